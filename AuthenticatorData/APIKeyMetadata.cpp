@@ -70,6 +70,9 @@ APIKeyMetadata APIKeyMetadata::readFields(const Fields& fields)
 template APIKeyMetadata APIKeyMetadata::readFields(const metadata::JsonObjectFields&);
 template APIKeyMetadata APIKeyMetadata::readFields(const metadata::TextFields&);
 
-APIKeyMetadata APIKeyMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
+APIKeyMetadata APIKeyMetadata::fromJson(const QJsonObject& object)
+{
+    return readFields(metadata::JsonObjectFields(object));
+}
 
 } // namespace kestrow

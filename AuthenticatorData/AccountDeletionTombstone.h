@@ -22,8 +22,7 @@ struct AccountDeletionTombstone {
     QJsonObject toJson() const;
     static AccountDeletionTombstone fromJson(const QJsonObject& object);
 
-    static QByteArray encodeList(const QList<AccountDeletionTombstone>& tombstones,
-                                 QJsonDocument::JsonFormat format);
+    static QByteArray encodeList(const QList<AccountDeletionTombstone>& tombstones, QJsonDocument::JsonFormat format);
     static QList<AccountDeletionTombstone> decodeList(const QByteArray& bytes);
 };
 

@@ -11,27 +11,36 @@ namespace kestrow {
 namespace {
 constexpr KeychainReturn kReturnData{true, false};
 
-QString service() { return QString::fromLatin1(AccountKeychainStore::kService); }
+QString service()
+{
+    return QString::fromLatin1(AccountKeychainStore::kService);
+}
 
 bool isMissingEntitlement(const KeychainError& error)
 {
-    return error.code() == KeychainErrorCode::unknown && AccountKeychainStore::isMissingEntitlementStatus(error.status());
+    return error.code() == KeychainErrorCode::unknown &&
+           AccountKeychainStore::isMissingEntitlementStatus(error.status());
 }
 } // namespace
 
 AccountKeychainStore::AccountKeychainStore(std::shared_ptr<Keychain> keychain, KeychainSyncPolicy syncPolicy)
     : m_keychain(std::move(keychain)), m_syncPolicy(std::move(syncPolicy))
+{}
+
+QString AccountKeychainStore::secretKey(const QUuid& id)
 {
+    return json::uuidText(id);
 }
 
-QString AccountKeychainStore::secretKey(const QUuid& id) { return json::uuidText(id); }
-
-bool AccountKeychainStore::isMissingEntitlementStatus(OSStatus status) { return status == errSecMissingEntitlement; }
+bool AccountKeychainStore::isMissingEntitlementStatus(OSStatus status)
+{
+    return status == errSecMissingEntitlement;
+}
 
 KeychainQuery AccountKeychainStore::baseQuery(const QString& key, bool synchronizable, bool useDataProtection)
 {
-    const KeychainNamespace keychain = useDataProtection && !synchronizable ? KeychainNamespace::dataProtection
-                                                                             : KeychainNamespace::file;
+    const KeychainNamespace keychain =
+        useDataProtection && !synchronizable ? KeychainNamespace::dataProtection : KeychainNamespace::file;
     return KeychainQuery{service(), key, std::nullopt, synchronizable, keychain};
 }
 
@@ -85,9 +94,9 @@ void AccountKeychainStore::save(const QByteArray& data, const QString& key)
 
 std::optional<QByteArray> AccountKeychainStore::readItem(const QString& key, bool synchronizable)
 {
-    const QList<KeychainQuery> queries = synchronizable
-                                             ? QList<KeychainQuery>{baseQuery(key, true, true)}
-                                             : QList<KeychainQuery>{baseQuery(key, false, true), baseQuery(key, false, false)};
+    const QList<KeychainQuery> queries =
+        synchronizable ? QList<KeychainQuery>{baseQuery(key, true, true)}
+                       : QList<KeychainQuery>{baseQuery(key, false, true), baseQuery(key, false, false)};
     std::optional<OSStatus> remembered;
     for (const KeychainQuery& query : queries) {
         const KeychainCopyResult result = m_keychain->copyMatching(query, kReturnData, KeychainMatchLimit::one);
@@ -194,7 +203,8 @@ QList<KeychainDataCandidate> AccountKeychainStore::loadCandidates(const QString&
 void AccountKeychainStore::remove(const QString& key)
 {
     std::optional<OSStatus> remembered;
-    for (const KeychainQuery& query : {baseQuery(key, true, true), baseQuery(key, false, true), baseQuery(key, false, false)}) {
+    for (const KeychainQuery& query :
+         {baseQuery(key, true, true), baseQuery(key, false, true), baseQuery(key, false, false)}) {
         const OSStatus status = m_keychain->remove(query);
         if (status == errSecSuccess || status == errSecItemNotFound || isMissingEntitlementStatus(status))
             continue;

@@ -56,9 +56,9 @@ AccountMetadata AccountMetadata::fromAccount(const Account& account)
 
 Account AccountMetadata::makeAccount(const QByteArray& secret) const
 {
-    return Account{id,        issuer,    label,    folderPath, secret,     algorithm,  digits,
-                   type,      period,    counter,  createdAt,  lastUsed,   isFavorite, isCliEnabled,
-                   isScraped, icon,      hosts,    isExcludedFromWatch};
+    return Account{id,         issuer,       label,     folderPath, secret,    algorithm,
+                   digits,     type,         period,    counter,    createdAt, lastUsed,
+                   isFavorite, isCliEnabled, isScraped, icon,       hosts,     isExcludedFromWatch};
 }
 
 QJsonObject AccountMetadata::toJson() const

@@ -6,8 +6,7 @@ namespace kestrow {
 
 AccountMetadataKeychainAdapter::AccountMetadataKeychainAdapter(std::shared_ptr<AccountMetadataKeychainStoring> store)
     : m_store(std::move(store))
-{
-}
+{}
 
 std::optional<QByteArray> AccountMetadataKeychainAdapter::load(const QString& key)
 {
@@ -20,8 +19,14 @@ std::optional<QByteArray> AccountMetadataKeychainAdapter::load(const QString& ke
     }
 }
 
-void AccountMetadataKeychainAdapter::save(const QByteArray& data, const QString& key) { m_store->save(data, key); }
+void AccountMetadataKeychainAdapter::save(const QByteArray& data, const QString& key)
+{
+    m_store->save(data, key);
+}
 
-void AccountMetadataKeychainAdapter::transaction(const std::function<void()>& body) { m_store->transaction(body); }
+void AccountMetadataKeychainAdapter::transaction(const std::function<void()>& body)
+{
+    m_store->transaction(body);
+}
 
 } // namespace kestrow

@@ -18,7 +18,10 @@ namespace kestrow {
 
 namespace {
 
-QString keyText(const char* key) { return QString::fromLatin1(key); }
+QString keyText(const char* key)
+{
+    return QString::fromLatin1(key);
+}
 
 // Every failure of a load, in the words a user gets: a keychain status where one is known.
 template <typename Load>
@@ -96,13 +99,14 @@ bool holdsData(const QList<KeychainDataCandidate>& candidates)
 
 } // namespace
 
-AccountMetadataStore::AccountMetadataStore(std::shared_ptr<AccountMetadataKeychainStoring> keychain,
-                                           CoreLogger* logger)
+AccountMetadataStore::AccountMetadataStore(std::shared_ptr<AccountMetadataKeychainStoring> keychain, CoreLogger* logger)
     : m_keychain(std::move(keychain)), m_logger(logger ? logger : &CoreLogger::shared())
-{
-}
+{}
 
-void AccountMetadataStore::transaction(const std::function<void()>& body) { m_keychain->transaction(body); }
+void AccountMetadataStore::transaction(const std::function<void()>& body)
+{
+    m_keychain->transaction(body);
+}
 
 void AccountMetadataStore::repairQuietly(const std::function<void()>& repair)
 {
@@ -131,10 +135,9 @@ QList<AccountDeletionTombstone> AccountMetadataStore::mergeAccountTombstones(
             merged[*found] = tombstone;
         }
     }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const AccountDeletionTombstone& a, const AccountDeletionTombstone& b) {
-                         return a.deletedAt < b.deletedAt;
-                     });
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [](const AccountDeletionTombstone& a, const AccountDeletionTombstone& b) { return a.deletedAt < b.deletedAt; });
     return merged;
 }
 

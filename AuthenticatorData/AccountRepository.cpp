@@ -25,7 +25,10 @@ const Logger& log()
     return logger;
 }
 
-QString keyOf(const QUuid& id) { return AccountKeychainStore::secretKey(id); }
+QString keyOf(const QUuid& id)
+{
+    return AccountKeychainStore::secretKey(id);
+}
 
 std::optional<AccountDeletionTombstone> firstTombstone(const QList<AccountDeletionTombstone>& tombstones,
                                                        const QUuid& id)
@@ -70,17 +73,21 @@ void wipe(QList<Account>& accounts)
 } // namespace
 
 AccountRepository::AccountRepository(Collaborators collaborators, QObject* parent)
-    : QObject(parent), m_keychain(std::move(collaborators.keychain)),
-      m_metadataStore(std::move(collaborators.metadataStore)), m_clock(std::move(collaborators.clock)),
+    : QObject(parent),
+      m_keychain(std::move(collaborators.keychain)),
+      m_metadataStore(std::move(collaborators.metadataStore)),
+      m_clock(std::move(collaborators.clock)),
       m_logger(collaborators.logger ? collaborators.logger : &CoreLogger::shared()),
       m_notifications(collaborators.notifications ? collaborators.notifications
                                                   : &VaultChangeNotificationCenter::defaultCenter())
-{
-}
+{}
 
 AccountRepository::~AccountRepository() = default;
 
-QDateTime AccountRepository::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime AccountRepository::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
 
 void AccountRepository::assertMainThread(const char* operation) const
 {
@@ -211,9 +218,8 @@ AccountRepository::RecoveryResult AccountRepository::performAppleIDRecovery()
     }
     result.totalCount = entries.size();
     result.lostCount = result.lostAccounts.size();
-    m_logger->info(QStringLiteral("Apple ID recovery: %1/%2 accounts recovered")
-                       .arg(result.recoveredCount)
-                       .arg(result.totalCount));
+    m_logger->info(
+        QStringLiteral("Apple ID recovery: %1/%2 accounts recovered").arg(result.recoveredCount).arg(result.totalCount));
     return result;
 }
 
@@ -311,7 +317,10 @@ void AccountRepository::saveAccount(const Account& given, bool overridingDeletio
     });
 }
 
-void AccountRepository::updateAccount(const Account& account) { saveAccount(account, true); }
+void AccountRepository::updateAccount(const Account& account)
+{
+    saveAccount(account, true);
+}
 
 void AccountRepository::updateMetadata(const AccountMetadata& metadata)
 {
@@ -328,7 +337,10 @@ void AccountRepository::updateMetadata(const AccountMetadata& metadata)
     });
 }
 
-void AccountRepository::deleteAccount(const QUuid& id) { deleteAccountAtDate(id, now()); }
+void AccountRepository::deleteAccount(const QUuid& id)
+{
+    deleteAccountAtDate(id, now());
+}
 
 void AccountRepository::deleteAccountAtDate(const QUuid& id, const QDateTime& date)
 {
@@ -491,7 +503,10 @@ void AccountRepository::syncFoldersIn()
 
 namespace kestrow {
 
-CoreLogger& AccountRepository::logger() const { return *m_logger; }
+CoreLogger& AccountRepository::logger() const
+{
+    return *m_logger;
+}
 
 QByteArray AccountRepository::exportAccounts(ExportOmissions* omitted)
 {

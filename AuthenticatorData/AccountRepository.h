@@ -52,8 +52,8 @@ public:
     struct Collaborators {
         std::shared_ptr<AccountKeychainStoring> keychain;
         std::shared_ptr<AccountMetadataStore> metadataStore;
-        Clock clock;                                          // empty: the system clock
-        CoreLogger* logger = nullptr;                         // empty: CoreLogger::shared()
+        Clock clock;                                            // empty: the system clock
+        CoreLogger* logger = nullptr;                           // empty: CoreLogger::shared()
         VaultChangeNotificationCenter* notifications = nullptr; // empty: the process's default center
     };
 

@@ -112,28 +112,28 @@ bool optionalObject(const QJsonObject& object, QLatin1String key, std::optional<
 
 bool decodeProcessRef(const QJsonObject& object, AuditProcessRef& out)
 {
-    return pid32(object, out.pid) && requiredText(object, QLatin1String("name"), out.name)
-        && optionalTextStrict(object, QLatin1String("path"), out.path);
+    return pid32(object, out.pid) && requiredText(object, QLatin1String("name"), out.name) &&
+           optionalTextStrict(object, QLatin1String("path"), out.path);
 }
 
 bool decodeParent(const QJsonObject& object, AuditParentProcessInfo& out)
 {
-    return pid32(object, out.pid) && requiredText(object, QLatin1String("processName"), out.processName)
-        && optionalTextStrict(object, QLatin1String("bundleIdentifier"), out.bundleIdentifier);
+    return pid32(object, out.pid) && requiredText(object, QLatin1String("processName"), out.processName) &&
+           optionalTextStrict(object, QLatin1String("bundleIdentifier"), out.bundleIdentifier);
 }
 
 bool decodeCaller(const QJsonObject& object, AuditCallerInfo& out)
 {
-    return pid32(object, out.pid) && requiredText(object, QLatin1String("processName"), out.processName)
-        && optionalTextStrict(object, QLatin1String("bundleIdentifier"), out.bundleIdentifier)
-        && optionalObject(object, QLatin1String("parentProcess"), out.parentProcess, decodeParent);
+    return pid32(object, out.pid) && requiredText(object, QLatin1String("processName"), out.processName) &&
+           optionalTextStrict(object, QLatin1String("bundleIdentifier"), out.bundleIdentifier) &&
+           optionalObject(object, QLatin1String("parentProcess"), out.parentProcess, decodeParent);
 }
 
 bool decodeSSHAgent(const QJsonObject& object, AuditSSHAgentInfo& out)
 {
-    if (!optionalObject(object, QLatin1String("peer"), out.peer, decodeProcessRef)
-        || !optionalObject(object, QLatin1String("instigator"), out.instigator, decodeProcessRef)
-        || !optionalTextStrict(object, QLatin1String("targetHost"), out.targetHost))
+    if (!optionalObject(object, QLatin1String("peer"), out.peer, decodeProcessRef) ||
+        !optionalObject(object, QLatin1String("instigator"), out.instigator, decodeProcessRef) ||
+        !optionalTextStrict(object, QLatin1String("targetHost"), out.targetHost))
         return false;
     const QJsonValue ancestry = object.value(QLatin1String("ancestry"));
     if (!ancestry.isArray())
@@ -150,21 +150,20 @@ bool decodeSSHAgent(const QJsonObject& object, AuditSSHAgentInfo& out)
 bool decodeRecord(const QJsonObject& object, AuditRecordInfo& out)
 {
     QString stamp;
-    if (!requiredText(object, QLatin1String("command"), out.command)
-        || !requiredText(object, QLatin1String("itemId"), out.itemId)
-        || !optionalTextStrict(object, QLatin1String("itemName"), out.itemName)
-        || !requiredText(object, QLatin1String("approvedBy"), out.approvedBy)
-        || !requiredText(object, QLatin1String("timestamp"), stamp)
-        || !optionalObject(object, QLatin1String("caller"), out.caller, decodeCaller)
-        || !optionalObject(object, QLatin1String("sshAgent"), out.sshAgent, decodeSSHAgent)
-        || !optionalTextStrict(object, QLatin1String("agentJITGrantID"), out.agentJITGrantID))
+    if (!requiredText(object, QLatin1String("command"), out.command) ||
+        !requiredText(object, QLatin1String("itemId"), out.itemId) ||
+        !optionalTextStrict(object, QLatin1String("itemName"), out.itemName) ||
+        !requiredText(object, QLatin1String("approvedBy"), out.approvedBy) ||
+        !requiredText(object, QLatin1String("timestamp"), stamp) ||
+        !optionalObject(object, QLatin1String("caller"), out.caller, decodeCaller) ||
+        !optionalObject(object, QLatin1String("sshAgent"), out.sshAgent, decodeSSHAgent) ||
+        !optionalTextStrict(object, QLatin1String("agentJITGrantID"), out.agentJITGrantID))
         return false;
     const std::optional<QDateTime> timestamp = json::decodeDate(stamp);
     if (!timestamp)
         return false;
     out.timestamp = *timestamp;
-    if (out.agentJITGrantID
-        && (out.agentJITGrantID->size() != 36 || QUuid::fromString(*out.agentJITGrantID).isNull()))
+    if (out.agentJITGrantID && (out.agentJITGrantID->size() != 36 || QUuid::fromString(*out.agentJITGrantID).isNull()))
         return false;
     return true;
 }
@@ -175,17 +174,16 @@ std::optional<AuditEntryInfo> AuditLogReader::parseEntry(QByteArrayView line)
 {
     QJsonParseError error{};
     // The parser copies what it keeps, so the line is lent to it, not copied.
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
     AuditEntryInfo entry;
     const QJsonValue record = object.value(QLatin1String("record"));
-    if (!wholeNumber(object.value(QLatin1String("version")), -9.2e18, 9.2e18, entry.version) || !record.isObject()
-        || !decodeRecord(record.toObject(), entry.record)
-        || !optionalTextStrict(object, QLatin1String("previousHash"), entry.previousHash)
-        || !requiredText(object, QLatin1String("entryHash"), entry.entryHash))
+    if (!wholeNumber(object.value(QLatin1String("version")), -9.2e18, 9.2e18, entry.version) || !record.isObject() ||
+        !decodeRecord(record.toObject(), entry.record) ||
+        !optionalTextStrict(object, QLatin1String("previousHash"), entry.previousHash) ||
+        !requiredText(object, QLatin1String("entryHash"), entry.entryHash))
         return std::nullopt;
     return entry;
 }
@@ -318,7 +316,8 @@ std::optional<AuditLogAccess> AuditLogReader::parseLine(const QByteArray& line)
     const std::optional<QDateTime> timestamp = json::decodeDate(*stamp);
     if (!timestamp)
         return std::nullopt;
-    AuditLogAccess access{*command, *itemId, optionalText(record, QStringLiteral("itemName")), *approvedBy, *timestamp, {}};
+    AuditLogAccess access{*command,    *itemId,    optionalText(record, QStringLiteral("itemName")),
+                          *approvedBy, *timestamp, {}};
     const QJsonValue caller = record.value(QStringLiteral("caller"));
     if (caller.isObject())
         access.callerName = optionalText(caller.toObject(), QStringLiteral("processName"));

@@ -83,10 +83,10 @@ struct AuditLogLines {
 // One access the bridge host recorded, as a screen shows it: no hashes, no secret (the log holds
 // none).
 struct AuditLogAccess {
-    QString command;     // the bridge request's raw name, such as "getPassword"
+    QString command; // the bridge request's raw name, such as "getPassword"
     QString itemId;
     std::optional<QString> itemName;
-    QString approvedBy;  // "session", "biometric", ...
+    QString approvedBy; // "session", "biometric", ...
     QDateTime timestamp;
     std::optional<QString> callerName; // the calling process's name, when recorded
 

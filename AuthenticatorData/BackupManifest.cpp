@@ -43,6 +43,9 @@ BackupManifest BackupManifest::fromJson(const QJsonObject& object)
     return manifest;
 }
 
-BackupManifest BackupManifest::decode(const QByteArray& bytes) { return fromJson(json::parseObject(bytes)); }
+BackupManifest BackupManifest::decode(const QByteArray& bytes)
+{
+    return fromJson(json::parseObject(bytes));
+}
 
 } // namespace kestrow

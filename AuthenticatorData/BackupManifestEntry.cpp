@@ -45,9 +45,9 @@ BackupManifestEntry BackupManifestEntry::fromJson(const QJsonObject& object)
         text::localizedCaseInsensitiveContains(entry.description, QStringLiteral("ssh adopt"));
     entry.kind = json::optionalString(object, QStringLiteral("kind"))
                      .value_or(QString::fromLatin1(mentionsAdoption ? kSSHAdoptionKind : kScrapeKind));
-    entry.slot = json::optionalString(object, QStringLiteral("slot"))
-                     .value_or(QString::fromLatin1(entry.kind == QLatin1String(kScrapeKind) ? kBaselineSlot
-                                                                                             : kLatestSlot));
+    entry.slot =
+        json::optionalString(object, QStringLiteral("slot"))
+            .value_or(QString::fromLatin1(entry.kind == QLatin1String(kScrapeKind) ? kBaselineSlot : kLatestSlot));
     return entry;
 }
 

@@ -17,15 +17,15 @@ struct BackupManifestEntry {
     static constexpr const char* kBaselineSlot = "baseline";
     static constexpr const char* kLatestSlot = "latest";
 
-    QString id{};                            // entries are unique by this exact text
+    QString id{}; // entries are unique by this exact text
     QString originalPath{};
-    std::optional<QString> folderPath{};     // vault folder of the backup note
-    std::optional<QString> backupNoteId{};   // UUID text of the note holding the backup
-    QString backupNoteName{};                // title of that note
+    std::optional<QString> folderPath{};   // vault folder of the backup note
+    std::optional<QString> backupNoteId{}; // UUID text of the note holding the backup
+    QString backupNoteName{};              // title of that note
     QDateTime timestamp{};
     QString description{};
-    QString kind{};                          // "scrape" or "sshAdoption"
-    QString slot{};                          // "baseline" or "latest"
+    QString kind{}; // "scrape" or "sshAdoption"
+    QString slot{}; // "baseline" or "latest"
     QString fileHash{};
     bool isRestored = false;
     std::optional<QString> hostname{};

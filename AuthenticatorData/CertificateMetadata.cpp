@@ -59,6 +59,9 @@ CertificateMetadata CertificateMetadata::readFields(const Fields& fields)
 template CertificateMetadata CertificateMetadata::readFields(const metadata::JsonObjectFields&);
 template CertificateMetadata CertificateMetadata::readFields(const metadata::TextFields&);
 
-CertificateMetadata CertificateMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
+CertificateMetadata CertificateMetadata::fromJson(const QJsonObject& object)
+{
+    return readFields(metadata::JsonObjectFields(object));
+}
 
 } // namespace kestrow

@@ -5,14 +5,16 @@
 namespace kestrow {
 
 namespace {
-QString key(const char* text) { return QString::fromLatin1(text); }
+QString key(const char* text)
+{
+    return QString::fromLatin1(text);
+}
 } // namespace
 
 CloudIdentityMonitor::CloudIdentityMonitor(std::shared_ptr<SettingsStore> defaults,
                                            std::shared_ptr<ICloudIdentitySource> identity, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults)), m_identity(std::move(identity))
-{
-}
+{}
 
 CloudIdentityMonitor::~CloudIdentityMonitor()
 {
@@ -26,8 +28,8 @@ void CloudIdentityMonitor::startMonitoring()
         return;
     // The monitor is the connection's context: a change reported from another thread is queued
     // to the monitor's thread, and none arrives once it is gone.
-    m_notificationObserver = connect(m_identity.get(), &ICloudIdentitySource::identityDidChange, this,
-                                     [this] { checkForIdentityChange(); });
+    m_notificationObserver =
+        connect(m_identity.get(), &ICloudIdentitySource::identityDidChange, this, [this] { checkForIdentityChange(); });
 }
 
 bool CloudIdentityMonitor::checkForIdentityChange()

@@ -115,9 +115,14 @@ QByteArray writeEnvelope(const EnvelopeText& text)
         const QByteArray& value;
         bool quoted;
     } members[] = {
-        {"ciphertext", text.ciphertext, true}, {"format", text.format, true},   {"iv", text.iv, true},
-        {"kdf", text.kdf, true},               {"kdfIterations", iterations, false}, {"salt", text.salt, true},
-        {"tag", text.tag, true},               {"version", version, false},
+        {"ciphertext", text.ciphertext, true},
+        {"format", text.format, true},
+        {"iv", text.iv, true},
+        {"kdf", text.kdf, true},
+        {"kdfIterations", iterations, false},
+        {"salt", text.salt, true},
+        {"tag", text.tag, true},
+        {"version", version, false},
     };
     qsizetype size = 4 + (text.ciphertextBytes.size() + 2) / 3 * 4;
     for (const auto& member : members)
@@ -177,8 +182,8 @@ std::optional<EnvelopeFields> envelopeFrom(Lookup&& member)
     fields.version = *version;
     fields.kdfIterations = *iterations;
     const std::pair<const char*, QByteArray*> texts[] = {
-        {"format", &fields.format}, {"kdf", &fields.kdf},               {"salt", &fields.salt},
-        {"iv", &fields.iv},         {"ciphertext", &fields.ciphertext}, {"tag", &fields.tag},
+        {"format", &fields.format},         {"kdf", &fields.kdf}, {"salt", &fields.salt}, {"iv", &fields.iv},
+        {"ciphertext", &fields.ciphertext}, {"tag", &fields.tag},
     };
     for (const auto& [key, field] : texts) {
         std::optional<QByteArray> text = member.text(key);
@@ -233,8 +238,7 @@ std::optional<EnvelopeFields> readEnvelope(const QByteArray& bytes)
     try {
         const RpcJsonValue object = RpcJsonReader::parseObject(bytes);
         return envelopeFrom(FastMembers{object});
-    } catch (const RpcTransportError&) {
-    }
+    } catch (const RpcTransportError&) {}
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -248,8 +252,7 @@ std::optional<EnvelopeFields> readEnvelope(const QByteArray& bytes)
 ExportEncryptionError::ExportEncryptionError(ExportEncryptionErrorCode code, QString message,
                                              std::optional<std::int64_t> version)
     : CodedError(code, std::move(message)), m_version(version)
-{
-}
+{}
 
 ExportEncryptionError ExportEncryptionError::unsupportedVersion(std::int64_t version)
 {
@@ -298,8 +301,15 @@ std::optional<EncryptedExportEnvelope> EncryptedExportEnvelope::decode(const QBy
 
 QByteArray EncryptedExportEnvelope::encode() const
 {
-    return writeEnvelope({jsonStringBody(ciphertext), {}, jsonStringBody(format), jsonStringBody(iv),
-                          jsonStringBody(kdf), kdfIterations, jsonStringBody(salt), jsonStringBody(tag), version});
+    return writeEnvelope({jsonStringBody(ciphertext),
+                          {},
+                          jsonStringBody(format),
+                          jsonStringBody(iv),
+                          jsonStringBody(kdf),
+                          kdfIterations,
+                          jsonStringBody(salt),
+                          jsonStringBody(tag),
+                          version});
 }
 
 std::optional<QByteArray> ExportEncryptor::decodeStrictBase64(const QString& text)
@@ -338,8 +348,15 @@ QByteArray ExportEncryptor::sealWithKey(const QByteArray& salt, const QByteArray
     }
     // Written straight from the bytes: the envelope's QString fields would hold the ciphertext's
     // Base64 twice over in UTF-16.
-    return writeEnvelope({{}, box.ciphertext, kFormat.toLatin1(), base64(box.nonce), kKdf.toLatin1(), kIterations,
-                          base64(salt), base64(box.tag), kVersion});
+    return writeEnvelope({{},
+                          box.ciphertext,
+                          kFormat.toLatin1(),
+                          base64(box.nonce),
+                          kKdf.toLatin1(),
+                          kIterations,
+                          base64(salt),
+                          base64(box.tag),
+                          kVersion});
 }
 
 QByteArray ExportEncryptor::encrypt(const QByteArray& plaintext, const QString& password)

@@ -15,9 +15,15 @@ struct ICloudKeychainSyncAvailability {
     Case value = Case::iCloudAccountUnavailable;
     OSStatus status = errSecSuccess; // only for keychainUnavailable
 
-    static ICloudKeychainSyncAvailability keychainUnavailable(OSStatus status) { return {Case::keychainUnavailable, status}; }
+    static ICloudKeychainSyncAvailability keychainUnavailable(OSStatus status)
+    {
+        return {Case::keychainUnavailable, status};
+    }
     static ICloudKeychainSyncAvailability available() { return {Case::available, errSecSuccess}; }
-    static ICloudKeychainSyncAvailability iCloudAccountUnavailable() { return {Case::iCloudAccountUnavailable, errSecSuccess}; }
+    static ICloudKeychainSyncAvailability iCloudAccountUnavailable()
+    {
+        return {Case::iCloudAccountUnavailable, errSecSuccess};
+    }
 
     bool operator==(const ICloudKeychainSyncAvailability&) const = default;
 };

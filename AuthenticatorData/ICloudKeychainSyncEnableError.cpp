@@ -16,8 +16,7 @@ QString describe(ICloudKeychainSyncEnableErrorCode code, OSStatus status)
 
 ICloudKeychainSyncEnableError::ICloudKeychainSyncEnableError(ICloudKeychainSyncEnableErrorCode code, OSStatus status)
     : CodedError(code, describe(code, status)), m_status(status)
-{
-}
+{}
 
 ICloudKeychainSyncEnableError ICloudKeychainSyncEnableError::keychainUnavailable(OSStatus status)
 {

@@ -11,12 +11,17 @@ ICloudKeychainSyncSwitch::ICloudKeychainSyncSwitch(std::shared_ptr<SettingsStore
                                                    std::shared_ptr<const KeychainSyncProbe> probe,
                                                    QList<RewriteStep> rewriteSteps)
     : m_defaults(std::move(defaults)), m_probe(std::move(probe)), m_rewriteSteps(std::move(rewriteSteps))
+{}
+
+bool ICloudKeychainSyncSwitch::isEnabled() const
 {
+    return KeychainSyncSettings::isEnabled(*m_defaults);
 }
 
-bool ICloudKeychainSyncSwitch::isEnabled() const { return KeychainSyncSettings::isEnabled(*m_defaults); }
-
-ICloudKeychainSyncAvailability ICloudKeychainSyncSwitch::availability() const { return m_probe->availability(); }
+ICloudKeychainSyncAvailability ICloudKeychainSyncSwitch::availability() const
+{
+    return m_probe->availability();
+}
 
 void ICloudKeychainSyncSwitch::setEnabled(bool enabled, SettingsStore& defaults)
 {
@@ -37,11 +42,13 @@ void ICloudKeychainSyncSwitch::turnOn()
     setEnabled(true, *m_defaults);
 }
 
-void ICloudKeychainSyncSwitch::turnOff() { setEnabled(false, *m_defaults); }
+void ICloudKeychainSyncSwitch::turnOff()
+{
+    setEnabled(false, *m_defaults);
+}
 
-ICloudKeychainSyncSwitch::RewriteStep
-ICloudKeychainSyncSwitch::accountRewriteStep(std::shared_ptr<AccountKeychainStoring> keychain,
-                                             std::shared_ptr<AccountMetadataStore> metadataStore)
+ICloudKeychainSyncSwitch::RewriteStep ICloudKeychainSyncSwitch::accountRewriteStep(
+    std::shared_ptr<AccountKeychainStoring> keychain, std::shared_ptr<AccountMetadataStore> metadataStore)
 {
     return [keychain = std::move(keychain), metadataStore = std::move(metadataStore)] {
         metadataStore->transaction([&] {
@@ -58,7 +65,8 @@ ICloudKeychainSyncSwitch::accountRewriteStep(std::shared_ptr<AccountKeychainStor
                 crypto::secureWipe(secret);
             }
             metadataStore->saveMetadata(accounts);
-            if (const QList<AccountDeletionTombstone> tombstones = metadataStore->loadTombstones(); !tombstones.isEmpty())
+            if (const QList<AccountDeletionTombstone> tombstones = metadataStore->loadTombstones();
+                !tombstones.isEmpty())
                 metadataStore->saveTombstones(tombstones);
             metadataStore->saveFolders(metadataStore->loadFolders());
         });

@@ -24,7 +24,10 @@ namespace kestrow {
 
 namespace {
 
-QByteArray jsonString(const QString& text) { return canonicalJson::write(QJsonValue(text)); }
+QByteArray jsonString(const QString& text)
+{
+    return canonicalJson::write(QJsonValue(text));
+}
 
 // The creation time in UTC with milliseconds: "2026-03-01T09:30:00.000Z".
 QByteArray addedText(const QDateTime& date)
@@ -157,7 +160,10 @@ struct ExportableAccount {
     ~ExportableAccount() { crypto::secureWipe(secret.data(), std::size_t(secret.size()) * sizeof(QChar)); }
 };
 
-[[noreturn]] void badFile() { throw ImportExportError::invalidJSON(); }
+[[noreturn]] void badFile()
+{
+    throw ImportExportError::invalidJSON();
+}
 
 QString requiredText(const QJsonObject& object, const char* key)
 {
@@ -522,11 +528,13 @@ AccountImportResult ImportExportService::importAccounts(const QByteArray& data, 
             repository.saveAccount(account, true);
             ++result.imported;
         } catch (const Error& error) {
-            log.error(QStringLiteral("Failed to overwrite account ") + json::uuidText(account.id) + QStringLiteral(": ") +
-                      error.message());
-            const auto index = std::find_if(items.cbegin(), items.cend(), [&](const ExportableAccount& item) {
-                                   return json::parseUuid(item.primary) == account.id;
-                               }) - items.cbegin();
+            log.error(QStringLiteral("Failed to overwrite account ") + json::uuidText(account.id) +
+                      QStringLiteral(": ") + error.message());
+            const auto index = std::find_if(items.cbegin(), items.cend(),
+                                            [&](const ExportableAccount& item) {
+                                                return json::parseUuid(item.primary) == account.id;
+                                            }) -
+                               items.cbegin();
             result.failures.append({index, accountName(account.issuer, account.label), error.message()});
         }
     }
@@ -593,7 +601,8 @@ AccountImportResult ImportExportService::importAccountsFromFile(const QString& p
     }
 }
 
-AccountImportPreview ImportExportService::previewImportFromFile(const QString& path, const AccountRepository& repository)
+AccountImportPreview ImportExportService::previewImportFromFile(const QString& path,
+                                                                const AccountRepository& repository)
 {
     QByteArray data = readImportFile(path);
     try {

@@ -6,7 +6,7 @@
 namespace kestrow {
 
 enum class KeychainErrorCode {
-    unknown,        // a keychain call answered the status it carries
+    unknown, // a keychain call answered the status it carries
     duplicateEntry,
     itemNotFound,   // no copy of the item exists: the one signal of absence
     unexpectedData, // the keychain answered something other than the data asked for

@@ -39,9 +39,8 @@ QStringList normalizeFolderPaths(const QStringList& paths)
         seen.insert(key);
         result.append(std::move(joined));
     }
-    std::stable_sort(result.begin(), result.end(), [](const QString& a, const QString& b) {
-        return text::localizedCaseInsensitiveLess(a, b);
-    });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const QString& a, const QString& b) { return text::localizedCaseInsensitiveLess(a, b); });
     return result;
 }
 

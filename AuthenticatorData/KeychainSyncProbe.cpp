@@ -11,8 +11,7 @@ namespace kestrow {
 KeychainSyncProbe::KeychainSyncProbe(std::shared_ptr<Keychain> keychain,
                                      std::shared_ptr<const ICloudIdentitySource> identity)
     : m_keychain(std::move(keychain)), m_identity(std::move(identity))
-{
-}
+{}
 
 bool KeychainSyncProbe::hasIdentity() const
 {

@@ -49,7 +49,10 @@ KeychainSyncSettings::SyncEnabledOverride::SyncEnabledOverride(bool enabled)
     t_syncOverrides.push_back(enabled);
 }
 
-KeychainSyncSettings::SyncEnabledOverride::~SyncEnabledOverride() { t_syncOverrides.pop_back(); }
+KeychainSyncSettings::SyncEnabledOverride::~SyncEnabledOverride()
+{
+    t_syncOverrides.pop_back();
+}
 
 KeychainSyncSettings::RequiredSynchronizableWrites::RequiredSynchronizableWrites()
 {

@@ -50,18 +50,28 @@ constexpr Row kRows[] = {
 QString describe(Format format)
 {
     switch (format) {
-    case Format::accountMetadata: return QStringLiteral("account metadata");
-    case Format::accountFolders: return QStringLiteral("account folders");
-    case Format::vaultPasswords: return QStringLiteral("password metadata");
-    case Format::vaultCertificates: return QStringLiteral("certificate metadata");
-    case Format::vaultNotes: return QStringLiteral("note metadata");
-    case Format::vaultSSHKeys: return QStringLiteral("SSH key metadata");
-    case Format::vaultFolders: return QStringLiteral("vault folders");
+    case Format::accountMetadata:
+        return QStringLiteral("account metadata");
+    case Format::accountFolders:
+        return QStringLiteral("account folders");
+    case Format::vaultPasswords:
+        return QStringLiteral("password metadata");
+    case Format::vaultCertificates:
+        return QStringLiteral("certificate metadata");
+    case Format::vaultNotes:
+        return QStringLiteral("note metadata");
+    case Format::vaultSSHKeys:
+        return QStringLiteral("SSH key metadata");
+    case Format::vaultFolders:
+        return QStringLiteral("vault folders");
     }
     return QStringLiteral("metadata");
 }
 
-bool isJsonWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isJsonWhitespace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 template <typename Record>
 void decodeRecords(const QByteArray& data)
@@ -107,13 +117,27 @@ void decodeVaultFolders(const QByteArray& data)
 void decode(Format format, const QByteArray& data)
 {
     switch (format) {
-    case Format::accountMetadata: AccountMetadata::decodeList(data); return;
-    case Format::accountFolders: decodeStrings(accountblob::parseArray(data), QString()); return;
-    case Format::vaultPasswords: decodeRecords<PasswordMetadata>(data); return;
-    case Format::vaultCertificates: decodeRecords<CertificateMetadata>(data); return;
-    case Format::vaultNotes: decodeRecords<SecureNoteMetadata>(data); return;
-    case Format::vaultSSHKeys: decodeRecords<SSHKeyMetadata>(data); return;
-    case Format::vaultFolders: decodeVaultFolders(data); return;
+    case Format::accountMetadata:
+        AccountMetadata::decodeList(data);
+        return;
+    case Format::accountFolders:
+        decodeStrings(accountblob::parseArray(data), QString());
+        return;
+    case Format::vaultPasswords:
+        decodeRecords<PasswordMetadata>(data);
+        return;
+    case Format::vaultCertificates:
+        decodeRecords<CertificateMetadata>(data);
+        return;
+    case Format::vaultNotes:
+        decodeRecords<SecureNoteMetadata>(data);
+        return;
+    case Format::vaultSSHKeys:
+        decodeRecords<SSHKeyMetadata>(data);
+        return;
+    case Format::vaultFolders:
+        decodeVaultFolders(data);
+        return;
     }
 }
 
@@ -135,14 +159,12 @@ std::optional<QString> LegacyMetadataMigration::systemDocumentsDirectory()
     return directory;
 }
 
-QList<LegacyMetadataMigrationJob>
-LegacyMetadataMigration::makeJobs(const std::optional<QString>& baseDirectory,
-                                  std::shared_ptr<LegacyMetadataMigrationKeychain> accountKeychain,
-                                  std::shared_ptr<LegacyMetadataMigrationKeychain> vaultKeychain,
-                                  const DirectoryProvider& documentsDirectory)
+QList<LegacyMetadataMigrationJob> LegacyMetadataMigration::makeJobs(
+    const std::optional<QString>& baseDirectory, std::shared_ptr<LegacyMetadataMigrationKeychain> accountKeychain,
+    std::shared_ptr<LegacyMetadataMigrationKeychain> vaultKeychain, const DirectoryProvider& documentsDirectory)
 {
-    const std::optional<QString> base = baseDirectory ? baseDirectory
-                                                      : (documentsDirectory ? documentsDirectory() : std::nullopt);
+    const std::optional<QString> base =
+        baseDirectory ? baseDirectory : (documentsDirectory ? documentsDirectory() : std::nullopt);
     QList<LegacyMetadataMigrationJob> jobs;
     if (!base)
         return jobs;
@@ -185,8 +207,8 @@ void LegacyMetadataMigration::checkDecodes(Format format, const QByteArray& data
     } catch (const JsonDecodingError& error) {
         const bool objectForm = format == Format::vaultFolders && error.code() == JsonDecodingErrorCode::invalidJson;
         throw LegacyMetadataMigrationError::undecodable(
-            describe(format), objectForm ? QStringLiteral("The data is not a valid JSON object or array")
-                                         : accountblob::describe(error));
+            describe(format),
+            objectForm ? QStringLiteral("The data is not a valid JSON object or array") : accountblob::describe(error));
     }
 }
 

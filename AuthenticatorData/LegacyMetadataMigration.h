@@ -34,11 +34,10 @@ public:
     // vault_notes_metadata.json, vault_sshkeys_metadata.json and vault_folders.json (vault
     // blobs), each inside `baseDirectory`, or the documents folder when none is given. No folder
     // at all gives no jobs.
-    static QList<LegacyMetadataMigrationJob>
-    makeJobs(const std::optional<QString>& baseDirectory,
-             std::shared_ptr<LegacyMetadataMigrationKeychain> accountKeychain,
-             std::shared_ptr<LegacyMetadataMigrationKeychain> vaultKeychain,
-             const DirectoryProvider& documentsDirectory = systemDocumentsDirectory);
+    static QList<LegacyMetadataMigrationJob> makeJobs(
+        const std::optional<QString>& baseDirectory, std::shared_ptr<LegacyMetadataMigrationKeychain> accountKeychain,
+        std::shared_ptr<LegacyMetadataMigrationKeychain> vaultKeychain,
+        const DirectoryProvider& documentsDirectory = systemDocumentsDirectory);
 
     // One report per job, in order; a failing job does not stop the later ones. Never throws.
     static QList<LegacyMetadataMigrationReport> run(const QList<LegacyMetadataMigrationJob>& jobs);

@@ -7,8 +7,8 @@
 namespace kestrow {
 
 enum class LegacyMetadataMigrationErrorCode {
-    undecodable,   // the file does not decode as the records of its blob; it stays in place
-    removeFailed,  // the file could not be deleted
+    undecodable,  // the file does not decode as the records of its blob; it stays in place
+    removeFailed, // the file could not be deleted
 };
 
 // A legacy file the migration left where it was.

@@ -12,13 +12,13 @@ namespace kestrow {
 struct LegacyMetadataMigrationJob {
     // What the file must decode as before it is moved: the record type of its blob.
     enum class Format {
-        accountMetadata,    // JSON array of AccountMetadata
-        accountFolders,     // JSON array of folder path texts
-        vaultPasswords,     // JSON array of PasswordMetadata
-        vaultCertificates,  // JSON array of CertificateMetadata
-        vaultNotes,         // JSON array of SecureNoteMetadata
-        vaultSSHKeys,       // JSON array of SSHKeyMetadata
-        vaultFolders,       // the vault folder object (kind raw value to folder paths)
+        accountMetadata,   // JSON array of AccountMetadata
+        accountFolders,    // JSON array of folder path texts
+        vaultPasswords,    // JSON array of PasswordMetadata
+        vaultCertificates, // JSON array of CertificateMetadata
+        vaultNotes,        // JSON array of SecureNoteMetadata
+        vaultSSHKeys,      // JSON array of SSHKeyMetadata
+        vaultFolders,      // the vault folder object (kind raw value to folder paths)
     };
 
     QString fileURL; // the legacy file's path

@@ -15,9 +15,12 @@ enum class LegacyMetadataMigrationOutcome {
 inline QString rawValue(LegacyMetadataMigrationOutcome outcome)
 {
     switch (outcome) {
-    case LegacyMetadataMigrationOutcome::migrated: return QStringLiteral("migrated");
-    case LegacyMetadataMigrationOutcome::alreadyMigrated: return QStringLiteral("alreadyMigrated");
-    case LegacyMetadataMigrationOutcome::nothingToDo: return QStringLiteral("nothingToDo");
+    case LegacyMetadataMigrationOutcome::migrated:
+        return QStringLiteral("migrated");
+    case LegacyMetadataMigrationOutcome::alreadyMigrated:
+        return QStringLiteral("alreadyMigrated");
+    case LegacyMetadataMigrationOutcome::nothingToDo:
+        return QStringLiteral("nothingToDo");
     }
     return QStringLiteral("nothingToDo");
 }

@@ -21,8 +21,7 @@ QString describe(MetadataLoadErrorCode code, std::optional<OSStatus> status, con
 
 MetadataLoadError::MetadataLoadError(MetadataLoadErrorCode code, std::optional<OSStatus> status, QString detail)
     : CodedError(code, describe(code, status, detail)), m_status(status), m_detail(std::move(detail))
-{
-}
+{}
 
 MetadataLoadError MetadataLoadError::keychainUnavailable(std::optional<OSStatus> status)
 {

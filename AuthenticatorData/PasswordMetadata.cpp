@@ -42,9 +42,8 @@ bool PasswordMetadata::operator==(const PasswordMetadata& other) const
 {
     using metadata::sameText;
     return metadata::commonFieldsEqual(*this, other) && sameText(name, other.name) &&
-           sameText(username, other.username) && sameText(website, other.website) &&
-           sameText(notes, other.notes) && metadata::sameDate(expiresAt, other.expiresAt) &&
-           autoDestroyOnExpiry == other.autoDestroyOnExpiry;
+           sameText(username, other.username) && sameText(website, other.website) && sameText(notes, other.notes) &&
+           metadata::sameDate(expiresAt, other.expiresAt) && autoDestroyOnExpiry == other.autoDestroyOnExpiry;
 }
 
 QJsonObject PasswordMetadata::toJson() const
@@ -75,6 +74,9 @@ PasswordMetadata PasswordMetadata::readFields(const Fields& fields)
 template PasswordMetadata PasswordMetadata::readFields(const metadata::JsonObjectFields&);
 template PasswordMetadata PasswordMetadata::readFields(const metadata::TextFields&);
 
-PasswordMetadata PasswordMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
+PasswordMetadata PasswordMetadata::fromJson(const QJsonObject& object)
+{
+    return readFields(metadata::JsonObjectFields(object));
+}
 
 } // namespace kestrow

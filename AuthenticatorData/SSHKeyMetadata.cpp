@@ -68,6 +68,9 @@ SSHKeyMetadata SSHKeyMetadata::readFields(const Fields& fields)
 template SSHKeyMetadata SSHKeyMetadata::readFields(const metadata::JsonObjectFields&);
 template SSHKeyMetadata SSHKeyMetadata::readFields(const metadata::TextFields&);
 
-SSHKeyMetadata SSHKeyMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
+SSHKeyMetadata SSHKeyMetadata::fromJson(const QJsonObject& object)
+{
+    return readFields(metadata::JsonObjectFields(object));
+}
 
 } // namespace kestrow

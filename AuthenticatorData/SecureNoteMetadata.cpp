@@ -44,6 +44,9 @@ SecureNoteMetadata SecureNoteMetadata::readFields(const Fields& fields)
 template SecureNoteMetadata SecureNoteMetadata::readFields(const metadata::JsonObjectFields&);
 template SecureNoteMetadata SecureNoteMetadata::readFields(const metadata::TextFields&);
 
-SecureNoteMetadata SecureNoteMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
+SecureNoteMetadata SecureNoteMetadata::fromJson(const QJsonObject& object)
+{
+    return readFields(metadata::JsonObjectFields(object));
+}
 
 } // namespace kestrow

@@ -8,17 +8,22 @@ namespace kestrow {
 namespace {
 constexpr KeychainReturn kReturnData{true, false};
 
-QString service(const char* name) { return QString::fromLatin1(name); }
+QString service(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 
-bool isMissingEntitlementStatus(OSStatus status) { return status == errSecMissingEntitlement; }
+bool isMissingEntitlementStatus(OSStatus status)
+{
+    return status == errSecMissingEntitlement;
+}
 } // namespace
 
 SecurityVaultMetadataKeychainStore::SecurityVaultMetadataKeychainStore(std::shared_ptr<Keychain> keychain,
                                                                        KeychainSyncPolicy syncPolicy,
                                                                        KeychainAccessGroupProvider accessGroup)
     : m_keychain(std::move(keychain)), m_syncPolicy(std::move(syncPolicy)), m_accessGroup(std::move(accessGroup))
-{
-}
+{}
 
 QList<KeychainQuery> SecurityVaultMetadataKeychainStore::queries(const QString& key, bool synchronizable) const
 {
@@ -34,13 +39,13 @@ QList<KeychainQuery> SecurityVaultMetadataKeychainStore::queries(const QString& 
     };
 }
 
-OSStatus SecurityVaultMetadataKeychainStore::writeItem(const QByteArray& data, const QString& key,
-                                                       bool synchronizable, bool useDataProtection)
+OSStatus SecurityVaultMetadataKeychainStore::writeItem(const QByteArray& data, const QString& key, bool synchronizable,
+                                                       bool useDataProtection)
 {
     const std::optional<QString> group = m_accessGroup();
     const QString copyService = service(synchronizable ? kSynchronizableService : kDeviceOnlyService);
-    const KeychainNamespace keychain = !synchronizable && useDataProtection ? KeychainNamespace::dataProtection
-                                                                            : KeychainNamespace::file;
+    const KeychainNamespace keychain =
+        !synchronizable && useDataProtection ? KeychainNamespace::dataProtection : KeychainNamespace::file;
     const KeychainQuery base{copyService, key, group, synchronizable, keychain};
     const KeychainItem item{KeychainItemIdentity{copyService, key, group.value_or(QString()), synchronizable, keychain},
                             KeychainAccessibility::whenUnlocked, data};
@@ -54,8 +59,8 @@ OSStatus SecurityVaultMetadataKeychainStore::writeItem(const QByteArray& data, c
     // The add saw a duplicate the update cannot find: clear the device-only items that can stand
     // in its way and add again. The clean-up statuses are not looked at.
     if (synchronizable) {
-        m_keychain->remove(KeychainQuery{service(kSynchronizableService), key, group, false,
-                                         KeychainNamespace::dataProtection});
+        m_keychain->remove(
+            KeychainQuery{service(kSynchronizableService), key, group, false, KeychainNamespace::dataProtection});
         m_keychain->remove(KeychainQuery{service(kSynchronizableService), key, group, false, KeychainNamespace::file});
         return m_keychain->add(item);
     }
@@ -198,14 +203,14 @@ QList<KeychainNamespace> rowKeychains(bool synchronizable)
 
 } // namespace
 
-std::optional<std::pair<QByteArray, KeychainNamespace>>
-SecurityVaultMetadataKeychainStore::readManifest(const QString& key, bool synchronizable)
+std::optional<std::pair<QByteArray, KeychainNamespace>> SecurityVaultMetadataKeychainStore::readManifest(
+    const QString& key, bool synchronizable)
 {
     std::optional<OSStatus> remembered;
     for (const KeychainNamespace keychain : rowKeychains(synchronizable)) {
-        const KeychainCopyResult result = m_keychain->copyMatching(
-            rowQuery(key, synchronizable, keychain, QString::fromLatin1(kManifestAccount)), kReturnData,
-            KeychainMatchLimit::one);
+        const KeychainCopyResult result =
+            m_keychain->copyMatching(rowQuery(key, synchronizable, keychain, QString::fromLatin1(kManifestAccount)),
+                                     kReturnData, KeychainMatchLimit::one);
         if (result.status == errSecSuccess) {
             if (result.matches.empty() || !result.matches.front().data)
                 throw KeychainError::unexpectedData();
@@ -252,18 +257,17 @@ std::optional<KeychainRowsCopy> SecurityVaultMetadataKeychainStore::loadRows(con
         // own rows are told by their account; a record's row needs no text of its name.
         KeychainRowsCopy copy{synchronizable, true, sync || !synchronizable, std::nullopt, {}, std::nullopt};
         bool unexpected = false;
-        const OSStatus status = m_keychain->forEachValue(
-            rowQuery(key, synchronizable, keychain, std::nullopt),
-            [&](QByteArrayView account, std::optional<QByteArray>& data) {
-                if (!data || account.isNull())
-                    unexpected = true;
-                else if (account == kManifestAccount)
-                    copy.manifest = std::move(*data);
-                else if (account == kUnreadableAccount)
-                    copy.unreadableRow = std::move(*data);
-                else
-                    copy.rows.append(std::move(*data));
-            });
+        const OSStatus status = m_keychain->forEachValue(rowQuery(key, synchronizable, keychain, std::nullopt),
+                                                         [&](QByteArrayView account, std::optional<QByteArray>& data) {
+                                                             if (!data || account.isNull())
+                                                                 unexpected = true;
+                                                             else if (account == kManifestAccount)
+                                                                 copy.manifest = std::move(*data);
+                                                             else if (account == kUnreadableAccount)
+                                                                 copy.unreadableRow = std::move(*data);
+                                                             else
+                                                                 copy.rows.append(std::move(*data));
+                                                         });
         if (status == errSecItemNotFound || (isMissingEntitlementStatus(status) && !synchronizable))
             continue;
         if (status != errSecSuccess) {
@@ -290,9 +294,9 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
     // A row is added, or updated when it stands already; one that almost always stands (the
     // manifest) is updated first, so its write costs no lookup of whether it exists.
     const auto put = [&](const QString& account, const QByteArray& data, bool likelyStanding = false) {
-        const KeychainItem item{KeychainItemIdentity{copyService, account, group.value_or(QString()), synchronizable,
-                                                     keychain},
-                                KeychainAccessibility::whenUnlocked, data};
+        const KeychainItem item{
+            KeychainItemIdentity{copyService, account, group.value_or(QString()), synchronizable, keychain},
+            KeychainAccessibility::whenUnlocked, data};
         const auto add = [&] { return m_keychain->add(item); };
         const auto update = [&] {
             return m_keychain->update(KeychainQuery{copyService, account, group, synchronizable, keychain},

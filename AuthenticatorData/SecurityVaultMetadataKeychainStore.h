@@ -47,8 +47,9 @@ public:
     bool keepsRows() const override { return true; }
     QList<KeychainRowsCopy> loadRowManifests(const QString& key) override;
     std::optional<KeychainRowsCopy> loadRows(const QString& key, bool synchronizable) override;
-    QList<bool> saveRows(const QString& key,
-                         const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor) override;
+    QList<bool> saveRows(
+        const QString& key,
+        const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor) override;
 
     // The lookups of one copy: one for the synchronizable copy, four for the device-only one.
     QList<KeychainQuery> queries(const QString& key, bool synchronizable) const;

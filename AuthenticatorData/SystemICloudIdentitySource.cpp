@@ -2,6 +2,9 @@
 
 namespace kestrow {
 
-std::optional<QByteArray> SystemICloudIdentitySource::currentIdentityToken() const { return std::nullopt; }
+std::optional<QByteArray> SystemICloudIdentitySource::currentIdentityToken() const
+{
+    return std::nullopt;
+}
 
 } // namespace kestrow

@@ -38,7 +38,10 @@ public:
         json::insertOptional(m_object, QLatin1String(key), value);
     }
     void flag(const char* key, bool value) { m_object.insert(QLatin1String(key), value); }
-    void texts(const char* key, const QStringList& values) { m_object.insert(QLatin1String(key), json::toJsonArray(values)); }
+    void texts(const char* key, const QStringList& values)
+    {
+        m_object.insert(QLatin1String(key), json::toJsonArray(values));
+    }
     void uuid(const char* key, const QUuid& id) { m_object.insert(QLatin1String(key), json::uuidText(id)); }
     QJsonObject take() { return std::move(m_object); }
 
@@ -166,13 +169,27 @@ public:
             reserve(6 + (size - i) + 1);
             if (c < 0x80) {
                 switch (c) {
-                case u'"': putUnchecked("\\\"", 2); break;
-                case u'\\': putUnchecked("\\\\", 2); break;
-                case u'\b': putUnchecked("\\b", 2); break;
-                case u'\f': putUnchecked("\\f", 2); break;
-                case u'\n': putUnchecked("\\n", 2); break;
-                case u'\r': putUnchecked("\\r", 2); break;
-                case u'\t': putUnchecked("\\t", 2); break;
+                case u'"':
+                    putUnchecked("\\\"", 2);
+                    break;
+                case u'\\':
+                    putUnchecked("\\\\", 2);
+                    break;
+                case u'\b':
+                    putUnchecked("\\b", 2);
+                    break;
+                case u'\f':
+                    putUnchecked("\\f", 2);
+                    break;
+                case u'\n':
+                    putUnchecked("\\n", 2);
+                    break;
+                case u'\r':
+                    putUnchecked("\\r", 2);
+                    break;
+                case u'\t':
+                    putUnchecked("\\t", 2);
+                    break;
                 default: {
                     const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
                     putUnchecked(escape, sizeof escape);
@@ -493,7 +510,10 @@ VaultCLIMetadataSnapshot::Password VaultCLIMetadataSnapshot::Password::fromMetad
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::Password::toJson() const { return objectOf(*this); }
+QJsonObject VaultCLIMetadataSnapshot::Password::toJson() const
+{
+    return objectOf(*this);
+}
 
 VaultCLIMetadataSnapshot::Password VaultCLIMetadataSnapshot::Password::fromJson(const QJsonObject& object)
 {
@@ -518,7 +538,10 @@ VaultCLIMetadataSnapshot::APIKey VaultCLIMetadataSnapshot::APIKey::fromMetadata(
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::APIKey::toJson() const { return objectOf(*this); }
+QJsonObject VaultCLIMetadataSnapshot::APIKey::toJson() const
+{
+    return objectOf(*this);
+}
 
 VaultCLIMetadataSnapshot::APIKey VaultCLIMetadataSnapshot::APIKey::fromJson(const QJsonObject& object)
 {
@@ -532,8 +555,8 @@ VaultCLIMetadataSnapshot::APIKey VaultCLIMetadataSnapshot::APIKey::fromJson(cons
 
 // --- Certificate -------------------------------------------------------------------------------
 
-VaultCLIMetadataSnapshot::Certificate
-VaultCLIMetadataSnapshot::Certificate::fromMetadata(const CertificateMetadata& metadata)
+VaultCLIMetadataSnapshot::Certificate VaultCLIMetadataSnapshot::Certificate::fromMetadata(
+    const CertificateMetadata& metadata)
 {
     Certificate record;
     copyShared(record, metadata);
@@ -544,7 +567,10 @@ VaultCLIMetadataSnapshot::Certificate::fromMetadata(const CertificateMetadata& m
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::Certificate::toJson() const { return objectOf(*this); }
+QJsonObject VaultCLIMetadataSnapshot::Certificate::toJson() const
+{
+    return objectOf(*this);
+}
 
 VaultCLIMetadataSnapshot::Certificate VaultCLIMetadataSnapshot::Certificate::fromJson(const QJsonObject& object)
 {
@@ -567,7 +593,10 @@ VaultCLIMetadataSnapshot::Note VaultCLIMetadataSnapshot::Note::fromMetadata(cons
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::Note::toJson() const { return objectOf(*this); }
+QJsonObject VaultCLIMetadataSnapshot::Note::toJson() const
+{
+    return objectOf(*this);
+}
 
 VaultCLIMetadataSnapshot::Note VaultCLIMetadataSnapshot::Note::fromJson(const QJsonObject& object)
 {
@@ -593,7 +622,10 @@ VaultCLIMetadataSnapshot::SSHKey VaultCLIMetadataSnapshot::SSHKey::fromMetadata(
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::SSHKey::toJson() const { return objectOf(*this); }
+QJsonObject VaultCLIMetadataSnapshot::SSHKey::toJson() const
+{
+    return objectOf(*this);
+}
 
 VaultCLIMetadataSnapshot::SSHKey VaultCLIMetadataSnapshot::SSHKey::fromJson(const QJsonObject& object)
 {
@@ -605,9 +637,9 @@ VaultCLIMetadataSnapshot::SSHKey VaultCLIMetadataSnapshot::SSHKey::fromJson(cons
     record.fingerprint = json::requireString(object, QStringLiteral("fingerprint"));
     record.keyType = json::requireRawValue(object, QStringLiteral("keyType"),
                                            [](const QString& raw) { return sshKeyTypeFromRawValue(raw); });
-    record.approvalPolicy =
-        json::requireRawValue(object, QStringLiteral("approvalPolicy"),
-                              [](const QString& raw) { return sshKeyApprovalPolicyFromRawValue(raw); });
+    record.approvalPolicy = json::requireRawValue(object, QStringLiteral("approvalPolicy"), [](const QString& raw) {
+        return sshKeyApprovalPolicyFromRawValue(raw);
+    });
     record.boundHosts = json::requireStringList(object, QStringLiteral("boundHosts"));
     return record;
 }
@@ -635,13 +667,10 @@ void writeFolders(QByteArray& out, const VaultFolderDictionary& folders)
 
 // --- Snapshot ----------------------------------------------------------------------------------
 
-VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromMetadata(const QDateTime& savedAt,
-                                                                const QList<PasswordMetadata>& passwords,
-                                                                const QList<APIKeyMetadata>& apiKeys,
-                                                                const QList<CertificateMetadata>& certificates,
-                                                                const QList<SecureNoteMetadata>& notes,
-                                                                const QList<SSHKeyMetadata>& sshKeys,
-                                                                const VaultFolderDictionary& folders)
+VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromMetadata(
+    const QDateTime& savedAt, const QList<PasswordMetadata>& passwords, const QList<APIKeyMetadata>& apiKeys,
+    const QList<CertificateMetadata>& certificates, const QList<SecureNoteMetadata>& notes,
+    const QList<SSHKeyMetadata>& sshKeys, const VaultFolderDictionary& folders)
 {
     VaultCLIMetadataSnapshot snapshot;
     snapshot.savedAt = savedAt;
@@ -689,7 +718,8 @@ QByteArray VaultCLIMetadataSnapshot::encode() const
     writeAll(out, "sshKeys", sshKeys);
     writeFolders(out, folders);
     if (records > 0)
-        lastBytesPerRecord.store(std::max(kTypicalRecordBytes / 2, out.size() / records + 1), std::memory_order_relaxed);
+        lastBytesPerRecord.store(std::max(kTypicalRecordBytes / 2, out.size() / records + 1),
+                                 std::memory_order_relaxed);
     return out;
 }
 
@@ -842,7 +872,10 @@ QByteArray VaultCLIMetadataSnapshot::encodeManifest(const QDateTime& savedAt, co
     return out;
 }
 
-bool VaultCLIMetadataSnapshot::isManifest(const QJsonObject& object) { return object.contains(kPiecesKey); }
+bool VaultCLIMetadataSnapshot::isManifest(const QJsonObject& object)
+{
+    return object.contains(kPiecesKey);
+}
 
 VaultCLIMetadataSnapshot::PieceNames VaultCLIMetadataSnapshot::pieceNames(const QJsonObject& manifest)
 {
@@ -855,9 +888,8 @@ VaultCLIMetadataSnapshot::PieceNames VaultCLIMetadataSnapshot::pieceNames(const 
                       namesOf(pieces, QStringLiteral("sshKeys"))};
 }
 
-VaultCLIMetadataSnapshot
-VaultCLIMetadataSnapshot::fromManifest(const QJsonObject& manifest,
-                                       const std::function<QByteArray(const QString&)>& readPiece)
+VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromManifest(
+    const QJsonObject& manifest, const std::function<QByteArray(const QString&)>& readPiece)
 {
     const PieceNames names = pieceNames(manifest);
     VaultCLIMetadataSnapshot snapshot;

@@ -34,9 +34,15 @@ namespace {
 // thousands of strings each in a block of its own cost a cache miss apiece. All zero: no name yet.
 using PieceName = std::array<char, VaultCLIMetadataSnapshot::kPieceNameLength>;
 
-bool isNamed(const PieceName& name) { return name[0] != 0; }
+bool isNamed(const PieceName& name)
+{
+    return name[0] != 0;
+}
 
-QString textOf(const PieceName& name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
+QString textOf(const PieceName& name)
+{
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
 
 PieceName freshPieceName()
 {
@@ -388,13 +394,11 @@ std::shared_ptr<VaultCLIMetadataSnapshotStore> VaultCLIMetadataSnapshotStore::sh
 
 VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths)
     : VaultCLIMetadataSnapshotStore(paths, Options{})
-{
-}
+{}
 
 VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths, Options options)
     : m_dataDirectory(paths.dataDir()), m_options(options)
-{
-}
+{}
 
 VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore()
 {
@@ -417,8 +421,7 @@ std::optional<QString> VaultCLIMetadataSnapshotStore::piecePath(const QString& n
     // A manifest is outside input to its reader: only our own pattern of names is ever opened.
     if (!isPieceName(name))
         return std::nullopt;
-    return Paths::join(directoryPath(),
-                       QString::fromLatin1(kPiecePrefix) + name + QString::fromLatin1(kPieceSuffix));
+    return Paths::join(directoryPath(), QString::fromLatin1(kPiecePrefix) + name + QString::fromLatin1(kPieceSuffix));
 }
 
 void VaultCLIMetadataSnapshotStore::prepareDirectory()
@@ -470,8 +473,7 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
                                             const QList<APIKeyMetadata>& apiKeys,
                                             const QList<CertificateMetadata>& certificates,
                                             const QList<SecureNoteMetadata>& notes,
-                                            const QList<SSHKeyMetadata>& sshKeys,
-                                            const VaultFolderDictionary& folders)
+                                            const QList<SSHKeyMetadata>& sshKeys, const VaultFolderDictionary& folders)
 {
     beginPublish(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
     const std::lock_guard guard(m_mutex);
@@ -479,13 +481,10 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
         std::rethrow_exception(failure);
 }
 
-void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
-                                                 const QList<APIKeyMetadata>& apiKeys,
-                                                 const QList<CertificateMetadata>& certificates,
-                                                 const QList<SecureNoteMetadata>& notes,
-                                                 const QList<SSHKeyMetadata>& sshKeys,
-                                                 const VaultFolderDictionary& folders,
-                                                 const VaultSnapshotChanges* changes)
+void VaultCLIMetadataSnapshotStore::beginPublish(
+    const QDateTime& savedAt, const QList<PasswordMetadata>& passwords, const QList<APIKeyMetadata>& apiKeys,
+    const QList<CertificateMetadata>& certificates, const QList<SecureNoteMetadata>& notes,
+    const QList<SSHKeyMetadata>& sshKeys, const VaultFolderDictionary& folders, const VaultSnapshotChanges* changes)
 {
     const std::lock_guard guard(m_mutex);
     finishLocked();
@@ -755,8 +754,9 @@ void VaultCLIMetadataSnapshotStore::removePieces(const QSet<QString>& names) con
 void VaultCLIMetadataSnapshotStore::removePiecesBut(const QSet<QString>& keep) const
 {
     const QString prefix = QString::fromLatin1(kPiecePrefix), suffix = QString::fromLatin1(kPieceSuffix);
-    const QStringList entries = QDir(directoryPath()).entryList({prefix + QStringLiteral("*") + suffix},
-                                                                QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries =
+        QDir(directoryPath())
+            .entryList({prefix + QStringLiteral("*") + suffix}, QDir::Files | QDir::Hidden | QDir::System);
     QSet<QString> gone;
     for (const QString& entry : entries) {
         QString name = entry.mid(prefix.size(), entry.size() - prefix.size() - suffix.size());

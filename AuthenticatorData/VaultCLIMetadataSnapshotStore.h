@@ -126,8 +126,8 @@ private:
     // replaced with its bytes, under `lock` (taken here when it holds none); the new pieces are
     // removed if that fails, and once it stands the pieces `dropped` names, or, with none given,
     // every piece in the directory `next` does not name. Called with m_mutex held.
-    void begin(std::function<Prepared()> prepare, files::KeptFileLock::Held lock,
-               std::optional<QSet<QString>> dropped, std::unique_ptr<Published> next = nullptr);
+    void begin(std::function<Prepared()> prepare, files::KeptFileLock::Held lock, std::optional<QSet<QString>> dropped,
+               std::unique_ptr<Published> next = nullptr);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.
     std::exception_ptr finishLocked();

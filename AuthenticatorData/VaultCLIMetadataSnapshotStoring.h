@@ -34,8 +34,8 @@ public:
                          const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
                          const VaultFolderDictionary& folders)
     {
-        save(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys,
-                                                    folders));
+        save(
+            VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders));
     }
 
     // Begins the same replacement and may return before it stands: a store that can lets the

@@ -16,7 +16,7 @@ namespace kestrow {
 // followed by a later creation of that very folder is left out.
 struct VaultFolderState {
     VaultItemType type = VaultItemType::password;
-    QString path{};        // in normalizeFolderPaths form
+    QString path{}; // in normalizeFolderPaths form
     QDateTime modifiedAt{};
     bool isDeleted = false; // true: the folder and everything below it were deleted
 

@@ -69,9 +69,15 @@ QString nameOf(const Record& record)
         return record.name;
 }
 
-CoreLogger& log() { return CoreLogger::shared(); }
+CoreLogger& log()
+{
+    return CoreLogger::shared();
+}
 
-[[noreturn]] void badJson() { throw VaultImportExportError::invalidJSON(); }
+[[noreturn]] void badJson()
+{
+    throw VaultImportExportError::invalidJSON();
+}
 
 QJsonObject parseTopLevel(const QByteArray& data)
 {
@@ -196,8 +202,9 @@ int importKind(VaultRepository& repository, QList<typename VaultKind<Kind>::Item
         };
     }
     batch.failed = [](const Item& item, bool overwrite, const Error& error) {
-        log().error((overwrite ? QStringLiteral("Failed to overwrite ") : QStringLiteral("Failed to import ")) + noun(Kind) +
-                    QStringLiteral(" item ") + json::uuidText(item.id) + QStringLiteral(": ") + error.message());
+        log().error((overwrite ? QStringLiteral("Failed to overwrite ") : QStringLiteral("Failed to import ")) +
+                    noun(Kind) + QStringLiteral(" item ") + json::uuidText(item.id) + QStringLiteral(": ") +
+                    error.message());
         return std::make_exception_ptr(VaultImportExportError::itemSaveFailed(Kind, error.message()));
     };
     return A::importBatch<Kind>(repository, std::move(items), batch);
@@ -273,18 +280,18 @@ std::optional<FastFile> readFast(const QByteArray& data, Expected expected, Type
     std::optional<vaultexport::Contents> contents = vaultexport::read(data);
     if (!contents)
         return std::nullopt;
-    const bool header = contents->format && contents->version == VaultImportExportService::kVersion &&
-                        contents->hasExportedAt;
+    const bool header =
+        contents->format && contents->version == VaultImportExportService::kVersion && contents->hasExportedAt;
     const bool allKinds = header && *contents->format == VaultImportExportService::kAllFormat.toUtf8() &&
-                          contents->hasKind[0] && contents->hasKind[2] && contents->hasKind[3] &&
-                          contents->hasKind[4];
+                          contents->hasKind[0] && contents->hasKind[2] && contents->hasKind[3] && contents->hasKind[4];
     const bool oneKind = header && *contents->format == VaultImportExportService::kFormat.toUtf8() &&
                          contents->itemType && contents->hasItems;
     std::optional<FastFile> file;
     if (allKinds && expected != Expected::oneKind) {
         file = FastFile{std::nullopt, std::move(contents->kinds)};
         vaultexport::wipe(contents->items);
-    } else if (oneKind && expected != Expected::allKinds && (expected != Expected::oneKind || *contents->itemType == kind)) {
+    } else if (oneKind && expected != Expected::allKinds &&
+               (expected != Expected::oneKind || *contents->itemType == kind)) {
         file = FastFile{contents->itemType, std::move(contents->items)};
         vaultexport::wipe(contents->kinds);
     } else {
@@ -369,11 +376,21 @@ VaultImportPreview previewFast(FastFile file, VaultRepository& repository)
         preview = previewAll(repository, items);
     } else {
         switch (*file.kind) {
-        case Type::password: preview = previewItems<Type::password>(repository, items.passwords); break;
-        case Type::apiKey: preview = previewItems<Type::apiKey>(repository, items.apiKeys); break;
-        case Type::certificate: preview = previewItems<Type::certificate>(repository, items.certificates); break;
-        case Type::secureNote: preview = previewItems<Type::secureNote>(repository, items.secureNotes); break;
-        case Type::sshKey: preview = previewItems<Type::sshKey>(repository, items.sshKeys); break;
+        case Type::password:
+            preview = previewItems<Type::password>(repository, items.passwords);
+            break;
+        case Type::apiKey:
+            preview = previewItems<Type::apiKey>(repository, items.apiKeys);
+            break;
+        case Type::certificate:
+            preview = previewItems<Type::certificate>(repository, items.certificates);
+            break;
+        case Type::secureNote:
+            preview = previewItems<Type::secureNote>(repository, items.secureNotes);
+            break;
+        case Type::sshKey:
+            preview = previewItems<Type::sshKey>(repository, items.sshKeys);
+            break;
         }
     }
     vaultexport::wipe(items);
@@ -508,7 +525,8 @@ VaultImportExportError VaultImportExportError::typeMismatch(VaultItemType expect
 
 VaultImportExportError VaultImportExportError::fileReadError(const QString& cause)
 {
-    return VaultImportExportError(VaultImportExportErrorCode::fileReadError, QStringLiteral("Failed to read file: ") + cause);
+    return VaultImportExportError(VaultImportExportErrorCode::fileReadError,
+                                  QStringLiteral("Failed to read file: ") + cause);
 }
 
 VaultImportExportError VaultImportExportError::fileWriteError(const QString& cause)

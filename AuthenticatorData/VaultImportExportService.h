@@ -110,8 +110,10 @@ public:
                               VaultImportConflictPolicy policy, ImportAccess access = ImportAccess::asInFile);
 
     static VaultImportPreview previewImport(const QByteArray& data, VaultRepository& repository);
-    static VaultImportPreview previewKindImport(VaultItemType type, const QByteArray& data, VaultRepository& repository);
-    static VaultImportPreview previewImportFromFile(const QString& path, VaultItemType type, VaultRepository& repository);
+    static VaultImportPreview previewKindImport(VaultItemType type, const QByteArray& data,
+                                                VaultRepository& repository);
+    static VaultImportPreview previewImportFromFile(const QString& path, VaultItemType type,
+                                                    VaultRepository& repository);
 
     // The file's whole bytes (fileReadError), at most ImportExportService::kMaxImportFileSize.
     static QByteArray readFile(const QString& path);

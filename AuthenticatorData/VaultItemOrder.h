@@ -94,14 +94,13 @@ QList<Record> favoritesFirst(const QList<Record>& records)
 // Where the item stands among its siblings in `ordered` (positions in `records` of a
 // favourites-first list).
 struct SiblingPlace {
-    qsizetype position = -1;      // of the item in `ordered`
-    QList<qsizetype> siblings;    // indexes into `ordered`, increasing; holds `position`
-    qsizetype rank = -1;          // of `position` in `siblings`
+    qsizetype position = -1;   // of the item in `ordered`
+    QList<qsizetype> siblings; // indexes into `ordered`, increasing; holds `position`
+    qsizetype rank = -1;       // of `position` in `siblings`
 };
 
 template <typename Record>
-std::optional<SiblingPlace> siblingPlace(const QList<Record>& records, const QList<qsizetype>& ordered,
-                                         const QUuid& id)
+std::optional<SiblingPlace> siblingPlace(const QList<Record>& records, const QList<qsizetype>& ordered, const QUuid& id)
 {
     SiblingPlace place;
     for (qsizetype i = 0; i < ordered.size(); ++i) {
@@ -166,8 +165,7 @@ bool canMoveDownAmongSiblings(const QUuid& id, const QList<Record>& records)
 // siblings; none when the move is not allowed.
 template <typename Record>
 std::optional<QList<qsizetype>> movedAmongSiblings(const QUuid& id, const QList<Record>& records,
-                                                   const QList<qsizetype>& positions,
-                                                   VaultItemMoveDirection direction)
+                                                   const QList<qsizetype>& positions, VaultItemMoveDirection direction)
 {
     QList<qsizetype> ordered = favoritesFirstPositions(records, positions);
     const std::optional<SiblingPlace> place = siblingPlace(records, ordered, id);

@@ -12,7 +12,10 @@ namespace {
 constexpr KeychainReturn kReturnData{true, false};
 constexpr KeychainReturn kReturnNothing{false, false};
 
-QString service(const char* name) { return QString::fromLatin1(name); }
+QString service(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 } // namespace
 
 QString VaultKeychainStore::account(const char* prefix, const QUuid& id)
@@ -53,8 +56,7 @@ bool VaultKeychainStore::isMissingEntitlementStatus(OSStatus status)
 VaultKeychainStore::VaultKeychainStore(std::shared_ptr<Keychain> keychain, KeychainSyncPolicy syncPolicy,
                                        KeychainAccessGroupProvider accessGroup)
     : m_keychain(std::move(keychain)), m_syncPolicy(std::move(syncPolicy)), m_accessGroup(std::move(accessGroup))
-{
-}
+{}
 
 QList<KeychainQuery> VaultKeychainStore::queries(const QString& account, bool synchronizable) const
 {
@@ -80,12 +82,12 @@ OSStatus VaultKeychainStore::writeItem(const QByteArray& data, const QString& ac
                                        bool useDataProtection)
 {
     const std::optional<QString> group = m_accessGroup();
-    const KeychainNamespace keychain = !synchronizable && useDataProtection ? KeychainNamespace::dataProtection
-                                                                            : KeychainNamespace::file;
+    const KeychainNamespace keychain =
+        !synchronizable && useDataProtection ? KeychainNamespace::dataProtection : KeychainNamespace::file;
     const KeychainQuery base{service(kService), account, group, synchronizable, keychain};
-    const KeychainItem item{KeychainItemIdentity{service(kService), account, group.value_or(QString()),
-                                                 synchronizable, keychain},
-                            KeychainAccessibility::whenUnlocked, data};
+    const KeychainItem item{
+        KeychainItemIdentity{service(kService), account, group.value_or(QString()), synchronizable, keychain},
+        KeychainAccessibility::whenUnlocked, data};
 
     OSStatus status = m_keychain->add(item);
     if (status != errSecDuplicateItem)
@@ -135,9 +137,9 @@ VaultKeychainStoring::SavedMany VaultKeychainStore::saveMany(const std::vector<S
     std::vector<KeychainItem> items;
     items.reserve(secrets.size());
     for (const SecretWrite& secret : secrets)
-        items.push_back(KeychainItem{KeychainItemIdentity{currentService, secret.account, groupText,
-                                                          false, KeychainNamespace::dataProtection},
-                                     KeychainAccessibility::whenUnlocked, *secret.data});
+        items.push_back(KeychainItem{
+            KeychainItemIdentity{currentService, secret.account, groupText, false, KeychainNamespace::dataProtection},
+            KeychainAccessibility::whenUnlocked, *secret.data});
     SavedMany outcome;
     const std::size_t total = items.size();
     std::size_t next = 0;
@@ -165,8 +167,7 @@ VaultKeychainStoring::SavedMany VaultKeychainStore::saveMany(const std::vector<S
     return outcome;
 }
 
-std::optional<VaultKeychainStore::FoundItem> VaultKeychainStore::readItem(const QString& account,
-                                                                         bool synchronizable)
+std::optional<VaultKeychainStore::FoundItem> VaultKeychainStore::readItem(const QString& account, bool synchronizable)
 {
     // Every current-service lookup comes before any legacy one: the legacy copy is read only
     // when the current row is absent in every keychain. A current row that failed to read
@@ -270,8 +271,8 @@ QList<VaultKeychainStoring::Loaded> VaultKeychainStore::loadMany(const QStringLi
                                           query.service.value_or(service(kService))};
                     repair(found, accounts[index], synchronizable);
                     answers[index].data = found.data;
-                } else if (result.status != errSecItemNotFound && !isMissingEntitlementStatus(result.status)
-                           && !remembered[index]) {
+                } else if (result.status != errSecItemNotFound && !isMissingEntitlementStatus(result.status) &&
+                           !remembered[index]) {
                     remembered[index] = result.status;
                 }
             }
@@ -377,20 +378,56 @@ void VaultKeychainStore::remove(const QString& account)
         throw KeychainError::unknown(*remembered);
 }
 
-void VaultKeychainStore::savePassword(const QByteArray& data, const QUuid& id) { save(data, account(kPasswordPrefix, id)); }
-bool VaultKeychainStore::hasPassword(const QUuid& id) { return exists(account(kPasswordPrefix, id)); }
-QByteArray VaultKeychainStore::loadPassword(const QUuid& id) { return load(account(kPasswordPrefix, id)); }
-void VaultKeychainStore::deletePassword(const QUuid& id) { remove(account(kPasswordPrefix, id)); }
+void VaultKeychainStore::savePassword(const QByteArray& data, const QUuid& id)
+{
+    save(data, account(kPasswordPrefix, id));
+}
+bool VaultKeychainStore::hasPassword(const QUuid& id)
+{
+    return exists(account(kPasswordPrefix, id));
+}
+QByteArray VaultKeychainStore::loadPassword(const QUuid& id)
+{
+    return load(account(kPasswordPrefix, id));
+}
+void VaultKeychainStore::deletePassword(const QUuid& id)
+{
+    remove(account(kPasswordPrefix, id));
+}
 
-void VaultKeychainStore::saveAPIKey(const QByteArray& data, const QUuid& id) { save(data, account(kAPIKeyPrefix, id)); }
-bool VaultKeychainStore::hasAPIKey(const QUuid& id) { return exists(account(kAPIKeyPrefix, id)); }
-QByteArray VaultKeychainStore::loadAPIKey(const QUuid& id) { return load(account(kAPIKeyPrefix, id)); }
-void VaultKeychainStore::deleteAPIKey(const QUuid& id) { remove(account(kAPIKeyPrefix, id)); }
+void VaultKeychainStore::saveAPIKey(const QByteArray& data, const QUuid& id)
+{
+    save(data, account(kAPIKeyPrefix, id));
+}
+bool VaultKeychainStore::hasAPIKey(const QUuid& id)
+{
+    return exists(account(kAPIKeyPrefix, id));
+}
+QByteArray VaultKeychainStore::loadAPIKey(const QUuid& id)
+{
+    return load(account(kAPIKeyPrefix, id));
+}
+void VaultKeychainStore::deleteAPIKey(const QUuid& id)
+{
+    remove(account(kAPIKeyPrefix, id));
+}
 
-void VaultKeychainStore::saveNote(const QByteArray& data, const QUuid& id) { save(data, account(kNotePrefix, id)); }
-bool VaultKeychainStore::hasNote(const QUuid& id) { return exists(account(kNotePrefix, id)); }
-QByteArray VaultKeychainStore::loadNote(const QUuid& id) { return load(account(kNotePrefix, id)); }
-void VaultKeychainStore::deleteNote(const QUuid& id) { remove(account(kNotePrefix, id)); }
+void VaultKeychainStore::saveNote(const QByteArray& data, const QUuid& id)
+{
+    save(data, account(kNotePrefix, id));
+}
+bool VaultKeychainStore::hasNote(const QUuid& id)
+{
+    return exists(account(kNotePrefix, id));
+}
+QByteArray VaultKeychainStore::loadNote(const QUuid& id)
+{
+    return load(account(kNotePrefix, id));
+}
+void VaultKeychainStore::deleteNote(const QUuid& id)
+{
+    remove(account(kNotePrefix, id));
+}
 
 void VaultKeychainStore::saveCertificate(const QByteArray& certificate, const std::optional<QByteArray>& privateKey,
                                          const QUuid& id)
@@ -400,7 +437,10 @@ void VaultKeychainStore::saveCertificate(const QByteArray& certificate, const st
         save(*privateKey, account(kCertificateKeyPrefix, id));
 }
 
-bool VaultKeychainStore::hasCertificate(const QUuid& id) { return exists(account(kCertificatePrefix, id)); }
+bool VaultKeychainStore::hasCertificate(const QUuid& id)
+{
+    return exists(account(kCertificatePrefix, id));
+}
 
 std::pair<QByteArray, std::optional<QByteArray>> VaultKeychainStore::loadCertificate(const QUuid& id)
 {
@@ -476,7 +516,10 @@ void VaultKeychainStore::saveSSHKeyPassphrase(const QByteArray& passphrase, cons
     save(passphrase, account(kSSHPassphrasePrefix, id));
 }
 
-QByteArray VaultKeychainStore::loadSSHKeyPassphrase(const QUuid& id) { return load(account(kSSHPassphrasePrefix, id)); }
+QByteArray VaultKeychainStore::loadSSHKeyPassphrase(const QUuid& id)
+{
+    return load(account(kSSHPassphrasePrefix, id));
+}
 
 void VaultKeychainStore::deleteSSHKey(const QUuid& id)
 {

@@ -106,8 +106,7 @@ private:
     std::optional<FoundItem> readItem(const QString& account, bool synchronizable);
     // The copies a load leaves behind: into the current service, and into the other sync state.
     void repair(const FoundItem& found, const QString& account, bool synchronizable);
-    OSStatus writeItem(const QByteArray& data, const QString& account, bool synchronizable,
-                       bool useDataProtection);
+    OSStatus writeItem(const QByteArray& data, const QString& account, bool synchronizable, bool useDataProtection);
     // A device-only write that meets a missing entitlement is repeated in the file-based keychain.
     OSStatus writeCopy(const QByteArray& data, const QString& account, bool synchronizable);
     QList<bool> readOrder();

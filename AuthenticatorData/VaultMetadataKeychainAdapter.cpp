@@ -4,13 +4,21 @@ namespace kestrow {
 
 VaultMetadataKeychainAdapter::VaultMetadataKeychainAdapter(std::shared_ptr<VaultMetadataKeychainStoring> store)
     : m_store(std::move(store))
+{}
+
+std::optional<QByteArray> VaultMetadataKeychainAdapter::load(const QString& key)
 {
+    return m_store->load(key);
 }
 
-std::optional<QByteArray> VaultMetadataKeychainAdapter::load(const QString& key) { return m_store->load(key); }
+void VaultMetadataKeychainAdapter::save(const QByteArray& data, const QString& key)
+{
+    m_store->save(data, key);
+}
 
-void VaultMetadataKeychainAdapter::save(const QByteArray& data, const QString& key) { m_store->save(data, key); }
-
-void VaultMetadataKeychainAdapter::transaction(const std::function<void()>& body) { m_store->transaction(body); }
+void VaultMetadataKeychainAdapter::transaction(const std::function<void()>& body)
+{
+    m_store->transaction(body);
+}
 
 } // namespace kestrow

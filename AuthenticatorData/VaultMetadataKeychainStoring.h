@@ -76,8 +76,8 @@ public:
     // Writes the changes `changesFor` gives each copy the sync setting writes (none: the copy is
     // left as it is), each copy whole or not at all; the outcome folds as a save's does. Answers
     // the copies written; throws KeychainError::unknown like save.
-    virtual QList<bool> saveRows(const QString& key,
-                                 const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor)
+    virtual QList<bool> saveRows(
+        const QString& key, const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor)
     {
         (void)key;
         (void)changesFor;

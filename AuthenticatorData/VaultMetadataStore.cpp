@@ -24,7 +24,10 @@ namespace kestrow {
 
 namespace {
 
-QString keyText(const char* key) { return QString::fromLatin1(key); }
+QString keyText(const char* key)
+{
+    return QString::fromLatin1(key);
+}
 
 bool anyData(const QList<KeychainDataCandidate>& candidates)
 {
@@ -69,7 +72,6 @@ void uniteUnreadable(QJsonArray& into, const QJsonArray& more)
             into.append(value);
         }
 }
-
 
 // The compact text of one list element, as it stands inside the list's own text.
 QByteArray elementText(const QJsonValue& value)
@@ -119,7 +121,9 @@ QHash<QUuid, QDateTime> datesOf(const QList<Tombstone>& tombstones)
 // strings, which carries no kinds and gives no folders.
 VaultFolderDictionary parseFolderBlob(const QByteArray& data)
 {
-    const auto failed = [] { return MetadataLoadError::decodeFailed(QStringLiteral("Unable to decode vault folders")); };
+    const auto failed = [] {
+        return MetadataLoadError::decodeFailed(QStringLiteral("Unable to decode vault folders"));
+    };
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError)
@@ -157,10 +161,10 @@ VaultFolderDictionary parseFolderBlob(const QByteArray& data)
 
 VaultMetadataStore::VaultMetadataStore(std::shared_ptr<VaultMetadataKeychainStoring> keychain,
                                        MetadataProblemReporter reporter)
-    : m_keychain(std::move(keychain)), m_reporter(std::move(reporter)),
+    : m_keychain(std::move(keychain)),
+      m_reporter(std::move(reporter)),
       m_log(std::make_shared<Logger>("vault.metadata", QStringLiteral("VaultMetadata")))
-{
-}
+{}
 
 namespace {
 
@@ -256,7 +260,7 @@ struct VaultMetadataStore::EncodedList {
 
 template <typename Record>
 VaultMetadataStore::EncodedList<Record> VaultMetadataStore::encode(const QList<Record>& records,
-                                                                    const QJsonArray& unreadable, const QString& key)
+                                                                   const QJsonArray& unreadable, const QString& key)
 {
     using Texts = QHash<QUuid, std::shared_ptr<const EncodedRecord<Record>>>;
     std::shared_ptr<const Texts> known;
@@ -365,7 +369,8 @@ namespace {
 
 // Merges one decoded copy into what the copies before it gave.
 template <typename Record>
-void foldMetadataCopy(VaultMetadataStore::LoadedList<Record>& result, const VaultMetadataStore::LoadedList<Record>& copy)
+void foldMetadataCopy(VaultMetadataStore::LoadedList<Record>& result,
+                      const VaultMetadataStore::LoadedList<Record>& copy)
 {
     result.records = mergeRecordsByID(copy.records, result.records, modifiedAtOf<Record>, nameOrder<Record>);
     uniteUnreadable(result.unreadable, copy.unreadable);
@@ -415,7 +420,10 @@ QByteArray newManifest()
            QByteArrayLiteral(R"("})");
 }
 
-QString accountOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString accountOf(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 template <typename Record>
 QStringView nameOf(const Record& record)
@@ -465,11 +473,10 @@ QList<Record> inNameOrder(QList<Record> records, std::optional<qsizetype> knownO
     // Rows come back in the order they were added, which for a list written whole is name order:
     // the ordered run is left alone and only what follows it is sorted and merged in, which
     // orders exactly as a stable sort of the whole list would.
-    const qsizetype run = knownOrderedRun
-                              ? *knownOrderedRun
-                              : std::is_sorted_until(std::as_const(entries).begin(), std::as_const(entries).end(),
-                                                     nameOrder<Record>) -
-                                    std::as_const(entries).begin();
+    const qsizetype run = knownOrderedRun ? *knownOrderedRun
+                                          : std::is_sorted_until(std::as_const(entries).begin(),
+                                                                 std::as_const(entries).end(), nameOrder<Record>) -
+                                                std::as_const(entries).begin();
     if (run != entries.size()) {
         std::stable_sort(entries.begin() + run, entries.end(), nameOrder<Record>);
         std::inplace_merge(entries.begin(), entries.begin() + run, entries.end(), nameOrder<Record>);
@@ -494,8 +501,8 @@ qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const Record*
 {
     if (named) {
         const auto begin = records.cbegin(), end = records.cend();
-        for (auto it = std::lower_bound(begin, end, *named, nameOrder<Record>);
-             it != end && !nameOrder(*named, *it); ++it)
+        for (auto it = std::lower_bound(begin, end, *named, nameOrder<Record>); it != end && !nameOrder(*named, *it);
+             ++it)
             if (it->id == id)
                 return it - begin;
     }
@@ -542,7 +549,7 @@ struct VaultMetadataStore::RowsCopy {
     QHash<QUuid, std::shared_ptr<const EncodedRecord<Record>>> records;
     // The texts of rows that hold no record this version reads: never rewritten or removed.
     QSet<QByteArray> foreignTexts;
-    QByteArray unreadableRow; // as stored; empty when there is none
+    QByteArray unreadableRow;  // as stored; empty when there is none
     LoadedList<Record> loaded; // everything the copy holds, in name order
     // The mark of `loaded`; the mark from which every change is noted in `changes`, each under
     // the mark it made, oldest first.
@@ -584,7 +591,6 @@ private:
     QByteArray m_manifest;
 };
 
-
 template <typename Record>
 struct VaultMetadataStore::RowsDelta {
     bool from = false;     // the copy the list was merged from
@@ -612,8 +618,8 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rememb
 }
 
 template <typename Record>
-std::shared_ptr<const VaultMetadataStore::EncodedRecord<Record>>
-VaultMetadataStore::writtenEntry(const std::shared_ptr<RowsCopy<Record>>& copy, const QUuid& id)
+std::shared_ptr<const VaultMetadataStore::EncodedRecord<Record>> VaultMetadataStore::writtenEntry(
+    const std::shared_ptr<RowsCopy<Record>>& copy, const QUuid& id)
 {
     if (!copy)
         return nullptr;
@@ -707,7 +713,8 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     LoadedList<Record>& loaded = copy->loaded;
     copy->records.reserve(rows.size());
     const auto remember = [&](const Record& record) {
-        copy->records.insert(record.id, std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record)));
+        copy->records.insert(record.id,
+                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record)));
     };
     const auto keep = [&](const Record& record, const QByteArray&) {
         remember(record);
@@ -820,9 +827,9 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadRowsList(const QS
                 if (!loaded.anyData || loaded.emptyTargets.isEmpty())
                     return;
                 try {
-                    storeRows<Record>(key, loaded.result.records, loaded.result.unreadable, nullptr,
-                                      loaded.origin.blobCopies,
-                                      [&](bool synchronizable) { return loaded.emptyTargets.contains(synchronizable); });
+                    storeRows<Record>(
+                        key, loaded.result.records, loaded.result.unreadable, nullptr, loaded.origin.blobCopies,
+                        [&](bool synchronizable) { return loaded.emptyTargets.contains(synchronizable); });
                 } catch (const Error&) {
                     // A repair that fails never fails the load.
                 }
@@ -874,8 +881,8 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 QByteArray text = elementText(record.toJson());
                 std::optional<Record> back = readBackOf<Record>(text);
                 changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
-                p.put.append({record.id, std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::written(
-                                             record, QByteArray(), std::move(back)))});
+                p.put.append({record.id, std::make_shared<const EncodedRecord<Record>>(
+                                             EncodedRecord<Record>::written(record, QByteArray(), std::move(back)))});
             };
             const auto remove = [&](const QUuid& id) {
                 p.removed.append(id);
@@ -1084,8 +1091,8 @@ VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombston
 }
 
 template <typename Record, typename Tombstone>
-VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadKind(const QString& listKey,
-                                                                     const QString& tombstoneKey, ListOrigin* origin)
+VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadKind(const QString& listKey, const QString& tombstoneKey,
+                                                                    ListOrigin* origin)
 {
     ListOrigin read;
     LoadedList<Record> list =
@@ -1165,13 +1172,13 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
             return;
         }
         storeRows<Record>(listKey, mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>),
-                  stored.unreadable, nullptr, origin.blobCopies);
+                          stored.unreadable, nullptr, origin.blobCopies);
     });
 }
 
 template <typename Record, typename Tombstone>
 QHash<QUuid, QDateTime> VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& listKey,
-                                                            const QString& tombstoneKey)
+                                                           const QString& tombstoneKey)
 {
     QHash<QUuid, QDateTime> removed;
     m_keychain->transaction([&] {
@@ -1319,8 +1326,7 @@ std::optional<std::uint64_t> VaultMetadataStore::listMark(const QList<SSHKeyMeta
     return markOf(keyText(kSSHKeysKey), records);
 }
 
-std::optional<QList<QUuid>> VaultMetadataStore::changedBetween(VaultItemType kind, std::uint64_t from,
-                                                                std::uint64_t to)
+std::optional<QList<QUuid>> VaultMetadataStore::changedBetween(VaultItemType kind, std::uint64_t from, std::uint64_t to)
 {
     switch (kind) {
     case VaultItemType::password:
@@ -1341,11 +1347,14 @@ std::optional<QList<QUuid>> VaultMetadataStore::changedBetween(VaultItemType kin
 
 QList<PasswordMetadata> VaultMetadataStore::loadPasswords()
 {
-    return loadKind<PasswordMetadata, PasswordDeletionTombstone>(keyText(kPasswordsKey), keyText(kPasswordTombstonesKey)).records;
+    return loadKind<PasswordMetadata, PasswordDeletionTombstone>(keyText(kPasswordsKey),
+                                                                 keyText(kPasswordTombstonesKey))
+        .records;
 }
 void VaultMetadataStore::savePasswords(const QList<PasswordMetadata>& records)
 {
-    mergeSaveKind<PasswordMetadata, PasswordDeletionTombstone>(records, keyText(kPasswordsKey), keyText(kPasswordTombstonesKey));
+    mergeSaveKind<PasswordMetadata, PasswordDeletionTombstone>(records, keyText(kPasswordsKey),
+                                                               keyText(kPasswordTombstonesKey));
 }
 void VaultMetadataStore::writePasswords(const QList<PasswordMetadata>& records)
 {
@@ -1362,11 +1371,13 @@ void VaultMetadataStore::savePasswordTombstones(const QList<PasswordDeletionTomb
 
 QList<APIKeyMetadata> VaultMetadataStore::loadAPIKeys()
 {
-    return loadKind<APIKeyMetadata, APIKeyDeletionTombstone>(keyText(kAPIKeysKey), keyText(kAPIKeyTombstonesKey)).records;
+    return loadKind<APIKeyMetadata, APIKeyDeletionTombstone>(keyText(kAPIKeysKey), keyText(kAPIKeyTombstonesKey))
+        .records;
 }
 void VaultMetadataStore::saveAPIKeys(const QList<APIKeyMetadata>& records)
 {
-    mergeSaveKind<APIKeyMetadata, APIKeyDeletionTombstone>(records, keyText(kAPIKeysKey), keyText(kAPIKeyTombstonesKey));
+    mergeSaveKind<APIKeyMetadata, APIKeyDeletionTombstone>(records, keyText(kAPIKeysKey),
+                                                           keyText(kAPIKeyTombstonesKey));
 }
 void VaultMetadataStore::writeAPIKeys(const QList<APIKeyMetadata>& records)
 {
@@ -1428,11 +1439,13 @@ void VaultMetadataStore::saveNoteTombstones(const QList<NoteDeletionTombstone>& 
 
 QList<SSHKeyMetadata> VaultMetadataStore::loadSSHKeys()
 {
-    return loadKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(keyText(kSSHKeysKey), keyText(kSSHKeyTombstonesKey)).records;
+    return loadKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(keyText(kSSHKeysKey), keyText(kSSHKeyTombstonesKey))
+        .records;
 }
 void VaultMetadataStore::saveSSHKeys(const QList<SSHKeyMetadata>& records)
 {
-    mergeSaveKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(records, keyText(kSSHKeysKey), keyText(kSSHKeyTombstonesKey));
+    mergeSaveKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(records, keyText(kSSHKeysKey),
+                                                           keyText(kSSHKeyTombstonesKey));
 }
 void VaultMetadataStore::writeSSHKeys(const QList<SSHKeyMetadata>& records)
 {
@@ -1513,7 +1526,10 @@ VaultMetadataStore::LoadedList<VaultFolderState> VaultMetadataStore::loadStates(
     return result;
 }
 
-QList<VaultFolderState> VaultMetadataStore::loadFolderStates() { return loadStates().records; }
+QList<VaultFolderState> VaultMetadataStore::loadFolderStates()
+{
+    return loadStates().records;
+}
 
 QMap<VaultItemType, QList<QUuid>> VaultMetadataStore::loadItemOrder()
 {

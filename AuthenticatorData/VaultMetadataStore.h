@@ -19,9 +19,9 @@ namespace kestrow {
 // One stored record that did not decode. It is kept in its blob exactly as stored, and every
 // other record of the list stays readable.
 struct MetadataRecordProblem {
-    QString key;      // the blob
-    qsizetype index;  // the record's position in its copy
-    QString reason;   // names the field at fault, never a value
+    QString key;     // the blob
+    qsizetype index; // the record's position in its copy
+    QString reason;  // names the field at fault, never a value
 };
 using MetadataProblemReporter = std::function<void(const MetadataRecordProblem&)>;
 
@@ -197,7 +197,7 @@ private:
     struct DecodedCopy {
         QByteArray bytes;
         std::type_index type;
-        std::shared_ptr<const void> copy; // a LoadedList of `type`
+        std::shared_ptr<const void> copy;   // a LoadedList of `type`
         std::shared_ptr<const void> folded; // the same folded by foldedCopy, once asked for
     };
     std::mutex m_decodedMutex;

@@ -46,18 +46,20 @@ VaultRepository& VaultRepository::shared()
 }
 
 VaultRepository::VaultRepository(Collaborators collaborators, QObject* parent)
-    : QObject(parent), m_keychain(std::move(collaborators.keychain)),
+    : QObject(parent),
+      m_keychain(std::move(collaborators.keychain)),
       m_metadataStore(std::move(collaborators.metadataStore)),
       m_cliMetadataSnapshotStore(std::move(collaborators.cliMetadataSnapshotStore)),
       m_transaction(std::move(collaborators.transaction)),
-      m_notificationCenter(collaborators.notificationCenter != nullptr ? collaborators.notificationCenter
-                                                                       : &VaultChangeNotificationCenter::defaultCenter()),
-      m_postExternalChange(std::move(collaborators.postExternalChange)), m_clock(std::move(collaborators.clock)),
+      m_notificationCenter(collaborators.notificationCenter != nullptr
+                               ? collaborators.notificationCenter
+                               : &VaultChangeNotificationCenter::defaultCenter()),
+      m_postExternalChange(std::move(collaborators.postExternalChange)),
+      m_clock(std::move(collaborators.clock)),
       m_timeZone(std::move(collaborators.timeZone)),
       m_log(std::make_unique<Logger>("vault.repository", QStringLiteral("VaultRepository"))),
       m_changeCounter(std::move(collaborators.changeCounter))
-{
-}
+{}
 
 VaultRepository::~VaultRepository() = default;
 
@@ -77,7 +79,10 @@ std::optional<std::uint64_t> VaultRepository::changeCount() const
     return m_changeCounter ? m_changeCounter() : std::nullopt;
 }
 
-QDateTime VaultRepository::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime VaultRepository::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
 
 void VaultRepository::assertMainThread(const char* operation) const
 {
@@ -235,9 +240,15 @@ void VaultRepository::finishPublishing()
 
 // --- Loading -----------------------------------------------------------------------------------
 
-void VaultRepository::loadVaultState() { loadVaultStateAtDate(now()); }
+void VaultRepository::loadVaultState()
+{
+    loadVaultStateAtDate(now());
+}
 
-void VaultRepository::loadVaultStateAtDate(const QDateTime& date) { fullLoad(date); }
+void VaultRepository::loadVaultStateAtDate(const QDateTime& date)
+{
+    fullLoad(date);
+}
 
 void VaultRepository::reload()
 {
@@ -386,8 +397,7 @@ void VaultRepository::fullLoad(const QDateTime& date)
 
 // --- Purges and tombstones ---------------------------------------------------------------------
 
-std::pair<QList<SSHKeyMetadata>, bool>
-VaultRepository::keepingSSHKeysWithSecrets(const QList<SSHKeyMetadata>& records)
+std::pair<QList<SSHKeyMetadata>, bool> VaultRepository::keepingSSHKeysWithSecrets(const QList<SSHKeyMetadata>& records)
 {
     QList<SSHKeyMetadata> kept;
     kept.reserve(records.size());

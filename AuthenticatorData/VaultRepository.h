@@ -289,7 +289,8 @@ public:
     int importAllItems(const QByteArray& data, VaultImportConflictPolicy policy,
                        ImportAccess access = ImportAccess::asInFile);
     VaultImportPayloadKind detectImportPayloadKind(const QByteArray& data) const;
-    int importData(const QByteArray& data, VaultImportConflictPolicy policy, ImportAccess access = ImportAccess::asInFile);
+    int importData(const QByteArray& data, VaultImportConflictPolicy policy,
+                   ImportAccess access = ImportAccess::asInFile);
     // Loads the whole vault first, then decodes the file as the chosen kind's.
     int importItemsOfKind(VaultItemType type, const QByteArray& data, VaultImportConflictPolicy policy,
                           ImportAccess access = ImportAccess::asInFile);

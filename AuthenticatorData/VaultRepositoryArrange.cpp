@@ -16,11 +16,21 @@ template <typename Body>
 void forKind(VaultItemType type, Body&& body)
 {
     switch (type) {
-    case Type::password: body.template operator()<Type::password>(); break;
-    case Type::apiKey: body.template operator()<Type::apiKey>(); break;
-    case Type::certificate: body.template operator()<Type::certificate>(); break;
-    case Type::secureNote: body.template operator()<Type::secureNote>(); break;
-    case Type::sshKey: body.template operator()<Type::sshKey>(); break;
+    case Type::password:
+        body.template operator()<Type::password>();
+        break;
+    case Type::apiKey:
+        body.template operator()<Type::apiKey>();
+        break;
+    case Type::certificate:
+        body.template operator()<Type::certificate>();
+        break;
+    case Type::secureNote:
+        body.template operator()<Type::secureNote>();
+        break;
+    case Type::sshKey:
+        body.template operator()<Type::sshKey>();
+        break;
     }
 }
 
@@ -69,7 +79,10 @@ bool VaultRepository::moveItemAmongSiblings(const QUuid& id, VaultItemMoveDirect
     return moved;
 }
 
-QMap<VaultItemType, QList<QUuid>> VaultRepository::manualOrder() { return m_metadataStore->loadItemOrder(); }
+QMap<VaultItemType, QList<QUuid>> VaultRepository::manualOrder()
+{
+    return m_metadataStore->loadItemOrder();
+}
 
 bool VaultRepository::moveItemToFolder(const QUuid& id, const std::optional<QString>& folderPath)
 {
@@ -154,8 +167,7 @@ void VaultRepository::moveFolder(const QString& from, const QString& to, VaultIt
                         m_metadataStore->saveFolders(original);
                     if (itemsMoved)
                         VaultKind<Kind>::write(*m_metadataStore, before);
-                } catch (...) {
-                }
+                } catch (...) {}
                 m_folders = original;
                 records = before;
                 throw;

@@ -17,10 +17,14 @@ const QString kCanonicalTitle = QString::fromLatin1(BackupManifest::kCanonicalTi
 
 bool isInBackupsFolder(const SecureNoteMetadata& note)
 {
-    return VaultRepository::normalizeFolderPath(note.folderPath) == VaultRepository::normalizeFolderPath(kBackupsFolder);
+    return VaultRepository::normalizeFolderPath(note.folderPath) ==
+           VaultRepository::normalizeFolderPath(kBackupsFolder);
 }
 
-bool isCanonical(const SecureNoteMetadata& note) { return note.title == kCanonicalTitle && isInBackupsFolder(note); }
+bool isCanonical(const SecureNoteMetadata& note)
+{
+    return note.title == kCanonicalTitle && isInBackupsFolder(note);
+}
 
 } // namespace
 
@@ -67,7 +71,10 @@ std::optional<QUuid> VaultRepository::findBackupNote(const BackupManifestEntry& 
     return std::nullopt;
 }
 
-QByteArray VaultRepository::encodeBackupManifest(const BackupManifest& manifest) { return manifest.encode(); }
+QByteArray VaultRepository::encodeBackupManifest(const BackupManifest& manifest)
+{
+    return manifest.encode();
+}
 
 bool VaultRepository::mergeBackupManifests(const QDateTime& date)
 {
@@ -98,9 +105,9 @@ bool VaultRepository::mergeBackupManifests(const QDateTime& date)
         if (strays.isEmpty())
             return;
 
-        BackupManifest manifest = canonical ? loadBackupManifest(canonical->id, kBackupsFolder)
-                                            : BackupManifest{QString::fromLatin1(BackupManifest::kCurrentVersion),
-                                                             date, {}};
+        BackupManifest manifest = canonical
+                                      ? loadBackupManifest(canonical->id, kBackupsFolder)
+                                      : BackupManifest{QString::fromLatin1(BackupManifest::kCurrentVersion), date, {}};
         QSet<QString> known;
         for (const BackupManifestEntry& entry : manifest.backups)
             known.insert(entry.id);

@@ -219,11 +219,16 @@ bool removeCollected(VaultRepository& repository, VaultItemType type, const QSet
 QString notificationFor(VaultItemType type)
 {
     switch (type) {
-    case Type::password: return QString::fromLatin1(VaultKind<Type::password>::notification);
-    case Type::apiKey: return QString::fromLatin1(VaultKind<Type::apiKey>::notification);
-    case Type::certificate: return QString::fromLatin1(VaultKind<Type::certificate>::notification);
-    case Type::secureNote: return QString::fromLatin1(VaultKind<Type::secureNote>::notification);
-    case Type::sshKey: return QString::fromLatin1(VaultKind<Type::sshKey>::notification);
+    case Type::password:
+        return QString::fromLatin1(VaultKind<Type::password>::notification);
+    case Type::apiKey:
+        return QString::fromLatin1(VaultKind<Type::apiKey>::notification);
+    case Type::certificate:
+        return QString::fromLatin1(VaultKind<Type::certificate>::notification);
+    case Type::secureNote:
+        return QString::fromLatin1(VaultKind<Type::secureNote>::notification);
+    case Type::sshKey:
+        return QString::fromLatin1(VaultKind<Type::sshKey>::notification);
     }
     return QString();
 }

@@ -13,9 +13,18 @@ using Type = VaultItemType;
 
 // --- Passwords ---------------------------------------------------------------------------------
 
-void VaultRepository::addPassword(const PasswordItem& item) { A::addItem<Type::password>(*this, item); }
-void VaultRepository::updatePassword(const PasswordItem& item) { A::updateItem<Type::password>(*this, item); }
-void VaultRepository::deletePassword(const QUuid& id) { deletePasswordAtDate(id, now()); }
+void VaultRepository::addPassword(const PasswordItem& item)
+{
+    A::addItem<Type::password>(*this, item);
+}
+void VaultRepository::updatePassword(const PasswordItem& item)
+{
+    A::updateItem<Type::password>(*this, item);
+}
+void VaultRepository::deletePassword(const QUuid& id)
+{
+    deletePasswordAtDate(id, now());
+}
 void VaultRepository::deletePasswordAtDate(const QUuid& id, const QDateTime& date)
 {
     A::deleteItemAtDate<Type::password>(*this, id, date);
@@ -27,9 +36,18 @@ PasswordItem VaultRepository::loadPassword(const PasswordMetadata& metadata)
 
 // --- API keys ----------------------------------------------------------------------------------
 
-void VaultRepository::addAPIKey(const APIKeyItem& item) { A::addItem<Type::apiKey>(*this, item); }
-void VaultRepository::updateAPIKey(const APIKeyItem& item) { A::updateItem<Type::apiKey>(*this, item); }
-void VaultRepository::deleteAPIKey(const QUuid& id) { deleteAPIKeyAtDate(id, now()); }
+void VaultRepository::addAPIKey(const APIKeyItem& item)
+{
+    A::addItem<Type::apiKey>(*this, item);
+}
+void VaultRepository::updateAPIKey(const APIKeyItem& item)
+{
+    A::updateItem<Type::apiKey>(*this, item);
+}
+void VaultRepository::deleteAPIKey(const QUuid& id)
+{
+    deleteAPIKeyAtDate(id, now());
+}
 void VaultRepository::deleteAPIKeyAtDate(const QUuid& id, const QDateTime& date)
 {
     A::deleteItemAtDate<Type::apiKey>(*this, id, date);
@@ -41,12 +59,18 @@ APIKeyItem VaultRepository::loadAPIKey(const APIKeyMetadata& metadata)
 
 // --- Certificates ------------------------------------------------------------------------------
 
-void VaultRepository::addCertificate(const CertificateItem& item) { A::addItem<Type::certificate>(*this, item); }
+void VaultRepository::addCertificate(const CertificateItem& item)
+{
+    A::addItem<Type::certificate>(*this, item);
+}
 void VaultRepository::updateCertificate(const CertificateItem& item)
 {
     A::updateItem<Type::certificate>(*this, item);
 }
-void VaultRepository::deleteCertificate(const QUuid& id) { deleteCertificateAtDate(id, now()); }
+void VaultRepository::deleteCertificate(const QUuid& id)
+{
+    deleteCertificateAtDate(id, now());
+}
 void VaultRepository::deleteCertificateAtDate(const QUuid& id, const QDateTime& date)
 {
     A::deleteItemAtDate<Type::certificate>(*this, id, date);
@@ -66,9 +90,18 @@ void VaultRepository::deleteCertificatePrivateKey(const QUuid& id)
 
 // --- Secure notes ------------------------------------------------------------------------------
 
-void VaultRepository::addNote(const SecureNoteItem& item) { A::addItem<Type::secureNote>(*this, item); }
-void VaultRepository::updateNote(const SecureNoteItem& item) { A::updateItem<Type::secureNote>(*this, item); }
-void VaultRepository::deleteNote(const QUuid& id) { deleteNoteAtDate(id, now()); }
+void VaultRepository::addNote(const SecureNoteItem& item)
+{
+    A::addItem<Type::secureNote>(*this, item);
+}
+void VaultRepository::updateNote(const SecureNoteItem& item)
+{
+    A::updateItem<Type::secureNote>(*this, item);
+}
+void VaultRepository::deleteNote(const QUuid& id)
+{
+    deleteNoteAtDate(id, now());
+}
 void VaultRepository::deleteNoteAtDate(const QUuid& id, const QDateTime& date)
 {
     A::deleteItemAtDate<Type::secureNote>(*this, id, date);
@@ -80,9 +113,18 @@ SecureNoteItem VaultRepository::loadNote(const SecureNoteMetadata& metadata)
 
 // --- SSH keys ----------------------------------------------------------------------------------
 
-void VaultRepository::addSSHKey(const SSHKeyItem& item) { A::addItem<Type::sshKey>(*this, item); }
-void VaultRepository::updateSSHKey(const SSHKeyItem& item) { A::updateItem<Type::sshKey>(*this, item); }
-void VaultRepository::deleteSSHKey(const QUuid& id) { deleteSSHKeyAtDate(id, now()); }
+void VaultRepository::addSSHKey(const SSHKeyItem& item)
+{
+    A::addItem<Type::sshKey>(*this, item);
+}
+void VaultRepository::updateSSHKey(const SSHKeyItem& item)
+{
+    A::updateItem<Type::sshKey>(*this, item);
+}
+void VaultRepository::deleteSSHKey(const QUuid& id)
+{
+    deleteSSHKeyAtDate(id, now());
+}
 void VaultRepository::deleteSSHKeyAtDate(const QUuid& id, const QDateTime& date)
 {
     A::deleteItemAtDate<Type::sshKey>(*this, id, date);
@@ -193,7 +235,8 @@ template <VaultItemType Kind>
 QUuid copyOf(VaultRepository& repository, qsizetype index, const std::optional<QString>& folder, const QDateTime& time)
 {
     using Traits = VaultKind<Kind>;
-    typename Traits::Item copy = Traits::loadItem(A::keychain(repository), std::as_const(A::list<Kind>(repository))[index]);
+    typename Traits::Item copy =
+        Traits::loadItem(A::keychain(repository), std::as_const(A::list<Kind>(repository))[index]);
     copy.id = QUuid::createUuid();
     copy.folderPath = folder;
     copy.createdAt = time;
@@ -329,11 +372,26 @@ int VaultRepository::saveChangedLists(int passwords, int apiKeys, int certificat
 
 // --- Favourites --------------------------------------------------------------------------------
 
-void VaultRepository::togglePasswordFavorite(const QUuid& id) { A::toggleFavorite<Type::password>(*this, id); }
-void VaultRepository::toggleAPIKeyFavorite(const QUuid& id) { A::toggleFavorite<Type::apiKey>(*this, id); }
-void VaultRepository::toggleCertificateFavorite(const QUuid& id) { A::toggleFavorite<Type::certificate>(*this, id); }
-void VaultRepository::toggleNoteFavorite(const QUuid& id) { A::toggleFavorite<Type::secureNote>(*this, id); }
-void VaultRepository::toggleSSHKeyFavorite(const QUuid& id) { A::toggleFavorite<Type::sshKey>(*this, id); }
+void VaultRepository::togglePasswordFavorite(const QUuid& id)
+{
+    A::toggleFavorite<Type::password>(*this, id);
+}
+void VaultRepository::toggleAPIKeyFavorite(const QUuid& id)
+{
+    A::toggleFavorite<Type::apiKey>(*this, id);
+}
+void VaultRepository::toggleCertificateFavorite(const QUuid& id)
+{
+    A::toggleFavorite<Type::certificate>(*this, id);
+}
+void VaultRepository::toggleNoteFavorite(const QUuid& id)
+{
+    A::toggleFavorite<Type::secureNote>(*this, id);
+}
+void VaultRepository::toggleSSHKeyFavorite(const QUuid& id)
+{
+    A::toggleFavorite<Type::sshKey>(*this, id);
+}
 
 // --- Delete all --------------------------------------------------------------------------------
 
@@ -384,8 +442,8 @@ void VaultRepository::deleteAllItems()
                              deleteSecretsOfAll<Type::secureNote>(*m_keychain, m_notes) +
                              deleteSecretsOfAll<Type::sshKey>(*m_keychain, m_sshKeys);
         if (failures > 0)
-            m_log->warning(QStringLiteral("Secrets of %1 deleted items could not be removed from the keychain")
-                               .arg(failures));
+            m_log->warning(
+                QStringLiteral("Secrets of %1 deleted items could not be removed from the keychain").arg(failures));
 
         m_metadataStore->writePasswords({});
         m_metadataStore->writeAPIKeys({});

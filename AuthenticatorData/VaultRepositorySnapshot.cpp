@@ -13,8 +13,8 @@ namespace {
 
 // The full items of a list; records whose secret is not found are left out of both results.
 template <VaultItemType Kind>
-std::pair<QList<typename VaultKind<Kind>::Item>, QList<typename VaultKind<Kind>::Metadata>>
-buildItems(VaultRepository& repository)
+std::pair<QList<typename VaultKind<Kind>::Item>, QList<typename VaultKind<Kind>::Metadata>> buildItems(
+    VaultRepository& repository)
 {
     using Traits = VaultKind<Kind>;
     QList<typename Traits::Item> items;
@@ -71,8 +71,8 @@ struct KindMerge {
     void merge(VaultRepository& repository, const QList<typename Traits::Item>& incoming)
     {
         carried = !incoming.isEmpty();
-        merged = A::mergeSnapshotItems<Kind>(repository, VaultRepository::filterByTombstones(incoming, tombstones),
-                                             stored);
+        merged =
+            A::mergeSnapshotItems<Kind>(repository, VaultRepository::filterByTombstones(incoming, tombstones), stored);
         A::listsReplaced(repository);
         A::list<Kind>(repository) = metadataOfAll<typename Traits::Item, typename Traits::Metadata>(
             merged, [](const typename Traits::Item& item) { return Traits::metadataOf(item); });

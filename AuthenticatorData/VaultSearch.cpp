@@ -40,9 +40,8 @@ VaultSearchResult VaultSearch::search(const QString& query, const QList<Password
     result.passwords = matching(passwords, [&](const PasswordMetadata& r) {
         return contains(r.name, q) || contains(r.username, q) || contains(r.website, q);
     });
-    result.apiKeys = matching(apiKeys, [&](const APIKeyMetadata& r) {
-        return contains(r.name, q) || contains(r.website, q);
-    });
+    result.apiKeys =
+        matching(apiKeys, [&](const APIKeyMetadata& r) { return contains(r.name, q) || contains(r.website, q); });
     result.certificates = matching(certificates, [&](const CertificateMetadata& r) {
         return contains(r.name, q) || contains(r.issuer, q) || contains(r.subject, q);
     });

@@ -7,24 +7,42 @@ namespace kestrow::AccessCenterDisplay {
 QString requestTypeTitle(BridgeRequestType type)
 {
     switch (type) {
-    case BridgeRequestType::ping: return QStringLiteral("Ping");
-    case BridgeRequestType::unlock: return QStringLiteral("Unlock App");
-    case BridgeRequestType::lock: return QStringLiteral("Lock App");
-    case BridgeRequestType::getOTP: return QStringLiteral("Read OTP Code");
-    case BridgeRequestType::getPassword: return QStringLiteral("Read Password");
-    case BridgeRequestType::getAPIKey: return QStringLiteral("Read API Key");
-    case BridgeRequestType::getCertificate: return QStringLiteral("Read Certificate");
-    case BridgeRequestType::getNote: return QStringLiteral("Read Note");
-    case BridgeRequestType::getSSH: return QStringLiteral("Read SSH Key");
-    case BridgeRequestType::list: return QStringLiteral("List Items");
-    case BridgeRequestType::workspaceMetadata: return QStringLiteral("Workspace Metadata");
-    case BridgeRequestType::auditVerify: return QStringLiteral("Verify Audit Log");
-    case BridgeRequestType::exportAccounts: return QStringLiteral("Export Accounts");
-    case BridgeRequestType::convertPasswordToAPIKey: return QStringLiteral("Convert Password to API Key");
-    case BridgeRequestType::sshAgentSign: return QStringLiteral("SSH Agent Sign");
-    case BridgeRequestType::createAccess: return QStringLiteral("Create Access");
-    case BridgeRequestType::agentJITPreflight: return QStringLiteral("Agent JIT Preflight");
-    default: return rawValue(type);
+    case BridgeRequestType::ping:
+        return QStringLiteral("Ping");
+    case BridgeRequestType::unlock:
+        return QStringLiteral("Unlock App");
+    case BridgeRequestType::lock:
+        return QStringLiteral("Lock App");
+    case BridgeRequestType::getOTP:
+        return QStringLiteral("Read OTP Code");
+    case BridgeRequestType::getPassword:
+        return QStringLiteral("Read Password");
+    case BridgeRequestType::getAPIKey:
+        return QStringLiteral("Read API Key");
+    case BridgeRequestType::getCertificate:
+        return QStringLiteral("Read Certificate");
+    case BridgeRequestType::getNote:
+        return QStringLiteral("Read Note");
+    case BridgeRequestType::getSSH:
+        return QStringLiteral("Read SSH Key");
+    case BridgeRequestType::list:
+        return QStringLiteral("List Items");
+    case BridgeRequestType::workspaceMetadata:
+        return QStringLiteral("Workspace Metadata");
+    case BridgeRequestType::auditVerify:
+        return QStringLiteral("Verify Audit Log");
+    case BridgeRequestType::exportAccounts:
+        return QStringLiteral("Export Accounts");
+    case BridgeRequestType::convertPasswordToAPIKey:
+        return QStringLiteral("Convert Password to API Key");
+    case BridgeRequestType::sshAgentSign:
+        return QStringLiteral("SSH Agent Sign");
+    case BridgeRequestType::createAccess:
+        return QStringLiteral("Create Access");
+    case BridgeRequestType::agentJITPreflight:
+        return QStringLiteral("Agent JIT Preflight");
+    default:
+        return rawValue(type);
     }
 }
 

@@ -10,14 +10,16 @@ namespace kestrow {
 
 namespace {
 
-qint64 nanoseconds(const struct timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+qint64 nanoseconds(const struct timespec& time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 } // namespace
 
 AccessCenterSnapshotLoader::AccessCenterSnapshotLoader(Dependencies dependencies)
     : m_dependencies(std::move(dependencies))
-{
-}
+{}
 
 QString AccessCenterSnapshotLoader::messageOf(const std::exception& error)
 {
@@ -88,8 +90,8 @@ void AccessCenterSnapshotLoader::loadAuditRecords(AccessCenterRefreshSnapshot& s
     try {
         const std::optional<FileFingerprint> fingerprint = fileFingerprint(path);
         // A clock set back widens the window past what was read: read again.
-        if (!m_auditRecordsCache || m_auditRecordsCache->fingerprint != fingerprint
-            || since < m_auditRecordsCache->value.since) {
+        if (!m_auditRecordsCache || m_auditRecordsCache->fingerprint != fingerprint ||
+            since < m_auditRecordsCache->value.since) {
             QList<BridgeAuditRecord> records = m_dependencies.loadAuditRecords(since);
             m_auditRecordsCache = {{fileFingerprint(path), {std::move(records), since}}};
         }

@@ -68,7 +68,7 @@ public:
         std::function<AgentActivityLoad<AgentCommandEvent>()> loadCommandEvents; // throws
         QString commandEventsFilePath;
         std::function<QList<AgentCommandEvent>(const QList<AgentJITGrant>& grants, const QDateTime& now)> processEvents;
-        std::function<void(const AgentCommandEvent& event)> recordCommandEvent; // throws
+        std::function<void(const AgentCommandEvent& event)> recordCommandEvent;            // throws
         std::function<AgentActivityLoad<AgentFileActivityEvent>()> loadFileActivityEvents; // throws
         QString fileActivityFilePath;
         // The newest records since `since`, oldest first. Throws.
@@ -76,8 +76,7 @@ public:
         QString auditFilePath;
         std::function<QList<AgentJITGrantItemReference>()> loadKnownVaultItems; // throws
         std::function<QList<AgentCommandFinding>(const QList<AgentJITGrant>&, const QList<AgentCommandEvent>&,
-                                                 const QList<AgentFileActivityEvent>&,
-                                                 const QList<BridgeAuditRecord>&)>
+                                                 const QList<AgentFileActivityEvent>&, const QList<BridgeAuditRecord>&)>
             makeFindings;
     };
 

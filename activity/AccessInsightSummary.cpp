@@ -8,7 +8,10 @@ namespace kestrow {
 
 namespace {
 
-bool equalsIgnoringCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool equalsIgnoringCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 // Only what handed something out counts: a revocation and a refusal are recorded, but gave nothing.
 bool isRevocationOrDenial(const BridgeAuditRecord& record)
@@ -52,14 +55,21 @@ void keepLater(std::optional<QDateTime>& latest, const QDateTime& candidate)
 QString itemKindName(BridgeRequestType command)
 {
     switch (command) {
-    case BridgeRequestType::getOTP: return QStringLiteral("otp");
-    case BridgeRequestType::getPassword: return QStringLiteral("password");
-    case BridgeRequestType::getAPIKey: return QStringLiteral("api key");
-    case BridgeRequestType::getCertificate: return QStringLiteral("certificate");
-    case BridgeRequestType::getNote: return QStringLiteral("note");
+    case BridgeRequestType::getOTP:
+        return QStringLiteral("otp");
+    case BridgeRequestType::getPassword:
+        return QStringLiteral("password");
+    case BridgeRequestType::getAPIKey:
+        return QStringLiteral("api key");
+    case BridgeRequestType::getCertificate:
+        return QStringLiteral("certificate");
+    case BridgeRequestType::getNote:
+        return QStringLiteral("note");
     case BridgeRequestType::getSSH:
-    case BridgeRequestType::sshAgentSign: return QStringLiteral("ssh");
-    default: return QStringLiteral("item");
+    case BridgeRequestType::sshAgentSign:
+        return QStringLiteral("ssh");
+    default:
+        return QStringLiteral("item");
     }
 }
 
@@ -84,8 +94,10 @@ bool AccessInsightSummary::isItemReadCommand(BridgeRequestType command)
     case BridgeRequestType::getCertificate:
     case BridgeRequestType::getNote:
     case BridgeRequestType::getSSH:
-    case BridgeRequestType::sshAgentSign: return true;
-    default: return false;
+    case BridgeRequestType::sshAgentSign:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -260,8 +272,9 @@ QList<AccessInsightFolderBreakdown> AccessInsightSummary::folderBreakdowns(
             const QString itemKey = record.itemId.toLower();
             const auto found = references.constFind(itemKey);
             const bool known = found != references.cend();
-            const bool counted = (record.agentJITGrantID && ids.contains(*record.agentJITGrantID))
-                || requestedIDs.contains(itemKey) || (known && scope.containsFolderPath(found->folderPath));
+            const bool counted = (record.agentJITGrantID && ids.contains(*record.agentJITGrantID)) ||
+                                 requestedIDs.contains(itemKey) ||
+                                 (known && scope.containsFolderPath(found->folderPath));
             if (!counted)
                 continue;
             ++row.eventCount;
@@ -317,8 +330,8 @@ QList<AccessInsightItemBreakdown> AccessInsightSummary::itemBreakdowns(
         if (const auto found = references.constFind(key); found != references.cend()) {
             add(key, *found);
         } else {
-            add(key, {itemKindName(record.command), record.itemId, record.itemName.value_or(record.itemId),
-                      std::nullopt});
+            add(key,
+                {itemKindName(record.command), record.itemId, record.itemName.value_or(record.itemId), std::nullopt});
         }
     }
 
@@ -409,7 +422,8 @@ AccessInsightSummary AccessInsightSummary::compute(const QList<AgentJITGrant>& g
             keepLater(grantLastUsed, *grant.lastUsedAt);
     }
     summary.topFolders = folderBreakdowns(focusedGrants, focused, references, now);
-    summary.topItems = itemBreakdowns(focusedGrants, focused, references, lowerCaseIDs(uniqueRequestedItems(usedGrants)));
+    summary.topItems =
+        itemBreakdowns(focusedGrants, focused, references, lowerCaseIDs(uniqueRequestedItems(usedGrants)));
 
     summary.lastUsedAt = grantLastUsed;
     if (!focused.isEmpty())

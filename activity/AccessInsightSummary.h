@@ -83,7 +83,8 @@ struct AccessInsightSummary {
     static constexpr qint64 kWindowSeconds = 2'592'000; // 30 days
 
     // Calendar days are those of `zone` (the user's zone on screen).
-    static AccessInsightSummary compute(const QList<AgentJITGrant>& grants, const QList<DirectCLISession>& humanSessions,
+    static AccessInsightSummary compute(const QList<AgentJITGrant>& grants,
+                                        const QList<DirectCLISession>& humanSessions,
                                         const QList<BridgeAuditRecord>& auditRecords,
                                         const QList<AgentJITGrantItemReference>& knownVaultItems,
                                         bool includeHumanSessions, const std::optional<AccessInsightFocus>& focus,

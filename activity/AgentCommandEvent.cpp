@@ -211,8 +211,8 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.executable = scanRepeatedString(scanner, memo);
         break;
     case kExitStatus:
-        event.exitStatus = std::int32_t(scanInteger(scanner, std::numeric_limits<std::int32_t>::min(),
-                                                    std::numeric_limits<std::int32_t>::max()));
+        event.exitStatus = std::int32_t(
+            scanInteger(scanner, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
         break;
     case kId:
         event.id = scanUuid(scanner);
@@ -248,16 +248,13 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
 
 } // namespace
 
-AgentCommandEvent AgentCommandEvent::make(QUuid id, QDateTime recordedAt, std::optional<QString> agentPlatform,
-                                          std::optional<QString> sessionID, std::optional<QString> turnID,
-                                          std::optional<QString> agentID, std::optional<QString> agentType,
-                                          std::optional<QString> toolUseID, std::optional<QUuid> agentJITGrantID,
-                                          AgentCommandCaptureSource captureSource,
-                                          std::optional<QDateTime> contextExpiresAt,
-                                          std::optional<QString> workingDirectory,
-                                          std::optional<QString> terminalSessionScope,
-                                          std::optional<QString> executable, const QStringList& arguments,
-                                          const std::optional<QString>& command, std::optional<std::int32_t> exitStatus)
+AgentCommandEvent AgentCommandEvent::make(
+    QUuid id, QDateTime recordedAt, std::optional<QString> agentPlatform, std::optional<QString> sessionID,
+    std::optional<QString> turnID, std::optional<QString> agentID, std::optional<QString> agentType,
+    std::optional<QString> toolUseID, std::optional<QUuid> agentJITGrantID, AgentCommandCaptureSource captureSource,
+    std::optional<QDateTime> contextExpiresAt, std::optional<QString> workingDirectory,
+    std::optional<QString> terminalSessionScope, std::optional<QString> executable, const QStringList& arguments,
+    const std::optional<QString>& command, std::optional<std::int32_t> exitStatus)
 {
     AgentCommandEvent event;
     event.id = id;
@@ -328,7 +325,10 @@ QJsonObject AgentCommandEvent::toJson() const
     return object;
 }
 
-QByteArray AgentCommandEvent::toLine() const { return activityJson::lineBytes(toJson()); }
+QByteArray AgentCommandEvent::toLine() const
+{
+    return activityJson::lineBytes(toJson());
+}
 
 AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
 {

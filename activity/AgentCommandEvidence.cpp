@@ -12,9 +12,8 @@ namespace {
 
 constexpr std::array<QStringView, 4> kDirectSecretReadSubcommands{u"get", u"read", u"load", u"inject"};
 constexpr std::array<QStringView, 2> kEnvironmentDumpCommands{u"env", u"printenv"};
-constexpr std::array<QStringView, 9> kSensitiveFileNames{u".env",        u".envrc",  u".npmrc",
-                                                          u".pypirc",     u".netrc",  u"credentials",
-                                                          u"id_rsa",      u"id_ed25519", u"id_ecdsa"};
+constexpr std::array<QStringView, 9> kSensitiveFileNames{
+    u".env", u".envrc", u".npmrc", u".pypirc", u".netrc", u"credentials", u"id_rsa", u"id_ed25519", u"id_ecdsa"};
 constexpr std::array<QStringView, 4> kSensitiveFileSuffixes{u".pem", u".key", u".p12", u".pfx"};
 constexpr QStringView kToolName = u"kestrow";
 
@@ -101,7 +100,10 @@ QString lastPathComponent(const QString& path)
     return parts.last();
 }
 
-bool isSecretReadSubcommand(const QString& token) { return isOneOf(text::lowerCased(token), kDirectSecretReadSubcommands); }
+bool isSecretReadSubcommand(const QString& token)
+{
+    return isOneOf(text::lowerCased(token), kDirectSecretReadSubcommands);
+}
 
 } // namespace
 

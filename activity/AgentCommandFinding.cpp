@@ -128,8 +128,9 @@ AgentCommandFinding AgentCommandFinding::fromJson(const QJsonObject& object)
 {
     AgentCommandFinding finding;
     finding.id = json::requireString(object, QStringLiteral("id"));
-    finding.severity = json::requireRawValue(object, QStringLiteral("severity"),
-                                             [](const QString& raw) { return agentCommandFindingSeverityFromRawValue(raw); });
+    finding.severity = json::requireRawValue(object, QStringLiteral("severity"), [](const QString& raw) {
+        return agentCommandFindingSeverityFromRawValue(raw);
+    });
     finding.type = json::requireRawValue(object, QStringLiteral("type"),
                                          [](const QString& raw) { return agentCommandFindingTypeFromRawValue(raw); });
     finding.agentJITGrantID = json::optionalUuid(object, QStringLiteral("agentJITGrantID"));

@@ -22,9 +22,9 @@ enum class AgentCommandFindingType {
 };
 
 inline constexpr std::array<AgentCommandFindingType, 7> kAgentCommandFindingTypes{
-    AgentCommandFindingType::commandAfterGrantEnded,      AgentCommandFindingType::processOnlyCapture,
-    AgentCommandFindingType::deniedDirectSecretRead,      AgentCommandFindingType::possibleEnvironmentExposure,
-    AgentCommandFindingType::processFallbackUsed,         AgentCommandFindingType::sensitiveFileActivity,
+    AgentCommandFindingType::commandAfterGrantEnded,       AgentCommandFindingType::processOnlyCapture,
+    AgentCommandFindingType::deniedDirectSecretRead,       AgentCommandFindingType::possibleEnvironmentExposure,
+    AgentCommandFindingType::processFallbackUsed,          AgentCommandFindingType::sensitiveFileActivity,
     AgentCommandFindingType::outsideWorkspaceFileActivity,
 };
 

@@ -98,8 +98,8 @@ void AgentCommandHistoryStore::record(const AgentCommandEvent& event) const
                     }
                     const JsonLineSpan span = stored.spans.at(i);
                     // Only this line changes: every other line, read or not, stays as written.
-                    change.replaceWith = current->left(span.offset) + replacement.toLine() +
-                                         current->mid(span.offset + span.length);
+                    change.replaceWith =
+                        current->left(span.offset) + replacement.toLine() + current->mid(span.offset + span.length);
                     return change;
                 }
             }
@@ -127,7 +127,8 @@ AgentCommandHistoryLoad AgentCommandHistoryStore::eventsForGrant(const AgentJITG
 
 QByteArray AgentCommandHistoryStore::exportBytes(const QJsonValue& value)
 {
-    return activityJson::exportBytes(value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject()));
+    return activityJson::exportBytes(value.isArray() ? QJsonDocument(value.toArray())
+                                                     : QJsonDocument(value.toObject()));
 }
 
 QByteArray AgentCommandHistoryStore::exportData(QList<AgentCommandEvent> events)

@@ -8,7 +8,6 @@
 #include "platform/ProcessHandle.h"
 #include "platform/ProcessInfo.h"
 
-
 #include <QSet>
 
 #include <cstdlib>
@@ -148,12 +147,12 @@ std::optional<QString> terminalScopeOf(ProcessTable& table, pid_t pid)
 
 AgentCommandProcessMonitor::AgentCommandProcessMonitor(SnapshotProvider snapshotProvider, IdProvider newID)
     : m_snapshotProvider(std::move(snapshotProvider)), m_newID(std::move(newID))
-{
-}
+{}
 
 bool AgentCommandProcessMonitor::isAgentProcess(const AgentCommandProcessSnapshot& snapshot)
 {
-    const QString program = snapshot.executablePath ? lastPathComponent(*snapshot.executablePath) : snapshot.processName;
+    const QString program =
+        snapshot.executablePath ? lastPathComponent(*snapshot.executablePath) : snapshot.processName;
     const QString name = AgenticProcessDetector::normalizedExecutableName(program).value_or(QString());
     if (AgenticProcessDetector::canonicalAgentName(name))
         return true;
@@ -167,8 +166,8 @@ bool AgentCommandProcessMonitor::isAgentProcess(const AgentCommandProcessSnapsho
 std::optional<QString> AgentCommandProcessMonitor::agentOfAncestry(const QList<AgenticProcessReference>& ancestry)
 {
     for (const AgenticProcessReference& entry : ancestry)
-        if (auto agent = AgenticProcessDetector::detectAgentName(entry.processName, entry.bundleIdentifier,
-                                                                 entry.arguments))
+        if (auto agent =
+                AgenticProcessDetector::detectAgentName(entry.processName, entry.bundleIdentifier, entry.arguments))
             return agent;
     return std::nullopt;
 }
@@ -205,11 +204,12 @@ QList<AgentCommandEvent> AgentCommandProcessMonitor::captureEvents(const QList<A
         }
         if (!matched)
             continue;
-        const QString command = snapshot.arguments.isEmpty() ? snapshot.processName
-                                                            : AgentCommandRedaction::joinedCommandLine(snapshot.arguments);
+        const QString command = snapshot.arguments.isEmpty()
+                                    ? snapshot.processName
+                                    : AgentCommandRedaction::joinedCommandLine(snapshot.arguments);
         AgentCommandEvent event = AgentCommandEvent::make(
-            m_newID(), now, platform, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            matched->id, AgentCommandCaptureSource::process, matched->expiresAt, snapshot.workingDirectory,
+            m_newID(), now, platform, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, matched->id,
+            AgentCommandCaptureSource::process, matched->expiresAt, snapshot.workingDirectory,
             snapshot.terminalSessionScope, snapshot.processName, snapshot.arguments, command, std::nullopt);
         event.processID = snapshot.pid;
         event.processStartTime = snapshot.startTime;

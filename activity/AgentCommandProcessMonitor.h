@@ -23,8 +23,8 @@ public:
     using SnapshotProvider = std::function<QList<AgentCommandProcessSnapshot>()>;
     using IdProvider = std::function<QUuid()>;
 
-    explicit AgentCommandProcessMonitor(SnapshotProvider snapshotProvider,
-                                        IdProvider newID = [] { return QUuid::createUuid(); });
+    explicit AgentCommandProcessMonitor(
+        SnapshotProvider snapshotProvider, IdProvider newID = [] { return QUuid::createUuid(); });
 
     // The events of the processes that belong to grants active at `now`, in snapshot order. Asks
     // the provider nothing when no grant is active. Never fails.

@@ -18,8 +18,8 @@ constexpr qsizetype kCommandLimit = 8192;
 
 // Substrings of a normalised name that mark it sensitive.
 constexpr std::array<QStringView, 15> kMarkers{
-    u"password", u"passwd",     u"passphrase", u"token",      u"secret",     u"private-key", u"private_key", u"api-key",
-    u"api_key",  u"apikey",     u"access-key", u"access_key", u"credential", u"seed",        u"otp",
+    u"password", u"passwd", u"passphrase", u"token",      u"secret",     u"private-key", u"private_key", u"api-key",
+    u"api_key",  u"apikey", u"access-key", u"access_key", u"credential", u"seed",        u"otp",
 };
 // Whole words of a normalised name that mark it sensitive: too short to look for as substrings
 // ("pass" is in "compass", "key" in "monkey").
@@ -41,10 +41,15 @@ bool isSeparator(QChar c)
     return text::isWhitespaceOrNewline(code);
 }
 
+bool isQuote(QChar c)
+{
+    return c == u'"' || c == u'\'';
+}
 
-bool isQuote(QChar c) { return c == u'"' || c == u'\''; }
-
-bool isTrimmedFromName(QChar c) { return c == u'-' || c == u'_' || c == u' ' || isQuote(c); }
+bool isTrimmedFromName(QChar c)
+{
+    return c == u'-' || c == u'_' || c == u' ' || isQuote(c);
+}
 
 // A name trimmed of "-", "_", quotes and spaces, lower-cased, "_" as "-". Names are short: the
 // form is built on the stack, and only a name beyond ASCII goes through Unicode lower-casing.
@@ -106,7 +111,10 @@ bool hasMarker(QStringView normal)
     return false;
 }
 
-QString normalizedName(QStringView name) { return NormalName(name).view().toString(); }
+QString normalizedName(QStringView name)
+{
+    return NormalName(name).view().toString();
+}
 
 bool hasSensitiveWord(QStringView normal)
 {
@@ -165,11 +173,14 @@ QString redactedUserPassword(const QString& text)
 
 bool isSchemeCharacter(QChar c)
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-           c == u'.' || c == u'-';
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'.' ||
+           c == u'-';
 }
 
-bool endsAuthority(QChar c) { return c == u'/' || c == u'?' || c == u'#' || isSeparator(c); }
+bool endsAuthority(QChar c)
+{
+    return c == u'/' || c == u'?' || c == u'#' || isSeparator(c);
+}
 
 // The user information of every URL in the text hidden: the password of "user:password", or
 // the whole of a lone user part, which is often a token. The user information runs to the last

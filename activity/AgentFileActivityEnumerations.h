@@ -21,7 +21,7 @@ inline constexpr std::array<AgentFileActivityKind, 3> kAgentFileActivityKinds{
     AgentFileActivityKind::file, AgentFileActivityKind::directory, AgentFileActivityKind::unknown};
 // `del` is the case "delete", a keyword in C++; its raw text is "delete".
 inline constexpr std::array<AgentFileActivityAction, 7> kAgentFileActivityActions{
-    AgentFileActivityAction::read,   AgentFileActivityAction::list, AgentFileActivityAction::search,
+    AgentFileActivityAction::read,   AgentFileActivityAction::list,   AgentFileActivityAction::search,
     AgentFileActivityAction::create, AgentFileActivityAction::modify, AgentFileActivityAction::del,
     AgentFileActivityAction::execute};
 inline constexpr std::array<AgentFileActivityStatus, 5> kAgentFileActivityStatuses{

@@ -181,7 +181,7 @@ std::optional<QString> AgentFileActivityEvent::sanitizedValue(const std::optiona
 }
 
 std::optional<QString> AgentFileActivityEvent::relativePath(const QString& path,
-                                                           const std::optional<QString>& workspaceRoot)
+                                                            const std::optional<QString>& workspaceRoot)
 {
     if (!workspaceRoot || text::isBlank(path))
         return std::nullopt;
@@ -220,7 +220,10 @@ QJsonObject AgentFileActivityEvent::toJson() const
     return object;
 }
 
-QByteArray AgentFileActivityEvent::toLine() const { return activityJson::lineBytes(toJson()); }
+QByteArray AgentFileActivityEvent::toLine() const
+{
+    return activityJson::lineBytes(toJson());
+}
 
 AgentFileActivityEvent AgentFileActivityEvent::fromLine(QByteArrayView line)
 {

@@ -44,8 +44,8 @@ bool matchesRuntimeContext(const AgentFileActivityEvent& event, const AgentJITGr
 {
     if (!grant.agentRuntimeContext)
         return false;
-    return AgentCommandHistoryQuery::identifiersMatch(event.agentPlatform, event.sessionID, event.turnID,
-                                                      event.agentID, event.toolUseID, *grant.agentRuntimeContext);
+    return AgentCommandHistoryQuery::identifiersMatch(event.agentPlatform, event.sessionID, event.turnID, event.agentID,
+                                                      event.toolUseID, *grant.agentRuntimeContext);
 }
 
 QList<AgentFileActivityEvent> eventsForGrant(const AgentJITGrant& grant, const QList<AgentFileActivityEvent>& events)

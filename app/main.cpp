@@ -84,8 +84,14 @@ std::optional<int> handleArguments(const QStringList& arguments)
 RegistrationContext registrationContext(const Paths& paths, const QString& root, SystemdUserUnits& units,
                                         SettingsStore& settings)
 {
-    return RegistrationContext{paths, root, units, settings, [](std::chrono::milliseconds) { return false; },
-                               [](std::chrono::milliseconds) {}, [](const QString&) { return std::nullopt; }, QString()};
+    return RegistrationContext{paths,
+                               root,
+                               units,
+                               settings,
+                               [](std::chrono::milliseconds) { return false; },
+                               [](std::chrono::milliseconds) {},
+                               [](const QString&) { return std::nullopt; },
+                               QString()};
 }
 
 int runMaintenance(int argc, char** argv)
@@ -111,8 +117,8 @@ void hardenHeadlessProcess()
 // Qt must not try to open one.
 void chooseHeadlessPlatform()
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 }
@@ -140,9 +146,11 @@ int runSSHAgent(int argc, char** argv)
     chooseHeadlessPlatform();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    SSHAgentRuntime runtime(SSHAgentRuntime::Options{Paths::fromSystemEnvironment(), nullptr, nullptr, nullptr, nullptr, nullptr});
+    SSHAgentRuntime runtime(
+        SSHAgentRuntime::Options{Paths::fromSystemEnvironment(), nullptr, nullptr, nullptr, nullptr, nullptr});
     if (!runtime.listener().start()) {
-        QTextStream(stderr) << "Kestrow: the SSH agent cannot listen on " << runtime.listener().socketPath() << Qt::endl;
+        QTextStream(stderr) << "Kestrow: the SSH agent cannot listen on " << runtime.listener().socketPath()
+                            << Qt::endl;
         return 1;
     }
     return app.exec();
@@ -152,8 +160,8 @@ int runSSHAgent(int argc, char** argv)
 // command-line tool installed beside it.
 bool ensureInstalled(const QString& root)
 {
-    if (qEnvironmentVariableIsSet("XCTestBundlePath")
-        || InstallTree::isInstalledExecutable(QCoreApplication::applicationFilePath(), root)) {
+    if (qEnvironmentVariableIsSet("XCTestBundlePath") ||
+        InstallTree::isInstalledExecutable(QCoreApplication::applicationFilePath(), root)) {
         return true;
     }
     QMessageBox alert(QMessageBox::Warning, QStringLiteral("Move Kestrow to %1").arg(root),

@@ -27,7 +27,8 @@ AccessCreateApprovalPayload AccessCreateApprovalPayload::fromJson(const QJsonObj
     payload.machineId = json::requireString(object, QStringLiteral("machineId"));
     payload.machineName = json::requireString(object, QStringLiteral("machineName"));
     payload.allowedCommands = json::requireStringList(object, QStringLiteral("allowedCommands"));
-    payload.environmentScope = bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
+    payload.environmentScope =
+        bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
     return payload;
 }
 

@@ -17,13 +17,16 @@ enum class AgentJITCapability { exec, list };
 
 // Every case, which is also the order screens list a grant's capabilities in.
 inline constexpr std::array<AgentJITCapability, 2> kAgentJITCapabilityDisplayOrder{AgentJITCapability::exec,
-                                                                                  AgentJITCapability::list};
+                                                                                   AgentJITCapability::list};
 
 QString rawValue(AgentJITCapability capability);
 // Exact and case-sensitive: "Exec" or " exec" is no capability.
 std::optional<AgentJITCapability> agentJITCapabilityFromRawValue(QStringView raw);
 
-inline size_t qHash(AgentJITCapability capability, size_t seed = 0) { return qHash(rawValue(capability), seed); }
+inline size_t qHash(AgentJITCapability capability, size_t seed = 0)
+{
+    return qHash(rawValue(capability), seed);
+}
 
 // A set as JSON: an array of raw texts whose order carries no meaning. A text that names no
 // capability fails the array (JsonDecodingError dataCorrupted under `key`); a non-array or a

@@ -17,8 +17,7 @@ const QString kFolder = QStringLiteral("folder");
 
 AgentJITFolderScopeError::AgentJITFolderScopeError(AgentJITFolderScopeErrorCode code)
     : CodedError(code, QStringLiteral("Folder path is empty."))
-{
-}
+{}
 
 AgentJITFolderScope AgentJITFolderScope::folder(QString path)
 {

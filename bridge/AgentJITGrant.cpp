@@ -96,7 +96,8 @@ AgentJITGrant AgentJITGrant::fromJson(const QJsonObject& object)
     AgentJITGrant grant;
     grant.id = json::requireUuid(object, QStringLiteral("id"));
     grant.agentName = json::requireString(object, QStringLiteral("agentName"));
-    grant.callerFingerprint = bridgeJson::requireRecord<AgentJITCallerFingerprint>(object, QStringLiteral("callerFingerprint"));
+    grant.callerFingerprint =
+        bridgeJson::requireRecord<AgentJITCallerFingerprint>(object, QStringLiteral("callerFingerprint"));
     grant.folderScope = bridgeJson::requireRecord<AgentJITFolderScope>(object, QStringLiteral("folderScope"));
     const QString capabilitiesKey = QStringLiteral("capabilities");
     if (!object.contains(capabilitiesKey))
@@ -112,9 +113,11 @@ AgentJITGrant AgentJITGrant::fromJson(const QJsonObject& object)
             throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, kRequestedItems);
         grant.requestedItems = bridgeJson::recordList<AgentJITGrantItemReference>(items.toArray(), kRequestedItems);
     }
-    grant.agentRuntimeContext = bridgeJson::optionalRecord<AgentRuntimeContext>(object, QStringLiteral("agentRuntimeContext"));
+    grant.agentRuntimeContext =
+        bridgeJson::optionalRecord<AgentRuntimeContext>(object, QStringLiteral("agentRuntimeContext"));
     grant.approvedBy = json::requireString(object, QStringLiteral("approvedBy"));
-    grant.environmentScope = bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
+    grant.environmentScope =
+        bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
     grant.sessionProcessStartTime = internal::optionalStartTime(object, kStartTime);
     return grant;
 }

@@ -4,8 +4,7 @@ namespace kestrow {
 
 AgentJITGrantAuthorizer::AgentJITGrantAuthorizer(std::shared_ptr<AgentJITGrantStoring> store)
     : m_store(std::move(store))
-{
-}
+{}
 
 std::optional<AgentJITGrant> AgentJITGrantAuthorizer::authorizeItemAccess(AgentJITCapability capability,
                                                                           const std::optional<QString>& itemFolderPath,

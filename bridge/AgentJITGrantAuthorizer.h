@@ -22,8 +22,8 @@ public:
 
     // The folder scopes of every active grant of the caller holding the capability, each grant
     // marked used.
-    QList<AgentJITFolderScope> useGrantsForCaller(AgentJITCapability capability, const AgentJITCallerFingerprint& caller,
-                                                  const QDateTime& date);
+    QList<AgentJITFolderScope> useGrantsForCaller(AgentJITCapability capability,
+                                                  const AgentJITCallerFingerprint& caller, const QDateTime& date);
 
     // The caller's active grants holding the capability, read only: nothing is marked, revoked
     // or written.

@@ -38,15 +38,13 @@ qsizetype indexOfGrant(const QList<AgentJITGrant>& grants, const QUuid& id)
 
 AgentJITGrantStoreError::AgentJITGrantStoreError(AgentJITGrantStoreErrorCode code, QString message, QUuid grantID)
     : CodedError(code, std::move(message)), m_grantID(grantID)
-{
-}
+{}
 
 AgentJITGrantStoreError AgentJITGrantStoreError::notFound(const QUuid& grantID)
 {
-    return AgentJITGrantStoreError(AgentJITGrantStoreErrorCode::notFound,
-                                   QStringLiteral("JIT grant '") + json::uuidText(grantID) +
-                                       QStringLiteral("' was not found."),
-                                   grantID);
+    return AgentJITGrantStoreError(
+        AgentJITGrantStoreErrorCode::notFound,
+        QStringLiteral("JIT grant '") + json::uuidText(grantID) + QStringLiteral("' was not found."), grantID);
 }
 
 AgentJITGrantStoreError AgentJITGrantStoreError::corruptedStore()
@@ -61,8 +59,7 @@ class AgentJITGrantStore::Transaction final {
 public:
     explicit Transaction(const QString& filePath)
         : m_guard(processWideMutex()), m_directoryReady(prepare(filePath)), m_fileLock(files::lockPathFor(filePath))
-    {
-    }
+    {}
 
 private:
     static bool prepare(const QString& filePath)

@@ -70,8 +70,8 @@ class AgentJITGrantStore final : public AgentJITGrantStoring {
 public:
     // Whether the session a grant's caller ran in is still there, given the scope and the start
     // time recorded for its process.
-    using SessionLiveness =
-        std::function<TerminalSessionLiveness(const std::optional<QString>& scope, std::optional<std::uint64_t> startTime)>;
+    using SessionLiveness = std::function<TerminalSessionLiveness(const std::optional<QString>& scope,
+                                                                  std::optional<std::uint64_t> startTime)>;
     // Replaces the grant file with the bytes; may throw.
     using AtomicWriter = std::function<void(const QByteArray& bytes)>;
 

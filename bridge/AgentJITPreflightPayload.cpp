@@ -36,8 +36,10 @@ AgentJITPreflightPayload AgentJITPreflightPayload::fromJson(const QJsonObject& o
 {
     AgentJITPreflightPayload payload;
     payload.requestedCommand = json::requireString(object, QStringLiteral("requestedCommand"));
-    payload.references = bridgeJson::requireRecordList<AgentJITPreflightReference>(object, QStringLiteral("references"));
-    payload.environmentScope = bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
+    payload.references =
+        bridgeJson::requireRecordList<AgentJITPreflightReference>(object, QStringLiteral("references"));
+    payload.environmentScope =
+        bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
     return payload;
 }
 

@@ -13,7 +13,7 @@ namespace kestrow {
 
 // One item reference of an agent.
 struct AgentJITPreflightReference {
-    QString type;  // "password", "api-key", "cert" or "certificate", "note", "ssh"
+    QString type; // "password", "api-key", "cert" or "certificate", "note", "ssh"
     QString query;
     std::optional<QString> folderPath;
     bool isFolderScoped = true; // always written; absent or null reads as true

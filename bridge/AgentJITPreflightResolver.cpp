@@ -55,8 +55,9 @@ std::optional<Kind> kindFor(const QString& type, const QString& requestedCommand
                         return QStringList{c.name, c.issuer.value_or(QString()), c.subject.value_or(QString())};
                     })};
     if (type == QLatin1String("note"))
-        return Kind{type, QStringLiteral("No matching note found"),
-                    candidates(payload.notes, &BridgeNote::title, [](const BridgeNote& n) { return QStringList{n.title}; })};
+        return Kind{
+            type, QStringLiteral("No matching note found"),
+            candidates(payload.notes, &BridgeNote::title, [](const BridgeNote& n) { return QStringList{n.title}; })};
     // SSH keys can be listed by an agent but never handed to a command.
     if (type == QLatin1String("ssh") && requestedCommand == QLatin1String("list"))
         return Kind{type, QStringLiteral("No matching SSH key found"),
@@ -122,9 +123,10 @@ public:
         });
         QList<AgentJITScopeResolution> kept;
         for (const auto& resolution : sorted) {
-            const std::optional<QString> path = resolution.scope.isRoot() ? std::nullopt : resolution.scope.normalizedPath();
-            auto holder = std::find_if(kept.begin(), kept.end(),
-                                       [&](const auto& k) { return k.scope.containsFolderPath(path); });
+            const std::optional<QString> path =
+                resolution.scope.isRoot() ? std::nullopt : resolution.scope.normalizedPath();
+            auto holder =
+                std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.scope.containsFolderPath(path); });
             if (holder != kept.end())
                 appendMissing(holder->requestedItems, resolution.requestedItems);
             else
@@ -190,8 +192,9 @@ void resolveFolder(const AgentJITPreflightReference& reference, const Kind& kind
         if (item.isCliEnabled)
             items.append(&item);
     if (items.isEmpty())
-        throw AgentJITPreflightFailure(BridgeErrorCode::notFound, QStringLiteral("No CLI-enabled ") + reference.type +
-                                                                      QStringLiteral(" items found for the requested JIT scope"));
+        throw AgentJITPreflightFailure(BridgeErrorCode::notFound,
+                                       QStringLiteral("No CLI-enabled ") + reference.type +
+                                           QStringLiteral(" items found for the requested JIT scope"));
     if (requested) {
         QList<AgentJITGrantItemReference> references;
         for (const Candidate* item : items)
@@ -223,8 +226,9 @@ QList<AgentJITScopeResolution> AgentJITPreflightResolver::resolve(const QString&
     for (const AgentJITPreflightReference& reference : references) {
         const auto kind = kindFor(reference.type, requestedCommand, payload);
         if (!kind)
-            throw AgentJITPreflightFailure(BridgeErrorCode::invalidRequest, QStringLiteral("Unsupported JIT preflight reference type '") +
-                                                                               reference.type + u'\'');
+            throw AgentJITPreflightFailure(BridgeErrorCode::invalidRequest,
+                                           QStringLiteral("Unsupported JIT preflight reference type '") +
+                                               reference.type + u'\'');
         std::optional<AgentJITFolderScope> requested;
         if (reference.isFolderScoped)
             requested = ownScope(reference.folderPath);

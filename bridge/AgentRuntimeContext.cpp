@@ -3,7 +3,6 @@
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
 
-
 namespace kestrow {
 
 namespace {

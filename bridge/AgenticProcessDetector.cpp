@@ -29,9 +29,12 @@ QSet<QString> setOf(std::initializer_list<const char*> names)
 const std::array<QString, 7>& editorBundleFragments()
 {
     static const std::array<QString, 7> fragments{
-        QStringLiteral("ai.windsurf"),          QStringLiteral("com.cursor"),
-        QStringLiteral("com.exafunction.windsurf"), QStringLiteral("com.jetbrains."),
-        QStringLiteral("com.microsoft.vscode"), QStringLiteral("com.todesktop.230313mzl4w4u92"),
+        QStringLiteral("ai.windsurf"),
+        QStringLiteral("com.cursor"),
+        QStringLiteral("com.exafunction.windsurf"),
+        QStringLiteral("com.jetbrains."),
+        QStringLiteral("com.microsoft.vscode"),
+        QStringLiteral("com.todesktop.230313mzl4w4u92"),
         QStringLiteral("dev.zed.zed"),
     };
     return fragments;
@@ -104,11 +107,33 @@ const QSet<QString>& agentCLINames()
 const QSet<QString>& editorHostProcessNames()
 {
     static const QSet<QString> names = setOf({
-        "appcode", "clion", "code-helper", "cursor", "cursor-helper", "fleet", "goland", "idea", "intellij-idea",
-        "jetbrains-client", "phpstorm", "pycharm", "rider", "rubymine", "trae", "trae-helper", "visual-studio-code",
-        "webstorm", "windsurf", "windsurf-helper", "zed", "zed-helper",
+        "appcode",
+        "clion",
+        "code-helper",
+        "cursor",
+        "cursor-helper",
+        "fleet",
+        "goland",
+        "idea",
+        "intellij-idea",
+        "jetbrains-client",
+        "phpstorm",
+        "pycharm",
+        "rider",
+        "rubymine",
+        "trae",
+        "trae-helper",
+        "visual-studio-code",
+        "webstorm",
+        "windsurf",
+        "windsurf-helper",
+        "zed",
+        "zed-helper",
         // The Linux names of the same editors (see the table in the header).
-        "code", "code-insiders", "codium", "zeditor",
+        "code",
+        "code-insiders",
+        "codium",
+        "zeditor",
     });
     return names;
 }

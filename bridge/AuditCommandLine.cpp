@@ -19,7 +19,10 @@ struct Word {
     QString value;
 };
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
 
 QList<Word> splitWords(const QString& line)
 {
@@ -81,17 +84,18 @@ QString shellWord(const QString& value)
 
 bool isSecretOption(const QString& option)
 {
-    static const QStringList options{
-        QStringLiteral("--password"),      QStringLiteral("--passwd"), QStringLiteral("--token"),
-        QStringLiteral("--secret"),        QStringLiteral("--api-key"), QStringLiteral("--access-token"),
-        QStringLiteral("--client-secret"), QStringLiteral("-p")};
+    static const QStringList options{QStringLiteral("--password"),      QStringLiteral("--passwd"),
+                                     QStringLiteral("--token"),         QStringLiteral("--secret"),
+                                     QStringLiteral("--api-key"),       QStringLiteral("--access-token"),
+                                     QStringLiteral("--client-secret"), QStringLiteral("-p")};
     return options.contains(option);
 }
 
 bool isSecretName(const QString& name)
 {
     static const QRegularExpression secret(
-        QStringLiteral("PASSWORD|PASSWD|PASSPHRASE|SECRET|TOKEN|CREDENTIAL|API_?KEY|PRIVATE_KEY|ACCESS_KEY|_KEY$|_PASS$"),
+        QStringLiteral(
+            "PASSWORD|PASSWD|PASSPHRASE|SECRET|TOKEN|CREDENTIAL|API_?KEY|PRIVATE_KEY|ACCESS_KEY|_KEY$|_PASS$"),
         QRegularExpression::CaseInsensitiveOption);
     return secret.match(name).hasMatch();
 }

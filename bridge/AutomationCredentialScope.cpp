@@ -60,9 +60,18 @@ QByteArray encodeFolderList(const QStringList& paths)
 
 } // namespace
 
-Normalized Normalized::folder(QString path) { return Normalized(Kind::folder, QStringList{std::move(path)}); }
-Normalized Normalized::folders(QStringList paths) { return Normalized(Kind::folders, std::move(paths)); }
-Normalized Normalized::global() { return Normalized(Kind::global, {}); }
+Normalized Normalized::folder(QString path)
+{
+    return Normalized(Kind::folder, QStringList{std::move(path)});
+}
+Normalized Normalized::folders(QStringList paths)
+{
+    return Normalized(Kind::folders, std::move(paths));
+}
+Normalized Normalized::global()
+{
+    return Normalized(Kind::global, {});
+}
 
 std::optional<QString> Normalized::scopeString() const
 {

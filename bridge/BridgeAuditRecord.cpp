@@ -36,7 +36,10 @@ QJsonObject BridgeAuditRecord::toJson() const
     return object;
 }
 
-QByteArray BridgeAuditRecord::canonicalJson() const { return canonicalJson::write(toJson()); }
+QByteArray BridgeAuditRecord::canonicalJson() const
+{
+    return canonicalJson::write(toJson());
+}
 
 BridgeAuditRecord BridgeAuditRecord::fromJson(const QJsonObject& object)
 {
@@ -50,9 +53,12 @@ BridgeAuditRecord BridgeAuditRecord::fromJson(const QJsonObject& object)
     record.requestedCommand = json::optionalString(object, QStringLiteral("requestedCommand"));
     record.fullCommand = json::optionalString(object, QStringLiteral("fullCommand"));
     record.agentJITGrantID = json::optionalUuid(object, QStringLiteral("agentJITGrantID"));
-    record.agentRuntimeContext = bridgeJson::optionalRecord<AgentRuntimeContext>(object, QStringLiteral("agentRuntimeContext"));
-    record.workspaceContext = bridgeJson::optionalRecord<WorkspaceRuntimeContext>(object, QStringLiteral("workspaceContext"));
-    record.environmentScope = bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
+    record.agentRuntimeContext =
+        bridgeJson::optionalRecord<AgentRuntimeContext>(object, QStringLiteral("agentRuntimeContext"));
+    record.workspaceContext =
+        bridgeJson::optionalRecord<WorkspaceRuntimeContext>(object, QStringLiteral("workspaceContext"));
+    record.environmentScope =
+        bridgeJson::optionalRecord<EnvironmentAccessScope>(object, QStringLiteral("environmentScope"));
     record.sshAgent = bridgeJson::optionalRecord<SSHAgentAuditInfo>(object, QStringLiteral("sshAgent"));
     return record;
 }

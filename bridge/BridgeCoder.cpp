@@ -4,8 +4,7 @@ namespace kestrow {
 
 BridgeCodingError::BridgeCodingError(BridgeCodingErrorCode code)
     : CodedError(code, QStringLiteral("Invalid number of keys found, expected one."))
-{
-}
+{}
 
 namespace bridgeJson {
 

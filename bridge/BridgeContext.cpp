@@ -48,8 +48,10 @@ BridgeContext BridgeContext::fromJson(const QJsonObject& object)
     context.fullCommand = json::optionalString(object, QStringLiteral("fullCommand"));
     context.sessionScope = json::optionalString(object, QStringLiteral("sessionScope"));
     context.workingDirectory = json::optionalString(object, QStringLiteral("workingDirectory"));
-    context.agentRuntimeContext = bridgeJson::optionalRecord<AgentRuntimeContext>(object, QStringLiteral("agentRuntimeContext"));
-    context.workspaceContext = bridgeJson::optionalRecord<WorkspaceRuntimeContext>(object, QStringLiteral("workspaceContext"));
+    context.agentRuntimeContext =
+        bridgeJson::optionalRecord<AgentRuntimeContext>(object, QStringLiteral("agentRuntimeContext"));
+    context.workspaceContext =
+        bridgeJson::optionalRecord<WorkspaceRuntimeContext>(object, QStringLiteral("workspaceContext"));
     return context;
 }
 

@@ -7,13 +7,20 @@ namespace kestrow {
 QString rawValue(BridgeErrorCode code)
 {
     switch (code) {
-    case BridgeErrorCode::notAuthorized: return QStringLiteral("notAuthorized");
-    case BridgeErrorCode::requiresApproval: return QStringLiteral("requiresApproval");
-    case BridgeErrorCode::policyDenied: return QStringLiteral("policyDenied");
-    case BridgeErrorCode::notFound: return QStringLiteral("notFound");
-    case BridgeErrorCode::multipleMatches: return QStringLiteral("multipleMatches");
-    case BridgeErrorCode::invalidRequest: return QStringLiteral("invalidRequest");
-    case BridgeErrorCode::appUnavailable: return QStringLiteral("appUnavailable");
+    case BridgeErrorCode::notAuthorized:
+        return QStringLiteral("notAuthorized");
+    case BridgeErrorCode::requiresApproval:
+        return QStringLiteral("requiresApproval");
+    case BridgeErrorCode::policyDenied:
+        return QStringLiteral("policyDenied");
+    case BridgeErrorCode::notFound:
+        return QStringLiteral("notFound");
+    case BridgeErrorCode::multipleMatches:
+        return QStringLiteral("multipleMatches");
+    case BridgeErrorCode::invalidRequest:
+        return QStringLiteral("invalidRequest");
+    case BridgeErrorCode::appUnavailable:
+        return QStringLiteral("appUnavailable");
     }
     return QString();
 }

@@ -12,12 +12,18 @@ namespace kestrow {
 // The kind of a bridge failure; the raw text is the case name. The codes carry no texts of their
 // own: every failure supplies its message.
 enum class BridgeErrorCode {
-    notAuthorized, requiresApproval, policyDenied, notFound, multipleMatches, invalidRequest, appUnavailable,
+    notAuthorized,
+    requiresApproval,
+    policyDenied,
+    notFound,
+    multipleMatches,
+    invalidRequest,
+    appUnavailable,
 };
 
 inline constexpr std::array<BridgeErrorCode, 7> kAllBridgeErrorCodes{
-    BridgeErrorCode::notAuthorized, BridgeErrorCode::requiresApproval, BridgeErrorCode::policyDenied,
-    BridgeErrorCode::notFound,      BridgeErrorCode::multipleMatches,  BridgeErrorCode::invalidRequest,
+    BridgeErrorCode::notAuthorized,  BridgeErrorCode::requiresApproval, BridgeErrorCode::policyDenied,
+    BridgeErrorCode::notFound,       BridgeErrorCode::multipleMatches,  BridgeErrorCode::invalidRequest,
     BridgeErrorCode::appUnavailable,
 };
 

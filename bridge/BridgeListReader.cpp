@@ -115,9 +115,9 @@ constexpr KindFields kind(QByteArrayView key, const std::array<Field, N>& fields
 }
 
 const KindFields kKinds[BridgeListReply::kindCount] = {
-    kind("accounts", kAccountFields, true),   kind("passwords", kPasswordFields, true),
-    kind("apiKeys", kAPIKeyFields, false),    kind("certificates", kCertificateFields, true),
-    kind("notes", kNoteFields, true),         kind("sshKeys", kSSHKeyFields, true),
+    kind("accounts", kAccountFields, true), kind("passwords", kPasswordFields, true),
+    kind("apiKeys", kAPIKeyFields, false),  kind("certificates", kCertificateFields, true),
+    kind("notes", kNoteFields, true),       kind("sshKeys", kSSHKeyFields, true),
 };
 
 // "YYYY-MM-DDTHH:MM:SSZ", a real day and time: the form the host writes, which the record
@@ -159,7 +159,10 @@ bool isUuid(QByteArrayView text)
 
 // Anything the fast path does not take: the caller decodes the reply the usual way.
 struct NotFastForm {};
-[[noreturn]] void notFast() { throw NotFastForm{}; }
+[[noreturn]] void notFast()
+{
+    throw NotFastForm{};
+}
 
 // Bytes brought in from a source at a time, at the least.
 constexpr qsizetype kPieceBytes = 48 * 1024;
@@ -214,7 +217,8 @@ private:
         const qsizetype size = m_buffer.size();
         // Doubling up to what is kept of the beginning; past it, room for what a piece needs.
         if (m_buffer.capacity() - size < kPieceBytes)
-            m_buffer.reserve(std::max(size + kPieceBytes, std::min(2 * m_buffer.capacity(), BridgeListReader::kKeptWhole)));
+            m_buffer.reserve(
+                std::max(size + kPieceBytes, std::min(2 * m_buffer.capacity(), BridgeListReader::kKeptWhole)));
         const qsizetype room = m_buffer.capacity() - size;
         m_buffer.resize(size + room);
         qsizetype got = 0;
@@ -238,10 +242,13 @@ private:
 class Reader {
 public:
     Reader(Window& window, BridgeListReply& reply, const BridgeListReader::Visitor& visit, bool streamed)
-        : m_window(window), m_scanner(window.text()), m_base(window.text().data()), m_reply(reply), m_visit(visit),
+        : m_window(window),
+          m_scanner(window.text()),
+          m_base(window.text().data()),
+          m_reply(reply),
+          m_visit(visit),
           m_streamed(streamed)
-    {
-    }
+    {}
 
     void document()
     {
@@ -508,7 +515,9 @@ private:
                 summary.isScraped = flag;
             return;
         }
-        case Type::textList: textList(); return;
+        case Type::textList:
+            textList();
+            return;
         case Type::date:
             if (!isUtcDate(text()))
                 notFast();
@@ -528,16 +537,28 @@ private:
             if (!sshKeyApprovalPolicyFromRawValue(QString::fromUtf8(text())))
                 notFast();
             return;
-        case Type::text: break;
+        case Type::text:
+            break;
         }
         const QByteArrayView string = text();
         switch (field.slot) {
-        case Slot::name: summary.name = string; break;
-        case Slot::detail: summary.detail = string; break;
-        case Slot::folderPath: summary.folderPath = string; break;
-        case Slot::scrapeMachineName: summary.scrapeMachineName = string; break;
-        case Slot::scrapeMachineId: summary.scrapeMachineId = string; break;
-        default: break;
+        case Slot::name:
+            summary.name = string;
+            break;
+        case Slot::detail:
+            summary.detail = string;
+            break;
+        case Slot::folderPath:
+            summary.folderPath = string;
+            break;
+        case Slot::scrapeMachineName:
+            summary.scrapeMachineName = string;
+            break;
+        case Slot::scrapeMachineId:
+            summary.scrapeMachineId = string;
+            break;
+        default:
+            break;
         }
     }
 
@@ -568,9 +589,10 @@ bool BridgeListReader::read(QByteArrayView reply, BridgeListReply& envelope, con
 std::optional<BridgeListReply> BridgeListReader::read(QByteArrayView reply)
 {
     BridgeListReply result;
-    const bool read = BridgeListReader::read(reply, result, [&result](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
-        result.summaries[kind].push_back(summary);
-    });
+    const bool read = BridgeListReader::read(reply, result,
+                                             [&result](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
+                                                 result.summaries[kind].push_back(summary);
+                                             });
     if (!read)
         return std::nullopt;
     return result;
@@ -584,8 +606,7 @@ BridgeListReader::Outcome BridgeListReader::read(const Source& source, BridgeLis
         Reader(window, envelope, visit, true).document();
         return Outcome::read;
     } catch (const StrictJsonError&) {
-    } catch (const NotFastForm&) {
-    }
+    } catch (const NotFastForm&) {}
     if (!window.keptWhole())
         return Outcome::declinedTooLate;
     window.readAll();

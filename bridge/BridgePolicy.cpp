@@ -3,8 +3,7 @@
 namespace kestrow::BridgePolicy {
 
 BridgePolicyDecision evaluate(BridgeRequestType type, const BridgeContext& context,
-                              const std::optional<BridgeSession>& session, bool forceApproval,
-                              const QDateTime& now)
+                              const std::optional<BridgeSession>& session, bool forceApproval, const QDateTime& now)
 {
     if (context.isSSH)
         return BridgePolicyDecision::deny(QStringLiteral("ssh"));

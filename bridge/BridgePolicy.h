@@ -31,8 +31,7 @@ namespace BridgePolicy {
 // (any text) -> allow; force approval -> requireApproval; getOTP or list with a session live at
 // `now` -> allow; anything else -> requireApproval.
 BridgePolicyDecision evaluate(BridgeRequestType type, const BridgeContext& context,
-                              const std::optional<BridgeSession>& session, bool forceApproval,
-                              const QDateTime& now);
+                              const std::optional<BridgeSession>& session, bool forceApproval, const QDateTime& now);
 BridgePolicyDecision evaluate(BridgeRequestType type, const BridgeContext& context,
                               const std::optional<BridgeSession>& session, bool forceApproval);
 

@@ -18,8 +18,8 @@ BridgeResponse<Payload> success(const QUuid& requestID, Payload payload,
 template <typename Payload>
 BridgeResponse<Payload> failure(const QUuid& requestID, BridgeErrorCode code, QString message)
 {
-    return BridgeResponse<Payload>{requestID, std::nullopt, BridgeErrorPayload{code, std::move(message)},
-                                   std::nullopt, std::nullopt};
+    return BridgeResponse<Payload>{requestID, std::nullopt, BridgeErrorPayload{code, std::move(message)}, std::nullopt,
+                                   std::nullopt};
 }
 
 } // namespace kestrow::BridgeResponseBuilder

@@ -29,8 +29,7 @@ BridgeRpcClient::BridgeRpcClient(const QString& socketPath, Options options)
       m_client(socketPath, clientOptions(m_options, [callback = m_options.approvalCallback](const RpcCall& call) {
                    return answerCallback(*callback, call);
                }))
-{
-}
+{}
 
 RpcOutcome BridgeRpcClient::answerCallback(KestrowBridgeApprovalCallbackProtocol& callback, const RpcCall& call)
 {

@@ -21,7 +21,10 @@ thread_local const BridgeCallContext* t_currentContext = nullptr;
 // Sets the current context for the duration of one dispatch.
 class ContextScope final {
 public:
-    explicit ContextScope(const BridgeCallContext& context) : m_previous(t_currentContext) { t_currentContext = &context; }
+    explicit ContextScope(const BridgeCallContext& context) : m_previous(t_currentContext)
+    {
+        t_currentContext = &context;
+    }
     ~ContextScope() { t_currentContext = m_previous; }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
@@ -35,8 +38,7 @@ class ApprovalCallbackProxy final : public KestrowBridgeApprovalCallbackProtocol
 public:
     ApprovalCallbackProxy(LocalRpcConnection& connection, std::chrono::milliseconds timeout)
         : m_connection(&connection), m_timeout(timeout)
-    {
-    }
+    {}
 
     void requestApproval(const QString& prompt, const QString& command, const std::optional<QString>& itemLabel,
                          const std::optional<QString>& field, std::function<void(bool)> reply) override
@@ -48,9 +50,8 @@ public:
         const QByteArray request =
             json::toCompactJson(BridgeApprovalCallbackArguments{prompt, command, itemLabel, field}.toJson());
         try {
-            m_connection->call(kSelector, request, m_timeout, [reply](std::optional<RpcOutcome> outcome) {
-                reply(approved(outcome));
-            });
+            m_connection->call(kSelector, request, m_timeout,
+                               [reply](std::optional<RpcOutcome> outcome) { reply(approved(outcome)); });
         } catch (const RpcTransportError& error) {
             log().warning(QStringLiteral("Approval callback not sent: %1").arg(error.message()));
             reply(false);
@@ -76,12 +77,14 @@ private:
 
 } // namespace
 
-const BridgeCallContext* BridgeCallContext::current() { return t_currentContext; }
+const BridgeCallContext* BridgeCallContext::current()
+{
+    return t_currentContext;
+}
 
 BridgeRpcExporter::BridgeRpcExporter(KestrowBridgeXPCProtocol& handler, std::chrono::milliseconds approvalTimeout)
     : m_handler(handler), m_approvalTimeout(approvalTimeout)
-{
-}
+{}
 
 void BridgeRpcExporter::handleCall(LocalRpcConnection& connection, const RpcCall& call, RpcResponder responder)
 {

@@ -33,8 +33,7 @@ private:
     BridgeCallContext(RpcPeer peer, std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback,
                       QPointer<QObject> connection = {})
         : m_peer(peer), m_callback(std::move(callback)), m_connection(std::move(connection))
-    {
-    }
+    {}
 
     RpcPeer m_peer;
     std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> m_callback;

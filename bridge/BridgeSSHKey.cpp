@@ -27,7 +27,8 @@ BridgeSSHKey BridgeSSHKey::fromJson(const QJsonObject& object)
     summary.fingerprint = json::requireString(object, QStringLiteral("fingerprint"));
     summary.publicKey = json::requireString(object, QStringLiteral("publicKey"));
     summary.keyType = json::requireRawValue(object, QStringLiteral("keyType"), sshKeyTypeFromRawValue);
-    summary.approvalPolicy = json::requireRawValue(object, QStringLiteral("approvalPolicy"), sshKeyApprovalPolicyFromRawValue);
+    summary.approvalPolicy =
+        json::requireRawValue(object, QStringLiteral("approvalPolicy"), sshKeyApprovalPolicyFromRawValue);
     summary.boundHosts = json::requireStringList(object, QStringLiteral("boundHosts"));
     return summary;
 }

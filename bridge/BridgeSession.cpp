@@ -10,8 +10,7 @@ constexpr std::size_t kTokenBytes = 32;
 
 BridgeSession::Error::Error(SessionError code)
     : CodedError(code, QStringLiteral("Failed to generate secure random bytes for session token."))
-{
-}
+{}
 
 BridgeSession BridgeSession::create(const QDateTime& expiresAt)
 {

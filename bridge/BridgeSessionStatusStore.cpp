@@ -151,9 +151,8 @@ bool containsActiveSession(const BridgeSessionStatusSnapshot& snapshot, const QS
     // A file that names no start time could have been written by any earlier holder of the pid.
     if (snapshot.bridgePID != hostPID || !snapshot.bridgeStartTime || snapshot.bridgeStartTime != hostStartTime)
         return false;
-    return std::any_of(snapshot.sessions.begin(), snapshot.sessions.end(), [&](const auto& record) {
-        return record.scope == scope && record.expiresAt > now;
-    });
+    return std::any_of(snapshot.sessions.begin(), snapshot.sessions.end(),
+                       [&](const auto& record) { return record.scope == scope && record.expiresAt > now; });
 }
 
 bool containsActiveSession(const QString& scope, std::int32_t hostPID, const QString& path, const QDateTime& now)
@@ -207,7 +206,10 @@ bool removeSession(const QString& scope, const QString& path, const QDateTime& n
     }
 }
 
-void clear(const QString& path) { internal::removeStatusFile(path); }
+void clear(const QString& path)
+{
+    internal::removeStatusFile(path);
+}
 
 void writeSnapshot(const BridgeSessionStatusSnapshot& snapshot, const QString& path)
 {

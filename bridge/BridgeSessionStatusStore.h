@@ -94,8 +94,7 @@ void upsertSession(const QString& scope, const QDateTime& expiresAt, std::int32_
 
 // Drops the scope's records; deletes the file when none remain. True when one was removed.
 // Never fails.
-bool removeSession(const QString& scope, const QString& path,
-                   const QDateTime& now = QDateTime::currentDateTimeUtc());
+bool removeSession(const QString& scope, const QString& path, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 // Deletes the file; never fails.
 void clear(const QString& path);

@@ -9,7 +9,8 @@ BridgeXPCError BridgeXPCError::make(BridgeErrorCode errorCode, QString text)
 
 BridgeXPCError BridgeXPCError::decodeFailure(const QString& methodName)
 {
-    return make(BridgeErrorCode::invalidRequest, QStringLiteral("Failed to decode ") + methodName + QStringLiteral(" request"));
+    return make(BridgeErrorCode::invalidRequest,
+                QStringLiteral("Failed to decode ") + methodName + QStringLiteral(" request"));
 }
 
 RpcErrorObject BridgeXPCError::toRpcErrorObject() const

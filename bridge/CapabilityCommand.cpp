@@ -7,13 +7,20 @@ namespace kestrow {
 QString rawValue(CapabilityCommand command)
 {
     switch (command) {
-    case CapabilityCommand::exec: return QStringLiteral("exec");
-    case CapabilityCommand::load: return QStringLiteral("load");
-    case CapabilityCommand::read: return QStringLiteral("read");
-    case CapabilityCommand::get: return QStringLiteral("get");
-    case CapabilityCommand::inject: return QStringLiteral("inject");
-    case CapabilityCommand::ssh: return QStringLiteral("ssh");
-    case CapabilityCommand::list: return QStringLiteral("list");
+    case CapabilityCommand::exec:
+        return QStringLiteral("exec");
+    case CapabilityCommand::load:
+        return QStringLiteral("load");
+    case CapabilityCommand::read:
+        return QStringLiteral("read");
+    case CapabilityCommand::get:
+        return QStringLiteral("get");
+    case CapabilityCommand::inject:
+        return QStringLiteral("inject");
+    case CapabilityCommand::ssh:
+        return QStringLiteral("ssh");
+    case CapabilityCommand::list:
+        return QStringLiteral("list");
     }
     return QString();
 }

@@ -22,7 +22,10 @@ BridgeApprovalCallbackArguments BridgeApprovalCallbackArguments::fromJson(const 
     return arguments;
 }
 
-QJsonObject BridgeApprovalCallbackAnswer::toJson() const { return QJsonObject{{QStringLiteral("approved"), approved}}; }
+QJsonObject BridgeApprovalCallbackAnswer::toJson() const
+{
+    return QJsonObject{{QStringLiteral("approved"), approved}};
+}
 
 BridgeApprovalCallbackAnswer BridgeApprovalCallbackAnswer::fromJson(const QJsonObject& object)
 {

@@ -21,9 +21,8 @@ public:
     // `prompt` is the question shown to the user, `command` the request type's raw text,
     // `itemLabel` and `field` the item and field concerned. `reply` takes true to approve and
     // false to refuse, once.
-    virtual void requestApproval(const QString& prompt, const QString& command,
-                                 const std::optional<QString>& itemLabel, const std::optional<QString>& field,
-                                 std::function<void(bool approved)> reply) = 0;
+    virtual void requestApproval(const QString& prompt, const QString& command, const std::optional<QString>& itemLabel,
+                                 const std::optional<QString>& field, std::function<void(bool approved)> reply) = 0;
 };
 
 // The callback's arguments as they travel: the request bytes of the callback call are the JSON

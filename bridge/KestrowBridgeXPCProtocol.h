@@ -23,8 +23,22 @@ public:
     using Reply = std::function<void(std::optional<QByteArray> response, std::optional<BridgeXPCError> error)>;
 
     enum class Method {
-        ping, status, unlock, lock, getOTP, getPassword, getAPIKey, getCertificate, getNote, getSSH,
-        list, auditVerify, exportAccounts, addItem, updateItem, deleteItem,
+        ping,
+        status,
+        unlock,
+        lock,
+        getOTP,
+        getPassword,
+        getAPIKey,
+        getCertificate,
+        getNote,
+        getSSH,
+        list,
+        auditVerify,
+        exportAccounts,
+        addItem,
+        updateItem,
+        deleteItem,
     };
     static const std::array<Method, 16> kAllMethods;
 

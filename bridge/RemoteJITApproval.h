@@ -34,7 +34,10 @@ struct RemoteJITApprovalSource {
 
     static RemoteJITApprovalSource macBiometric() { return {Kind::macBiometric, {}}; }
     static RemoteJITApprovalSource macPanel() { return {Kind::macPanel, {}}; }
-    static RemoteJITApprovalSource iPhone(RemoteJITApprovalPairedIPhoneSource phone) { return {Kind::pairedIPhone, std::move(phone)}; }
+    static RemoteJITApprovalSource iPhone(RemoteJITApprovalPairedIPhoneSource phone)
+    {
+        return {Kind::pairedIPhone, std::move(phone)};
+    }
 
     bool operator==(const RemoteJITApprovalSource&) const = default;
 };

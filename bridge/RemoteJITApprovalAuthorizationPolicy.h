@@ -21,13 +21,17 @@ struct Result {
     RemoteJITApprovalSource source{}; // meaningful for allowed only
     QString attribution;
 
-    static Result allowed(RemoteJITApprovalSource by, QString attribution) { return {Kind::allowed, by, std::move(attribution)}; }
+    static Result allowed(RemoteJITApprovalSource by, QString attribution)
+    {
+        return {Kind::allowed, by, std::move(attribution)};
+    }
     static Result denied(QString attribution) { return {Kind::denied, {}, std::move(attribution)}; }
 
     bool isAllowed() const { return kind == Kind::allowed; }
     bool operator==(const Result& other) const
     {
-        return kind == other.kind && attribution == other.attribution && (kind == Kind::denied || source == other.source);
+        return kind == other.kind && attribution == other.attribution &&
+               (kind == Kind::denied || source == other.source);
     }
 };
 

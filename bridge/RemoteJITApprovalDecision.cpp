@@ -27,8 +27,8 @@ RemoteJITApprovalDecisionPayload RemoteJITApprovalDecisionPayload::make(
         throw RemoteJITApprovalValidationError(Code::invalidLength);
     if (requestExpiresAtMilliseconds < 0 || requestExpiresAtMilliseconds >= kRemoteJITApprovalTimeLimitMilliseconds)
         throw RemoteJITApprovalValidationError(Code::invalidTime);
-    return {approvalID,  approvalNonce,  requestDigest, pairingGenerationID, macDeviceID,
-            iphoneDeviceID, value, requestExpiresAtMilliseconds};
+    return {approvalID,  approvalNonce,  requestDigest, pairingGenerationID,
+            macDeviceID, iphoneDeviceID, value,         requestExpiresAtMilliseconds};
 }
 
 RemoteJITApprovalDecision RemoteJITApprovalDecision::make(const RemoteJITApprovalDecisionPayload& payload,

@@ -14,7 +14,10 @@ namespace kestrow {
 enum class RemoteJITApprovalDecisionValue : std::uint8_t { approve = 1, deny = 2 };
 
 std::optional<RemoteJITApprovalDecisionValue> remoteJITApprovalDecisionValueFromRaw(std::uint8_t raw);
-inline size_t qHash(RemoteJITApprovalDecisionValue value, size_t seed = 0) { return ::qHash(std::uint8_t(value), seed); }
+inline size_t qHash(RemoteJITApprovalDecisionValue value, size_t seed = 0)
+{
+    return ::qHash(std::uint8_t(value), seed);
+}
 
 // What the paired phone signs when it answers one request.
 struct RemoteJITApprovalDecisionPayload {

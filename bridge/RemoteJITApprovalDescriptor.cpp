@@ -16,10 +16,9 @@ void requireLengths(const QByteArray& nonce, const QByteArray& macFingerprint, c
 
 RemoteJITApprovalDescriptorInput renormalized(const RemoteJITApprovalDescriptorInput& input)
 {
-    return RemoteJITApprovalDescriptorInput::make(input.bridgeRequestID, input.requestIssuedAtMilliseconds,
-                                                  input.callerFingerprint, input.capabilities, input.folderScope,
-                                                  input.environmentScope, input.requestedItems,
-                                                  input.grantExpiresAtMilliseconds);
+    return RemoteJITApprovalDescriptorInput::make(
+        input.bridgeRequestID, input.requestIssuedAtMilliseconds, input.callerFingerprint, input.capabilities,
+        input.folderScope, input.environmentScope, input.requestedItems, input.grantExpiresAtMilliseconds);
 }
 
 RemoteJITApprovalDescriptor assembled(const QUuid& approvalID, const QByteArray& approvalNonce,
@@ -57,7 +56,8 @@ RemoteJITApprovalPairingBinding RemoteJITApprovalPairingBinding::make(const QUui
                                                                       const QByteArray& macSigningKeyFingerprint,
                                                                       const QByteArray& iphoneSigningKeyFingerprint)
 {
-    if (macSigningKeyFingerprint.size() != kFingerprintLength || iphoneSigningKeyFingerprint.size() != kFingerprintLength)
+    if (macSigningKeyFingerprint.size() != kFingerprintLength ||
+        iphoneSigningKeyFingerprint.size() != kFingerprintLength)
         throw RemoteJITApprovalValidationError(Code::invalidLength);
     return {pairingGenerationID, macDeviceID, iphoneDeviceID, macSigningKeyFingerprint, iphoneSigningKeyFingerprint};
 }

@@ -59,15 +59,15 @@ struct RemoteJITApprovalDescriptor {
                                              const RemoteJITApprovalPairingBinding& binding);
 
     // Field by field, checked as build checks and with the window's invariants (invalidTime).
-    static RemoteJITApprovalDescriptor
-    make(const QUuid& approvalID, const QByteArray& approvalNonce, const QUuid& bridgeRequestID,
-         const QUuid& pairingGenerationID, const QUuid& macDeviceID, const QUuid& iphoneDeviceID,
-         const QByteArray& macSigningKeyFingerprint, const QByteArray& iphoneSigningKeyFingerprint,
-         std::int64_t requestIssuedAtMilliseconds, std::int64_t requestExpiresAtMilliseconds,
-         const AgentJITCallerFingerprint& callerFingerprint, const QList<AgentJITCapability>& capabilities,
-         const AgentJITFolderScope& folderScope, const std::optional<EnvironmentAccessScope>& environmentScope,
-         const QList<RemoteJITApprovalItemReference>& requestedItems, std::int64_t grantIssuedAtMilliseconds,
-         std::int64_t grantExpiresAtMilliseconds);
+    static RemoteJITApprovalDescriptor make(
+        const QUuid& approvalID, const QByteArray& approvalNonce, const QUuid& bridgeRequestID,
+        const QUuid& pairingGenerationID, const QUuid& macDeviceID, const QUuid& iphoneDeviceID,
+        const QByteArray& macSigningKeyFingerprint, const QByteArray& iphoneSigningKeyFingerprint,
+        std::int64_t requestIssuedAtMilliseconds, std::int64_t requestExpiresAtMilliseconds,
+        const AgentJITCallerFingerprint& callerFingerprint, const QList<AgentJITCapability>& capabilities,
+        const AgentJITFolderScope& folderScope, const std::optional<EnvironmentAccessScope>& environmentScope,
+        const QList<RemoteJITApprovalItemReference>& requestedItems, std::int64_t grantIssuedAtMilliseconds,
+        std::int64_t grantExpiresAtMilliseconds);
 };
 
 } // namespace kestrow

@@ -45,7 +45,10 @@ enum class RemoteJITApprovalItemKind : std::uint8_t { password = 1, apiKey = 2, 
 
 // No kind for any other byte.
 std::optional<RemoteJITApprovalItemKind> remoteJITApprovalItemKindFromRaw(std::uint8_t raw);
-inline size_t qHash(RemoteJITApprovalItemKind kind, size_t seed = 0) { return ::qHash(std::uint8_t(kind), seed); }
+inline size_t qHash(RemoteJITApprovalItemKind kind, size_t seed = 0)
+{
+    return ::qHash(std::uint8_t(kind), seed);
+}
 
 // A request lives for 90 seconds from its issue time.
 inline constexpr std::int64_t kRemoteJITApprovalRequestLifetimeMilliseconds = 90'000;
@@ -86,11 +89,13 @@ struct RemoteJITApprovalDescriptorInput {
     // The validating construction: the time rule, the caller fingerprint, the capabilities, the
     // folder scope, the environment scope and the items, in that order, the first failure
     // thrown as a RemoteJITApprovalValidationError. Normalising a normalised input changes nothing.
-    static RemoteJITApprovalDescriptorInput
-    make(const QUuid& bridgeRequestID, std::int64_t issuedAtMilliseconds, const AgentJITCallerFingerprint& fingerprint,
-         const QList<AgentJITCapability>& capabilities, const AgentJITFolderScope& folderScope,
-         const std::optional<EnvironmentAccessScope>& environmentScope,
-         const QList<RemoteJITApprovalItemReference>& requestedItems, std::int64_t grantExpiresAtMilliseconds);
+    static RemoteJITApprovalDescriptorInput make(const QUuid& bridgeRequestID, std::int64_t issuedAtMilliseconds,
+                                                 const AgentJITCallerFingerprint& fingerprint,
+                                                 const QList<AgentJITCapability>& capabilities,
+                                                 const AgentJITFolderScope& folderScope,
+                                                 const std::optional<EnvironmentAccessScope>& environmentScope,
+                                                 const QList<RemoteJITApprovalItemReference>& requestedItems,
+                                                 std::int64_t grantExpiresAtMilliseconds);
 };
 
 } // namespace kestrow

@@ -224,7 +224,8 @@ AgentJITFolderScope normalizeApprovalFolderScope(const AgentJITFolderScope& scop
     return AgentJITFolderScope::folder(std::move(*path));
 }
 
-std::optional<EnvironmentAccessScope> normalizeApprovalEnvironmentScope(const std::optional<EnvironmentAccessScope>& scope)
+std::optional<EnvironmentAccessScope> normalizeApprovalEnvironmentScope(
+    const std::optional<EnvironmentAccessScope>& scope)
 {
     if (!scope || scope->isDefaultOnly())
         return scope;
@@ -250,11 +251,11 @@ QList<RemoteJITApprovalItemReference> normalizeApprovalItems(const QList<RemoteJ
         seen.insert(given.id);
         // Normalising an item built by its own constructor changes nothing; one put together
         // field by field gets the same treatment as any other input.
-        RemoteJITApprovalItemReference item = RemoteJITApprovalItemReference::make(given.id, given.kind, given.folderPath);
-        const bool inScope = scope.isRoot()
-                                 ? !item.folderPath
-                                 : item.folderPath && (*item.folderPath == scope.path() ||
-                                                       item.folderPath->startsWith(scopePrefix));
+        RemoteJITApprovalItemReference item =
+            RemoteJITApprovalItemReference::make(given.id, given.kind, given.folderPath);
+        const bool inScope = scope.isRoot() ? !item.folderPath
+                                            : item.folderPath && (*item.folderPath == scope.path() ||
+                                                                  item.folderPath->startsWith(scopePrefix));
         if (!inScope || (exec && item.kind == RemoteJITApprovalItemKind::ssh))
             fail(Code::invalidItems);
         result.append(std::move(item));

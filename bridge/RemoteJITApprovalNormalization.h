@@ -51,7 +51,8 @@ AgentJITCallerFingerprint normalizeApprovalCallerFingerprint(const AgentJITCalle
 // [list] or [exec, list], else invalidCapabilities.
 QList<AgentJITCapability> normalizeApprovalCapabilities(const QList<AgentJITCapability>& capabilities);
 AgentJITFolderScope normalizeApprovalFolderScope(const AgentJITFolderScope& scope);
-std::optional<EnvironmentAccessScope> normalizeApprovalEnvironmentScope(const std::optional<EnvironmentAccessScope>& scope);
+std::optional<EnvironmentAccessScope> normalizeApprovalEnvironmentScope(
+    const std::optional<EnvironmentAccessScope>& scope);
 // Items checked against the normalised scope and capabilities, then sorted by approvalItemPrecedes.
 QList<RemoteJITApprovalItemReference> normalizeApprovalItems(const QList<RemoteJITApprovalItemReference>& items,
                                                              const AgentJITFolderScope& scope,

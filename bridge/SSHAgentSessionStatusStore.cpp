@@ -63,7 +63,8 @@ SSHAgentSessionStatus SSHAgentSessionSnapshot::statusForTerminal(const QDateTime
     return summarise(sessions, now, scope, true);
 }
 
-SSHAgentSessionStatus SSHAgentSessionSnapshot::overallStatus(const QDateTime& now, const ProcessPredicate& isAlive) const
+SSHAgentSessionStatus SSHAgentSessionSnapshot::overallStatus(const QDateTime& now,
+                                                             const ProcessPredicate& isAlive) const
 {
     if (!isAlive(agentPID))
         return SSHAgentSessionStatus::inactive();
@@ -145,7 +146,10 @@ bool removeSession(const QString& scope, const QString& path, const QDateTime& n
     }
 }
 
-void clear(const QString& path) { internal::removeStatusFile(path); }
+void clear(const QString& path)
+{
+    internal::removeStatusFile(path);
+}
 
 } // namespace SSHAgentSessionStatusStore
 } // namespace kestrow

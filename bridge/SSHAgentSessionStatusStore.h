@@ -77,8 +77,7 @@ std::optional<SSHAgentSessionSnapshot> decodeSnapshot(const QByteArray& bytes);
 void saveSnapshot(const SSHAgentSessionSnapshot& snapshot, const QString& path);
 // Drops the scope's records (others stay, expired or not); deletes the file when none remain.
 // True when one was removed. Never fails.
-bool removeSession(const QString& scope, const QString& path,
-                   const QDateTime& now = QDateTime::currentDateTimeUtc());
+bool removeSession(const QString& scope, const QString& path, const QDateTime& now = QDateTime::currentDateTimeUtc());
 void clear(const QString& path);
 
 } // namespace SSHAgentSessionStatusStore

@@ -52,8 +52,7 @@ bool rootProcessMatches(const SSHAutomationGrantRecord& record, const QSet<std::
         return false;
     // Without a recorded start time the pid could be anyone's by now: such a grant never
     // matches by process.
-    return record.rootProcessStartTime &&
-           ProcessInfo::startTime(*record.rootProcessID) == record.rootProcessStartTime;
+    return record.rootProcessStartTime && ProcessInfo::startTime(*record.rootProcessID) == record.rootProcessStartTime;
 }
 
 } // namespace
@@ -146,8 +145,8 @@ SSHAutomationGrantRecord recordGrant(const QUuid& credentialID, const std::optio
                                      std::optional<std::int32_t> rootProcessID, const QDateTime& expiresAt,
                                      const QString& path, const QDateTime& now)
 {
-    SSHAutomationGrantRecord grant{QUuid::createUuid(), credentialID, normalizedScope(sessionScope),
-                                   rootProcessID, now, expiresAt, std::nullopt};
+    SSHAutomationGrantRecord grant{QUuid::createUuid(), credentialID, normalizedScope(sessionScope), rootProcessID, now,
+                                   expiresAt,           std::nullopt};
     if (rootProcessID) {
         grant.rootProcessStartTime = ProcessInfo::startTime(*rootProcessID);
         // A root process whose start time cannot be read is not recorded: its pid alone would
@@ -163,7 +162,8 @@ SSHAutomationGrantRecord recordGrant(const QUuid& credentialID, const std::optio
     QList<SSHAutomationGrantRecord> records;
     for (const auto& record : unexpired(loadRecords(path), now)) {
         const bool sameScope = record.sessionScope && grant.sessionScope && *record.sessionScope == *grant.sessionScope;
-        const bool sameRoot = record.rootProcessID && grant.rootProcessID && *record.rootProcessID == *grant.rootProcessID;
+        const bool sameRoot =
+            record.rootProcessID && grant.rootProcessID && *record.rootProcessID == *grant.rootProcessID;
         if (!sameScope && !sameRoot)
             records.append(record);
     }
@@ -225,7 +225,10 @@ void removeGrantsForScope(const QString& sessionScope, const QString& path)
     }
 }
 
-void clear(const QString& path) { internal::removeStatusFile(path); }
+void clear(const QString& path)
+{
+    internal::removeStatusFile(path);
+}
 
 } // namespace SSHAutomationGrantStore
 } // namespace kestrow

@@ -50,7 +50,8 @@ SSHKeyWritePayload SSHKeyWritePayload::fromJson(const QJsonObject& object)
     payload.scrapeMachineName = json::optionalString(object, QStringLiteral("scrapeMachineName"));
     payload.scrapeMachineId = json::optionalString(object, QStringLiteral("scrapeMachineId"));
     payload.keyType = json::optionalRawValue(object, QStringLiteral("keyType"), sshKeyTypeFromRawValue);
-    payload.approvalPolicy = json::optionalRawValue(object, QStringLiteral("approvalPolicy"), sshKeyApprovalPolicyFromRawValue);
+    payload.approvalPolicy =
+        json::optionalRawValue(object, QStringLiteral("approvalPolicy"), sshKeyApprovalPolicyFromRawValue);
     payload.boundHosts = json::optionalStringList(object, QStringLiteral("boundHosts"));
     payload.environments = json::optionalStringList(object, QStringLiteral("environments"));
     return payload;

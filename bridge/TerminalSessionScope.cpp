@@ -120,9 +120,8 @@ std::optional<std::uint64_t> leaderStartTime(const std::optional<QString>& scope
 TerminalSessionLiveness livenessSince(const std::optional<QString>& scope,
                                       std::optional<std::uint64_t> recordedStartTime)
 {
-    return liveness(scope, [recordedStartTime](std::int32_t pid) {
-        return ProcessInfo::isAlive(pid, recordedStartTime);
-    });
+    return liveness(scope,
+                    [recordedStartTime](std::int32_t pid) { return ProcessInfo::isAlive(pid, recordedStartTime); });
 }
 
 std::optional<QString> controllingTerminalPath(std::int32_t pid)
@@ -141,7 +140,10 @@ std::optional<std::int32_t> processSessionIdentifier(std::int32_t pid)
     return std::int32_t(session);
 }
 
-std::optional<std::int32_t> currentProcessSessionIdentifier() { return processSessionIdentifier(0); }
+std::optional<std::int32_t> currentProcessSessionIdentifier()
+{
+    return processSessionIdentifier(0);
+}
 
 std::optional<QString> currentTerminalName()
 {

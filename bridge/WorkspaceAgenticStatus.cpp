@@ -28,7 +28,10 @@ std::optional<QString> capabilitiesOf(const AgentJITGrant& grant)
     return names.join(u'/');
 }
 
-QDateTime lastActivity(const AgentJITGrant& grant) { return grant.lastUsedAt.value_or(grant.createdAt); }
+QDateTime lastActivity(const AgentJITGrant& grant)
+{
+    return grant.lastUsedAt.value_or(grant.createdAt);
+}
 
 } // namespace
 
@@ -45,7 +48,8 @@ QString WorkspaceAgenticStatus::expiryText(const QDateTime& expiresAt, const QDa
     return u"expires in %1h %2m"_s.arg(minutes / 60).arg(minutes % 60);
 }
 
-WorkspaceAgenticStatus WorkspaceAgenticStatus::make(const QString& rootPath, const QList<AgentJITGrant>& grants, const QDateTime& now)
+WorkspaceAgenticStatus WorkspaceAgenticStatus::make(const QString& rootPath, const QList<AgentJITGrant>& grants,
+                                                    const QDateTime& now)
 {
     const QString root = standardized(rootPath);
     QList<AgentJITGrant> kept;
@@ -88,7 +92,8 @@ QString WorkspaceAgenticStatus::summaryText() const
 QString WorkspaceAgenticStatus::detailText() const
 {
     if (latestAgentName && latestFolderScope && capabilityText)
-        return u"%1 can use %2 for %3. Revoke in Access Center."_s.arg(*latestAgentName, *capabilityText, *latestFolderScope);
+        return u"%1 can use %2 for %3. Revoke in Access Center."_s.arg(*latestAgentName, *capabilityText,
+                                                                       *latestFolderScope);
     return u"Agent tools start secret-free; JIT/automation approval happens per command."_s;
 }
 

@@ -23,7 +23,8 @@ struct WorkspaceAgenticStatus {
     bool operator==(const WorkspaceAgenticStatus&) const = default;
 
     // `grants` in the store's order; `now` the caller's clock.
-    static WorkspaceAgenticStatus make(const QString& rootPath, const QList<AgentJITGrant>& grants, const QDateTime& now);
+    static WorkspaceAgenticStatus make(const QString& rootPath, const QList<AgentJITGrant>& grants,
+                                       const QDateTime& now);
 
     QString summaryText() const;
     QString detailText() const;

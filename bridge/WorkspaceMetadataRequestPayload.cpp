@@ -14,7 +14,8 @@ QJsonObject WorkspaceMetadataReference::toJson() const
 WorkspaceMetadataReference WorkspaceMetadataReference::fromJson(const QJsonObject& object)
 {
     WorkspaceMetadataReference reference;
-    reference.itemType = json::requireRawValue(object, QStringLiteral("itemType"), workspaceMetadataItemTypeFromRawValue);
+    reference.itemType =
+        json::requireRawValue(object, QStringLiteral("itemType"), workspaceMetadataItemTypeFromRawValue);
     reference.itemName = json::requireString(object, QStringLiteral("itemName"));
     reference.folderPath = json::optionalString(object, QStringLiteral("folderPath"));
     return reference;
@@ -38,7 +39,8 @@ WorkspaceMetadataRequestPayload WorkspaceMetadataRequestPayload::fromJson(const 
     WorkspaceMetadataRequestPayload payload;
     payload.workspaceFolder = json::requireString(object, QStringLiteral("workspaceFolder"));
     payload.mode = json::requireRawValue(object, QStringLiteral("mode"), workspaceMetadataModeFromRawValue);
-    payload.references = bridgeJson::requireRecordList<WorkspaceMetadataReference>(object, QStringLiteral("references"));
+    payload.references =
+        bridgeJson::requireRecordList<WorkspaceMetadataReference>(object, QStringLiteral("references"));
     return payload;
 }
 

@@ -6,8 +6,7 @@ namespace kestrow {
 
 QJsonObject WriteResultPayload::toJson() const
 {
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("message"), message}};
+    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("message"), message}};
 }
 
 WriteResultPayload WriteResultPayload::fromJson(const QJsonObject& object)

@@ -83,9 +83,10 @@ bool requireGrant(CliBridge& host, const CliCommandLine& line, QList<AgentJITPre
             return true;
         } catch (const CliError& error) {
             // A kind the vault holds nothing of adds nothing to a listing: ask again without it.
-            const auto empty = std::find_if(batch.begin(), batch.end(), [&](const AgentJITPreflightReference& reference) {
-                return isEmptyKindRefusal(reference, error.message());
-            });
+            const auto empty =
+                std::find_if(batch.begin(), batch.end(), [&](const AgentJITPreflightReference& reference) {
+                    return isEmptyKindRefusal(reference, error.message());
+                });
             if (line.verb == CliVerb::list && empty != batch.end()) {
                 batch.erase(empty);
                 if (batch.isEmpty())

@@ -24,7 +24,10 @@ using namespace CliCommandSupport;
 CliApplication::CliApplication(CliEnvironment environment) : m_environment(std::move(environment)) {}
 CliApplication::~CliApplication() = default;
 
-QString CliApplication::versionText() { return QStringLiteral("kestrow ") + QStringLiteral(KESTROW_VERSION); }
+QString CliApplication::versionText()
+{
+    return QStringLiteral("kestrow ") + QStringLiteral(KESTROW_VERSION);
+}
 
 QString CliApplication::helpText()
 {
@@ -51,7 +54,8 @@ QString CliApplication::helpText()
         "  setup --status | --repair\n"
         "  init bash|zsh, completion bash|zsh           shell integration\n"
         "  workspace init|update|reset|sync|status|guard|run|env ...\n"
-        "                                               this project as a Kestrow workspace (kestrow workspace <command> --help)\n"
+        "                                               this project as a Kestrow workspace (kestrow workspace "
+        "<command> --help)\n"
         "  env use NAME | --default                     the workspace's active environment\n"
         "  --version, --help\n"
         "\n"
@@ -64,8 +68,14 @@ QString CliApplication::helpText()
         "{\"error\":{\"code\":\"notFound\",\"exitStatus\":6,\"message\":\"...\"}}.\n");
 }
 
-void CliApplication::print(const QString& text) { m_environment.out(text.toUtf8()); }
-void CliApplication::printError(const QString& text) { m_environment.err(text.toUtf8()); }
+void CliApplication::print(const QString& text)
+{
+    m_environment.out(text.toUtf8());
+}
+void CliApplication::printError(const QString& text)
+{
+    m_environment.err(text.toUtf8());
+}
 
 namespace {
 
@@ -121,17 +131,29 @@ int CliApplication::run(const QStringList& arguments)
 int CliApplication::dispatch(const CliCommandLine& line)
 {
     switch (line.verb) {
-    case CliVerb::help: print(helpText()); return 0;
-    case CliVerb::version: print(versionText() + QLatin1Char('\n')); return 0;
-    case CliVerb::commandHelp: return CliCommandSpecs::find({QStringLiteral("help")})->run(*this, line);
-    default: break;
+    case CliVerb::help:
+        print(helpText());
+        return 0;
+    case CliVerb::version:
+        print(versionText() + QLatin1Char('\n'));
+        return 0;
+    case CliVerb::commandHelp:
+        return CliCommandSpecs::find({QStringLiteral("help")})->run(*this, line);
+    default:
+        break;
     }
     return CliCommandSpecs::find(line.requestedCommand.split(u' '))->run(*this, line);
 }
 
-void CliApplication::resetBridge() { m_bridge.reset(); }
+void CliApplication::resetBridge()
+{
+    m_bridge.reset();
+}
 
-QString CliApplication::machineFile() const { return Paths::join(m_environment.paths.kestrowDir(), QStringLiteral("machine.json")); }
+QString CliApplication::machineFile() const
+{
+    return Paths::join(m_environment.paths.kestrowDir(), QStringLiteral("machine.json"));
+}
 
 CliBridge& CliApplication::bridge(const CliCommandLine& line)
 {
@@ -140,8 +162,7 @@ CliBridge& CliApplication::bridge(const CliCommandLine& line)
         // the file's one writer; a failure here leaves automation refused, never the command.
         try {
             CliMachineIdentity::writeIfMissing(machineFile(), m_environment.systemHostName, QUuid::createUuid());
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
         CliBridge::Options options;
         options.socketPath = m_environment.socketPath;
         options.connectTimeout = m_environment.connectTimeout;
@@ -149,7 +170,8 @@ CliBridge& CliApplication::bridge(const CliCommandLine& line)
         options.approval = m_environment.approval;
         options.tokens.emplace(m_environment.paths.runtimeDir());
         const CliProcessFacts facts = m_environment.facts ? m_environment.facts() : CliProcessFacts{};
-        m_bridge = std::make_unique<CliBridge>(options, CliRequestContext::make(line, m_environment.environment, facts));
+        m_bridge =
+            std::make_unique<CliBridge>(options, CliRequestContext::make(line, m_environment.environment, facts));
     }
     return *m_bridge;
 }
@@ -191,32 +213,37 @@ CliError CliApplication::ambiguity(const CliCommandLine& line, ItemReferenceKind
     const QString noun = ItemReferenceKinds::typeSegment(kind);
     const QString ids = QStringLiteral("kestrow list %1 --json shows the ids").arg(ItemReferenceKinds::listNoun(kind));
     if (places.size() < 2)
-        return CliError(CliErrorCode::ambiguous,
-                        QStringLiteral("More than one %1 matches '%2'; name it exactly, with --folder F, or by its id (%3)")
-                            .arg(noun, shown(name), ids));
+        return CliError(
+            CliErrorCode::ambiguous,
+            QStringLiteral("More than one %1 matches '%2'; name it exactly, with --folder F, or by its id (%3)")
+                .arg(noun, shown(name), ids));
     places.sort();
-    return CliError(CliErrorCode::ambiguous,
-                    QStringLiteral("Several %1 items are named '%2' (in %3); choose one with --folder F, or by its id (%4)")
-                        .arg(noun, shown(name), places.join(QStringLiteral(", ")), ids));
+    return CliError(
+        CliErrorCode::ambiguous,
+        QStringLiteral("Several %1 items are named '%2' (in %3); choose one with --folder F, or by its id (%4)")
+            .arg(noun, shown(name), places.join(QStringLiteral(", ")), ids));
 }
 
 QString CliApplication::stringField(const QJsonObject& payload, const QString& field, const QString& itemName)
 {
     const QJsonValue value = payload.value(field);
     if (!value.isString())
-        throw CliError(CliErrorCode::notFound, QStringLiteral("'%1' has no field %2").arg(shown(itemName), shown(field)));
+        throw CliError(CliErrorCode::notFound,
+                       QStringLiteral("'%1' has no field %2").arg(shown(itemName), shown(field)));
     return value.toString();
 }
 
 QList<CliListedItem> CliApplication::listedItems(const CliCommandLine& line)
 {
     // The reply's document goes as soon as it is decoded: a large vault's list is held once.
-    const auto list = decodePayload<BridgeListPayload>(bridge(line).request(BridgeRequestType::list, QString()), "a list");
+    const auto list =
+        decodePayload<BridgeListPayload>(bridge(line).request(BridgeRequestType::list, QString()), "a list");
     const auto machine = CliMachineIdentity::load(machineFile(), m_environment.systemHostName);
     return CliListedItem::fromPayload(list, machine);
 }
 
-CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, ItemReferenceKind kind, const QString& name, const QString& folder)
+CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, ItemReferenceKind kind, const QString& name,
+                                           const QString& folder)
 {
     const QString path = normalizedFolder(folder);
     QList<CliListedItem> exact;
@@ -232,12 +259,14 @@ CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, ItemRefer
     const QList<CliListedItem>& found = exact.isEmpty() ? caseless : exact;
     const QString noun = ItemReferenceKinds::typeSegment(kind);
     if (found.isEmpty())
-        throw CliError(CliErrorCode::notFound, QStringLiteral("No %1 named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
+        throw CliError(CliErrorCode::notFound,
+                       QStringLiteral("No %1 named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
     if (found.size() > 1)
-        throw CliError(CliErrorCode::ambiguous,
-                       QStringLiteral("Several %1 items are named '%2' in folder '%3'; name one by its id (kestrow list %4 "
-                                      "--folder '%3' --json shows the ids)")
-                           .arg(noun, shown(name), shown(path), ItemReferenceKinds::listNoun(kind)));
+        throw CliError(
+            CliErrorCode::ambiguous,
+            QStringLiteral("Several %1 items are named '%2' in folder '%3'; name one by its id (kestrow list %4 "
+                           "--folder '%3' --json shows the ids)")
+                .arg(noun, shown(name), shown(path), ItemReferenceKinds::listNoun(kind)));
     return found.front();
 }
 
@@ -260,8 +289,9 @@ QList<CliListedItem> CliApplication::selectItems(const CliCommandLine& line)
             selected.append(item);
     }
     if (selected.isEmpty())
-        throw CliError(CliErrorCode::notFound,
-                       QStringLiteral("No %1 items in folder '%2'").arg(ItemReferenceKinds::typeSegment(kind), shown(path)));
+        throw CliError(
+            CliErrorCode::notFound,
+            QStringLiteral("No %1 items in folder '%2'").arg(ItemReferenceKinds::typeSegment(kind), shown(path)));
     return selected;
 }
 
@@ -317,13 +347,14 @@ int CliApplication::execResolvingReferences(const CliCommandLine& line, QProcess
     return replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
 }
 
-int CliApplication::replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+int CliApplication::replaceWith(const QString& program, const QStringList& arguments,
+                                const QProcessEnvironment& environment)
 {
     const int error = m_environment.replaceProcess(program, arguments, environment);
     const int status = error == ENOENT ? 127 : 126;
-    printError(QStringLiteral("kestrow: cannot run %1: %2\n").arg(shown(program), QString::fromLocal8Bit(std::strerror(error))));
+    printError(QStringLiteral("kestrow: cannot run %1: %2\n")
+                   .arg(shown(program), QString::fromLocal8Bit(std::strerror(error))));
     return status;
 }
-
 
 } // namespace kestrow

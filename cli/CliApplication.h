@@ -37,7 +37,8 @@ struct CliEnvironment {
     std::function<void(const QByteArray&)> err;
     // Replaces the process with the program (searched on PATH) and its argument vector under
     // the environment; returns only when that failed, with the errno.
-    std::function<int(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)> replaceProcess;
+    std::function<int(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)>
+        replaceProcess;
     // Runs a program with its argument vector and waits (bounded); its exit status, -1 when it
     // could not be started or did not end in time.
     std::function<int(const QString& program, const QStringList& arguments)> runProgram;
@@ -84,12 +85,14 @@ public:
     // The items a load or exec names: one by name (in the folder when one is given) or every
     // item of the kind in the folder tree.
     QList<CliListedItem> selectItems(const CliCommandLine& line);
-    CliListedItem itemInFolder(const CliCommandLine& line, ItemReferenceKind kind, const QString& name, const QString& folder);
+    CliListedItem itemInFolder(const CliCommandLine& line, ItemReferenceKind kind, const QString& name,
+                               const QString& folder);
     QJsonObject read(const CliCommandLine& line, ItemReferenceKind kind, const QString& query, bool copy = false);
     // One request about an item of `kind` named by `query` (its name, or its id); when the host
     // finds several items of that name, the error lists the folders to choose from.
-    QJsonObject requestItem(const CliCommandLine& line, ItemReferenceKind kind, BridgeRequestType type, const QString& query,
-                            const BridgeOptions& options = {}, const std::optional<QByteArray>& body = std::nullopt);
+    QJsonObject requestItem(const CliCommandLine& line, ItemReferenceKind kind, BridgeRequestType type,
+                            const QString& query, const BridgeOptions& options = {},
+                            const std::optional<QByteArray>& body = std::nullopt);
     // The error for a name several items of `kind` answer to: where they are, from the list,
     // and how to name one; the host's word alone when the list cannot be had.
     CliError ambiguity(const CliCommandLine& line, ItemReferenceKind kind, const QString& name);

@@ -41,7 +41,8 @@ QJsonObject parseReply(QByteArray& bytes)
         return object;
     } catch (const Error&) {
         crypto::secureWipe(bytes);
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a reply that is not a response document"));
+        throw CliError(CliErrorCode::bridgeFailure,
+                       QStringLiteral("The bridge sent a reply that is not a response document"));
     }
 }
 
@@ -55,27 +56,41 @@ struct PayloadObject {
 
 } // namespace
 
-CliBridge::CliBridge(Options options, BridgeContext context) : m_options(std::move(options)), m_context(std::move(context)) {}
+CliBridge::CliBridge(Options options, BridgeContext context)
+    : m_options(std::move(options)), m_context(std::move(context))
+{}
 
 CliBridge::~CliBridge() = default;
 
-QString CliBridge::defaultSocketPath(const Paths& paths) { return Paths::join(paths.kestrowDir(), QStringLiteral("bridge.sock")); }
+QString CliBridge::defaultSocketPath(const Paths& paths)
+{
+    return Paths::join(paths.kestrowDir(), QStringLiteral("bridge.sock"));
+}
 
 CliError CliBridge::errorFor(BridgeErrorCode code, const QString& message)
 {
     CliErrorCode cliCode = CliErrorCode::bridgeFailure;
     switch (code) {
     case BridgeErrorCode::notAuthorized:
-    case BridgeErrorCode::requiresApproval: cliCode = CliErrorCode::denied; break;
-    case BridgeErrorCode::policyDenied: cliCode = CliErrorCode::refused; break;
+    case BridgeErrorCode::requiresApproval:
+        cliCode = CliErrorCode::denied;
+        break;
+    case BridgeErrorCode::policyDenied:
+        cliCode = CliErrorCode::refused;
+        break;
     case BridgeErrorCode::notFound:
         // The host answers a store it could not read ("Failed to retrieve note: ...", a locked
         // keyring) with the same code as an item that is not there; only the latter is "not found".
-        cliCode = message.startsWith(QLatin1String("Failed to ")) ? CliErrorCode::bridgeFailure : CliErrorCode::notFound;
+        cliCode =
+            message.startsWith(QLatin1String("Failed to ")) ? CliErrorCode::bridgeFailure : CliErrorCode::notFound;
         break;
-    case BridgeErrorCode::multipleMatches: cliCode = CliErrorCode::ambiguous; break;
+    case BridgeErrorCode::multipleMatches:
+        cliCode = CliErrorCode::ambiguous;
+        break;
     case BridgeErrorCode::invalidRequest:
-    case BridgeErrorCode::appUnavailable: cliCode = CliErrorCode::bridgeFailure; break;
+    case BridgeErrorCode::appUnavailable:
+        cliCode = CliErrorCode::bridgeFailure;
+        break;
     }
     return CliError(cliCode, oneLine(message));
 }
@@ -93,20 +108,25 @@ CliError CliBridge::errorFor(const RpcTransportError& error, const Options& opti
     switch (error.code()) {
     case RpcTransportErrorCode::connectFailed:
     case RpcTransportErrorCode::notConnected:
-        return CliError(CliErrorCode::notRunning,
-                        QStringLiteral("The Kestrow bridge is not running (nothing answers on %1); %2").arg(path, kStartTheBridge));
+        return CliError(
+            CliErrorCode::notRunning,
+            QStringLiteral("The Kestrow bridge is not running (nothing answers on %1); %2").arg(path, kStartTheBridge));
     case RpcTransportErrorCode::connectTimedOut:
         return CliError(CliErrorCode::notRunning,
                         QStringLiteral("The Kestrow bridge did not answer on %1; %2").arg(path, kStartTheBridge));
     case RpcTransportErrorCode::refused:
-        return CliError(CliErrorCode::refused, QStringLiteral("The Kestrow bridge refused the connection of this program"));
+        return CliError(CliErrorCode::refused,
+                        QStringLiteral("The Kestrow bridge refused the connection of this program"));
     case RpcTransportErrorCode::timedOut:
-        return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge did not reply within %1 seconds")
-                                                         .arg(options.callTimeout.count() / 1000));
+        return CliError(CliErrorCode::bridgeFailure,
+                        QStringLiteral("The Kestrow bridge did not reply within %1 seconds")
+                            .arg(options.callTimeout.count() / 1000));
     case RpcTransportErrorCode::disconnected:
-        return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge closed the connection before replying"));
+        return CliError(CliErrorCode::bridgeFailure,
+                        QStringLiteral("The Kestrow bridge closed the connection before replying"));
     case RpcTransportErrorCode::frameTooLarge:
-        return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge sent a reply over the 64 MiB frame limit"));
+        return CliError(CliErrorCode::bridgeFailure,
+                        QStringLiteral("The Kestrow bridge sent a reply over the 64 MiB frame limit"));
     case RpcTransportErrorCode::protocolViolation:
         return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge broke the bridge protocol"));
     case RpcTransportErrorCode::listenFailed:
@@ -208,25 +228,27 @@ BridgePingPayload CliBridge::ping()
         if (response.error)
             throw errorFor(response.error->code, response.error->message);
         if (!response.payload)
-            throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a ping reply without a payload"));
+            throw CliError(CliErrorCode::bridgeFailure,
+                           QStringLiteral("The bridge sent a ping reply without a payload"));
         return *response.payload;
     } catch (const CliError&) {
         throw;
     } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a ping reply that does not decode"));
+        throw CliError(CliErrorCode::bridgeFailure,
+                       QStringLiteral("The bridge sent a ping reply that does not decode"));
     }
 }
 
 QByteArray CliBridge::send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
-                          const std::optional<QByteArray>& body, QUuid& requestId)
+                           const std::optional<QByteArray>& body, QUuid& requestId)
 {
     bool streamed = false;
     return send(type, query, options, body, requestId, nullptr, streamed);
 }
 
 QByteArray CliBridge::send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
-                          const std::optional<QByteArray>& body, QUuid& requestId,
-                          const LocalRpcClient::ResponseReader& reader, bool& streamed)
+                           const std::optional<QByteArray>& body, QUuid& requestId,
+                           const LocalRpcClient::ResponseReader& reader, bool& streamed)
 {
     const auto method = KestrowBridgeXPCProtocol::methodFor(type);
     if (!method)
@@ -254,8 +276,9 @@ QByteArray CliBridge::send(BridgeRequestType type, const QString& query, const B
     return std::move(*result.response);
 }
 
-void CliBridge::acceptEnvelope(const QUuid& requestId, const QUuid& replyId, const std::optional<BridgeErrorPayload>& error,
-                               bool hasPayload, const std::optional<QString>& sessionToken,
+void CliBridge::acceptEnvelope(const QUuid& requestId, const QUuid& replyId,
+                               const std::optional<BridgeErrorPayload>& error, bool hasPayload,
+                               const std::optional<QString>& sessionToken,
                                const std::optional<QDateTime>& sessionExpiresAt)
 {
     if (replyId != requestId)

@@ -18,9 +18,15 @@ constexpr std::int64_t kMinLength = 8;
 constexpr std::int64_t kMaxLength = 128;
 constexpr std::int64_t kMaxTtlSeconds = 365 * 24 * 3600;
 
-[[noreturn]] void usage(const QString& message) { throw CliError(CliErrorCode::usage, message); }
+[[noreturn]] void usage(const QString& message)
+{
+    throw CliError(CliErrorCode::usage, message);
+}
 
-QString shown(const QString& word) { return ShellText::displayText(word); }
+QString shown(const QString& word)
+{
+    return ShellText::displayText(word);
+}
 
 // Options that would carry a secret, anywhere before "--", whatever the command: refused with
 // the way to pass the secret instead.
@@ -83,7 +89,11 @@ std::int64_t number(const QString& option, const QString& text, std::int64_t low
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
     if (!ok || value < low || value > high)
-        usage(QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'").arg(option).arg(low).arg(high).arg(shown(text)));
+        usage(QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'")
+                  .arg(option)
+                  .arg(low)
+                  .arg(high)
+                  .arg(shown(text)));
     return value;
 }
 
@@ -154,7 +164,8 @@ void take(CliCommandLine& line, const QString& option, const QString& value)
         w.ttlSeconds = number(option, value, 1, kMaxTtlSeconds);
     } else if (option == QStringLiteral("--allow")) {
         if (!capabilityCommandFromRawValue(value))
-            usage(QStringLiteral("--allow takes exec, load, read, get, inject, ssh or list, not '%1'").arg(shown(value)));
+            usage(
+                QStringLiteral("--allow takes exec, load, read, get, inject, ssh or list, not '%1'").arg(shown(value)));
         if (!w.allowedCommands.contains(value))
             w.allowedCommands.append(value);
     } else if (option == QStringLiteral("--plan-json")) {
@@ -260,7 +271,10 @@ CliCommandLine CliCommandLine::parse(const QStringList& arguments)
 }
 
 namespace CliShells {
-QString name(CliShell shell) { return shell == CliShell::bash ? QStringLiteral("bash") : QStringLiteral("zsh"); }
+QString name(CliShell shell)
+{
+    return shell == CliShell::bash ? QStringLiteral("bash") : QStringLiteral("zsh");
+}
 } // namespace CliShells
 
 } // namespace kestrow

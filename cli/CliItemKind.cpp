@@ -5,12 +5,18 @@ namespace kestrow::CliItemKinds {
 BridgeRequestType readRequestType(ItemReferenceKind kind)
 {
     switch (kind) {
-    case ItemReferenceKind::otp: return BridgeRequestType::getOTP;
-    case ItemReferenceKind::password: return BridgeRequestType::getPassword;
-    case ItemReferenceKind::apiKey: return BridgeRequestType::getAPIKey;
-    case ItemReferenceKind::certificate: return BridgeRequestType::getCertificate;
-    case ItemReferenceKind::note: return BridgeRequestType::getNote;
-    case ItemReferenceKind::ssh: return BridgeRequestType::getSSH;
+    case ItemReferenceKind::otp:
+        return BridgeRequestType::getOTP;
+    case ItemReferenceKind::password:
+        return BridgeRequestType::getPassword;
+    case ItemReferenceKind::apiKey:
+        return BridgeRequestType::getAPIKey;
+    case ItemReferenceKind::certificate:
+        return BridgeRequestType::getCertificate;
+    case ItemReferenceKind::note:
+        return BridgeRequestType::getNote;
+    case ItemReferenceKind::ssh:
+        return BridgeRequestType::getSSH;
     }
     return BridgeRequestType::getPassword;
 }

@@ -149,8 +149,9 @@ void appendJsonString(QByteArray& out, QByteArrayView text)
 
 bool CliListRow::isInFolderTree(QByteArrayView folder) const
 {
-    return folderPath && (*folderPath == folder ||
-                          (folderPath->startsWith(folder) && folderPath->size() > folder.size() && folderPath->at(folder.size()) == '/'));
+    return folderPath &&
+           (*folderPath == folder || (folderPath->startsWith(folder) && folderPath->size() > folder.size() &&
+                                      folderPath->at(folder.size()) == '/'));
 }
 
 namespace {
@@ -208,8 +209,9 @@ CliListRow rowOf(BridgeListReply::Kind kind, const BridgeListedSummary& summary,
     } else {
         row.name = summary.name;
         row.folderPath = normalizedFolder(summary.folderPath, storage);
-        row.fromOtherMachine = summary.isScraped && summary.scrapeMachineId &&
-                               machine.isOtherMachine(true, textOf(summary.scrapeMachineName), textOf(summary.scrapeMachineId));
+        row.fromOtherMachine =
+            summary.isScraped && summary.scrapeMachineId &&
+            machine.isOtherMachine(true, textOf(summary.scrapeMachineName), textOf(summary.scrapeMachineId));
     }
     return row;
 }
@@ -234,8 +236,15 @@ char* CliListRows::room(qsizetype size)
 void CliListRows::add(const CliListRow& row)
 {
     const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
-    Stored stored{nullptr,   std::uint32_t(row.id.size()), std::uint32_t(row.name.size()), std::uint32_t(row.detail.size()),
-                  std::uint32_t(folder.size()), row.kind, row.folderPath.has_value(), row.isCliEnabled, row.fromOtherMachine};
+    Stored stored{nullptr,
+                  std::uint32_t(row.id.size()),
+                  std::uint32_t(row.name.size()),
+                  std::uint32_t(row.detail.size()),
+                  std::uint32_t(folder.size()),
+                  row.kind,
+                  row.folderPath.has_value(),
+                  row.isCliEnabled,
+                  row.fromOtherMachine};
     char* to = room(row.id.size() + row.name.size() + row.detail.size() + folder.size());
     stored.texts = to;
     for (const QByteArrayView text : {row.id, row.name, row.detail, folder}) {

@@ -35,7 +35,8 @@ CliListedItem itemOf(ItemReferenceKind kind, const Summary& summary, const QStri
     item.folderPath = normalizedFolder(summary.folderPath);
     item.detail = detail;
     item.isCliEnabled = summary.isCliEnabled;
-    item.fromOtherMachine = machine.isOtherMachine(summary.isScraped, summary.scrapeMachineName, summary.scrapeMachineId);
+    item.fromOtherMachine =
+        machine.isOtherMachine(summary.isScraped, summary.scrapeMachineName, summary.scrapeMachineId);
     return item;
 }
 
@@ -74,7 +75,8 @@ CliMachineIdentity CliMachineIdentity::load(const QString& machineFile, const QS
     return identity;
 }
 
-bool CliMachineIdentity::writeIfMissing(const QString& machineFile, const QString& systemHostName, const QUuid& machineId)
+bool CliMachineIdentity::writeIfMissing(const QString& machineFile, const QString& systemHostName,
+                                        const QUuid& machineId)
 {
     if (QFileInfo::exists(machineFile) || QFileInfo(machineFile).isSymLink())
         return false;
@@ -88,7 +90,8 @@ bool CliMachineIdentity::writeIfMissing(const QString& machineFile, const QStrin
     // existing file, so a file another run made first is kept and readers never see a part.
     const QString temporary = machineFile + QStringLiteral(".%1.tmp").arg(::getpid());
     const QByteArray native = QFile::encodeName(temporary);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, temporary, errno);
     const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
@@ -104,7 +107,8 @@ bool CliMachineIdentity::writeIfMissing(const QString& machineFile, const QStrin
             return false;
         throw FileError(FileErrorCode::writeFailed, machineFile, linkError);
     }
-    if (const int dir = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
@@ -146,7 +150,8 @@ QList<CliListedItem> CliListedItem::fromPayload(const BridgeListPayload& payload
     for (const BridgeAPIKey& key : payload.apiKeys)
         items.append(itemOf(ItemReferenceKind::apiKey, key, key.name, key.website.value_or(QString()), machine));
     for (const BridgeCertificate& certificate : payload.certificates)
-        items.append(itemOf(ItemReferenceKind::certificate, certificate, certificate.name, certificate.subject.value_or(QString()), machine));
+        items.append(itemOf(ItemReferenceKind::certificate, certificate, certificate.name,
+                            certificate.subject.value_or(QString()), machine));
     for (const BridgeNote& note : payload.notes)
         items.append(itemOf(ItemReferenceKind::note, note, note.title, QString(), machine));
     for (const BridgeSSHKey& key : payload.sshKeys)

@@ -39,10 +39,10 @@ struct CliMachineIdentity {
 // One item of a list reply, whatever its kind, with what the commands select it by.
 struct CliListedItem {
     ItemReferenceKind kind = ItemReferenceKind::password;
-    QString id;   // upper-case UUID text
-    QString name; // a note's title; an account's issuer, or its label when the issuer is blank
+    QString id;                        // upper-case UUID text
+    QString name;                      // a note's title; an account's issuer, or its label when the issuer is blank
     std::optional<QString> folderPath; // normalised
-    QString detail; // username, website or label, for the table
+    QString detail;                    // username, website or label, for the table
     bool isCliEnabled = false;
     bool fromOtherMachine = false;
 

@@ -52,8 +52,9 @@ bool isCI(const QProcessEnvironment& environment)
         if (value != QStringLiteral("0") && value != QStringLiteral("false"))
             return true;
     }
-    static const char* const kServices[] = {"GITHUB_ACTIONS", "GITLAB_CI", "BUILDKITE", "CIRCLECI", "TRAVIS",
-                                            "JENKINS_URL", "TEAMCITY_VERSION", "TF_BUILD", "BITBUCKET_BUILD_NUMBER"};
+    static const char* const kServices[] = {"GITHUB_ACTIONS",   "GITLAB_CI", "BUILDKITE",
+                                            "CIRCLECI",         "TRAVIS",    "JENKINS_URL",
+                                            "TEAMCITY_VERSION", "TF_BUILD",  "BITBUCKET_BUILD_NUMBER"};
     for (const char* name : kServices) {
         if (variable(environment, name))
             return true;

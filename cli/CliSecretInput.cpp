@@ -117,7 +117,8 @@ std::optional<QByteArray> askHidden(const QString& prompt, const QString& termin
     }
     struct sigaction restore {};
     restore.sa_handler = restoreAndReraise;
-    struct sigaction previousInt {}, previousTerm {}, previousHup {};
+    struct sigaction previousInt {
+    }, previousTerm{}, previousHup{};
     ::sigaction(SIGINT, &restore, &previousInt);
     ::sigaction(SIGTERM, &restore, &previousTerm);
     ::sigaction(SIGHUP, &restore, &previousHup);

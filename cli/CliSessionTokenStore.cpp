@@ -35,8 +35,7 @@ std::optional<QByteArray> readPrivateFile(const QString& path)
 
 CliSessionTokenStore::CliSessionTokenStore(QString runtimeDirectory)
     : m_directory(Paths::join(runtimeDirectory, QStringLiteral("cli-sessions")))
-{
-}
+{}
 
 QString CliSessionTokenStore::filePath(const QString& scope) const
 {

@@ -56,7 +56,8 @@ QList<CompletionArm> completionArms()
         if (command.hidden)
             continue;
         const QString first = command.firstWord();
-        auto found = std::find_if(arms.begin(), arms.end(), [&](const CompletionArm& arm) { return arm.firstWord == first; });
+        auto found =
+            std::find_if(arms.begin(), arms.end(), [&](const CompletionArm& arm) { return arm.firstWord == first; });
         if (found == arms.end()) {
             arms.append(CompletionArm{first, {}, {}, {}});
             found = arms.end() - 1;
@@ -126,11 +127,13 @@ QString bashCompletion()
     QString arms;
     for (const CompletionArm& arm : completionArms()) {
         arms += QStringLiteral("            %1)\n").arg(arm.firstWord);
-        arms += QStringLiteral("                if [ \"$COMP_CWORD\" -eq 2 ]; then words=\"%1\"\n").arg(arm.second.join(u' '));
+        arms += QStringLiteral("                if [ \"$COMP_CWORD\" -eq 2 ]; then words=\"%1\"\n")
+                    .arg(arm.second.join(u' '));
         if (!arm.byWord.isEmpty() || !arm.later.isEmpty()) {
             arms += QStringLiteral("                else\n                    case ${COMP_WORDS[2]} in\n");
             for (const auto& [keys, words] : arm.byWord)
-                arms += QStringLiteral("                        %1) words=\"%2\" ;;\n").arg(keys.join(u'|'), words.join(u' '));
+                arms += QStringLiteral("                        %1) words=\"%2\" ;;\n")
+                            .arg(keys.join(u'|'), words.join(u' '));
             if (!arm.later.isEmpty())
                 arms += QStringLiteral("                        *) words=\"%1\" ;;\n").arg(arm.later.join(u' '));
             arms += QStringLiteral("                    esac\n");
@@ -153,7 +156,8 @@ QString bashCompletion()
                           "    local words=\"\"\n"
                           "    case $prev in\n"
                           "        --format) COMPREPLY=($(compgen -W \"table json\" -- \"$cur\")); return ;;\n"
-                          "        %3) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\"); return ;;\n"
+                          "        %3) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "
+                          "\"$cur\"); return ;;\n"
                           "        --folder) _kestrow_names folders; return ;;\n"
                           "        %4) COMPREPLY=(); return ;;\n"
                           "    esac\n"
@@ -186,7 +190,8 @@ QString zshCompletion()
         if (!arm.byWord.isEmpty() || !arm.later.isEmpty()) {
             arms += QStringLiteral("            else\n                case ${words[3]} in\n");
             for (const auto& [keys, words] : arm.byWord)
-                arms += QStringLiteral("                    %1) compadd -- %2 ;;\n").arg(keys.join(u'|'), words.join(u' '));
+                arms +=
+                    QStringLiteral("                    %1) compadd -- %2 ;;\n").arg(keys.join(u'|'), words.join(u' '));
             if (!arm.later.isEmpty())
                 arms += QStringLiteral("                    *) compadd -- %1 ;;\n").arg(arm.later.join(u' '));
             arms += QStringLiteral("                esac\n");
@@ -235,7 +240,8 @@ QString zshCompletion()
 
 QString initScript(CliShell shell, const QString& home)
 {
-    const QString socket = ShellText::quote(Paths::join(Paths::join(home, QStringLiteral(".kestrow")), QStringLiteral("agent.sock")));
+    const QString socket =
+        ShellText::quote(Paths::join(Paths::join(home, QStringLiteral(".kestrow")), QStringLiteral("agent.sock")));
     return QString::fromUtf8(shell == CliShell::bash ? kBashInit : kZshInit).arg(socket);
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-
 namespace kestrow::ShellText {
 
 namespace {
@@ -33,10 +32,14 @@ bool needsEscape(char32_t c)
 QString escapeFor(char32_t c)
 {
     switch (c) {
-    case U'\n': return QStringLiteral("\\n");
-    case U'\r': return QStringLiteral("\\r");
-    case U'\t': return QStringLiteral("\\t");
-    default: break;
+    case U'\n':
+        return QStringLiteral("\\n");
+    case U'\r':
+        return QStringLiteral("\\r");
+    case U'\t':
+        return QStringLiteral("\\t");
+    default:
+        break;
     }
     if (c < 0x100)
         return QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
@@ -90,9 +93,15 @@ QString escapedText(QStringView text)
 
 } // namespace
 
-QString displayText(QStringView text) { return isPrintableAscii(text) ? text.toString() : escapedText(text); }
+QString displayText(QStringView text)
+{
+    return isPrintableAscii(text) ? text.toString() : escapedText(text);
+}
 
-QString displayText(const QString& text) { return isPrintableAscii(text) ? text : escapedText(text); }
+QString displayText(const QString& text)
+{
+    return isPrintableAscii(text) ? text : escapedText(text);
+}
 
 QString exportLine(const QString& name, QStringView value)
 {

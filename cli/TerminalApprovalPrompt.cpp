@@ -64,11 +64,11 @@ std::optional<QByteArray> readLine(int fd, std::chrono::milliseconds timeout)
 
 TerminalApprovalPrompt::TerminalApprovalPrompt(QString terminalPath, std::chrono::milliseconds answerTimeout)
     : m_terminalPath(std::move(terminalPath)), m_answerTimeout(answerTimeout)
-{
-}
+{}
 
 QString TerminalApprovalPrompt::questionText(const QString& prompt, const QString& command,
-                                             const std::optional<QString>& itemLabel, const std::optional<QString>& field)
+                                             const std::optional<QString>& itemLabel,
+                                             const std::optional<QString>& field)
 {
     QString text = QStringLiteral("kestrow: ") + shown(prompt) + QLatin1Char('\n');
     text += QStringLiteral("  request: ") + shown(command) + QLatin1Char('\n');

@@ -15,9 +15,9 @@ bool APIKeyItem::operator==(const APIKeyItem& other) const
 {
     using internal::sameDate;
     using internal::sameText;
-    return internal::commonFieldsEqual(*this, other) && sameText(name, other.name) &&
-           key == other.key && sameText(website, other.website) && sameText(notes, other.notes) &&
-           sameDate(expiresAt, other.expiresAt) && autoDestroyOnExpiry == other.autoDestroyOnExpiry;
+    return internal::commonFieldsEqual(*this, other) && sameText(name, other.name) && key == other.key &&
+           sameText(website, other.website) && sameText(notes, other.notes) && sameDate(expiresAt, other.expiresAt) &&
+           autoDestroyOnExpiry == other.autoDestroyOnExpiry;
 }
 
 QJsonObject APIKeyItem::toJson() const

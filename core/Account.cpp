@@ -68,8 +68,7 @@ std::uint64_t readCounter(const QJsonObject& object)
     if (exact >= 0)
         return static_cast<std::uint64_t>(exact);
     const double number = found->toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < kTwoTo63 ||
-        number >= kTwoTo64)
+    if (!std::isfinite(number) || std::trunc(number) != number || number < kTwoTo63 || number >= kTwoTo64)
         fail(JsonDecodingErrorCode::dataCorrupted, kCounter);
     return static_cast<std::uint64_t>(number);
 }
@@ -96,18 +95,15 @@ Enum readRawValue(const QJsonObject& object, const QString& key, FromRaw fromRaw
 
 AccountEncodingError::AccountEncodingError(AccountEncodingErrorCode code)
     : CodedError(code, QStringLiteral("The account's period is not a finite number"))
-{
-}
+{}
 
 bool Account::operator==(const Account& other) const
 {
-    return id == other.id && issuer == other.issuer && label == other.label &&
-           folderPath == other.folderPath && crypto::constantTimeEquals(secret, other.secret) &&
-           algorithm == other.algorithm && digits == other.digits && type == other.type &&
-           period == other.period && counter == other.counter && createdAt == other.createdAt &&
-           lastUsed == other.lastUsed && isFavorite == other.isFavorite &&
-           isCliEnabled == other.isCliEnabled && isScraped == other.isScraped &&
-           icon == other.icon && hosts == other.hosts &&
+    return id == other.id && issuer == other.issuer && label == other.label && folderPath == other.folderPath &&
+           crypto::constantTimeEquals(secret, other.secret) && algorithm == other.algorithm && digits == other.digits &&
+           type == other.type && period == other.period && counter == other.counter && createdAt == other.createdAt &&
+           lastUsed == other.lastUsed && isFavorite == other.isFavorite && isCliEnabled == other.isCliEnabled &&
+           isScraped == other.isScraped && icon == other.icon && hosts == other.hosts &&
            isExcludedFromWatch == other.isExcludedFromWatch;
 }
 
@@ -147,14 +143,10 @@ Account Account::fromJson(const QJsonObject& object)
     account.label = json::requireString(object, kLabel);
     account.folderPath = json::optionalString(object, kFolderPath);
     account.secret = json::requireBytes(object, kSecret);
-    account.algorithm =
-        readRawValue<OTPAlgorithm>(object, kAlgorithm, [](const QString& raw) {
-            return otpAlgorithmFromRawValue(raw);
-        });
+    account.algorithm = readRawValue<OTPAlgorithm>(object, kAlgorithm,
+                                                   [](const QString& raw) { return otpAlgorithmFromRawValue(raw); });
     account.digits = json::requireInteger(object, kDigits);
-    account.type = readRawValue<OTPType>(object, kType, [](const QString& raw) {
-        return otpTypeFromRawValue(raw);
-    });
+    account.type = readRawValue<OTPType>(object, kType, [](const QString& raw) { return otpTypeFromRawValue(raw); });
     account.period = json::requireDouble(object, kPeriod);
     account.counter = readCounter(object);
     account.createdAt = json::requireDate(object, kCreatedAt);

@@ -45,8 +45,8 @@ const std::array<QRegularExpression, kPatterns.size()>& patterns()
     thread_local const std::array<QRegularExpression, kPatterns.size()> compiled = [] {
         std::array<QRegularExpression, kPatterns.size()> expressions;
         for (std::size_t i = 0; i < kPatterns.size(); ++i) {
-            expressions[i] = QRegularExpression(QString::fromUtf16(kPatterns[i]),
-                                                QRegularExpression::UseUnicodePropertiesOption);
+            expressions[i] =
+                QRegularExpression(QString::fromUtf16(kPatterns[i]), QRegularExpression::UseUnicodePropertiesOption);
         }
         return expressions;
     }();

@@ -8,8 +8,7 @@ namespace kestrow {
 
 std::optional<AgentWorkspaceGoalHandoff> AgentWorkspaceGoalHandoff::make(const QString& workspaceName,
                                                                          const QString& toolName,
-                                                                         const QString& launchCommand,
-                                                                         QStringView goal)
+                                                                         const QString& launchCommand, QStringView goal)
 {
     std::optional<QString> cleanGoal = AgentGoalSecretGuard::sanitizedGoal(goal);
     if (!cleanGoal)
@@ -29,8 +28,7 @@ std::optional<AgentWorkspaceGoalHandoff> AgentWorkspaceGoalHandoff::make(const Q
                        "kestrow workspace run -- <command> or kestrow exec; do not paste plaintext "
                        "secrets."),
     };
-    return AgentWorkspaceGoalHandoff{workspaceName, toolName, launchCommand, *cleanGoal,
-                                     lines.join(u'\n')};
+    return AgentWorkspaceGoalHandoff{workspaceName, toolName, launchCommand, *cleanGoal, lines.join(u'\n')};
 }
 
 } // namespace kestrow

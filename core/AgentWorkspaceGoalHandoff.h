@@ -18,10 +18,8 @@ struct AgentWorkspaceGoalHandoff {
 
     // Nothing when the trimmed goal is empty or carries a credential (AgentGoalSecretGuard).
     // The workspace name, tool name and launch command are taken as given.
-    static std::optional<AgentWorkspaceGoalHandoff> make(const QString& workspaceName,
-                                                         const QString& toolName,
-                                                         const QString& launchCommand,
-                                                         QStringView goal);
+    static std::optional<AgentWorkspaceGoalHandoff> make(const QString& workspaceName, const QString& toolName,
+                                                         const QString& launchCommand, QStringView goal);
 
     bool operator==(const AgentWorkspaceGoalHandoff&) const = default;
 };

@@ -11,11 +11,9 @@ namespace kestrow {
 
 Base32Error::Base32Error(QString character)
     : CodedError(Base32ErrorCode::invalidCharacter,
-                 QStringLiteral("String contains invalid Base32 character: '") % character %
-                     QLatin1Char('\'')),
+                 QStringLiteral("String contains invalid Base32 character: '") % character % QLatin1Char('\'')),
       m_character(std::move(character))
-{
-}
+{}
 
 namespace Base32 {
 

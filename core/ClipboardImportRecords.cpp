@@ -21,9 +21,12 @@ QString lowerFolderKey(const std::optional<QString>& folderPath)
 QString kindKey(SecretTextImportKind kind)
 {
     switch (kind) {
-    case SecretTextImportKind::apiKey: return QStringLiteral("apiKey");
-    case SecretTextImportKind::password: return QStringLiteral("password");
-    case SecretTextImportKind::secureNote: return QStringLiteral("note");
+    case SecretTextImportKind::apiKey:
+        return QStringLiteral("apiKey");
+    case SecretTextImportKind::password:
+        return QStringLiteral("password");
+    case SecretTextImportKind::secureNote:
+        return QStringLiteral("note");
     }
     return {};
 }
@@ -80,11 +83,10 @@ QList<ClipboardSecretImportExistingItemIndex::Entry> ClipboardSecretImportExisti
     QList<Entry> matches;
     for (const Entry& entry : *found) {
         const QStringList tags = VaultEnvironmentTags::normalize(entry.environments);
-        const bool matches_ = tags.isEmpty()
-                                  ? wanted.isEmpty()
-                                  : std::any_of(tags.cbegin(), tags.cend(), [&](const QString& tag) {
-                                        return VaultEnvironmentTags::contains(tag, wanted);
-                                    });
+        const bool matches_ =
+            tags.isEmpty() ? wanted.isEmpty() : std::any_of(tags.cbegin(), tags.cend(), [&](const QString& tag) {
+                return VaultEnvironmentTags::contains(tag, wanted);
+            });
         if (matches_)
             matches.append(entry);
     }

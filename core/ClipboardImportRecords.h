@@ -67,8 +67,8 @@ public:
     // The entries the candidate would duplicate, in index order. An entry with no environment
     // tags matches only an empty association; one with tags matches when one of them is in the
     // association.
-    QList<Entry> matchingEntries(SecretTextImportKind kind, QStringView name,
-                                 const std::optional<QString>& folderPath, const QStringList& environments) const;
+    QList<Entry> matchingEntries(SecretTextImportKind kind, QStringView name, const std::optional<QString>& folderPath,
+                                 const QStringList& environments) const;
 
     bool isEmpty() const { return m_entriesByKey.isEmpty(); }
     bool operator==(const ClipboardSecretImportExistingItemIndex&) const = default;

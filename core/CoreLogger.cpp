@@ -9,8 +9,7 @@ namespace kestrow {
 CoreLogger::CoreLogger(Clock clock)
     : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
       m_subject(std::make_unique<CoreLogSubject>())
-{
-}
+{}
 
 CoreLogger::~CoreLogger() = default;
 

@@ -52,13 +52,13 @@ public:
     // Bytes are refused at compile time: QString would otherwise accept a QByteArray (a key, a
     // password) implicitly and print it.
     template <typename T>
-        requires std::same_as<std::remove_cvref_t<T>, QByteArray>
+    requires std::same_as<std::remove_cvref_t<T>, QByteArray>
     void info(T&&) = delete;
     template <typename T>
-        requires std::same_as<std::remove_cvref_t<T>, QByteArray>
+    requires std::same_as<std::remove_cvref_t<T>, QByteArray>
     void error(T&&) = delete;
     template <typename T>
-        requires std::same_as<std::remove_cvref_t<T>, QByteArray>
+    requires std::same_as<std::remove_cvref_t<T>, QByteArray>
     void success(T&&) = delete;
 
     // Publishes every new entry to the subscribers present at that moment; it keeps no history.

@@ -134,7 +134,13 @@ std::optional<QString> renderAttribute(QByteArrayView attribute)
 bool isNewline(QChar c)
 {
     switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
         return true;
     default:
         return false;
@@ -155,7 +161,10 @@ QStringList splitLines(const QString& text)
     return result;
 }
 
-std::optional<QString> strictUtf8(QByteArrayView data) { return decodeText(data, QStringConverter::Utf8); }
+std::optional<QString> strictUtf8(QByteArrayView data)
+{
+    return decodeText(data, QStringConverter::Utf8);
+}
 
 // RFC 4648 base64 with padding and nothing else: any other character, or a misplaced "=", fails.
 std::optional<QByteArray> strictBase64(const QByteArray& text)
@@ -164,7 +173,8 @@ std::optional<QByteArray> strictBase64(const QByteArray& text)
         return std::nullopt;
     qsizetype padding = 0;
     for (const char c : text) {
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             ++padding;
             continue;
@@ -174,7 +184,8 @@ std::optional<QByteArray> strictBase64(const QByteArray& text)
     }
     if (padding > 2)
         return std::nullopt;
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return decoded.decoded;
@@ -229,10 +240,20 @@ bool isValidUtf8(QByteArrayView bytes)
         }
         int count = 0;
         char32_t min = 0, value = 0;
-        if ((b & 0xE0) == 0xC0) { count = 1; min = 0x80; value = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { count = 2; min = 0x800; value = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { count = 3; min = 0x10000; value = b & 0x07; }
-        else return false;
+        if ((b & 0xE0) == 0xC0) {
+            count = 1;
+            min = 0x80;
+            value = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            count = 2;
+            min = 0x800;
+            value = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            count = 3;
+            min = 0x10000;
+            value = b & 0x07;
+        } else
+            return false;
         if (end - p <= count)
             return false;
         for (int i = 1; i <= count; ++i) {
@@ -417,7 +438,9 @@ std::optional<QString> DecodedCertificate::formatTime(unsigned char tag, QByteAr
     const auto valid = [&](qsizetype length) {
         return content.size() == length && content.back() == 'Z' && allDigits(content, length - 1);
     };
-    const auto piece = [&](qsizetype from, qsizetype count) { return QString::fromLatin1(content.sliced(from, count)); };
+    const auto piece = [&](qsizetype from, qsizetype count) {
+        return QString::fromLatin1(content.sliced(from, count));
+    };
     QString year;
     qsizetype at = 0;
     if (tag == kGeneralizedTime && valid(15)) {

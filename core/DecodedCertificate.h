@@ -18,8 +18,8 @@ namespace kestrow {
 struct DecodedCertificate {
     QString subject;
     QString issuer;
-    QString serialNumber;       // lower-case hex byte pairs joined with ":"
-    QString validFrom;          // "YYYY-MM-DD hh:mm:ss UTC"
+    QString serialNumber; // lower-case hex byte pairs joined with ":"
+    QString validFrom;    // "YYYY-MM-DD hh:mm:ss UTC"
     QString validUntil;
     QString signatureAlgorithm; // a name from the table, or the dotted identifier
 

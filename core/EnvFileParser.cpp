@@ -17,8 +17,8 @@ namespace {
 const QRegularExpression& inlineComment()
 {
     // QRegularExpression is reentrant, not thread-safe: one compiled copy per thread.
-    thread_local const QRegularExpression expression(
-        QStringLiteral("\\s+#"), QRegularExpression::UseUnicodePropertiesOption);
+    thread_local const QRegularExpression expression(QStringLiteral("\\s+#"),
+                                                     QRegularExpression::UseUnicodePropertiesOption);
     return expression;
 }
 

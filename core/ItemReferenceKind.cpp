@@ -27,9 +27,18 @@ const KindWords& wordsOf(ItemReferenceKind kind)
 
 } // namespace
 
-QString typeSegment(ItemReferenceKind kind) { return QString::fromLatin1(wordsOf(kind).typeSegment); }
-QString listNoun(ItemReferenceKind kind) { return QString::fromLatin1(wordsOf(kind).listNoun); }
-QString secretField(ItemReferenceKind kind) { return QString::fromLatin1(wordsOf(kind).secretField); }
+QString typeSegment(ItemReferenceKind kind)
+{
+    return QString::fromLatin1(wordsOf(kind).typeSegment);
+}
+QString listNoun(ItemReferenceKind kind)
+{
+    return QString::fromLatin1(wordsOf(kind).listNoun);
+}
+QString secretField(ItemReferenceKind kind)
+{
+    return QString::fromLatin1(wordsOf(kind).secretField);
+}
 
 std::optional<ItemReferenceKind> fromTypeSegment(QStringView segment)
 {
@@ -52,11 +61,16 @@ std::optional<ItemReferenceKind> fromNoun(QStringView noun)
 ItemReferenceKind of(VaultItemType type)
 {
     switch (type) {
-    case VaultItemType::password: return ItemReferenceKind::password;
-    case VaultItemType::apiKey: return ItemReferenceKind::apiKey;
-    case VaultItemType::certificate: return ItemReferenceKind::certificate;
-    case VaultItemType::secureNote: return ItemReferenceKind::note;
-    case VaultItemType::sshKey: return ItemReferenceKind::ssh;
+    case VaultItemType::password:
+        return ItemReferenceKind::password;
+    case VaultItemType::apiKey:
+        return ItemReferenceKind::apiKey;
+    case VaultItemType::certificate:
+        return ItemReferenceKind::certificate;
+    case VaultItemType::secureNote:
+        return ItemReferenceKind::note;
+    case VaultItemType::sshKey:
+        return ItemReferenceKind::ssh;
     }
     return ItemReferenceKind::password;
 }
@@ -64,9 +78,12 @@ ItemReferenceKind of(VaultItemType type)
 ItemReferenceKind of(SecretTextImportKind kind)
 {
     switch (kind) {
-    case SecretTextImportKind::apiKey: return ItemReferenceKind::apiKey;
-    case SecretTextImportKind::password: return ItemReferenceKind::password;
-    case SecretTextImportKind::secureNote: return ItemReferenceKind::note;
+    case SecretTextImportKind::apiKey:
+        return ItemReferenceKind::apiKey;
+    case SecretTextImportKind::password:
+        return ItemReferenceKind::password;
+    case SecretTextImportKind::secureNote:
+        return ItemReferenceKind::note;
     }
     return ItemReferenceKind::password;
 }
@@ -74,12 +91,18 @@ ItemReferenceKind of(SecretTextImportKind kind)
 std::optional<VaultItemType> vaultItemType(ItemReferenceKind kind)
 {
     switch (kind) {
-    case ItemReferenceKind::otp: return std::nullopt;
-    case ItemReferenceKind::password: return VaultItemType::password;
-    case ItemReferenceKind::apiKey: return VaultItemType::apiKey;
-    case ItemReferenceKind::certificate: return VaultItemType::certificate;
-    case ItemReferenceKind::note: return VaultItemType::secureNote;
-    case ItemReferenceKind::ssh: return VaultItemType::sshKey;
+    case ItemReferenceKind::otp:
+        return std::nullopt;
+    case ItemReferenceKind::password:
+        return VaultItemType::password;
+    case ItemReferenceKind::apiKey:
+        return VaultItemType::apiKey;
+    case ItemReferenceKind::certificate:
+        return VaultItemType::certificate;
+    case ItemReferenceKind::note:
+        return VaultItemType::secureNote;
+    case ItemReferenceKind::ssh:
+        return VaultItemType::sshKey;
     }
     return std::nullopt;
 }

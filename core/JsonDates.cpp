@@ -20,7 +20,10 @@ int digits(QStringView text, qsizetype at, int count)
     return value;
 }
 
-bool isAt(QStringView text, qsizetype at, char16_t expected) { return text[at].unicode() == expected; }
+bool isAt(QStringView text, qsizetype at, char16_t expected)
+{
+    return text[at].unicode() == expected;
+}
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year >= 1).
 qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
@@ -116,8 +119,8 @@ std::optional<QDateTime> decodeDate(QStringView text)
     // "YYYY-MM-DDTHH:MM:SS" is 19 characters; then "Z" (20) or "+HH:MM" (25).
     if (text.size() != 20 && text.size() != 25)
         return std::nullopt;
-    if (!isAt(text, 4, u'-') || !isAt(text, 7, u'-') || !isAt(text, 10, u'T') ||
-        !isAt(text, 13, u':') || !isAt(text, 16, u':'))
+    if (!isAt(text, 4, u'-') || !isAt(text, 7, u'-') || !isAt(text, 10, u'T') || !isAt(text, 13, u':') ||
+        !isAt(text, 16, u':'))
         return std::nullopt;
     const int year = digits(text, 0, 4);
     const int month = digits(text, 5, 2);

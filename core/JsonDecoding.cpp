@@ -139,8 +139,7 @@ bool isHexDigit(QChar c)
 
 JsonDecodingError::JsonDecodingError(JsonDecodingErrorCode code, const QString& key)
     : CodedError(code, describe(code, key)), m_key(key)
-{
-}
+{}
 
 namespace json {
 
@@ -287,9 +286,15 @@ std::optional<QUuid> parseUuid(const QString& text)
     return uuid;
 }
 
-QString uuidText(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid& uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
 
-QString encodeBytes(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString encodeBytes(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 void insertOptional(QJsonObject& object, const QString& key, const std::optional<QString>& value)
 {
@@ -327,7 +332,10 @@ void insertOptional(QJsonObject& object, const QString& key, const std::optional
         object.insert(key, static_cast<qint64>(*value));
 }
 
-QJsonArray toJsonArray(const QStringList& strings) { return QJsonArray::fromStringList(strings); }
+QJsonArray toJsonArray(const QStringList& strings)
+{
+    return QJsonArray::fromStringList(strings);
+}
 
 } // namespace json
 } // namespace kestrow

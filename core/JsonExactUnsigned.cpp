@@ -11,8 +11,14 @@ const QString kMarkerTag = QStringLiteral("kestrow-exact-unsigned:");
 constexpr QByteArrayView kWrittenMarkerStart = "\"\\u0000kestrow-exact-unsigned:";
 constexpr QByteArrayView kCounterKey = "\"counter\"";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The end of the string token that opens at `start` (one past its closing quote), or -1.
 qsizetype stringEnd(QByteArrayView bytes, qsizetype start)
@@ -45,7 +51,10 @@ QString exactUnsignedMarker(std::uint64_t value)
     return QChar(u'\0') + kMarkerTag + QString::number(static_cast<qulonglong>(value));
 }
 
-bool isExactUnsignedMarker(const QString& text) { return text.startsWith(QChar(u'\0') + kMarkerTag); }
+bool isExactUnsignedMarker(const QString& text)
+{
+    return text.startsWith(QChar(u'\0') + kMarkerTag);
+}
 
 std::optional<std::uint64_t> exactUnsignedFromMarker(const QString& text)
 {

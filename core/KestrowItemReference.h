@@ -32,13 +32,13 @@ struct KestrowItemReference {
 
     // What is wrong with a text that is not a reference, for the reader's message.
     enum class ParseFailure {
-        scheme,          // it does not start with "kestrow://"
-        query,           // a query other than one folder=
-        folderEncoding,  // the folder is not well percent-encoded UTF-8 (or holds a NUL)
-        shape,           // not exactly <type>/<name>/<field>
-        type,            // the type segment is not one of the kinds' (exact case)
-        name,            // the name is blank or not well percent-encoded UTF-8
-        field,           // the field is not a word of ASCII letters (at most 64)
+        scheme,         // it does not start with "kestrow://"
+        query,          // a query other than one folder=
+        folderEncoding, // the folder is not well percent-encoded UTF-8 (or holds a NUL)
+        shape,          // not exactly <type>/<name>/<field>
+        type,           // the type segment is not one of the kinds' (exact case)
+        name,           // the name is blank or not well percent-encoded UTF-8
+        field,          // the field is not a word of ASCII letters (at most 64)
     };
 
     // The written form.

@@ -14,8 +14,8 @@ namespace kestrow {
 enum class OTPAlgorithm { sha1, sha256, sha512 };
 
 // Every case, in declaration order (the order pickers show them in).
-inline constexpr std::array<OTPAlgorithm, 3> kAllOTPAlgorithms{
-    OTPAlgorithm::sha1, OTPAlgorithm::sha256, OTPAlgorithm::sha512};
+inline constexpr std::array<OTPAlgorithm, 3> kAllOTPAlgorithms{OTPAlgorithm::sha1, OTPAlgorithm::sha256,
+                                                               OTPAlgorithm::sha512};
 
 // "sha1", "sha256" or "sha512", also the JSON form.
 QString rawValue(OTPAlgorithm algorithm);

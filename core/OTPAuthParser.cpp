@@ -32,8 +32,7 @@ QString describe(OTPAuthErrorCode code, const std::optional<QString>& scheme)
     case OTPAuthErrorCode::malformedURL:
         return QStringLiteral("The URL is malformed.");
     case OTPAuthErrorCode::migrationNotSupported:
-        return QStringLiteral(
-            "Google Authenticator export codes (otpauth-migration) are not yet supported.");
+        return QStringLiteral("Google Authenticator export codes (otpauth-migration) are not yet supported.");
     case OTPAuthErrorCode::invalidPeriod:
         return QStringLiteral("The 'period' parameter must be a positive number of seconds.");
     case OTPAuthErrorCode::invalidDigits:
@@ -46,8 +45,7 @@ QString describe(OTPAuthErrorCode code, const std::optional<QString>& scheme)
 
 OTPAuthError::OTPAuthError(OTPAuthErrorCode code, std::optional<QString> scheme)
     : CodedError(code, describe(code, scheme)), m_scheme(std::move(scheme))
-{
-}
+{}
 
 namespace OTPAuthParser {
 
@@ -135,8 +133,7 @@ std::optional<std::int64_t> readSignedInteger(const QString& text)
         return std::nullopt;
     constexpr auto maxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!negative)
-        return *magnitude <= maxPositive ? std::optional(static_cast<std::int64_t>(*magnitude))
-                                         : std::nullopt;
+        return *magnitude <= maxPositive ? std::optional(static_cast<std::int64_t>(*magnitude)) : std::nullopt;
     if (*magnitude > maxPositive + 1)
         return std::nullopt;
     return *magnitude == maxPositive + 1 ? std::numeric_limits<std::int64_t>::min()
@@ -269,21 +266,17 @@ Account parse(const QUrl& url, const Clock& clock)
     Account account;
     account.secret = readSecret(parameter(items, u"secret"));
     account.id = QUuid::createUuid();
-    account.issuer = parameter(items, u"issuer")
-                         .value_or(label.issuerPrefix.value_or(QString()));
+    account.issuer = parameter(items, u"issuer").value_or(label.issuerPrefix.value_or(QString()));
     account.label = std::move(label.accountName);
     account.algorithm = readAlgorithm(parameter(items, u"algorithm"));
-    account.digits = readSignedInteger(parameter(items, u"digits").value_or(QStringLiteral("6")))
-                         .value_or(6);
+    account.digits = readSignedInteger(parameter(items, u"digits").value_or(QStringLiteral("6"))).value_or(6);
     if (account.digits < 1 || account.digits > 10)
         throw OTPAuthError(OTPAuthErrorCode::invalidDigits);
     account.type = type;
-    account.period = readDouble(parameter(items, u"period").value_or(QStringLiteral("30")))
-                         .value_or(30.0);
+    account.period = readDouble(parameter(items, u"period").value_or(QStringLiteral("30"))).value_or(30.0);
     if (!std::isfinite(account.period) || !(account.period > 0))
         throw OTPAuthError(OTPAuthErrorCode::invalidPeriod);
-    account.counter =
-        readUnsignedInteger(parameter(items, u"counter").value_or(QStringLiteral("0"))).value_or(0);
+    account.counter = readUnsignedInteger(parameter(items, u"counter").value_or(QStringLiteral("0"))).value_or(0);
     account.createdAt = now(clock);
     account.lastUsed = now(clock);
     account.isFavorite = false;

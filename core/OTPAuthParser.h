@@ -31,10 +31,7 @@ public:
     // For invalidScheme: the lowercased scheme, absent when the text had none.
     const std::optional<QString>& scheme() const noexcept { return m_scheme; }
 
-    bool operator==(const OTPAuthError& other) const
-    {
-        return code() == other.code() && m_scheme == other.m_scheme;
-    }
+    bool operator==(const OTPAuthError& other) const { return code() == other.code() && m_scheme == other.m_scheme; }
 
 private:
     std::optional<QString> m_scheme;

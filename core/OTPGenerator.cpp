@@ -29,15 +29,14 @@ QString formatCode(std::int64_t code, std::int64_t digits)
 {
     // At most 19 digits plus the terminator.
     char text[24];
-    const int length = std::snprintf(text, sizeof text, "%0*lld", static_cast<int>(digits),
-                                     static_cast<long long>(code));
+    const int length =
+        std::snprintf(text, sizeof text, "%0*lld", static_cast<int>(digits), static_cast<long long>(code));
     return QString::fromLatin1(text, length);
 }
 
 } // namespace
 
-QString generateHOTP(QByteArrayView secret, std::uint64_t counter, std::int64_t digits,
-                     OTPAlgorithm algorithm)
+QString generateHOTP(QByteArrayView secret, std::uint64_t counter, std::int64_t digits, OTPAlgorithm algorithm)
 {
     if (digits < 0 || digits > kMaxDigits)
         return {};
@@ -50,24 +49,22 @@ QString generateHOTP(QByteArrayView secret, std::uint64_t counter, std::int64_t 
 
     std::array<unsigned char, kMaxDigestLength> mac{};
     const std::size_t length =
-        crypto::hmacInto(hashAlgorithm(algorithm), secret,
-                         QByteArrayView(message.data(), message.size()), mac.data());
+        crypto::hmacInto(hashAlgorithm(algorithm), secret, QByteArrayView(message.data(), message.size()), mac.data());
     if (length < 20 || length > mac.size())
         return {};
 
     const std::size_t offset = mac[length - 1] & 0x0F;
-    const std::int64_t value = (static_cast<std::int64_t>(mac[offset] & 0x7F) << 24) |
-                               (static_cast<std::int64_t>(mac[offset + 1]) << 16) |
-                               (static_cast<std::int64_t>(mac[offset + 2]) << 8) |
-                               static_cast<std::int64_t>(mac[offset + 3]);
+    const std::int64_t value =
+        (static_cast<std::int64_t>(mac[offset] & 0x7F) << 24) | (static_cast<std::int64_t>(mac[offset + 1]) << 16) |
+        (static_cast<std::int64_t>(mac[offset + 2]) << 8) | static_cast<std::int64_t>(mac[offset + 3]);
     // The MAC is derived from the secret; nothing of it stays on the stack.
     crypto::secureWipe(mac.data(), mac.size());
 
     return formatCode(value % kPowersOfTen[static_cast<std::size_t>(digits)], digits);
 }
 
-QString generateTOTP(QByteArrayView secret, const QDateTime& date, std::int64_t digits,
-                     OTPAlgorithm algorithm, double period)
+QString generateTOTP(QByteArrayView secret, const QDateTime& date, std::int64_t digits, OTPAlgorithm algorithm,
+                     double period)
 {
     if (!date.isValid() || !std::isfinite(period) || period <= 0)
         return {};

@@ -21,12 +21,11 @@ namespace OTPGenerator {
 inline constexpr std::int64_t kMaxDigits = 18;
 
 // The code for the time step that holds `date`: floor(seconds since 1970 / period).
-QString generateTOTP(QByteArrayView secret, const QDateTime& date, std::int64_t digits,
-                     OTPAlgorithm algorithm, double period);
+QString generateTOTP(QByteArrayView secret, const QDateTime& date, std::int64_t digits, OTPAlgorithm algorithm,
+                     double period);
 
 // The code for an explicit counter (RFC 4226 dynamic truncation).
-QString generateHOTP(QByteArrayView secret, std::uint64_t counter, std::int64_t digits,
-                     OTPAlgorithm algorithm);
+QString generateHOTP(QByteArrayView secret, std::uint64_t counter, std::int64_t digits, OTPAlgorithm algorithm);
 
 // HMAC of `message` under the secret: 20, 32 or 64 bytes.
 QByteArray hmac(QByteArrayView secret, QByteArrayView message, OTPAlgorithm algorithm);

@@ -4,8 +4,8 @@
 
 namespace kestrow::PasswordGenerator {
 
-QString generate(std::int64_t length, bool includeUppercase, bool includeLowercase,
-                 bool includeNumbers, bool includeSymbols)
+QString generate(std::int64_t length, bool includeUppercase, bool includeLowercase, bool includeNumbers,
+                 bool includeSymbols)
 {
     return generateWith([](std::uint32_t bound) { return crypto::randomUniform(bound); }, length, includeUppercase,
                         includeLowercase, includeNumbers, includeSymbols);

@@ -19,8 +19,8 @@ inline constexpr char kSymbols[] = "!@#$%^&*_+-=?";
 // `length` characters, each chosen uniformly and independently from the selected sets. No class
 // is guaranteed to occur. An empty pool, or a length of zero or less, gives the empty text.
 // Throws crypto::CryptoError only if the random generator fails.
-QString generate(std::int64_t length, bool includeUppercase, bool includeLowercase,
-                 bool includeNumbers, bool includeSymbols);
+QString generate(std::int64_t length, bool includeUppercase, bool includeLowercase, bool includeNumbers,
+                 bool includeSymbols);
 
 // The same with another CSPRNG: `uniform(n)` is a uniform draw from [0, n). For programs that must
 // not load OpenSSL (the command-line tool draws from the kernel through Qt Core).

@@ -16,9 +16,9 @@ bool PasswordItem::operator==(const PasswordItem& other) const
     using internal::sameDate;
     using internal::sameText;
     return internal::commonFieldsEqual(*this, other) && sameText(name, other.name) &&
-           sameText(username, other.username) && password == other.password &&
-           sameText(website, other.website) && sameText(notes, other.notes) &&
-           sameDate(expiresAt, other.expiresAt) && autoDestroyOnExpiry == other.autoDestroyOnExpiry;
+           sameText(username, other.username) && password == other.password && sameText(website, other.website) &&
+           sameText(notes, other.notes) && sameDate(expiresAt, other.expiresAt) &&
+           autoDestroyOnExpiry == other.autoDestroyOnExpiry;
 }
 
 QJsonObject PasswordItem::toJson() const

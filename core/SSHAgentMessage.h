@@ -46,8 +46,7 @@ public:
     };
 
     using Payload =
-        std::variant<RequestIdentities, SignRequest, AddIdentity, RemoveIdentity, ExtensionRequest,
-                     Unsupported>;
+        std::variant<RequestIdentities, SignRequest, AddIdentity, RemoveIdentity, ExtensionRequest, Unsupported>;
 
     static constexpr std::uint8_t kRequestIdentities = 11;
     static constexpr std::uint8_t kSignRequest = 13;

@@ -11,8 +11,8 @@ namespace {
 std::uint32_t bigEndianUInt32(const char* data) noexcept
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
 }
 
 std::optional<QString> strictUtf8(QByteArrayView bytes)

@@ -13,8 +13,7 @@ namespace kestrow {
 enum class SSHKeyApprovalPolicy { alwaysPrompt, sessionBased, autoApprove };
 
 inline constexpr std::array<SSHKeyApprovalPolicy, 3> kAllSSHKeyApprovalPolicies{
-    SSHKeyApprovalPolicy::alwaysPrompt, SSHKeyApprovalPolicy::sessionBased,
-    SSHKeyApprovalPolicy::autoApprove};
+    SSHKeyApprovalPolicy::alwaysPrompt, SSHKeyApprovalPolicy::sessionBased, SSHKeyApprovalPolicy::autoApprove};
 
 // "alwaysPrompt", "sessionBased", "autoApprove": also the JSON form.
 QString rawValue(SSHKeyApprovalPolicy policy);

@@ -14,11 +14,10 @@ SSHKeyItem SSHKeyItem::make(SSHKeyItem fields)
 bool SSHKeyItem::operator==(const SSHKeyItem& other) const
 {
     using internal::sameText;
-    return internal::commonFieldsEqual(*this, other) && sameText(name, other.name) &&
-           publicKey == other.publicKey && privateKey == other.privateKey &&
-           sameText(comment, other.comment) && sameText(fingerprint, other.fingerprint) &&
-           keyType == other.keyType && approvalPolicy == other.approvalPolicy &&
-           sameText(boundHosts, other.boundHosts);
+    return internal::commonFieldsEqual(*this, other) && sameText(name, other.name) && publicKey == other.publicKey &&
+           privateKey == other.privateKey && sameText(comment, other.comment) &&
+           sameText(fingerprint, other.fingerprint) && keyType == other.keyType &&
+           approvalPolicy == other.approvalPolicy && sameText(boundHosts, other.boundHosts);
 }
 
 QJsonObject SSHKeyItem::toJson() const
@@ -61,11 +60,11 @@ SSHKeyItem SSHKeyItem::fromJson(const QJsonObject& object)
     item.privateKey = json::requireBytes(object, QStringLiteral("privateKey"));
     item.comment = json::requireString(object, QStringLiteral("comment"));
     item.fingerprint = json::requireString(object, QStringLiteral("fingerprint"));
-    item.keyType = json::optionalRawValue(object, QStringLiteral("keyType"), sshKeyTypeFromRawValue)
-                       .value_or(SSHKeyType::ed25519);
-    item.approvalPolicy = json::optionalRawValue(object, QStringLiteral("approvalPolicy"),
-                                                 sshKeyApprovalPolicyFromRawValue)
-                              .value_or(SSHKeyApprovalPolicy::sessionBased);
+    item.keyType =
+        json::optionalRawValue(object, QStringLiteral("keyType"), sshKeyTypeFromRawValue).value_or(SSHKeyType::ed25519);
+    item.approvalPolicy =
+        json::optionalRawValue(object, QStringLiteral("approvalPolicy"), sshKeyApprovalPolicyFromRawValue)
+            .value_or(SSHKeyApprovalPolicy::sessionBased);
     item.boundHosts = json::stringListOr(object, QStringLiteral("boundHosts"));
     return item;
 }

@@ -52,8 +52,8 @@ SSHKeyType detect(QStringView publicKey)
 
 SSHKeyType detect(QByteArrayView publicKey)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(publicKey);
     if (decoder.hasError())
         return SSHKeyType::ed25519;

@@ -24,8 +24,7 @@ struct Patterns {
     QRegularExpression colonKey{QRegularExpression::anchoredPattern(u"[A-Za-z_][A-Za-z0-9_.\\-]*")};
     // \s must mean every Unicode white-space character, as it did in the expression's first
     // dialect, not only ASCII ones.
-    QRegularExpression inlineComment{QStringLiteral("\\s+#"),
-                                     QRegularExpression::UseUnicodePropertiesOption};
+    QRegularExpression inlineComment{QStringLiteral("\\s+#"), QRegularExpression::UseUnicodePropertiesOption};
 };
 
 const Patterns& patterns()
@@ -44,8 +43,7 @@ std::size_t utf8Length(QStringView text)
             length += 1;
         } else if (c < 0x800) {
             length += 2;
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
-                   QChar::isLowSurrogate(text[i + 1].unicode())) {
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
             length += 4;
             ++i;
         } else {
@@ -75,9 +73,8 @@ QString redactObject(const QJsonObject& object)
     members.reserve(std::size_t(object.size()));
     for (auto member = object.constBegin(); member != object.constEnd(); ++member)
         members.emplace_back(text::canonical(member.key()), member.value());
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return text::compareScalars(a.first, b.first) < 0;
-    });
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return text::compareScalars(a.first, b.first) < 0; });
     QStringList written;
     written.reserve(qsizetype(members.size()));
     for (const auto& [key, value] : members) {
@@ -165,8 +162,7 @@ std::optional<QList<SecretTextImportCandidate>> readLines(const QString& text, c
         std::optional<QString> username;
         if (kind == SecretTextImportKind::password)
             username = key;
-        candidates.append(SecretTextImportCandidate::make(kind, key, std::move(username),
-                                                          cleanValue(value), false));
+        candidates.append(SecretTextImportCandidate::make(kind, key, std::move(username), cleanValue(value), false));
     }
     if (candidates.isEmpty())
         return std::nullopt;
@@ -200,14 +196,11 @@ QString describe(SecretTextImportErrorCode code)
 
 } // namespace
 
-SecretTextImportError::SecretTextImportError(SecretTextImportErrorCode code)
-    : CodedError(code, describe(code))
-{
-}
+SecretTextImportError::SecretTextImportError(SecretTextImportErrorCode code) : CodedError(code, describe(code)) {}
 
 SecretTextImportCandidate SecretTextImportCandidate::make(SecretTextImportKind kind, QString name,
-                                                          std::optional<QString> username,
-                                                          QString secret, bool requiresName)
+                                                          std::optional<QString> username, QString secret,
+                                                          bool requiresName)
 {
     SecretTextImportCandidate candidate;
     candidate.kind = kind;
@@ -221,18 +214,19 @@ SecretTextImportCandidate SecretTextImportCandidate::make(SecretTextImportKind k
 
 bool SecretTextImportCandidate::operator==(const SecretTextImportCandidate& other) const
 {
-    const bool sameUsername =
-        username.has_value() == other.username.has_value() &&
-        (!username || text::canonicallyEqual(*username, *other.username));
+    const bool sameUsername = username.has_value() == other.username.has_value() &&
+                              (!username || text::canonicallyEqual(*username, *other.username));
     return kind == other.kind && text::canonicallyEqual(name, other.name) && sameUsername &&
            text::canonicallyEqual(secret, other.secret) &&
-           text::canonicallyEqual(redactedSecret, other.redactedSecret) &&
-           requiresName == other.requiresName;
+           text::canonicallyEqual(redactedSecret, other.redactedSecret) && requiresName == other.requiresName;
 }
 
 namespace SecretTextImportParser {
 
-QString mask() { return QStringLiteral("\u2022\u2022\u2022\u2022"); }
+QString mask()
+{
+    return QStringLiteral("\u2022\u2022\u2022\u2022");
+}
 
 QString maskOf(QStringView secret)
 {
@@ -265,11 +259,10 @@ SecretTextImportResult parse(QStringView input)
         return SecretTextImportResult{std::move(*colonLines)};
     if (jsonObjectOf(trimmed)) {
         return SecretTextImportResult{{SecretTextImportCandidate::make(
-            SecretTextImportKind::secureNote, QStringLiteral("JSON credentials"), std::nullopt,
-            trimmed, false)}};
+            SecretTextImportKind::secureNote, QStringLiteral("JSON credentials"), std::nullopt, trimmed, false)}};
     }
-    return SecretTextImportResult{{SecretTextImportCandidate::make(
-        SecretTextImportKind::password, QString(), std::nullopt, trimmed, true)}};
+    return SecretTextImportResult{
+        {SecretTextImportCandidate::make(SecretTextImportKind::password, QString(), std::nullopt, trimmed, true)}};
 }
 
 } // namespace SecretTextImportParser

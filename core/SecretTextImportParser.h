@@ -24,9 +24,8 @@ struct SecretTextImportCandidate {
     bool requiresName = false; // the user must name it before it can be saved
 
     // The candidate with redactedSecret computed from the secret.
-    static SecretTextImportCandidate make(SecretTextImportKind kind, QString name,
-                                          std::optional<QString> username, QString secret,
-                                          bool requiresName);
+    static SecretTextImportCandidate make(SecretTextImportKind kind, QString name, std::optional<QString> username,
+                                          QString secret, bool requiresName);
 
     // Every field; texts under canonical equivalence.
     bool operator==(const SecretTextImportCandidate& other) const;

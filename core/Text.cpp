@@ -116,11 +116,20 @@ bool isNewline(char32_t c) noexcept
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isWhitespaceOrNewline(char32_t c) noexcept { return isWhitespace(c) || isNewline(c); }
+bool isWhitespaceOrNewline(char32_t c) noexcept
+{
+    return isWhitespace(c) || isNewline(c);
+}
 
-QString trimmed(QStringView text) { return trimBy(text, isWhitespaceOrNewline); }
+QString trimmed(QStringView text)
+{
+    return trimBy(text, isWhitespaceOrNewline);
+}
 
-QString trimmedWhitespace(QStringView text) { return trimBy(text, isWhitespace); }
+QString trimmedWhitespace(QStringView text)
+{
+    return trimBy(text, isWhitespace);
+}
 
 bool isBlank(QStringView text) noexcept
 {
@@ -148,7 +157,10 @@ QStringList splitLines(QStringView text)
     return lines;
 }
 
-QString canonical(QStringView text) { return composed(text); }
+QString canonical(QStringView text)
+{
+    return composed(text);
+}
 
 bool canonicallyEqual(QStringView a, QStringView b)
 {
@@ -225,9 +237,15 @@ QString foldDiacritics(QStringView text)
     return kept.normalized(QString::NormalizationForm_C);
 }
 
-QString upperCased(QStringView text) { return text.toString().toUpper(); }
+QString upperCased(QStringView text)
+{
+    return text.toString().toUpper();
+}
 
-QString lowerCased(QStringView text) { return text.toString().toLower(); }
+QString lowerCased(QStringView text)
+{
+    return text.toString().toLower();
+}
 
 qsizetype graphemeCount(QStringView text)
 {
@@ -287,7 +305,10 @@ QCollatorSortKey localizedCaseInsensitiveSortKey(QStringView text)
     return currentLocaleCollator().sortKey(composed(text));
 }
 
-QString sortKeyLocale() { return QLocale().bcp47Name(); }
+QString sortKeyLocale()
+{
+    return QLocale().bcp47Name();
+}
 
 bool localizedCaseInsensitiveContains(QStringView text, QStringView needle)
 {

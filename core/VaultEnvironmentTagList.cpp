@@ -8,8 +8,7 @@ namespace kestrow {
 
 VaultEnvironmentTagList::VaultEnvironmentTagList(const QStringList& tags)
     : m_value(VaultEnvironmentTags::normalize(tags))
-{
-}
+{}
 
 void VaultEnvironmentTagList::setValue(const QStringList& tags)
 {
@@ -21,7 +20,10 @@ bool VaultEnvironmentTagList::operator==(const VaultEnvironmentTagList& other) c
     return text::canonicallyEqual(m_value, other.m_value);
 }
 
-QJsonArray VaultEnvironmentTagList::toJson() const { return QJsonArray::fromStringList(m_value); }
+QJsonArray VaultEnvironmentTagList::toJson() const
+{
+    return QJsonArray::fromStringList(m_value);
+}
 
 VaultEnvironmentTagList VaultEnvironmentTagList::fromJson(const QJsonValue& value, const QString& key)
 {

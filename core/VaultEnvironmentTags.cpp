@@ -10,10 +10,7 @@ namespace kestrow::VaultEnvironmentTags {
 namespace {
 
 struct ScalarOrder {
-    bool operator()(const QString& a, const QString& b) const noexcept
-    {
-        return text::compareScalars(a, b) < 0;
-    }
+    bool operator()(const QString& a, const QString& b) const noexcept { return text::compareScalars(a, b) < 0; }
 };
 
 const QString& allKey()
@@ -34,7 +31,10 @@ bool isPlainTag(const QString& tag) noexcept
     return true;
 }
 
-char16_t lowerAscii(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; }
+char16_t lowerAscii(char16_t c) noexcept
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+}
 
 // -1, 0 or 1 as the keys of two plain tags order.
 int compareKeys(const QString& a, const QString& b) noexcept
@@ -65,7 +65,10 @@ bool isNormalPlainList(const QStringList& tags) noexcept
 
 } // namespace
 
-QString allTag() { return QStringLiteral("All"); }
+QString allTag()
+{
+    return QStringLiteral("All");
+}
 
 QStringList normalize(const QStringList& tags)
 {
@@ -103,7 +106,10 @@ bool contains(QStringView tag, const QStringList& tags)
     return false;
 }
 
-bool containsAllTag(const QStringList& tags) { return contains(allTag(), tags); }
+bool containsAllTag(const QStringList& tags)
+{
+    return contains(allTag(), tags);
+}
 
 QStringList specificTags(const QStringList& tags)
 {

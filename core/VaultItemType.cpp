@@ -121,8 +121,7 @@ QMap<VaultItemType, QJsonValue> decodeVaultItemTypeMap(const QJsonArray& array, 
         throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, key);
     QMap<VaultItemType, QJsonValue> map;
     for (qsizetype i = 0; i < array.size(); i += 2) {
-        const auto type = array.at(i).isString() ? vaultItemTypeFromRawValue(array.at(i).toString())
-                                                 : std::nullopt;
+        const auto type = array.at(i).isString() ? vaultItemTypeFromRawValue(array.at(i).toString()) : std::nullopt;
         if (!type)
             throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, key);
         map.insert(*type, array.at(i + 1));

@@ -14,9 +14,9 @@ namespace kestrow {
 // The five kinds of vault items. The declaration order is the order every "all kinds" walk uses.
 enum class VaultItemType { password, apiKey, certificate, secureNote, sshKey };
 
-inline constexpr std::array<VaultItemType, 5> kAllVaultItemTypes{
-    VaultItemType::password, VaultItemType::apiKey, VaultItemType::certificate,
-    VaultItemType::secureNote, VaultItemType::sshKey};
+inline constexpr std::array<VaultItemType, 5> kAllVaultItemTypes{VaultItemType::password, VaultItemType::apiKey,
+                                                                 VaultItemType::certificate, VaultItemType::secureNote,
+                                                                 VaultItemType::sshKey};
 
 // "password", "apiKey", "certificate", "secureNote", "sshKey": also the JSON form.
 QString rawValue(VaultItemType type);

@@ -39,13 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<kestrow::AccountMetadata>(bytes);
     roundTrip<kestrow::AccountDeletionTombstone>(bytes);
     kestrow::LegacyMetadataMigration::hasContent(bytes);
-    for (const Format format : {Format::accountMetadata, Format::accountFolders, Format::vaultPasswords,
-                                Format::vaultCertificates, Format::vaultNotes, Format::vaultSSHKeys,
-                                Format::vaultFolders}) {
+    for (const Format format :
+         {Format::accountMetadata, Format::accountFolders, Format::vaultPasswords, Format::vaultCertificates,
+          Format::vaultNotes, Format::vaultSSHKeys, Format::vaultFolders}) {
         try {
             kestrow::LegacyMetadataMigration::checkDecodes(format, bytes);
-        } catch (const kestrow::LegacyMetadataMigrationError&) {
-        }
+        } catch (const kestrow::LegacyMetadataMigrationError&) {}
     }
     return 0;
 }

@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray(bytes.data(), bytes.size()), &error);
         if (error.error != QJsonParseError::NoError || !document.isObject())
             std::abort();
-    } catch (const RpcTransportError&) {
-    }
+    } catch (const RpcTransportError&) {}
 
     // The bare reader on the same bytes, in small steps (single bytes for the first ones),
     // never holds more than one whole frame plus one step.
@@ -95,12 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const qsizetype step = std::min<qsizetype>(at < 4096 ? 1 : 4096, bytes.size() - at);
             reader.append(bytes.sliced(at, step));
             at += step;
-            while (reader.takeFrame()) {
-            }
+            while (reader.takeFrame()) {}
             if (reader.bufferedBytes() > qsizetype(kMaxClientFrameLength) + kFrameHeaderLength + 4096)
                 std::abort();
         }
-    } catch (const FrameError&) {
-    }
+    } catch (const FrameError&) {}
     return 0;
 }

@@ -20,7 +20,10 @@ void check(bool condition)
         std::abort();
 }
 
-QString textOf(QByteArrayView view) { return QString::fromUtf8(view); }
+QString textOf(QByteArrayView view)
+{
+    return QString::fromUtf8(view);
+}
 
 std::optional<QString> textOf(const std::optional<QByteArrayView>& view)
 {
@@ -67,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(!decoded.error && decoded.payload.has_value());
     check(json::parseUuid(textOf(QByteArrayView(read->id))) == decoded.id);
-    check((read->sessionToken ? std::optional(QString::fromUtf8(*read->sessionToken)) : std::nullopt) == decoded.sessionToken);
+    check((read->sessionToken ? std::optional(QString::fromUtf8(*read->sessionToken)) : std::nullopt) ==
+          decoded.sessionToken);
     check(read->sessionExpiresAt == decoded.sessionExpiresAt);
     const BridgeListPayload& payload = *decoded.payload;
     const auto& summaries = read->summaries;
@@ -86,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                [](const BridgeAPIKey& k) { return std::pair(k.name, k.website.value_or(QString())); });
     compareAll(summaries[BridgeListReply::certificates], payload.certificates,
                [](const BridgeCertificate& c) { return std::pair(c.name, c.subject.value_or(QString())); });
-    compareAll(summaries[BridgeListReply::notes], payload.notes, [](const BridgeNote& n) { return std::pair(n.title, QString()); });
+    compareAll(summaries[BridgeListReply::notes], payload.notes,
+               [](const BridgeNote& n) { return std::pair(n.title, QString()); });
     compareAll(summaries[BridgeListReply::sshKeys], payload.sshKeys,
                [](const BridgeSSHKey& s) { return std::pair(s.name, s.fingerprint); });
     return 0;

@@ -61,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     BridgeListReply heldEnvelope;
     std::vector<Copied> held;
-    const bool heldRead = BridgeListReader::read(text, heldEnvelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& s) {
-        held.push_back(copyOf(kind, s));
-    });
+    const bool heldRead =
+        BridgeListReader::read(text, heldEnvelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& s) {
+            held.push_back(copyOf(kind, s));
+        });
 
     qsizetype at = 0;
     const BridgeListReader::Source source = [&](char* into, qsizetype room) {
@@ -76,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BridgeListReply envelope;
     std::vector<Copied> streamed;
     QByteArray whole;
-    const auto outcome = BridgeListReader::read(source, envelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& s) {
-        streamed.push_back(copyOf(kind, s));
-    }, whole);
+    const auto outcome = BridgeListReader::read(
+        source, envelope,
+        [&](BridgeListReply::Kind kind, const BridgeListedSummary& s) { streamed.push_back(copyOf(kind, s)); }, whole);
     if (!heldRead) {
         // Inputs are far shorter than what the reader keeps of a reply's beginning.
         check(outcome == BridgeListReader::Outcome::declined);

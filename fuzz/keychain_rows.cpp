@@ -44,8 +44,8 @@ struct Store {
         sqlite3_prepare_v2(db, "SELECT value FROM items", -1, &statement, nullptr);
         if (sqlite3_step(statement) != SQLITE_ROW)
             std::abort();
-        sealed = QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
-                            sqlite3_column_bytes(statement, 0));
+        sealed =
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)), sqlite3_column_bytes(statement, 0));
         sqlite3_finalize(statement);
     }
 
@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         store.run("UPDATE items SET keychain = ?1", nullptr, number);
         break;
     }
-    for (const auto& query : {KeychainQuery::exactly(kIdentity),
-                              KeychainQuery{kIdentity.service, std::nullopt, std::nullopt, true,
-                                            KeychainNamespace::file}}) {
+    for (const auto& query :
+         {KeychainQuery::exactly(kIdentity),
+          KeychainQuery{kIdentity.service, std::nullopt, std::nullopt, true, KeychainNamespace::file}}) {
         const KeychainCopyResult result =
             store.keychain->copyMatching(query, KeychainReturn{true, true}, KeychainMatchLimit::all);
         if (result.status == errSecSuccess) {

@@ -35,13 +35,11 @@ void sameAsQt(const QByteArray& bytes)
     std::optional<List> text;
     try {
         text = kestrow::metadata::decodeList<Record>(bytes, key);
-    } catch (const kestrow::MetadataLoadError&) {
-    }
+    } catch (const kestrow::MetadataLoadError&) {}
     std::optional<List> qt;
     try {
         qt = kestrow::metadata::decodeListWithQt<Record>(bytes, key);
-    } catch (const kestrow::MetadataLoadError&) {
-    }
+    } catch (const kestrow::MetadataLoadError&) {}
     if (text.has_value() != qt.has_value())
         std::abort();
     if (!text)

@@ -41,8 +41,7 @@ template <typename Record>
 void sameRecords(const QList<Record>& read, const QByteArray& listText)
 {
     const auto qt = withQt<Record>(listText);
-    check(qt.has_value() && qt->problems.isEmpty() && qt->unreadable.isEmpty() &&
-          qt->records.size() == read.size());
+    check(qt.has_value() && qt->problems.isEmpty() && qt->unreadable.isEmpty() && qt->records.size() == read.size());
     for (qsizetype i = 0; i < read.size(); ++i)
         check(exactly(read[i]) == exactly(qt->records[i]) && read[i] == qt->records[i]);
 }

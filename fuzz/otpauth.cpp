@@ -13,18 +13,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     try {
-        const kestrow::Account account = kestrow::OTPAuthParser::parse(
-            text, [] { return QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC); });
-        const QString code = account.type == kestrow::OTPType::totp
-                                 ? kestrow::OTPGenerator::generateTOTP(
-                                       account.secret, account.createdAt, account.digits,
-                                       account.algorithm, account.period)
-                                 : kestrow::OTPGenerator::generateHOTP(
-                                       account.secret, account.counter, account.digits,
-                                       account.algorithm);
+        const kestrow::Account account =
+            kestrow::OTPAuthParser::parse(text, [] { return QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC); });
+        const QString code =
+            account.type == kestrow::OTPType::totp
+                ? kestrow::OTPGenerator::generateTOTP(account.secret, account.createdAt, account.digits,
+                                                      account.algorithm, account.period)
+                : kestrow::OTPGenerator::generateHOTP(account.secret, account.counter, account.digits,
+                                                      account.algorithm);
         if (!code.isEmpty() && code.size() < account.digits)
             std::abort();
         try {
@@ -33,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const kestrow::AccountEncodingError&) {
             // A NaN or infinite period is refused when written, by design.
         }
-    } catch (const kestrow::OTPAuthError&) {
-    }
+    } catch (const kestrow::OTPAuthError&) {}
     return 0;
 }

@@ -17,17 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         if (coding::encodeDescriptor(coding::decodeDescriptor(bytes)) != bytes)
             std::abort();
-    } catch (const kestrow::RemoteJITApprovalValidationError&) {
-    }
+    } catch (const kestrow::RemoteJITApprovalValidationError&) {}
     try {
         if (coding::encodeRequestEnvelope(coding::decodeRequestEnvelope(bytes)) != bytes)
             std::abort();
-    } catch (const kestrow::RemoteJITApprovalValidationError&) {
-    }
+    } catch (const kestrow::RemoteJITApprovalValidationError&) {}
     try {
         if (coding::encodeDecision(coding::decodeDecision(bytes)) != bytes)
             std::abort();
-    } catch (const kestrow::RemoteJITApprovalValidationError&) {
-    }
+    } catch (const kestrow::RemoteJITApprovalValidationError&) {}
     return 0;
 }

@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = RemoteApprovalHistoryStore::decode(encoded);
         if (again != entries || RemoteApprovalHistoryStore::encode(again) != encoded)
             std::abort();
-    } catch (const kestrow::JsonDecodingError&) {
-    }
+    } catch (const kestrow::JsonDecodingError&) {}
     return 0;
 }

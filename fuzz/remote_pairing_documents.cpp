@@ -31,13 +31,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     switch (data[0] % 8) {
-    case 0: roundTrip<PairingMacBootstrapUnsigned>(bytes); break;
-    case 1: roundTrip<PairingMacBootstrap>(bytes); break;
-    case 2: roundTrip<PairingPhoneResponseUnsigned>(bytes); break;
-    case 3: roundTrip<PairingPhoneResponse>(bytes); break;
-    case 4: roundTrip<PairingExchange>(bytes); break;
-    case 5: roundTrip<PairingAuthenticatedMessage>(bytes); break;
-    case 6: roundTrip<RemoteApprovalRevocationNotice>(bytes); break;
+    case 0:
+        roundTrip<PairingMacBootstrapUnsigned>(bytes);
+        break;
+    case 1:
+        roundTrip<PairingMacBootstrap>(bytes);
+        break;
+    case 2:
+        roundTrip<PairingPhoneResponseUnsigned>(bytes);
+        break;
+    case 3:
+        roundTrip<PairingPhoneResponse>(bytes);
+        break;
+    case 4:
+        roundTrip<PairingExchange>(bytes);
+        break;
+    case 5:
+        roundTrip<PairingAuthenticatedMessage>(bytes);
+        break;
+    case 6:
+        roundTrip<RemoteApprovalRevocationNotice>(bytes);
+        break;
     default: {
         const QString text = QString::fromUtf8(bytes);
         if (const auto bootstrap = RemoteApprovalPairingMessages::bootstrapBytesFromQRText(text)) {

@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const kestrow::RemoteApprovalStoredPairing again = kestrow::RemoteApprovalStoredPairing::fromJson(encoded);
         if (!(again == pairing) || again.toJson() != encoded)
             std::abort();
-    } catch (const kestrow::JsonDecodingError&) {
-    }
+    } catch (const kestrow::JsonDecodingError&) {}
     return 0;
 }

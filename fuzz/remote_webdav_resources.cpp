@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto resource = kestrow::webdav::decodeResource(bytes, name)) {
         const QByteArray written = kestrow::webdav::encodeResource(*resource);
         const auto again = kestrow::webdav::decodeResource(written, name);
-        if (!again || !(again->record == resource->record) || again->writeID != resource->writeID
-            || again->batchID != resource->batchID || kestrow::webdav::encodeResource(*again) != written)
+        if (!again || !(again->record == resource->record) || again->writeID != resource->writeID ||
+            again->batchID != resource->batchID || kestrow::webdav::encodeResource(*again) != written)
             std::abort();
     }
     (void)kestrow::webdav::parseMultistatus(bytes);

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const qsizetype step = (data[0] & 0x1f) + 1;
     const qsizetype room = 3 + (data[0] >> 5) * 5;
-    const QByteArray payload = "{\"id\":1,\"response\":\"" + QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    const QByteArray payload =
+        "{\"id\":1,\"response\":\"" + QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     const QByteArray bytes = FrameWriter::encode(payload);
 
     RpcReplyStream stream(1, kMaxServerFrameLength);

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (extension->name.contains(QChar(u'\0')))
                 std::abort();
         }
-    } catch (const kestrow::SSHAgentError&) {
-    }
+    } catch (const kestrow::SSHAgentError&) {}
 
     // The reader on its own: every read either succeeds within the input or changes nothing.
     kestrow::SSHAgentWireReader reader(frame);

@@ -16,7 +16,9 @@ using namespace kestrow;
 namespace {
 
 // The one key the fuzzed vault holds; seeds sign with its blob.
-const QByteArray kBlob = QByteArray("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x04" "FUZZ", 23);
+const QByteArray kBlob = QByteArray("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x04"
+                                    "FUZZ",
+                                    23);
 
 class Keys final : public SSHAgentKeySource {
 public:
@@ -99,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView input(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     SSHAgentConnection connection(handler(), SSHAgentPeer{});
     for (qsizetype offset = 0; offset < input.size(); offset += qsizetype(split)) {
-        const SSHAgentConnection::Output output = connection.receive(input.sliced(offset, std::min<qsizetype>(qsizetype(split), input.size() - offset)));
+        const SSHAgentConnection::Output output =
+            connection.receive(input.sliced(offset, std::min<qsizetype>(qsizetype(split), input.size() - offset)));
         // Every reply is whole frames.
         SSHAgentWireReader reader(output.replies);
         while (!reader.atEnd()) {

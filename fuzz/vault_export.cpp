@@ -72,11 +72,16 @@ void sameOneKind(const QJsonObject& object, const Contents& contents)
     check(contents.itemType.has_value());
     const Items& items = contents.items;
     switch (*contents.itemType) {
-    case kestrow::VaultItemType::password: return sameItems(object, key, items.passwords);
-    case kestrow::VaultItemType::apiKey: return sameItems(object, key, items.apiKeys);
-    case kestrow::VaultItemType::certificate: return sameItems(object, key, items.certificates);
-    case kestrow::VaultItemType::secureNote: return sameItems(object, key, items.secureNotes);
-    case kestrow::VaultItemType::sshKey: return sameItems(object, key, items.sshKeys);
+    case kestrow::VaultItemType::password:
+        return sameItems(object, key, items.passwords);
+    case kestrow::VaultItemType::apiKey:
+        return sameItems(object, key, items.apiKeys);
+    case kestrow::VaultItemType::certificate:
+        return sameItems(object, key, items.certificates);
+    case kestrow::VaultItemType::secureNote:
+        return sameItems(object, key, items.secureNotes);
+    case kestrow::VaultItemType::sshKey:
+        return sameItems(object, key, items.sshKeys);
     }
 }
 

@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray written = BridgeCoder::encode(WorkspaceApplyPayload::fromJson(json::parseObject(bytes)));
         if (BridgeCoder::encode(WorkspaceApplyPayload::fromJson(json::parseObject(written))) != written)
             std::abort();
-    } catch (const JsonDecodingError&) {
-    }
+    } catch (const JsonDecodingError&) {}
     return 0;
 }

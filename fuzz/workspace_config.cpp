@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace kestrow;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const WorkspaceCenterSummary summary = WorkspaceCenterSummary::fromConfiguration(QStringLiteral("/work/shop"), bytes);
+    const WorkspaceCenterSummary summary =
+        WorkspaceCenterSummary::fromConfiguration(QStringLiteral("/work/shop"), bytes);
     if (summary.rootPath != QStringLiteral("/work/shop"))
         std::abort();
     if (summary.isConfigInvalid) {
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (summary.name.trimmed().isEmpty() || summary.folder.trimmed().isEmpty())
         std::abort();
     for (const WorkspaceManagedEnvFile& file : summary.envFiles) {
-        if (file.relativePath.isEmpty() || file.relativePath.startsWith(u'/') || file.relativePath.contains(QStringLiteral("..")))
+        if (file.relativePath.isEmpty() || file.relativePath.startsWith(u'/') ||
+            file.relativePath.contains(QStringLiteral("..")))
             std::abort();
     }
     return 0;

@@ -23,8 +23,7 @@ void roundTrip(const QByteArray& bytes)
         const QByteArray written = Payload::decode(bytes).encode();
         if (Payload::decode(written).encode() != written)
             std::abort();
-    } catch (const kestrow::JsonDecodingError&) {
-    }
+    } catch (const kestrow::JsonDecodingError&) {}
 }
 
 } // namespace

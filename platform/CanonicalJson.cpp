@@ -37,13 +37,20 @@ const char* escapeFor(unsigned char byte, char (&buffer)[7])
 {
     static constexpr char kHex[] = "0123456789abcdef";
     switch (byte) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\f':
+        return "\\f";
+    case '\r':
+        return "\\r";
     default:
         if (byte >= 0x20)
             return nullptr;
@@ -139,12 +146,24 @@ void appendValue(QByteArray& out, const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out.append("null"); break;
-    case QJsonValue::Bool: out.append(value.toBool() ? "true" : "false"); break;
-    case QJsonValue::Double: appendNumber(out, value); break;
-    case QJsonValue::String: appendString(out, value.toString()); break;
-    case QJsonValue::Array: appendArray(out, value.toArray()); break;
-    case QJsonValue::Object: appendObject(out, value.toObject()); break;
+    case QJsonValue::Undefined:
+        out.append("null");
+        break;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        break;
+    case QJsonValue::Double:
+        appendNumber(out, value);
+        break;
+    case QJsonValue::String:
+        appendString(out, value.toString());
+        break;
+    case QJsonValue::Array:
+        appendArray(out, value.toArray());
+        break;
+    case QJsonValue::Object:
+        appendObject(out, value.toObject());
+        break;
     }
 }
 
@@ -157,7 +176,13 @@ QByteArray write(const QJsonValue& value)
     return out;
 }
 
-QByteArray write(const QJsonObject& object) { return write(QJsonValue(object)); }
-QByteArray write(const QJsonArray& array) { return write(QJsonValue(array)); }
+QByteArray write(const QJsonObject& object)
+{
+    return write(QJsonValue(object));
+}
+QByteArray write(const QJsonArray& array)
+{
+    return write(QJsonValue(array));
+}
 
 } // namespace kestrow::canonicalJson

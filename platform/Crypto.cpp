@@ -25,9 +25,12 @@ namespace {
 QString textFor(CryptoErrorCode code)
 {
     switch (code) {
-    case CryptoErrorCode::invalidKey: return QStringLiteral("The key is not valid");
-    case CryptoErrorCode::invalidInput: return QStringLiteral("The cryptographic input is not valid");
-    case CryptoErrorCode::authenticationFailed: return QStringLiteral("Authentication failed");
+    case CryptoErrorCode::invalidKey:
+        return QStringLiteral("The key is not valid");
+    case CryptoErrorCode::invalidInput:
+        return QStringLiteral("The cryptographic input is not valid");
+    case CryptoErrorCode::authenticationFailed:
+        return QStringLiteral("Authentication failed");
     case CryptoErrorCode::internalFailure:
         return QStringLiteral("The cryptographic library refused the operation");
     }
@@ -69,9 +72,12 @@ std::size_t blockLength(HashAlgorithm algorithm) noexcept
 const char* digestName(HashAlgorithm algorithm) noexcept
 {
     switch (algorithm) {
-    case HashAlgorithm::sha1: return "SHA1";
-    case HashAlgorithm::sha256: return "SHA256";
-    case HashAlgorithm::sha512: return "SHA512";
+    case HashAlgorithm::sha1:
+        return "SHA1";
+    case HashAlgorithm::sha256:
+        return "SHA256";
+    case HashAlgorithm::sha512:
+        return "SHA512";
     }
     return nullptr;
 }
@@ -79,9 +85,12 @@ const char* digestName(HashAlgorithm algorithm) noexcept
 std::size_t indexOf(HashAlgorithm algorithm) noexcept
 {
     switch (algorithm) {
-    case HashAlgorithm::sha1: return 0;
-    case HashAlgorithm::sha256: return 1;
-    case HashAlgorithm::sha512: return 2;
+    case HashAlgorithm::sha1:
+        return 0;
+    case HashAlgorithm::sha256:
+        return 1;
+    case HashAlgorithm::sha512:
+        return 2;
     }
     return 0;
 }
@@ -106,12 +115,10 @@ struct HmacContexts {
     EvpMdCtx outer{EVP_MD_CTX_new()};
 };
 
-bool digestInto(EVP_MD_CTX* context, const EVP_MD* md, const unsigned char* prefix,
-                std::size_t prefixLength, const unsigned char* data, std::size_t dataLength,
-                unsigned char* out) noexcept
+bool digestInto(EVP_MD_CTX* context, const EVP_MD* md, const unsigned char* prefix, std::size_t prefixLength,
+                const unsigned char* data, std::size_t dataLength, unsigned char* out) noexcept
 {
-    return EVP_DigestInit_ex2(context, md, nullptr) == 1 &&
-           EVP_DigestUpdate(context, prefix, prefixLength) == 1 &&
+    return EVP_DigestInit_ex2(context, md, nullptr) == 1 && EVP_DigestUpdate(context, prefix, prefixLength) == 1 &&
            (dataLength == 0 || EVP_DigestUpdate(context, data, dataLength) == 1) &&
            EVP_DigestFinal_ex(context, out, nullptr) == 1;
 }
@@ -123,9 +130,12 @@ CryptoError::CryptoError(CryptoErrorCode code) : CodedError(code, textFor(code))
 std::size_t digestLength(HashAlgorithm algorithm) noexcept
 {
     switch (algorithm) {
-    case HashAlgorithm::sha1: return 20;
-    case HashAlgorithm::sha256: return 32;
-    case HashAlgorithm::sha512: return 64;
+    case HashAlgorithm::sha1:
+        return 20;
+    case HashAlgorithm::sha256:
+        return 32;
+    case HashAlgorithm::sha512:
+        return 64;
     }
     return 0;
 }
@@ -135,29 +145,35 @@ QByteArray hash(HashAlgorithm algorithm, QByteArrayView data)
     const EVP_MD* md = fetchedDigest(algorithm);
     require(md != nullptr, CryptoErrorCode::internalFailure);
     QByteArray digest(qsizetype(digestLength(algorithm)), Qt::Uninitialized);
-    require(EVP_Digest(data.data(), std::size_t(data.size()), bytesOf(digest), nullptr, md,
-                       nullptr) == 1,
+    require(EVP_Digest(data.data(), std::size_t(data.size()), bytesOf(digest), nullptr, md, nullptr) == 1,
             CryptoErrorCode::internalFailure);
     return digest;
 }
 
-QByteArray sha1(QByteArrayView data) { return hash(HashAlgorithm::sha1, data); }
-QByteArray sha256(QByteArrayView data) { return hash(HashAlgorithm::sha256, data); }
-QByteArray sha512(QByteArrayView data) { return hash(HashAlgorithm::sha512, data); }
+QByteArray sha1(QByteArrayView data)
+{
+    return hash(HashAlgorithm::sha1, data);
+}
+QByteArray sha256(QByteArrayView data)
+{
+    return hash(HashAlgorithm::sha256, data);
+}
+QByteArray sha512(QByteArrayView data)
+{
+    return hash(HashAlgorithm::sha512, data);
+}
 
 QByteArray hmac(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data)
 {
     QByteArray mac(qsizetype(digestLength(algorithm)), Qt::Uninitialized);
-    require(hmacInto(algorithm, key, data, bytesOf(mac)) == std::size_t(mac.size()),
-            CryptoErrorCode::internalFailure);
+    require(hmacInto(algorithm, key, data, bytesOf(mac)) == std::size_t(mac.size()), CryptoErrorCode::internalFailure);
     return mac;
 }
 
 // HMAC (RFC 2104) over two reused digest contexts: H((K ^ opad) || H((K ^ ipad) || data)).
 // OpenSSL's one-shot HMAC() fetches the MAC and the digest and builds three contexts on every
 // call; here the digests are fetched once and the contexts live as long as the thread.
-std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data,
-                     unsigned char* out) noexcept
+std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data, unsigned char* out) noexcept
 {
     thread_local HmacContexts contexts;
     const EVP_MD* md = fetchedDigest(algorithm);
@@ -178,8 +194,7 @@ std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView
 
     for (std::size_t i = 0; i < block; ++i)
         pad[i] ^= 0x36;
-    ok = ok && digestInto(contexts.inner.get(), md, pad, block, bytesOf(data),
-                          std::size_t(data.size()), innerDigest);
+    ok = ok && digestInto(contexts.inner.get(), md, pad, block, bytesOf(data), std::size_t(data.size()), innerDigest);
     for (std::size_t i = 0; i < block; ++i)
         pad[i] ^= 0x36 ^ 0x5c;
     ok = ok && digestInto(contexts.outer.get(), md, pad, block, innerDigest, length, out);
@@ -216,8 +231,7 @@ bool isX509CertificateDER(QByteArrayView der) noexcept
 
 QByteArray randomBytes(std::size_t count)
 {
-    require(count <= std::size_t(std::numeric_limits<qsizetype>::max()),
-            CryptoErrorCode::invalidInput);
+    require(count <= std::size_t(std::numeric_limits<qsizetype>::max()), CryptoErrorCode::invalidInput);
     QByteArray bytes(qsizetype(count), Qt::Uninitialized);
     for (std::size_t done = 0; done < count;) {
         const int chunk = int(std::min<std::size_t>(count - done, INT_MAX));
@@ -240,7 +254,6 @@ std::uint32_t randomUniform(std::uint32_t upperBound)
             return value % upperBound;
     }
 }
-
 
 // ---- Key derivation ----
 
@@ -267,14 +280,12 @@ private:
 OSSL_PARAM octetParam(const char* name, QByteArrayView bytes)
 {
     // OpenSSL only reads these parameters; the cast satisfies its non-const signature.
-    return OSSL_PARAM_construct_octet_string(name, const_cast<char*>(bytes.data()),
-                                             std::size_t(bytes.size()));
+    return OSSL_PARAM_construct_octet_string(name, const_cast<char*>(bytes.data()), std::size_t(bytes.size()));
 }
 
 } // namespace
 
-QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
-                      std::size_t outputLength)
+QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, std::size_t outputLength)
 {
     // RFC 5869 caps the output at 255 blocks of the hash.
     require(outputLength <= 255 * digestLength(HashAlgorithm::sha256), CryptoErrorCode::invalidInput);
@@ -287,16 +298,15 @@ QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayVi
 
     std::array<OSSL_PARAM, 6> params{};
     std::size_t count = 0;
-    params[count++] = OSSL_PARAM_construct_utf8_string(
-        OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digestName(HashAlgorithm::sha256)), 0);
+    params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST,
+                                                       const_cast<char*>(digestName(HashAlgorithm::sha256)), 0);
     // OpenSSL refuses an empty input key, which RFC 5869 allows; for it the extract step
     // (PRK = HMAC(salt, "")) is done here and OpenSSL only expands.
     QByteArray pseudorandomKey;
     WipeUnlessReleased wipePseudorandomKey(pseudorandomKey);
     if (inputKey.isEmpty()) {
         pseudorandomKey = hmac(HashAlgorithm::sha256, salt, {});
-        params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE,
-                                                           const_cast<char*>("EXPAND_ONLY"), 0);
+        params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char*>("EXPAND_ONLY"), 0);
         params[count++] = octetParam(OSSL_KDF_PARAM_KEY, pseudorandomKey);
     } else {
         params[count++] = octetParam(OSSL_KDF_PARAM_KEY, inputKey);
@@ -326,8 +336,8 @@ QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint3
         return {};
     QByteArray output(qsizetype(outputLength), Qt::Uninitialized);
     WipeUnlessReleased wipeOutput(output);
-    require(pbkdf2Sha256Into(bytesOf(password), std::size_t(password.size()), bytesOf(salt),
-                             std::size_t(salt.size()), iterations, bytesOf(output), outputLength),
+    require(pbkdf2Sha256Into(bytesOf(password), std::size_t(password.size()), bytesOf(salt), std::size_t(salt.size()),
+                             iterations, bytesOf(output), outputLength),
             CryptoErrorCode::internalFailure);
     wipeOutput.release();
     return output;
@@ -335,7 +345,10 @@ QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint3
 
 // ---- Authenticated encryption ----
 
-QByteArray SealedBox::combined() const { return nonce + ciphertext + tag; }
+QByteArray SealedBox::combined() const
+{
+    return nonce + ciphertext + tag;
+}
 
 std::optional<SealedBox> SealedBox::fromCombined(QByteArrayView combined)
 {
@@ -370,16 +383,15 @@ void cipherUpdate(EVP_CIPHER_CTX* context, QByteArrayView input, unsigned char* 
     for (std::size_t done = 0, total = std::size_t(input.size()); done < total;) {
         const int chunk = int(std::min(total - done, kMaxUpdateLength));
         int written = 0;
-        require(EVP_CipherUpdate(context, output == nullptr ? nullptr : output + done, &written,
-                                 in + done, chunk) == 1 &&
+        require(EVP_CipherUpdate(context, output == nullptr ? nullptr : output + done, &written, in + done, chunk) ==
+                        1 &&
                     written == chunk,
                 CryptoErrorCode::internalFailure);
         done += std::size_t(chunk);
     }
 }
 
-EvpCipherCtx startAead(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
-                       bool encrypt)
+EvpCipherCtx startAead(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, bool encrypt)
 {
     require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
     require(std::size_t(nonce.size()) == kAeadNonceLength, CryptoErrorCode::invalidInput);
@@ -387,15 +399,13 @@ EvpCipherCtx startAead(Aead aead, QByteArrayView key, QByteArrayView nonce, QByt
     require(cipher != nullptr, CryptoErrorCode::internalFailure);
     EvpCipherCtx context(EVP_CIPHER_CTX_new());
     require(context != nullptr &&
-                EVP_CipherInit_ex2(context.get(), cipher, bytesOf(key), bytesOf(nonce),
-                                   encrypt ? 1 : 0, nullptr) == 1,
+                EVP_CipherInit_ex2(context.get(), cipher, bytesOf(key), bytesOf(nonce), encrypt ? 1 : 0, nullptr) == 1,
             CryptoErrorCode::internalFailure);
     cipherUpdate(context.get(), aad, nullptr);
     return context;
 }
 
-SealedBox aeadSeal(Aead aead, QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,
-                   QByteArrayView nonce)
+SealedBox aeadSeal(Aead aead, QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad, QByteArrayView nonce)
 {
     SealedBox box;
     box.nonce = nonce.isEmpty() ? randomBytes(kAeadNonceLength) : nonce.toByteArray();
@@ -406,16 +416,15 @@ SealedBox aeadSeal(Aead aead, QByteArrayView key, QByteArrayView plaintext, QByt
     int tailLength = 0;
     box.tag = QByteArray(qsizetype(kAeadTagLength), Qt::Uninitialized);
     require(EVP_EncryptFinal_ex(context.get(), tail, &tailLength) == 1 && tailLength == 0 &&
-                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, int(kAeadTagLength),
-                                    box.tag.data()) == 1,
+                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, int(kAeadTagLength), box.tag.data()) == 1,
             CryptoErrorCode::internalFailure);
     return box;
 }
 
 // Decrypts `ciphertext` into `out` (the same bytes, or as many of its own); throws
 // authenticationFailed when the tag does not verify, after which `out` holds unverified bytes.
-void aeadOpenInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
-                  QByteArrayView tag, QByteArrayView aad, unsigned char* out)
+void aeadOpenInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag,
+                  QByteArrayView aad, unsigned char* out)
 {
     require(std::size_t(tag.size()) == kAeadTagLength, CryptoErrorCode::invalidInput);
     const EvpCipherCtx context = startAead(aead, key, nonce, aad, false);
@@ -442,8 +451,7 @@ QByteArray aeadOpen(Aead aead, QByteArrayView key, const SealedBox& box, QByteAr
 
 } // namespace
 
-SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,
-                     QByteArrayView nonce)
+SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad, QByteArrayView nonce)
 {
     return aeadSeal(Aead::aesGcm, key, plaintext, aad, nonce);
 }
@@ -506,10 +514,10 @@ void expandKey(EVP_CIPHER_CTX* context, QByteArrayView key, bool encrypt)
 
 void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aad)
 {
-    openCombinedInPlace(sealed, [&](QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag,
-                                    unsigned char* out) {
-        aeadOpenInto(Aead::aesGcm, key, nonce, ciphertext, tag, aad, out);
-    });
+    openCombinedInPlace(sealed,
+                        [&](QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag, unsigned char* out) {
+                            aeadOpenInto(Aead::aesGcm, key, nonce, ciphertext, tag, aad, out);
+                        });
 }
 
 struct AesGcmOpener::State {
@@ -526,22 +534,22 @@ AesGcmOpener::~AesGcmOpener() = default;
 void AesGcmOpener::openInPlace(QByteArray& sealed, QByteArrayView aad)
 {
     EVP_CIPHER_CTX* context = m_state->context.get();
-    openCombinedInPlace(sealed, [&](QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag,
-                                    unsigned char* out) {
-        // With no cipher and no key the context keeps its expanded key and starts a new message
-        // under the nonce given.
-        require(EVP_CipherInit_ex2(context, nullptr, nullptr, bytesOf(nonce), 0, nullptr) == 1,
-                CryptoErrorCode::internalFailure);
-        cipherUpdate(context, aad, nullptr);
-        cipherUpdate(context, ciphertext, out);
-        require(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, int(kAeadTagLength),
-                                    const_cast<char*>(tag.data())) == 1,
-                CryptoErrorCode::internalFailure);
-        unsigned char tail[EVP_MAX_BLOCK_LENGTH];
-        int tailLength = 0;
-        require(EVP_DecryptFinal_ex(context, tail, &tailLength) == 1 && tailLength == 0,
-                CryptoErrorCode::authenticationFailed);
-    });
+    openCombinedInPlace(sealed,
+                        [&](QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag, unsigned char* out) {
+                            // With no cipher and no key the context keeps its expanded key and starts a new message
+                            // under the nonce given.
+                            require(EVP_CipherInit_ex2(context, nullptr, nullptr, bytesOf(nonce), 0, nullptr) == 1,
+                                    CryptoErrorCode::internalFailure);
+                            cipherUpdate(context, aad, nullptr);
+                            cipherUpdate(context, ciphertext, out);
+                            require(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, int(kAeadTagLength),
+                                                        const_cast<char*>(tag.data())) == 1,
+                                    CryptoErrorCode::internalFailure);
+                            unsigned char tail[EVP_MAX_BLOCK_LENGTH];
+                            int tailLength = 0;
+                            require(EVP_DecryptFinal_ex(context, tail, &tailLength) == 1 && tailLength == 0,
+                                    CryptoErrorCode::authenticationFailed);
+                        });
 }
 
 struct AesGcmSealer::State {
@@ -584,8 +592,7 @@ QByteArray AesGcmSealer::sealCombined(QByteArrayView plaintext, QByteArrayView a
         std::memcpy(bytes, nonce.data(), kAeadNonceLength);
     // With no cipher and no key the context keeps its expanded key and starts a new message
     // under the nonce given.
-    require(EVP_CipherInit_ex2(context, nullptr, nullptr, bytes, 1, nullptr) == 1,
-            CryptoErrorCode::internalFailure);
+    require(EVP_CipherInit_ex2(context, nullptr, nullptr, bytes, 1, nullptr) == 1, CryptoErrorCode::internalFailure);
     cipherUpdate(context, aad, nullptr);
     cipherUpdate(context, plaintext, bytes + nonceLength);
     unsigned char tail[EVP_MAX_BLOCK_LENGTH];
@@ -597,8 +604,7 @@ QByteArray AesGcmSealer::sealCombined(QByteArrayView plaintext, QByteArrayView a
     return sealed;
 }
 
-SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,
-                         QByteArrayView nonce)
+SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad, QByteArrayView nonce)
 {
     return aeadSeal(Aead::chaChaPoly, key, plaintext, aad, nonce);
 }
@@ -623,8 +629,7 @@ Bignum p256Scalar(const EC_GROUP* group, QByteArrayView privateKey)
 {
     require(privateKey.size() == kP256ScalarLength, CryptoErrorCode::invalidKey);
     Bignum scalar(BN_secure_new());
-    require(scalar != nullptr &&
-                BN_bin2bn(bytesOf(privateKey), int(privateKey.size()), scalar.get()) != nullptr,
+    require(scalar != nullptr && BN_bin2bn(bytesOf(privateKey), int(privateKey.size()), scalar.get()) != nullptr,
             CryptoErrorCode::internalFailure);
     require(!BN_is_zero(scalar.get()) && BN_cmp(scalar.get(), EC_GROUP_get0_order(group)) < 0,
             CryptoErrorCode::invalidKey);
@@ -645,23 +650,20 @@ QByteArray p256PublicPoint(const EC_GROUP* group, const BIGNUM* scalar)
     QByteArray encoded(kP256PointLength, Qt::Uninitialized);
     require(bnContext != nullptr && point != nullptr &&
                 EC_POINT_mul(group, point.get(), scalar, nullptr, nullptr, bnContext.get()) == 1 &&
-                EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED,
-                                   bytesOf(encoded), std::size_t(encoded.size()),
-                                   bnContext.get()) == std::size_t(kP256PointLength),
+                EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, bytesOf(encoded),
+                                   std::size_t(encoded.size()), bnContext.get()) == std::size_t(kP256PointLength),
             CryptoErrorCode::internalFailure);
     return encoded;
 }
 
-EvpPkey pkeyFromParams(const char* type, const OSSL_PARAM_BLD* builder, int selection,
-                       CryptoErrorCode rejected)
+EvpPkey pkeyFromParams(const char* type, const OSSL_PARAM_BLD* builder, int selection, CryptoErrorCode rejected)
 {
     const Params params(OSSL_PARAM_BLD_to_param(const_cast<OSSL_PARAM_BLD*>(builder)));
     const EvpPkeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     require(params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context.get()) == 1,
             CryptoErrorCode::internalFailure);
     EVP_PKEY* key = nullptr;
-    require(EVP_PKEY_fromdata(context.get(), &key, selection, params.get()) == 1 && key != nullptr,
-            rejected);
+    require(EVP_PKEY_fromdata(context.get(), &key, selection, params.get()) == 1 && key != nullptr, rejected);
     return EvpPkey(key);
 }
 
@@ -669,10 +671,9 @@ ParamBuilder p256Builder(QByteArrayView publicKey)
 {
     ParamBuilder builder(OSSL_PARAM_BLD_new());
     require(builder != nullptr &&
-                OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME,
-                                                kP256GroupName, 0) == 1 &&
-                OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY,
-                                                 publicKey.data(), std::size_t(publicKey.size())) == 1,
+                OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kP256GroupName, 0) == 1 &&
+                OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey.data(),
+                                                 std::size_t(publicKey.size())) == 1,
             CryptoErrorCode::internalFailure);
     return builder;
 }
@@ -692,11 +693,9 @@ EvpPkey p256PrivatePkey(QByteArrayView privateKey)
 // check (on the curve, not the point at infinity) is the whole check.
 EvpPkey p256PublicPkey(QByteArrayView publicKey)
 {
-    require(publicKey.size() == kP256PointLength &&
-                bytesOf(publicKey)[0] == kUncompressedPointPrefix,
+    require(publicKey.size() == kP256PointLength && bytesOf(publicKey)[0] == kUncompressedPointPrefix,
             CryptoErrorCode::invalidKey);
-    EvpPkey key = pkeyFromParams("EC", p256Builder(publicKey).get(), EVP_PKEY_PUBLIC_KEY,
-                                 CryptoErrorCode::invalidKey);
+    EvpPkey key = pkeyFromParams("EC", p256Builder(publicKey).get(), EVP_PKEY_PUBLIC_KEY, CryptoErrorCode::invalidKey);
     const EvpPkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     require(check != nullptr, CryptoErrorCode::internalFailure);
     require(EVP_PKEY_public_check_quick(check.get()) == 1, CryptoErrorCode::invalidKey);
@@ -718,32 +717,27 @@ QByteArray signMessage(EVP_PKEY* key, const char* digest, QByteArrayView message
 {
     const EvpMdCtx context(EVP_MD_CTX_new());
     require(context != nullptr &&
-                EVP_DigestSignInit_ex(context.get(), nullptr, digest, nullptr, nullptr, key,
-                                      nullptr) == 1,
+                EVP_DigestSignInit_ex(context.get(), nullptr, digest, nullptr, nullptr, key, nullptr) == 1,
             CryptoErrorCode::internalFailure);
     std::size_t length = 0;
-    require(EVP_DigestSign(context.get(), nullptr, &length, bytesOf(message),
-                           std::size_t(message.size())) == 1,
+    require(EVP_DigestSign(context.get(), nullptr, &length, bytesOf(message), std::size_t(message.size())) == 1,
             CryptoErrorCode::internalFailure);
     QByteArray signature(qsizetype(length), Qt::Uninitialized);
-    require(EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(message),
-                           std::size_t(message.size())) == 1,
+    require(EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(message), std::size_t(message.size())) ==
+                1,
             CryptoErrorCode::internalFailure);
     signature.truncate(qsizetype(length));
     return signature;
 }
 
-bool verifyMessage(EVP_PKEY* key, const char* digest, QByteArrayView message,
-                   QByteArrayView signature)
+bool verifyMessage(EVP_PKEY* key, const char* digest, QByteArrayView message, QByteArrayView signature)
 {
     const EvpMdCtx context(EVP_MD_CTX_new());
     require(context != nullptr &&
-                EVP_DigestVerifyInit_ex(context.get(), nullptr, digest, nullptr, nullptr, key,
-                                        nullptr) == 1,
+                EVP_DigestVerifyInit_ex(context.get(), nullptr, digest, nullptr, nullptr, key, nullptr) == 1,
             CryptoErrorCode::internalFailure);
-    const int result = EVP_DigestVerify(context.get(), bytesOf(signature),
-                                        std::size_t(signature.size()), bytesOf(message),
-                                        std::size_t(message.size()));
+    const int result = EVP_DigestVerify(context.get(), bytesOf(signature), std::size_t(signature.size()),
+                                        bytesOf(message), std::size_t(message.size()));
     // A malformed signature is reported like a wrong one; its parse errors are not kept.
     ERR_clear_error();
     return result == 1;
@@ -762,8 +756,7 @@ P256KeyPair p256Generate()
     P256KeyPair pair;
     pair.privateKey = QByteArray(kP256ScalarLength, Qt::Uninitialized);
     WipeUnlessReleased guard(pair.privateKey);
-    require(BN_bn2binpad(scalar.get(), bytesOf(pair.privateKey), int(kP256ScalarLength)) ==
-                int(kP256ScalarLength),
+    require(BN_bn2binpad(scalar.get(), bytesOf(pair.privateKey), int(kP256ScalarLength)) == int(kP256ScalarLength),
             CryptoErrorCode::internalFailure);
     const EcGroup group = p256Group();
     pair.publicKey = p256PublicPoint(group.get(), scalar.get());
@@ -799,8 +792,7 @@ QByteArray p256SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublic
     QByteArray secret(kP256ScalarLength, Qt::Uninitialized);
     WipeUnlessReleased guard(secret);
     std::size_t length = std::size_t(secret.size());
-    require(EVP_PKEY_derive(context.get(), bytesOf(secret), &length) == 1 &&
-                length == std::size_t(kP256ScalarLength),
+    require(EVP_PKEY_derive(context.get(), bytesOf(secret), &length) == 1 && length == std::size_t(kP256ScalarLength),
             CryptoErrorCode::internalFailure);
     guard.release();
     return secret;
@@ -828,8 +820,7 @@ bool p256VerifyRaw(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
     const EvpPkey key = p256PublicPkey(publicKey);
     if (signature.size() != kP256RawSignatureLength)
         return false;
-    return verifyMessage(key.get(), digestName(HashAlgorithm::sha256), message,
-                         p256RawToDer(signature));
+    return verifyMessage(key.get(), digestName(HashAlgorithm::sha256), message, p256RawToDer(signature));
 }
 
 QByteArray p256RawToDer(QByteArrayView raw)
@@ -852,8 +843,7 @@ QByteArray p256DerToRaw(QByteArrayView der)
     const unsigned char* cursor = bytesOf(der);
     const EcdsaSig signature(d2i_ECDSA_SIG(nullptr, &cursor, long(der.size())));
     // Only the one canonical DER form is accepted: no trailing bytes, no alternative encoding.
-    require(signature != nullptr && cursor == bytesOf(der) + der.size() &&
-                derOf(signature.get()) == der,
+    require(signature != nullptr && cursor == bytesOf(der) + der.size() && derOf(signature.get()) == der,
             CryptoErrorCode::invalidInput);
     const BIGNUM* r = ECDSA_SIG_get0_r(signature.get());
     const BIGNUM* s = ECDSA_SIG_get0_s(signature.get());
@@ -862,8 +852,7 @@ QByteArray p256DerToRaw(QByteArrayView der)
             CryptoErrorCode::invalidInput);
     QByteArray raw(kP256RawSignatureLength, Qt::Uninitialized);
     require(BN_bn2binpad(r, bytesOf(raw), int(kP256ScalarLength)) == int(kP256ScalarLength) &&
-                BN_bn2binpad(s, bytesOf(raw) + kP256ScalarLength, int(kP256ScalarLength)) ==
-                    int(kP256ScalarLength),
+                BN_bn2binpad(s, bytesOf(raw) + kP256ScalarLength, int(kP256ScalarLength)) == int(kP256ScalarLength),
             CryptoErrorCode::internalFailure);
     return raw;
 }
@@ -887,8 +876,8 @@ EvpPkey ed25519PrivatePkey(QByteArrayView privateKey)
 EvpPkey ed25519PublicPkey(QByteArrayView publicKey)
 {
     require(publicKey.size() == kEd25519KeyLength, CryptoErrorCode::invalidKey);
-    EvpPkey key(EVP_PKEY_new_raw_public_key_ex(nullptr, "ED25519", nullptr, bytesOf(publicKey),
-                                               std::size_t(publicKey.size())));
+    EvpPkey key(
+        EVP_PKEY_new_raw_public_key_ex(nullptr, "ED25519", nullptr, bytesOf(publicKey), std::size_t(publicKey.size())));
     require(key != nullptr, CryptoErrorCode::invalidKey);
     return key;
 }

@@ -15,10 +15,10 @@
 namespace kestrow::crypto {
 
 enum class CryptoErrorCode {
-    invalidKey,          // wrong length or not a valid key encoding
-    invalidInput,        // wrong nonce/tag length, malformed DER, ...
+    invalidKey,           // wrong length or not a valid key encoding
+    invalidInput,         // wrong nonce/tag length, malformed DER, ...
     authenticationFailed, // AEAD tag or signature did not verify where verification must succeed
-    internalFailure,     // OpenSSL refused an operation it should not refuse
+    internalFailure,      // OpenSSL refused an operation it should not refuse
 };
 
 class CryptoError final : public CodedError<CryptoErrorCode> {
@@ -41,8 +41,7 @@ QByteArray hmac(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data
 // Allocation-free HMAC for hot loops (one-time codes for every account once a second).
 // Writes digestLength(algorithm) bytes to out and returns that length; returns 0 (out zeroed)
 // only if OpenSSL fails. Thread-safe: each thread reuses its own digest contexts.
-std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data,
-                     unsigned char* out) noexcept;
+std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data, unsigned char* out) noexcept;
 
 // Compares in time independent of where the inputs differ; false when lengths differ.
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept;
@@ -66,8 +65,7 @@ std::uint32_t randomUniform(std::uint32_t upperBound);
 
 // HKDF-SHA256 (RFC 5869), extract and expand. An empty salt means the RFC's default (zeros);
 // outputLength is at most 255 * 32 bytes (else invalidInput).
-QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
-                      std::size_t outputLength);
+QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, std::size_t outputLength);
 
 // PBKDF2-HMAC-SHA256; iterations must be at least 1 (else invalidInput).
 QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint32_t iterations,
@@ -93,8 +91,7 @@ inline constexpr std::size_t kAeadTagLength = 16;
 
 // A fresh random nonce is drawn when nonce is empty. A key that is not 32 bytes throws
 // invalidKey; a nonce that is not 12 bytes (or a tag that is not 16) throws invalidInput.
-SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {},
-                     QByteArrayView nonce = {});
+SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {}, QByteArrayView nonce = {});
 // Throws CryptoError(authenticationFailed) when the tag does not verify.
 QByteArray aesGcmOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad = {});
 // Opens the combined form (nonce ‖ ciphertext ‖ tag) where it lies: afterwards `sealed` holds

@@ -26,9 +26,8 @@ DistributedNotificationCenter::DistributedNotificationCenter(QDBusConnection con
 {
     if (!m_connection.isConnected())
         return;
-    m_subscribed = m_connection.connect(QString(), QString::fromLatin1(kPath),
-                                        QString::fromLatin1(kInterface), QString::fromLatin1(kSignal),
-                                        this, SLOT(onPosted(QDBusMessage)));
+    m_subscribed = m_connection.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                                        QString::fromLatin1(kSignal), this, SLOT(onPosted(QDBusMessage)));
     if (!m_subscribed)
         m_log.warning(QStringLiteral("Could not subscribe to cross-process notices"));
 }
@@ -40,16 +39,14 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
                                 QString::fromLatin1(kSignal), this, SLOT(onPosted(QDBusMessage)));
 }
 
-void DistributedNotificationCenter::post(const QString& name, const QString& object,
-                                         const QVariantMap& userInfo)
+void DistributedNotificationCenter::post(const QString& name, const QString& object, const QVariantMap& userInfo)
 {
     if (!m_connection.isConnected()) {
         if (!m_warnedNoBus.exchange(true))
             m_log.warning(QStringLiteral("No session bus; cross-process notices are not sent"));
         return;
     }
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
-                                                     QString::fromLatin1(kInterface),
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                                                      QString::fromLatin1(kSignal));
     signal << name << object << userInfo;
     if (!m_connection.send(signal))

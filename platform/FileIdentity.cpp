@@ -12,7 +12,10 @@ namespace kestrow {
 
 namespace {
 
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+std::int64_t nanoseconds(const timespec& time)
+{
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 } // namespace
 
@@ -23,13 +26,13 @@ std::optional<FileIdentity> FileIdentity::of(const QString& path, Links links)
     const int failed = links == Links::follow ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info);
     if (failed != 0)
         return errno == ENOENT ? std::optional<FileIdentity>(FileIdentity{}) : std::nullopt;
-    return FileIdentity{true,         info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
-                        nanoseconds(info.st_ctim)};
+    return FileIdentity{
+        true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 std::int64_t FileIdentity::wallClockNs()
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return nanoseconds(now);
 }

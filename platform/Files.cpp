@@ -29,15 +29,24 @@ namespace {
 QString textFor(FileErrorCode code)
 {
     switch (code) {
-    case FileErrorCode::createDirectoryFailed: return QStringLiteral("Could not create directory");
-    case FileErrorCode::openFailed: return QStringLiteral("Could not open file");
-    case FileErrorCode::writeFailed: return QStringLiteral("Could not write file");
-    case FileErrorCode::syncFailed: return QStringLiteral("Could not flush file to disk");
-    case FileErrorCode::renameFailed: return QStringLiteral("Could not replace file");
-    case FileErrorCode::readFailed: return QStringLiteral("Could not read file");
-    case FileErrorCode::lockFailed: return QStringLiteral("Could not lock file");
-    case FileErrorCode::lockTimedOut: return QStringLiteral("Timed out waiting for file lock");
-    case FileErrorCode::unsafeFile: return QStringLiteral("Refused to read a file that is not a private regular file of ours");
+    case FileErrorCode::createDirectoryFailed:
+        return QStringLiteral("Could not create directory");
+    case FileErrorCode::openFailed:
+        return QStringLiteral("Could not open file");
+    case FileErrorCode::writeFailed:
+        return QStringLiteral("Could not write file");
+    case FileErrorCode::syncFailed:
+        return QStringLiteral("Could not flush file to disk");
+    case FileErrorCode::renameFailed:
+        return QStringLiteral("Could not replace file");
+    case FileErrorCode::readFailed:
+        return QStringLiteral("Could not read file");
+    case FileErrorCode::lockFailed:
+        return QStringLiteral("Could not lock file");
+    case FileErrorCode::lockTimedOut:
+        return QStringLiteral("Timed out waiting for file lock");
+    case FileErrorCode::unsafeFile:
+        return QStringLiteral("Refused to read a file that is not a private regular file of ours");
     }
     return QStringLiteral("File error");
 }
@@ -46,12 +55,14 @@ QString describe(FileErrorCode code, const QString& path, int osError)
 {
     QString text = textFor(code) + QStringLiteral(": ") + path;
     if (osError != 0)
-        text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(osError)) +
-                QLatin1Char(')');
+        text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(osError)) + QLatin1Char(')');
     return text;
 }
 
-QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 // Retries a system call interrupted by a signal.
 template <typename F>
@@ -79,8 +90,8 @@ void writeAll(int fd, const QByteArray& data, const QString& path)
 
 void syncDirectory(const QString& directory)
 {
-    const int fd = retryOnEintr(
-        [&] { return ::open(nativePath(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd =
+        retryOnEintr([&] { return ::open(nativePath(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         throw FileError(FileErrorCode::syncFailed, directory, errno);
     const int rc = ::fsync(fd);
@@ -129,8 +140,7 @@ private:
 
 FileError::FileError(FileErrorCode code, const QString& path, int osError)
     : CodedError(code, describe(code, path, osError)), m_osError(osError)
-{
-}
+{}
 
 namespace files {
 
@@ -149,8 +159,8 @@ void ensurePrivateDirectory(const QString& path)
     }
     // mkdir honours the umask and an existing directory may be wider; either way tighten it,
     // through a descriptor of the directory itself so nothing swapped in meanwhile is changed.
-    const int fd = retryOnEintr(
-        [&] { return ::open(nativePath(clean).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd =
+        retryOnEintr([&] { return ::open(nativePath(clean).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         throw FileError(FileErrorCode::createDirectoryFailed, clean, errno);
     const int rc = ::fchmod(fd, kPrivateDirectoryMode);
@@ -219,8 +229,8 @@ void replaceFile(const QString& path, const QByteArray& data, mode_t mode, const
     if (sweep == Sweep::abandoned)
         removeStaleTemporaryFiles(path);
 
-    const QByteArray pattern = nativePath(directory + QStringLiteral("/.") + target.fileName() +
-                                          QStringLiteral(".tmp-XXXXXX"));
+    const QByteArray pattern =
+        nativePath(directory + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-XXXXXX"));
     QByteArray name = pattern;
     int fd = ::mkostemp(name.data(), O_CLOEXEC); // created 0600
     // The directory is made only when it is missing, which the first attempt finds out.
@@ -253,9 +263,9 @@ void replaceFile(const QString& path, const QByteArray& data, mode_t mode, const
     bool swapped = false;
     if (durability == Durability::readersOnly) {
         struct stat standing {};
-        swapped = ::lstat(targetPath.constData(), &standing) == 0 && !S_ISDIR(standing.st_mode) &&
-                  ::renameat2(AT_FDCWD, temporary.path().constData(), AT_FDCWD, targetPath.constData(),
-                              RENAME_EXCHANGE) == 0;
+        swapped =
+            ::lstat(targetPath.constData(), &standing) == 0 && !S_ISDIR(standing.st_mode) &&
+            ::renameat2(AT_FDCWD, temporary.path().constData(), AT_FDCWD, targetPath.constData(), RENAME_EXCHANGE) == 0;
     }
     if (!swapped) {
         if (::rename(temporary.path().constData(), targetPath.constData()) != 0)
@@ -322,9 +332,8 @@ std::optional<QByteArray> readFileIfExists(const QString& path, qint64 maxBytes)
 // from its fstat, before a byte is read.
 std::optional<QByteArray> readOwnedFile(const QString& path, qsizetype maxSize, bool ownerOnly)
 {
-    const int fd = retryOnEintr([&] {
-        return ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    });
+    const int fd = retryOnEintr(
+        [&] { return ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -345,7 +354,8 @@ std::optional<QByteArray> readOwnedFile(const QString& path, qsizetype maxSize, 
         char* at = contents.data() + filled;
         const qsizetype room = contents.size() - filled;
         char probe = 0;
-        const ssize_t got = retryOnEintr([&] { return room > 0 ? ::read(fd, at, size_t(room)) : ::read(fd, &probe, 1); });
+        const ssize_t got =
+            retryOnEintr([&] { return room > 0 ? ::read(fd, at, size_t(room)) : ::read(fd, &probe, 1); });
         if (got < 0 || (room == 0 && got > 0)) {
             const int error = got < 0 ? errno : EFBIG; // grown since fstat
             crypto::secureWipe(contents);
@@ -363,8 +373,7 @@ void setFileMode(const QString& path, mode_t mode)
 {
     // An O_PATH descriptor reads nothing and opens nothing (a FIFO is not waited on), and closing
     // it drops no POSIX lock this process holds on the file (SQLite's, on its database).
-    const int fd = retryOnEintr(
-        [&] { return ::open(nativePath(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    const int fd = retryOnEintr([&] { return ::open(nativePath(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
     const ClosedAtExit closer{fd};
@@ -395,7 +404,8 @@ void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age)
     while (const dirent* entry = ::readdir(listing)) {
         // Only our own pattern, exactly: the prefix and mkostemp's six characters.
         const std::size_t length = std::strlen(entry->d_name);
-        if (length != std::size_t(prefix.size()) + 6 || std::memcmp(entry->d_name, prefix.constData(), prefix.size()) != 0)
+        if (length != std::size_t(prefix.size()) + 6 ||
+            std::memcmp(entry->d_name, prefix.constData(), prefix.size()) != 0)
             continue;
         struct stat info {};
         if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
@@ -406,7 +416,10 @@ void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age)
     ::closedir(listing);
 }
 
-QString lockPathFor(const QString& path) { return path + QStringLiteral(".lock"); }
+QString lockPathFor(const QString& path)
+{
+    return path + QStringLiteral(".lock");
+}
 
 namespace {
 
@@ -473,7 +486,10 @@ FileLock::~FileLock()
 
 KeptFileLock::KeptFileLock(QString lockPath) : m_path(std::move(lockPath)) {}
 
-KeptFileLock::~KeptFileLock() { closeFile(); }
+KeptFileLock::~KeptFileLock()
+{
+    closeFile();
+}
 
 void KeptFileLock::closeFile()
 {
@@ -502,8 +518,7 @@ KeptFileLock::Held KeptFileLock::acquire(std::chrono::milliseconds timeout)
             throw;
         }
         struct stat named {};
-        if (::lstat(nativePath(m_path).constData(), &named) == 0 && named.st_dev == m_device &&
-            named.st_ino == m_inode)
+        if (::lstat(nativePath(m_path).constData(), &named) == 0 && named.st_dev == m_device && named.st_ino == m_inode)
             return Held(m_fd);
         ::flock(m_fd, LOCK_UN);
         closeFile();
@@ -523,7 +538,10 @@ KeptFileLock::Held& KeptFileLock::Held::operator=(Held&& other) noexcept
     return *this;
 }
 
-KeptFileLock::Held::~Held() { release(); }
+KeptFileLock::Held::~Held()
+{
+    release();
+}
 
 void KeptFileLock::Held::release()
 {
@@ -540,8 +558,8 @@ std::optional<FileIdentity> identityOf(const QString& path)
             return std::nullopt;
         throw FileError(FileErrorCode::readFailed, path, errno);
     }
-    return FileIdentity{std::uint64_t(info.st_dev),       std::uint64_t(info.st_ino),
-                        std::int64_t(info.st_size),       std::int64_t(info.st_mtim.tv_sec),
+    return FileIdentity{std::uint64_t(info.st_dev),         std::uint64_t(info.st_ino),
+                        std::int64_t(info.st_size),         std::int64_t(info.st_mtim.tv_sec),
                         std::int64_t(info.st_mtim.tv_nsec), std::int64_t(info.st_ctim.tv_sec),
                         std::int64_t(info.st_ctim.tv_nsec)};
 }
@@ -553,8 +571,7 @@ void appendJsonLine(const QString& path, const QJsonObject& object)
 
     FileLock lock(lockPathFor(path));
     const int fd = retryOnEintr([&] {
-        return ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                      kPrivateFileMode);
+        return ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
     });
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, path, errno);

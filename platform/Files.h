@@ -50,15 +50,13 @@ void ensurePrivateDirectory(const QString& path);
 // and a crash right after the call returns keeps the new bytes: a temporary file created with
 // `mode` in the same directory, written, fsynced, renamed over the target, then the directory
 // fsynced. The parent directory is created 0700 when missing. Throws FileError.
-void writeFileAtomically(const QString& path, const QByteArray& data,
-                         mode_t mode = kPrivateFileMode);
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode = kPrivateFileMode);
 
 // The same, and the files open on `alsoSynced` (written, not yet synced: new files the data
 // names) are synced alongside the temporary file, side by side, all before the rename: whoever
 // reads the new bytes, even after a crash, finds those files whole. Syncs that wait side by side
 // share the disk's flushes instead of queueing one after the other.
-void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode,
-                         const std::vector<int>& alsoSynced);
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced);
 // The same, and `replaced` is called once the new bytes stand in place of the old, before the
 // directory is synced: readers already see them, and after a crash the file holds the old
 // bytes or the new ones. An error after that is thrown as before, once `replaced` returned.
@@ -124,8 +122,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
     enum class Mode { exclusive, shared };
 
-    explicit FileLock(const QString& lockPath,
-                      std::chrono::milliseconds timeout = kDefaultTimeout, Mode mode = Mode::exclusive);
+    explicit FileLock(const QString& lockPath, std::chrono::milliseconds timeout = kDefaultTimeout,
+                      Mode mode = Mode::exclusive);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

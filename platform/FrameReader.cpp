@@ -6,10 +6,7 @@
 
 namespace kestrow {
 
-FrameError::FrameError(FrameErrorCode code)
-    : CodedError(code, QStringLiteral("Frame exceeds the maximum length"))
-{
-}
+FrameError::FrameError(FrameErrorCode code) : CodedError(code, QStringLiteral("Frame exceeds the maximum length")) {}
 
 FrameReader::FrameReader(std::uint32_t maxFrameLength) : m_maxFrameLength(maxFrameLength) {}
 

@@ -14,8 +14,7 @@ public:
     // `maxFrameLength`, so we never send what a conforming peer must refuse.
     static QByteArray encode(QByteArrayView payload, std::uint32_t maxFrameLength = kMaxClientFrameLength);
     // Appends the framed payload to `out`.
-    static void append(QByteArray& out, QByteArrayView payload,
-                       std::uint32_t maxFrameLength = kMaxClientFrameLength);
+    static void append(QByteArray& out, QByteArrayView payload, std::uint32_t maxFrameLength = kMaxClientFrameLength);
     // Writes the header of a payload of `length` bytes at `to` (kFrameHeaderLength bytes).
     static void writeHeader(char* to, std::uint32_t length) noexcept;
 };

@@ -12,6 +12,9 @@ IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds delay, std::funct
     QObject::connect(&m_timer, &QTimer::timeout, [this] { m_release(); });
 }
 
-void IdleMemoryRelease::noteActivity() { m_timer.start(); }
+void IdleMemoryRelease::noteActivity()
+{
+    m_timer.start();
+}
 
 } // namespace kestrow

@@ -18,8 +18,7 @@ class IdleMemoryRelease final {
 public:
     static constexpr std::chrono::milliseconds kDefaultDelay{10'000};
 
-    explicit IdleMemoryRelease(std::chrono::milliseconds delay = kDefaultDelay,
-                               std::function<void()> release = {});
+    explicit IdleMemoryRelease(std::chrono::milliseconds delay = kDefaultDelay, std::function<void()> release = {});
 
     // Work began: the release waits for `delay` from now.
     void noteActivity();

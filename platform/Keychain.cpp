@@ -53,15 +53,14 @@ QString keychainStatusSentence(OSStatus status)
 bool KeychainQuery::matches(const KeychainItemIdentity& identity) const
 {
     return identity.synchronizable == synchronizable && identity.keychain == keychain &&
-           (!service || *service == identity.service) &&
-           (!account || *account == identity.account) &&
+           (!service || *service == identity.service) && (!account || *account == identity.account) &&
            (!accessGroup || *accessGroup == identity.accessGroup);
 }
 
 KeychainQuery KeychainQuery::exactly(const KeychainItemIdentity& identity)
 {
-    return KeychainQuery{identity.service, identity.account, identity.accessGroup,
-                         identity.synchronizable, identity.keychain};
+    return KeychainQuery{identity.service, identity.account, identity.accessGroup, identity.synchronizable,
+                         identity.keychain};
 }
 
 std::vector<OSStatus> Keychain::presence(const KeychainQuery& query, const QStringList& accounts)

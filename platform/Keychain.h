@@ -18,17 +18,17 @@ namespace kestrow {
 using OSStatus = std::int32_t;
 
 inline constexpr OSStatus errSecSuccess = 0;
-inline constexpr OSStatus errSecDuplicateItem = -25299;        // add: the item already exists
-inline constexpr OSStatus errSecItemNotFound = -25300;         // nothing matches the query
-inline constexpr OSStatus errSecMissingEntitlement = -34018;   // data-protection keychain refused
+inline constexpr OSStatus errSecDuplicateItem = -25299;         // add: the item already exists
+inline constexpr OSStatus errSecItemNotFound = -25300;          // nothing matches the query
+inline constexpr OSStatus errSecMissingEntitlement = -34018;    // data-protection keychain refused
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308; // the store is locked right now
-inline constexpr OSStatus errSecAuthFailed = -25293;           // the master key does not fit
+inline constexpr OSStatus errSecAuthFailed = -25293;            // the master key does not fit
 inline constexpr OSStatus errSecUserCanceled = -128;
 // Answers of our own store that have a macOS counterpart:
-inline constexpr OSStatus errSecParam = -50;          // a query or item the store cannot take
-inline constexpr OSStatus errSecIO = -36;             // the database could not be read or written
+inline constexpr OSStatus errSecParam = -50;           // a query or item the store cannot take
+inline constexpr OSStatus errSecIO = -36;              // the database could not be read or written
 inline constexpr OSStatus errSecNotAvailable = -25291; // the master key cannot be found
-inline constexpr OSStatus errSecDecode = -26275;      // a stored value failed to open (damaged, moved)
+inline constexpr OSStatus errSecDecode = -26275;       // a stored value failed to open (damaged, moved)
 
 // Which of the two keychains an item lives in: the data-protection keychain (the macOS query flag
 // kSecUseDataProtectionKeychain) or the file-based keychain, which a query without the flag reaches.

@@ -20,8 +20,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return int(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX));
 }
 
@@ -42,8 +42,7 @@ short waitFor(int fd, short events, std::chrono::steady_clock::time_point deadli
 
 } // namespace
 
-LocalRpcClient::LocalRpcClient(const QString& socketPath, Options options)
-    : m_options(std::move(options))
+LocalRpcClient::LocalRpcClient(const QString& socketPath, Options options) : m_options(std::move(options))
 {
     const auto deadline = Clock::now() + m_options.connectTimeout;
     const QByteArray native = QFile::encodeName(socketPath);
@@ -88,7 +87,10 @@ LocalRpcClient::LocalRpcClient(const QString& socketPath, Options options)
     }
 }
 
-LocalRpcClient::~LocalRpcClient() { close(); }
+LocalRpcClient::~LocalRpcClient()
+{
+    close();
+}
 
 bool LocalRpcClient::serverHasClosed() const
 {
@@ -189,21 +191,21 @@ bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage
 
 void LocalRpcClient::answer(const RpcCall& call)
 {
-    RpcOutcome outcome = RpcOutcome::failure(
-        {QString::fromLatin1(kRpcTransportErrorDomain), kRpcErrorMethodNotExported,
-         QStringLiteral("The client exports no such method"), std::nullopt});
+    RpcOutcome outcome = RpcOutcome::failure({QString::fromLatin1(kRpcTransportErrorDomain), kRpcErrorMethodNotExported,
+                                              QStringLiteral("The client exports no such method"), std::nullopt});
     if (m_options.callHandler) {
         try {
             outcome = m_options.callHandler(call);
         } catch (const std::exception& error) {
-            outcome = RpcOutcome::failure({QString::fromLatin1(kRpcTransportErrorDomain), 0,
-                                           QString::fromUtf8(error.what()), std::nullopt});
+            outcome = RpcOutcome::failure(
+                {QString::fromLatin1(kRpcTransportErrorDomain), 0, QString::fromUtf8(error.what()), std::nullopt});
         }
     }
     m_session.sendReply(call.id, std::move(outcome));
 }
 
-std::uint64_t LocalRpcClient::startCall(const QString& method, std::optional<QByteArray> request, Clock::time_point deadline)
+std::uint64_t LocalRpcClient::startCall(const QString& method, std::optional<QByteArray> request,
+                                        Clock::time_point deadline)
 {
     if (m_fd < 0)
         throw RpcTransportError(RpcTransportErrorCode::notConnected);
@@ -238,7 +240,8 @@ RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray>
     }
 }
 
-std::optional<RpcOutcome> LocalRpcClient::deliver(QByteArrayView bytes, std::uint64_t id, std::chrono::milliseconds timeout)
+std::optional<RpcOutcome> LocalRpcClient::deliver(QByteArrayView bytes, std::uint64_t id,
+                                                  std::chrono::milliseconds timeout)
 {
     std::vector<RpcMessage> messages;
     try {
@@ -266,8 +269,7 @@ public:
     StreamedResponse(LocalRpcClient& client, RpcReplyStream& stream, std::uint64_t id, Clock::time_point deadline,
                      std::chrono::milliseconds timeout)
         : m_client(client), m_stream(stream), m_id(id), m_deadline(deadline), m_timeout(timeout)
-    {
-    }
+    {}
 
     qsizetype read(char* into, qsizetype room) override
     {
@@ -310,8 +312,8 @@ private:
     std::optional<RpcOutcome> m_outcome;
 };
 
-RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray> request, std::chrono::milliseconds timeout,
-                                const ResponseReader& reader, bool& streamed)
+RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray> request,
+                                std::chrono::milliseconds timeout, const ResponseReader& reader, bool& streamed)
 {
     streamed = false;
     const auto deadline = Clock::now() + timeout;

@@ -53,8 +53,7 @@ public:
     // meanwhile. Returns the reply's outcome (response bytes or the server's error object).
     // Throws RpcTransportError: timedOut (the connection stays usable; a late reply is dropped),
     // disconnected, protocolViolation or frameTooLarge (the connection is then closed).
-    RpcOutcome call(const QString& method, std::optional<QByteArray> request,
-                    std::chrono::milliseconds timeout);
+    RpcOutcome call(const QString& method, std::optional<QByteArray> request, std::chrono::milliseconds timeout);
 
     // The same for a reply that may be large: one in the server's own form hands its response
     // to `reader` while it arrives (RpcReplyStream), so it is never held whole, and `streamed`

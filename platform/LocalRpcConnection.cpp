@@ -50,8 +50,8 @@ QString describeException(std::exception_ptr error)
 
 RpcErrorObject unansweredError()
 {
-    return {QString::fromLatin1(kRpcTransportErrorDomain), 0,
-            QStringLiteral("The handler produced no reply"), std::nullopt};
+    return {QString::fromLatin1(kRpcTransportErrorDomain), 0, QStringLiteral("The handler produced no reply"),
+            std::nullopt};
 }
 
 } // namespace
@@ -70,8 +70,7 @@ struct RpcResponder::State {
     }
 };
 
-RpcResponder::RpcResponder(LocalRpcConnection* connection, std::uint64_t id)
-    : m_state(std::make_shared<State>())
+RpcResponder::RpcResponder(LocalRpcConnection* connection, std::uint64_t id) : m_state(std::make_shared<State>())
 {
     m_state->connection = connection;
     m_state->id = id;
@@ -85,25 +84,34 @@ bool RpcResponder::reply(RpcOutcome outcome) const
     return m_state->connection && m_state->connection->sendReply(m_state->id, std::move(outcome));
 }
 
-bool RpcResponder::isAnswered() const { return m_state->answered; }
-std::uint64_t RpcResponder::id() const { return m_state->id; }
+bool RpcResponder::isAnswered() const
+{
+    return m_state->answered;
+}
+std::uint64_t RpcResponder::id() const
+{
+    return m_state->id;
+}
 
 // ---- LocalRpcConnection ------------------------------------------------------------------------
 
-LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
-                                       QObject* parent)
+LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler, QObject* parent)
     : LocalRpcConnection(socketDescriptor, std::move(peer), handler, LocalRpcLimits{}, parent)
-{
-}
+{}
 
 LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
                                        const LocalRpcLimits& limits, QObject* parent)
-    : QObject(parent), m_fd(socketDescriptor),
+    : QObject(parent),
+      m_fd(socketDescriptor),
       m_readNotifier(new QSocketNotifier(socketDescriptor, QSocketNotifier::Read, this)),
       m_writeNotifier(new QSocketNotifier(socketDescriptor, QSocketNotifier::Write, this)),
-      m_deadline(new QTimer(this)), m_limits(limits), m_lastActivity(std::chrono::steady_clock::now()),
+      m_deadline(new QTimer(this)),
+      m_limits(limits),
+      m_lastActivity(std::chrono::steady_clock::now()),
       m_lastCall(m_lastActivity),
-      m_session(RpcSession::Role::server), m_peer(std::move(peer)), m_handler(handler)
+      m_session(RpcSession::Role::server),
+      m_peer(std::move(peer)),
+      m_handler(handler)
 {
     // The notifiers are level-triggered: bytes that arrived between accept and now are seen on
     // the first turn of the loop. Writing is watched only while output waits for room.
@@ -115,9 +123,15 @@ LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, Local
     m_deadline->start(m_limits.helloTimeout);
 }
 
-qint64 LocalRpcConnection::pendingOutput() const { return m_output.size() - m_outputOffset; }
+qint64 LocalRpcConnection::pendingOutput() const
+{
+    return m_output.size() - m_outputOffset;
+}
 
-void LocalRpcConnection::noteActivity() { m_lastActivity = std::chrono::steady_clock::now(); }
+void LocalRpcConnection::noteActivity()
+{
+    m_lastActivity = std::chrono::steady_clock::now();
+}
 
 bool LocalRpcConnection::hasCallInFlight() const
 {
@@ -287,8 +301,8 @@ void LocalRpcConnection::flush()
 bool LocalRpcConnection::sendPending()
 {
     while (pendingOutput() > 0) {
-        const ssize_t sent = ::send(m_fd, m_output.constData() + m_outputOffset, size_t(pendingOutput()),
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(m_fd, m_output.constData() + m_outputOffset, size_t(pendingOutput()), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
             m_outputOffset += sent;
             noteActivity();
@@ -363,7 +377,10 @@ void LocalRpcConnection::finishCall(std::uint64_t id, std::optional<RpcOutcome> 
     }
 }
 
-void LocalRpcConnection::close() { shutDown(); }
+void LocalRpcConnection::close()
+{
+    shutDown();
+}
 
 void LocalRpcConnection::shutDown()
 {

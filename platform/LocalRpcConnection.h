@@ -97,10 +97,9 @@ public:
     using CallCompletion = std::function<void(std::optional<RpcOutcome> outcome)>;
 
     // Takes ownership of the connected socket descriptor.
-    LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
+    LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler, QObject* parent = nullptr);
+    LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler, const LocalRpcLimits& limits,
                        QObject* parent = nullptr);
-    LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
-                       const LocalRpcLimits& limits, QObject* parent = nullptr);
     ~LocalRpcConnection() override;
 
     const RpcPeer& peer() const { return m_peer; }
@@ -122,8 +121,8 @@ public:
     // `completion` runs exactly once on this thread: with the client's outcome, or with nullopt
     // when no reply came within `timeout` or the connection closed. Throws RpcTransportError
     // (notExported, notConnected) when the call cannot be sent at all.
-    void call(const QString& method, std::optional<QByteArray> request,
-              std::chrono::milliseconds timeout, CallCompletion completion);
+    void call(const QString& method, std::optional<QByteArray> request, std::chrono::milliseconds timeout,
+              CallCompletion completion);
 
     // Closes the connection; awaited callbacks complete with nullopt.
     void close();

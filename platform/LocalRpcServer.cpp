@@ -84,10 +84,12 @@ void warnRateLimited(const QString& message)
 
 LocalRpcServer::LocalRpcServer(QString socketPath, LocalRpcHandler& handler, QObject* parent)
     : QObject(parent), m_socketPath(std::move(socketPath)), m_handler(handler)
-{
-}
+{}
 
-LocalRpcServer::~LocalRpcServer() { close(); }
+LocalRpcServer::~LocalRpcServer()
+{
+    close();
+}
 
 QString LocalRpcServer::defaultSocketPath(const Paths& paths)
 {
@@ -185,7 +187,8 @@ void LocalRpcServer::acceptPending()
             continue;
         }
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            warnRateLimited(QStringLiteral("Cannot accept connections: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            warnRateLimited(
+                QStringLiteral("Cannot accept connections: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
             m_notifier->setEnabled(false);
             QTimer::singleShot(kAcceptRetryMs, this, [this] {
                 if (m_notifier)
@@ -221,8 +224,8 @@ bool LocalRpcServer::closeLongestIdle()
     }
     if (!longest)
         return false;
-    warnRateLimited(QStringLiteral("Closing the longest idle connection, of pid %1, to make room")
-                        .arg(longest->peer().pid));
+    warnRateLimited(
+        QStringLiteral("Closing the longest idle connection, of pid %1, to make room").arg(longest->peer().pid));
     longest->close();
     return true;
 }
@@ -239,21 +242,19 @@ void LocalRpcServer::admit(int fd)
 {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof credentials) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
         ::close(fd);
         return;
     }
     if (credentials.uid != ::geteuid()) {
-        warnRateLimited(QStringLiteral("Refused a connection from pid %1 of uid %2")
-                            .arg(credentials.pid)
-                            .arg(credentials.uid));
+        warnRateLimited(
+            QStringLiteral("Refused a connection from pid %1 of uid %2").arg(credentials.pid).arg(credentials.uid));
         ::close(fd);
         return;
     }
     if (openConnectionsOf(credentials.pid) >= m_limits.maxConnectionsPerProcess) {
-        warnRateLimited(QStringLiteral("Refused a connection from pid %1: too many open connections")
-                            .arg(credentials.pid));
+        warnRateLimited(
+            QStringLiteral("Refused a connection from pid %1: too many open connections").arg(credentials.pid));
         ::close(fd);
         return;
     }
@@ -276,8 +277,8 @@ void LocalRpcServer::admit(int fd)
         }
     }
     if (connectionCount() >= m_limits.maxConnections && !closeLongestIdle()) {
-        warnRateLimited(QStringLiteral("Refused a connection from pid %1: every connection is busy")
-                            .arg(credentials.pid));
+        warnRateLimited(
+            QStringLiteral("Refused a connection from pid %1: every connection is busy").arg(credentials.pid));
         ::close(fd);
         return;
     }

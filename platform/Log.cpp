@@ -12,8 +12,7 @@ QByteArray categoryName(const char* component)
 // m_name is declared before m_category, so its buffer exists when the category keeps a pointer.
 Logger::Logger(const char* component, QString tag)
     : m_name(categoryName(component)), m_category(m_name.constData()), m_tag(std::move(tag))
-{
-}
+{}
 
 QString Logger::format(const QString& message) const
 {

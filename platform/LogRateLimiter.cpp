@@ -8,8 +8,7 @@ namespace kestrow {
 
 LogRateLimiter::LogRateLimiter(std::chrono::milliseconds interval, Clock clock, int burst)
     : m_interval(interval), m_clock(std::move(clock)), m_burst(std::max(burst, 1))
-{
-}
+{}
 
 std::optional<std::uint64_t> LogRateLimiter::admit()
 {

@@ -10,12 +10,10 @@ void MemoryKeychain::injectFault(Fault fault)
     m_faults.push_back(std::move(fault));
 }
 
-void MemoryKeychain::failOn(KeychainOperation operation, KeychainNamespace keychain,
-                            OSStatus status, int times)
+void MemoryKeychain::failOn(KeychainOperation operation, KeychainNamespace keychain, OSStatus status, int times)
 {
-    injectFault(Fault{operation,
-                      [keychain](const KeychainQuery& query) { return query.keychain == keychain; },
-                      status, times});
+    injectFault(
+        Fault{operation, [keychain](const KeychainQuery& query) { return query.keychain == keychain; }, status, times});
 }
 
 void MemoryKeychain::clearFaults()
@@ -45,17 +43,15 @@ std::vector<KeychainItem> MemoryKeychain::items() const
 void MemoryKeychain::put(const KeychainItem& item)
 {
     std::lock_guard lock(m_mutex);
-    const auto existing = std::find_if(m_items.begin(), m_items.end(), [&](const KeychainItem& stored) {
-        return stored.identity == item.identity;
-    });
+    const auto existing = std::find_if(m_items.begin(), m_items.end(),
+                                       [&](const KeychainItem& stored) { return stored.identity == item.identity; });
     if (existing != m_items.end())
         *existing = item;
     else
         m_items.push_back(item);
 }
 
-std::optional<OSStatus> MemoryKeychain::takeFault(KeychainOperation operation,
-                                                  const KeychainQuery& query)
+std::optional<OSStatus> MemoryKeychain::takeFault(KeychainOperation operation, const KeychainQuery& query)
 {
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->operation != operation || (it->matches && !it->matches(query)))
@@ -68,8 +64,8 @@ std::optional<OSStatus> MemoryKeychain::takeFault(KeychainOperation operation,
     return std::nullopt;
 }
 
-void MemoryKeychain::record(KeychainOperation operation, const KeychainQuery& query,
-                            OSStatus status, std::optional<QByteArray> data)
+void MemoryKeychain::record(KeychainOperation operation, const KeychainQuery& query, OSStatus status,
+                            std::optional<QByteArray> data)
 {
     m_calls.push_back(Call{operation, query, status, std::move(data)});
 }
@@ -81,9 +77,8 @@ OSStatus MemoryKeychain::add(const KeychainItem& item)
     OSStatus status = errSecSuccess;
     if (const auto fault = takeFault(KeychainOperation::add, query)) {
         status = *fault;
-    } else if (std::any_of(m_items.begin(), m_items.end(), [&](const KeychainItem& stored) {
-                   return stored.identity == item.identity;
-               })) {
+    } else if (std::any_of(m_items.begin(), m_items.end(),
+                           [&](const KeychainItem& stored) { return stored.identity == item.identity; })) {
         status = errSecDuplicateItem;
     } else {
         m_items.push_back(item);
@@ -161,9 +156,8 @@ OSStatus MemoryKeychain::remove(const KeychainQuery& query)
     if (const auto fault = takeFault(KeychainOperation::remove, query)) {
         status = *fault;
     } else {
-        const auto removed = std::remove_if(m_items.begin(), m_items.end(), [&](const KeychainItem& item) {
-            return query.matches(item.identity);
-        });
+        const auto removed = std::remove_if(m_items.begin(), m_items.end(),
+                                            [&](const KeychainItem& item) { return query.matches(item.identity); });
         if (removed != m_items.end())
             status = errSecSuccess;
         m_items.erase(removed, m_items.end());

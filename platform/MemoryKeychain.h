@@ -33,8 +33,7 @@ public:
 
     void injectFault(Fault fault);
     // Shorthand: every call of `operation` on the keychain `keychain` answers `status`.
-    void failOn(KeychainOperation operation, KeychainNamespace keychain, OSStatus status,
-                int times = -1);
+    void failOn(KeychainOperation operation, KeychainNamespace keychain, OSStatus status, int times = -1);
     void clearFaults();
 
     std::vector<Call> calls() const;
@@ -46,8 +45,7 @@ public:
 
     OSStatus add(const KeychainItem& item) override;
     OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
-    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what,
-                                    KeychainMatchLimit limit) override;
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what, KeychainMatchLimit limit) override;
     OSStatus remove(const KeychainQuery& query) override;
     // Answers and records each account as the copyMatching of that one account would, injected
     // faults included, so a batch lookup meets exactly the statuses the single lookups meet.

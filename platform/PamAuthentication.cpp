@@ -195,7 +195,10 @@ PamAuthentication::PamAuthentication(QString service, QString user, QObject* par
     m_state->promptBound = promptBound;
 }
 
-PamAuthentication::~PamAuthentication() { cancel(); }
+PamAuthentication::~PamAuthentication()
+{
+    cancel();
+}
 
 void PamAuthentication::start()
 {
@@ -239,9 +242,15 @@ void PamAuthentication::cancel()
     m_state->changed.notify_all();
 }
 
-const QString& PamAuthentication::user() const { return m_state->user; }
+const QString& PamAuthentication::user() const
+{
+    return m_state->user;
+}
 
-const QString& PamAuthentication::service() const { return m_state->service; }
+const QString& PamAuthentication::service() const
+{
+    return m_state->service;
+}
 
 QString PamAuthentication::passwordInstruction(const QString& user, const QString& allowing)
 {

@@ -76,8 +76,7 @@ bool pbkdf2Sha256Into(const unsigned char* password, std::size_t passwordLength,
         std::memcpy(s.t, s.u, sizeof s.t);
         for (std::uint32_t round = 1; ok && round < iterations; ++round) {
             s.working = s.inner;
-            ok = SHA256_Update(&s.working, s.u, sizeof s.u) == 1 && SHA256_Final(s.u, &s.working) == 1 &&
-                 finishHmac(s);
+            ok = SHA256_Update(&s.working, s.u, sizeof s.u) == 1 && SHA256_Final(s.u, &s.working) == 1 && finishHmac(s);
             for (std::size_t i = 0; i < sizeof s.t; ++i)
                 s.t[i] ^= s.u[i];
         }

@@ -99,8 +99,7 @@ std::optional<ProcessStat> ProcessInfo::readStat(pid_t pid, const QString& procR
 {
     if (pid <= 0)
         return std::nullopt;
-    const auto contents = readSmallFile(procRoot + QLatin1Char('/') + QString::number(pid) +
-                                        QStringLiteral("/stat"));
+    const auto contents = readSmallFile(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat"));
     if (!contents)
         return std::nullopt;
     auto stat = parseStat(*contents);

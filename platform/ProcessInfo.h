@@ -52,8 +52,7 @@ public:
     // The device path of a controlling terminal number: /dev/pts/N for Unix 98 pseudo-terminals,
     // /dev/ttyN and /dev/ttySN for consoles and serial lines, otherwise the kernel's device name
     // from /sys/dev/char/<major>:<minor>/uevent. nullopt for 0 (no terminal) and unknown devices.
-    static std::optional<QString> terminalPath(std::int64_t ttyNr,
-                                               const QString& sysRoot = QStringLiteral("/sys"));
+    static std::optional<QString> terminalPath(std::int64_t ttyNr, const QString& sysRoot = QStringLiteral("/sys"));
 
     // The canonical path of the process's executable (/proc/<pid>/exe), or nullopt.
     static std::optional<QString> executablePath(pid_t pid);

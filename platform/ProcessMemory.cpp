@@ -13,6 +13,9 @@ bool keepFreedMemory() noexcept
     return mapped && kept;
 }
 
-void giveBackFreedMemory() noexcept { ::malloc_trim(0); }
+void giveBackFreedMemory() noexcept
+{
+    ::malloc_trim(0);
+}
 
 } // namespace kestrow::ProcessMemory

@@ -41,7 +41,8 @@ inline const std::array<std::int16_t, 65536>& pairValues()
         for (int second = 0; second < 256; ++second) {
             for (int first = 0; first < 256; ++first) {
                 const int high = kValues[std::size_t(first)], low = kValues[std::size_t(second)];
-                table[std::size_t(first | second << 8)] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 6 | low);
+                table[std::size_t(first | second << 8)] =
+                    static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 6 | low);
             }
         }
         return table;

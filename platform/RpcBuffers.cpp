@@ -30,9 +30,15 @@ void advise(char* begin, qsizetype length, int advice) noexcept
 
 } // namespace
 
-void makeResident(char* begin, qsizetype length) noexcept { advise(begin, length, MADV_POPULATE_WRITE); }
+void makeResident(char* begin, qsizetype length) noexcept
+{
+    advise(begin, length, MADV_POPULATE_WRITE);
+}
 
-void release(char* begin, qsizetype length) noexcept { advise(begin, length, MADV_DONTNEED); }
+void release(char* begin, qsizetype length) noexcept
+{
+    advise(begin, length, MADV_DONTNEED);
+}
 
 void reserveResident(QByteArray& buffer, qsizetype size)
 {

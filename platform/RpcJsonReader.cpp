@@ -9,7 +9,10 @@ namespace kestrow {
 
 namespace {
 
-[[noreturn]] void violation() { throw RpcTransportError(RpcTransportErrorCode::protocolViolation); }
+[[noreturn]] void violation()
+{
+    throw RpcTransportError(RpcTransportErrorCode::protocolViolation);
+}
 
 class Parser {
 public:
@@ -34,13 +37,33 @@ private:
             violation();
         RpcJsonValue value;
         switch (m_scanner.peek()) {
-        case '{': parseObject(value, depth); break;
-        case '[': parseArray(depth); value.kind = RpcJsonValue::Kind::array; break;
-        case '"': value.kind = RpcJsonValue::Kind::string; value.string = m_scanner.string(); break;
-        case 't': m_scanner.literal("true"); value.kind = RpcJsonValue::Kind::boolean; value.boolean = true; break;
-        case 'f': m_scanner.literal("false"); value.kind = RpcJsonValue::Kind::boolean; break;
-        case 'n': m_scanner.literal("null"); break;
-        default: value.kind = RpcJsonValue::Kind::number; value.number = m_scanner.number(); break;
+        case '{':
+            parseObject(value, depth);
+            break;
+        case '[':
+            parseArray(depth);
+            value.kind = RpcJsonValue::Kind::array;
+            break;
+        case '"':
+            value.kind = RpcJsonValue::Kind::string;
+            value.string = m_scanner.string();
+            break;
+        case 't':
+            m_scanner.literal("true");
+            value.kind = RpcJsonValue::Kind::boolean;
+            value.boolean = true;
+            break;
+        case 'f':
+            m_scanner.literal("false");
+            value.kind = RpcJsonValue::Kind::boolean;
+            break;
+        case 'n':
+            m_scanner.literal("null");
+            break;
+        default:
+            value.kind = RpcJsonValue::Kind::number;
+            value.number = m_scanner.number();
+            break;
         }
         return value;
     }

@@ -12,7 +12,10 @@ namespace kestrow {
 
 namespace {
 
-[[noreturn]] void violation() { throw RpcTransportError(RpcTransportErrorCode::protocolViolation); }
+[[noreturn]] void violation()
+{
+    throw RpcTransportError(RpcTransportErrorCode::protocolViolation);
+}
 
 using Kind = RpcJsonValue::Kind;
 
@@ -76,7 +79,10 @@ QString requireMethod(const RpcJsonValue& object)
     return QString::fromLatin1(method);
 }
 
-int base64Value(unsigned char c) { return RpcBase64::kValues[c]; }
+int base64Value(unsigned char c)
+{
+    return RpcBase64::kValues[c];
+}
 
 // Standard base64 with padding, in its one canonical spelling: a multiple of four characters of
 // the standard alphabet, at most two '=' at the end, and zero bits where the last character
@@ -125,7 +131,8 @@ QByteArray requireBase64(const RpcJsonValue& object, const char* key, QByteArray
         const int d = padding >= 1 ? 0 : base64Value(in[i + 3]);
         if ((a | b | c | d) < 0)
             violation();
-        const std::uint32_t group = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+        const std::uint32_t group =
+            std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
         const int count = 3 - int(padding);
         // The bits below the last byte must be zero, or two spellings would give the same bytes.
         if (padding > 0 && (group & ((1u << (8 * (3 - count))) - 1)) != 0)

@@ -12,10 +12,10 @@ namespace kestrow {
 RpcReplyStream::RpcReplyStream(std::uint64_t awaitedId, std::uint32_t maxFrameLength)
     : m_maxFrameLength(maxFrameLength),
       m_prefix("{\"id\":" + QByteArray::number(quint64(awaitedId)) + ",\"response\":\"")
-{
-}
+{}
 
-qsizetype RpcReplyStream::feed(QByteArrayView bytes, QByteArray& session, char* decoded, qsizetype room, qsizetype& written)
+qsizetype RpcReplyStream::feed(QByteArrayView bytes, QByteArray& session, char* decoded, qsizetype room,
+                               qsizetype& written)
 {
     qsizetype taken = 0;
     while (taken < bytes.size() && !m_done) {
@@ -159,7 +159,8 @@ void RpcReplyStream::escapeEnded(char*& out)
         character('/', m_escape, out);
         return;
     }
-    if (m_escape[1] != 'u' || (m_escape.size() > 2 && StrictJsonScanner::hexDigit(static_cast<unsigned char>(m_escape.back())) < 0)) {
+    if (m_escape[1] != 'u' ||
+        (m_escape.size() > 2 && StrictJsonScanner::hexDigit(static_cast<unsigned char>(m_escape.back())) < 0)) {
         spoil(m_escape);
         return;
     }

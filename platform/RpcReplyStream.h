@@ -57,14 +57,14 @@ private:
     QByteArray m_prefix; // `{"id":N,"response":"`
     State m_state = State::head;
     bool m_done = false;
-    QByteArray m_head;        // the frame's header and first payload bytes, until they decide
+    QByteArray m_head;         // the frame's header and first payload bytes, until they decide
     qsizetype m_frameLeft = 0; // payload bytes of the current frame not yet fed
     std::uint32_t m_group = 0; // the pending characters' bits
     int m_groupCount = 0;
-    int m_padding = 0;       // '=' seen in the pending group
+    int m_padding = 0;        // '=' seen in the pending group
     bool m_textEnded = false; // a padded group ended the base64; only the closing quote may follow
-    QByteArray m_escape;     // the bytes of an escape not yet complete
-    QByteArray m_rest;       // after the text (tail) or from its first spoiled character (raw)
+    QByteArray m_escape;      // the bytes of an escape not yet complete
+    QByteArray m_rest;        // after the text (tail) or from its first spoiled character (raw)
 };
 
 } // namespace kestrow

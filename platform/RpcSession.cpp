@@ -11,13 +11,11 @@ namespace kestrow {
 RpcSession::RpcSession(Role role)
     : RpcSession(role, role == Role::server ? kMaxClientFrameLength : kMaxServerFrameLength,
                  role == Role::server ? kMaxServerFrameLength : kMaxClientFrameLength)
-{
-}
+{}
 
 RpcSession::RpcSession(Role role, std::uint32_t maxReadFrameLength, std::uint32_t maxWriteFrameLength)
     : m_role(role), m_reader(maxReadFrameLength), m_maxWriteFrameLength(maxWriteFrameLength)
-{
-}
+{}
 
 void RpcSession::fail(RpcTransportErrorCode code)
 {
@@ -58,8 +56,7 @@ void RpcSession::handle(RpcMessage& message)
         return;
     }
     if (const auto* welcome = std::get_if<RpcWelcome>(&message)) {
-        if (m_role != Role::client || established || !m_helloSent ||
-            welcome->version != kRpcProtocolVersion)
+        if (m_role != Role::client || established || !m_helloSent || welcome->version != kRpcProtocolVersion)
             fail(RpcTransportErrorCode::protocolViolation);
         m_state = State::established;
         return;
@@ -127,20 +124,24 @@ bool RpcSession::sendReply(std::uint64_t id, RpcOutcome outcome)
     if (m_state == State::closed || m_unansweredCalls.erase(id) == 0)
         return false;
     if (outcome.response.has_value() == outcome.error.has_value())
-        outcome = RpcOutcome::failure({QString::fromLatin1(kRpcTransportErrorDomain), 0,
-                                       QStringLiteral("The handler produced no reply"), {}});
+        outcome = RpcOutcome::failure(
+            {QString::fromLatin1(kRpcTransportErrorDomain), 0, QStringLiteral("The handler produced no reply"), {}});
     try {
         queue(RpcReply{id, std::move(outcome)});
     } catch (const FrameError&) {
         // A response over the frame limit cannot travel; the caller still gets its one reply.
-        queue(RpcReply{id, RpcOutcome::failure({QString::fromLatin1(kRpcTransportErrorDomain), 0,
+        queue(RpcReply{id, RpcOutcome::failure({QString::fromLatin1(kRpcTransportErrorDomain),
+                                                0,
                                                 QStringLiteral("The reply exceeds the frame limit"),
                                                 {}})});
     }
     return true;
 }
 
-void RpcSession::abandonCall(std::uint64_t id) { m_awaitedReplies.erase(id); }
+void RpcSession::abandonCall(std::uint64_t id)
+{
+    m_awaitedReplies.erase(id);
+}
 
 QByteArray RpcSession::takeOutput()
 {

@@ -6,8 +6,10 @@ namespace {
 QString textFor(SecretServiceErrorCode code)
 {
     switch (code) {
-    case SecretServiceErrorCode::notAnswering: return QStringLiteral("The Secret Service did not answer");
-    case SecretServiceErrorCode::refused: return QStringLiteral("The Secret Service refused the request");
+    case SecretServiceErrorCode::notAnswering:
+        return QStringLiteral("The Secret Service did not answer");
+    case SecretServiceErrorCode::refused:
+        return QStringLiteral("The Secret Service refused the request");
     case SecretServiceErrorCode::absent:
         return QStringLiteral("No Secret Service is running on the session bus; start a keyring daemon "
                               "(gnome-keyring-daemon or KWallet) in the desktop session");
@@ -21,7 +23,6 @@ QString textFor(SecretServiceErrorCode code)
 
 SecretServiceError::SecretServiceError(SecretServiceErrorCode code, const QString& detail)
     : CodedError(code, detail.isEmpty() ? textFor(code) : textFor(code) + QStringLiteral(": ") + detail)
-{
-}
+{}
 
 } // namespace kestrow

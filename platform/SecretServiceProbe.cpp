@@ -16,7 +16,10 @@ struct SecretServiceProbe::State {
     std::optional<Outcome> outcome;
 };
 
-SecretServiceProbe::Outcome::~Outcome() { crypto::secureWipe(secret); }
+SecretServiceProbe::Outcome::~Outcome()
+{
+    crypto::secureWipe(secret);
+}
 
 namespace {
 
@@ -55,8 +58,7 @@ void perform(SecretService& service, SecretServiceProbe::Outcome& outcome)
 
 SecretServiceProbe::SecretServiceProbe(std::shared_ptr<SecretService> service)
     : m_service(std::move(service)), m_state(std::make_shared<State>())
-{
-}
+{}
 
 SecretServiceProbe::~SecretServiceProbe() = default;
 

@@ -10,8 +10,14 @@ namespace kestrow::settingsIni {
 
 namespace {
 
-bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
-bool isBlank(char c) { return c == ' ' || c == '\t' || isLineBreak(c); }
+bool isLineBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || isLineBreak(c);
+}
 
 int hexValue(char16_t c)
 {
@@ -24,7 +30,10 @@ int hexValue(char16_t c)
     return -1;
 }
 
-char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+char hexDigit(unsigned value)
+{
+    return "0123456789ABCDEF"[value & 0xF];
+}
 
 // One logical line: where it starts and ends in the data, and where its first "=" outside quotes
 // is (-1: none). Leading blanks and whole comment lines are passed over; a ";" outside quotes
@@ -171,14 +180,33 @@ ValueText unescapedValue(QByteArrayView raw)
                 break;
             const char e = raw[i++];
             switch (e) {
-            case 'a': current += u'\a'; break;
-            case 'b': current += u'\b'; break;
-            case 'f': current += u'\f'; break;
-            case 'n': current += u'\n'; break;
-            case 'r': current += u'\r'; break;
-            case 't': current += u'\t'; break;
-            case 'v': current += u'\v'; break;
-            case '"': case '?': case '\'': case '\\': current += QLatin1Char(e); break;
+            case 'a':
+                current += u'\a';
+                break;
+            case 'b':
+                current += u'\b';
+                break;
+            case 'f':
+                current += u'\f';
+                break;
+            case 'n':
+                current += u'\n';
+                break;
+            case 'r':
+                current += u'\r';
+                break;
+            case 't':
+                current += u'\t';
+                break;
+            case 'v':
+                current += u'\v';
+                break;
+            case '"':
+            case '?':
+            case '\'':
+            case '\\':
+                current += QLatin1Char(e);
+                break;
             case 'x': {
                 if (i >= size || hexValue(char16_t(uchar(raw[i]))) < 0)
                     break; // "\x" without a digit stands for nothing
@@ -348,8 +376,8 @@ void appendEscapedText(const QString& text, QByteArray& out)
         const char16_t c = text[i].unicode();
         if (c == u';' || c == u',' || c == u'=')
             needsQuotes = true;
-        const bool plain = c > 0x1F && c != u'"' && c != u'\\' && (utf8 || c < 0x7F) &&
-                           !(escapeHexDigit && hexValue(c) >= 0);
+        const bool plain =
+            c > 0x1F && c != u'"' && c != u'\\' && (utf8 || c < 0x7F) && !(escapeHexDigit && hexValue(c) >= 0);
         if (plain) {
             escapeHexDigit = false;
             if (!utf8)
@@ -365,16 +393,37 @@ void appendEscapedText(const QString& text, QByteArray& out)
         }
         escapeHexDigit = false;
         switch (c) {
-        case u'\0': out += "\\0"; escapeHexDigit = true; break;
-        case u'\a': out += "\\a"; break;
-        case u'\b': out += "\\b"; break;
-        case u'\f': out += "\\f"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\r': out += "\\r"; break;
-        case u'\t': out += "\\t"; break;
-        case u'\v': out += "\\v"; break;
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
+        case u'\0':
+            out += "\\0";
+            escapeHexDigit = true;
+            break;
+        case u'\a':
+            out += "\\a";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\v':
+            out += "\\v";
+            break;
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
         default:
             out += "\\x" + QByteArray::number(c, 16);
             escapeHexDigit = true;

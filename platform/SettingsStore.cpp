@@ -32,8 +32,7 @@ const Logger& log()
 void ensurePrivateFile(const QString& filePath)
 {
     const QByteArray native = QFile::encodeName(filePath);
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    files::kPrivateFileMode);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
     if (fd >= 0) {
         ::close(fd);
         return;
@@ -41,8 +40,7 @@ void ensurePrivateFile(const QString& filePath)
     if (errno != EEXIST)
         throw FileError(FileErrorCode::openFailed, filePath, errno);
     struct stat status {};
-    if (::lstat(native.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_mode & 0077) != 0)
+    if (::lstat(native.constData(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0077) != 0)
         ::chmod(native.constData(), status.st_mode & 0700);
 }
 
@@ -168,16 +166,15 @@ SettingsStore::LookOncePerScope::~LookOncePerScope()
 
 struct SettingsStore::Freshness {
     std::mutex mutex;
-    std::optional<FileIdentity> identity; // taken just before the last read; none: not read
-    bool settled = false;                 // the identity alone may be trusted next time
-    std::uint64_t lookedInScope = 0;      // the scope whose look stands (0: none)
+    std::optional<FileIdentity> identity;    // taken just before the last read; none: not read
+    bool settled = false;                    // the identity alone may be trusted next time
+    std::uint64_t lookedInScope = 0;         // the scope whose look stands (0: none)
     std::optional<FileIdentity> reportedBad; // the file last reported as not read
 };
 
 SettingsStore::SettingsStore(const Paths& paths, ReadMode mode)
     : SettingsStore(Paths::join(paths.configDir(), QStringLiteral("app.kestrow.conf")), mode)
-{
-}
+{}
 
 SettingsStore::SettingsStore(const QString& filePath, ReadMode mode)
     : m_path(QFileInfo(filePath).absoluteFilePath()), m_mode(mode), m_freshness(std::make_unique<Freshness>())
@@ -188,7 +185,10 @@ SettingsStore::SettingsStore(const QString& filePath, ReadMode mode)
 
 SettingsStore::~SettingsStore() = default;
 
-QString SettingsStore::filePath() const { return m_path; }
+QString SettingsStore::filePath() const
+{
+    return m_path;
+}
 
 void SettingsStore::loadLocked() const
 {
@@ -241,8 +241,14 @@ std::optional<QVariant> SettingsStore::read(const QString& key) const
     return *found;
 }
 
-bool SettingsStore::contains(const QString& key) const { return read(key).has_value(); }
-std::optional<QVariant> SettingsStore::object(const QString& key) const { return read(key); }
+bool SettingsStore::contains(const QString& key) const
+{
+    return read(key).has_value();
+}
+std::optional<QVariant> SettingsStore::object(const QString& key) const
+{
+    return read(key);
+}
 
 std::optional<bool> SettingsStore::optionalBool(const QString& key) const
 {

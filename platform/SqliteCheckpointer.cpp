@@ -6,8 +6,7 @@ namespace kestrow {
 
 SqliteCheckpointer::SqliteCheckpointer(QByteArray path, const char* vfs)
     : m_path(std::move(path)), m_vfs(vfs), m_log("keychain", QStringLiteral("Keychain"))
-{
-}
+{}
 
 SqliteCheckpointer::~SqliteCheckpointer()
 {
@@ -83,7 +82,8 @@ void SqliteCheckpointer::run()
         // log: either way the frames get copied.
         const int rc = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
-            m_log.warning(QStringLiteral("Keychain checkpoint failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+            m_log.warning(
+                QStringLiteral("Keychain checkpoint failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
     }
 }
 

@@ -16,8 +16,8 @@ namespace {
 struct GatheringFile {
     sqlite3_file base; // first: SQLite sees only this
     sqlite3_file* real;
-    bool gathers;      // a write-ahead log
-    char* buffer;      // sqlite3_malloc'd, `capacity` bytes
+    bool gathers; // a write-ahead log
+    char* buffer; // sqlite3_malloc'd, `capacity` bytes
     sqlite3_int64 capacity;
     sqlite3_int64 start; // the file offset of buffer[0]
     sqlite3_int64 used;
@@ -28,14 +28,23 @@ struct GatheringFile {
     GatheringFile* partner;
 };
 
-constexpr std::size_t kRealFileOffset = (sizeof(GatheringFile) + alignof(std::max_align_t) - 1) /
-                                        alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t kRealFileOffset =
+    (sizeof(GatheringFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 // A buffer grown past this for one large commit is given back after it.
 constexpr sqlite3_int64 kKeptCapacity = 64 * 1024;
 
-GatheringFile* of(sqlite3_file* file) { return reinterpret_cast<GatheringFile*>(file); }
-sqlite3_file* realOf(sqlite3_file* file) { return of(file)->real; }
-const sqlite3_io_methods* realMethods(sqlite3_file* file) { return realOf(file)->pMethods; }
+GatheringFile* of(sqlite3_file* file)
+{
+    return reinterpret_cast<GatheringFile*>(file);
+}
+sqlite3_file* realOf(sqlite3_file* file)
+{
+    return of(file)->real;
+}
+const sqlite3_io_methods* realMethods(sqlite3_file* file)
+{
+    return realOf(file)->pMethods;
+}
 
 // Writes what is gathered. A run the file refuses is remembered as lost: SQLite may already have
 // indexed its frames, and a transaction that went on to commit after them would commit pages
@@ -85,8 +94,8 @@ bool reserve(GatheringFile* file, sqlite3_int64 bytes)
 {
     if (bytes <= file->capacity)
         return true;
-    const sqlite3_int64 grown = std::min<sqlite3_int64>(std::max(bytes, file->capacity * 2),
-                                                        SqliteGatheringVfs::kMaxGatheredBytes);
+    const sqlite3_int64 grown =
+        std::min<sqlite3_int64>(std::max(bytes, file->capacity * 2), SqliteGatheringVfs::kMaxGatheredBytes);
     void* buffer = sqlite3_realloc64(file->buffer, sqlite3_uint64(grown));
     if (!buffer)
         return false;
@@ -185,8 +194,14 @@ int fileSize(sqlite3_file* handle, sqlite3_int64* size)
     return realMethods(handle)->xFileSize(realOf(handle), size);
 }
 
-int fileLock(sqlite3_file* handle, int level) { return realMethods(handle)->xLock(realOf(handle), level); }
-int fileUnlock(sqlite3_file* handle, int level) { return realMethods(handle)->xUnlock(realOf(handle), level); }
+int fileLock(sqlite3_file* handle, int level)
+{
+    return realMethods(handle)->xLock(realOf(handle), level);
+}
+int fileUnlock(sqlite3_file* handle, int level)
+{
+    return realMethods(handle)->xUnlock(realOf(handle), level);
+}
 
 int fileCheckReservedLock(sqlite3_file* handle, int* reserved)
 {
@@ -201,7 +216,10 @@ int fileControl(sqlite3_file* handle, int op, void* argument)
     return realMethods(handle)->xFileControl(realOf(handle), op, argument);
 }
 
-int fileSectorSize(sqlite3_file* handle) { return realMethods(handle)->xSectorSize(realOf(handle)); }
+int fileSectorSize(sqlite3_file* handle)
+{
+    return realMethods(handle)->xSectorSize(realOf(handle));
+}
 
 int fileDeviceCharacteristics(sqlite3_file* handle)
 {
@@ -230,7 +248,10 @@ int fileShmLock(sqlite3_file* handle, int offset, int count, int flags)
     return realMethods(handle)->xShmLock(realOf(handle), offset, count, flags);
 }
 
-void fileShmBarrier(sqlite3_file* handle) { realMethods(handle)->xShmBarrier(realOf(handle)); }
+void fileShmBarrier(sqlite3_file* handle)
+{
+    realMethods(handle)->xShmBarrier(realOf(handle));
+}
 
 int fileShmUnmap(sqlite3_file* handle, int deleteFlag)
 {
@@ -295,7 +316,10 @@ int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* handle, int f
 }
 
 // Everything but opening is the "unix" VFS's own.
-sqlite3_vfs* below(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+sqlite3_vfs* below(sqlite3_vfs* vfs)
+{
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
 
 int vfsDelete(sqlite3_vfs* vfs, const char* name, int syncDirectory)
 {
@@ -309,16 +333,34 @@ int vfsFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out)
 {
     return below(vfs)->xFullPathname(below(vfs), name, size, out);
 }
-void* vfsDlOpen(sqlite3_vfs* vfs, const char* name) { return below(vfs)->xDlOpen(below(vfs), name); }
-void vfsDlError(sqlite3_vfs* vfs, int size, char* message) { below(vfs)->xDlError(below(vfs), size, message); }
+void* vfsDlOpen(sqlite3_vfs* vfs, const char* name)
+{
+    return below(vfs)->xDlOpen(below(vfs), name);
+}
+void vfsDlError(sqlite3_vfs* vfs, int size, char* message)
+{
+    below(vfs)->xDlError(below(vfs), size, message);
+}
 void (*vfsDlSym(sqlite3_vfs* vfs, void* library, const char* symbol))(void)
 {
     return below(vfs)->xDlSym(below(vfs), library, symbol);
 }
-void vfsDlClose(sqlite3_vfs* vfs, void* library) { below(vfs)->xDlClose(below(vfs), library); }
-int vfsRandomness(sqlite3_vfs* vfs, int size, char* out) { return below(vfs)->xRandomness(below(vfs), size, out); }
-int vfsSleep(sqlite3_vfs* vfs, int microseconds) { return below(vfs)->xSleep(below(vfs), microseconds); }
-int vfsCurrentTime(sqlite3_vfs* vfs, double* now) { return below(vfs)->xCurrentTime(below(vfs), now); }
+void vfsDlClose(sqlite3_vfs* vfs, void* library)
+{
+    below(vfs)->xDlClose(below(vfs), library);
+}
+int vfsRandomness(sqlite3_vfs* vfs, int size, char* out)
+{
+    return below(vfs)->xRandomness(below(vfs), size, out);
+}
+int vfsSleep(sqlite3_vfs* vfs, int microseconds)
+{
+    return below(vfs)->xSleep(below(vfs), microseconds);
+}
+int vfsCurrentTime(sqlite3_vfs* vfs, double* now)
+{
+    return below(vfs)->xCurrentTime(below(vfs), now);
+}
 int vfsLastError(sqlite3_vfs* vfs, int size, char* message)
 {
     return below(vfs)->xGetLastError(below(vfs), size, message);

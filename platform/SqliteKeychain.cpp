@@ -39,7 +39,10 @@ std::optional<std::chrono::milliseconds> waitedFor(std::chrono::milliseconds wai
 
 constexpr const char* kKeyFileSourceName = "keyFile";
 
-QByteArray keyCheckPlaintext() { return QByteArrayLiteral("kestrow keychain master key check"); }
+QByteArray keyCheckPlaintext()
+{
+    return QByteArrayLiteral("kestrow keychain master key check");
+}
 
 QByteArray keyCheckAssociatedData(const QByteArray& storeId)
 {
@@ -88,7 +91,10 @@ QByteArray associatedData(const KeychainItemIdentity& identity)
                           identity.synchronizable, identity.keychain);
 }
 
-int keychainCode(KeychainNamespace keychain) { return keychain == KeychainNamespace::dataProtection ? 1 : 0; }
+int keychainCode(KeychainNamespace keychain)
+{
+    return keychain == KeychainNamespace::dataProtection ? 1 : 0;
+}
 
 std::optional<KeychainAccessibility> accessibilityFromCode(int code)
 {
@@ -145,8 +151,7 @@ constexpr const char* kSchema =
     // an earlier version reads and writes the file as before.
     "CREATE INDEX IF NOT EXISTS items_by_copy ON items (service, synchronizable, keychain);";
 
-constexpr const char* kIdentityColumns =
-    "id, service, account, access_group, synchronizable, keychain, accessible";
+constexpr const char* kIdentityColumns = "id, service, account, access_group, synchronizable, keychain, accessible";
 
 struct StoredRow {
     sqlite3_int64 id = 0;
@@ -172,11 +177,11 @@ QString SqliteKeychain::keyFilePath(const QString& databasePath)
 
 SqliteKeychain::SqliteKeychain(const Paths& paths, Options options)
     : SqliteKeychain(databasePath(paths), std::move(options))
-{
-}
+{}
 
 SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
-    : m_path(std::move(databasePath)), m_options(std::move(options)),
+    : m_path(std::move(databasePath)),
+      m_options(std::move(options)),
       m_probe(m_options.secretService ? std::make_unique<SecretServiceProbe>(m_options.secretService) : nullptr),
       m_log("keychain", QStringLiteral("Keychain"))
 {
@@ -210,13 +215,12 @@ OSStatus SqliteKeychain::fail(OSStatus status, const QString& reason)
 OSStatus SqliteKeychain::sqliteFailure(const char* what)
 {
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
-    const QString reason = QStringLiteral("Keychain database failed to %1: %2")
-                               .arg(QString::fromLatin1(what),
-                                    QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code)));
+    const QString reason =
+        QStringLiteral("Keychain database failed to %1: %2")
+            .arg(QString::fromLatin1(what), QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code)));
     // Waiting out another process's write is "not now"; anything else is a database fault.
     const int primary = code & 0xff;
-    return fail(primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? errSecInteractionNotAllowed : errSecIO,
-                reason);
+    return fail(primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? errSecInteractionNotAllowed : errSecIO, reason);
 }
 
 OSStatus SqliteKeychain::execute(const char* sql)
@@ -241,8 +245,8 @@ sqlite3_stmt* SqliteKeychain::statement(const std::string& sql)
     if (const auto found = m_statements.find(sql); found != m_statements.end())
         return found->second;
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &prepared,
-                           nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) !=
+        SQLITE_OK)
         return nullptr;
     m_statements.emplace(sql, prepared);
     return prepared;
@@ -264,7 +268,8 @@ OSStatus SqliteKeychain::secretServiceUnavailable(const QString& reason)
 OSStatus SqliteKeychain::waitingForSecretService(std::optional<std::chrono::milliseconds> waited)
 {
     if (!waited)
-        return fail(errSecInteractionNotAllowed, QStringLiteral("Keychain is waiting for the Secret Service to answer"));
+        return fail(errSecInteractionNotAllowed,
+                    QStringLiteral("Keychain is waiting for the Secret Service to answer"));
     // Name what was waited for: the service's bus name (libsecret's override when one is set),
     // which the session bus starts on demand, and for how long.
     const QString busName = qEnvironmentVariableIsEmpty("SECRET_SERVICE_BUS_NAME")
@@ -350,8 +355,8 @@ OSStatus SqliteKeychain::preparePrivateFile()
     // locks.
     const QByteArray native = QFile::encodeName(m_path);
     const mode_t previousMask = ::umask(077);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          files::kPrivateFileMode);
+    const int fd =
+        ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files::kPrivateFileMode);
     const int createError = errno;
     ::umask(previousMask);
     if (fd >= 0) {
@@ -389,8 +394,8 @@ OSStatus SqliteKeychain::openDatabase()
             return status;
     }
     const QByteArray native = m_options.inMemory ? memoryDatabaseUri(m_path) : QFile::encodeName(m_path);
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-                      (m_options.inMemory ? SQLITE_OPEN_CREATE | SQLITE_OPEN_URI : 0);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (m_options.inMemory ? SQLITE_OPEN_CREATE | SQLITE_OPEN_URI : 0);
     // A file's write-ahead log gathers each commit's frames into few writes (every frame would
     // otherwise be two); that holds only because every connection here runs synchronous=FULL.
     const char* vfs = m_options.inMemory ? nullptr : SqliteGatheringVfs::name();
@@ -484,8 +489,8 @@ OSStatus SqliteKeychain::initialiseStore()
     if (status == errSecSuccess)
         format = metaValue("format", status);
     if (status == errSecSuccess && format && *format != kFormatVersion)
-        status = fail(errSecIO, QStringLiteral("Keychain database has an unknown format %1")
-                                    .arg(QString::fromUtf8(*format)));
+        status = fail(errSecIO,
+                      QStringLiteral("Keychain database has an unknown format %1").arg(QString::fromUtf8(*format)));
     if (status == errSecSuccess)
         storeId = metaValue("storeId", status);
     if (status == errSecSuccess && !storeId)
@@ -517,8 +522,8 @@ OSStatus SqliteKeychain::createMasterKey(const QString& newStoreId)
     MasterKeySource source = MasterKeySource::keyFile;
     if (m_options.secretService) {
         std::chrono::milliseconds waited{0};
-        auto answer = askSecretService(SecretServiceProbe::Call::store, SecretServiceProbe::Purpose::createKey,
-                                       storeId, key, waited);
+        auto answer = askSecretService(SecretServiceProbe::Call::store, SecretServiceProbe::Purpose::createKey, storeId,
+                                       key, waited);
         crypto::secureWipe(key);
         key.clear();
         if (!answer)
@@ -563,11 +568,10 @@ OSStatus SqliteKeychain::createMasterKey(const QString& newStoreId)
         crypto::secureWipe(key);
         return fail(errSecIO, error.message());
     }
-    const QByteArray sourceName = source == MasterKeySource::secretService ? kSecretServiceSourceName
-                                                                           : kKeyFileSourceName;
-    for (const auto& [name, value] :
-         {std::pair{"format", QByteArray(kFormatVersion)}, std::pair{"storeId", id},
-          std::pair{"keySource", sourceName}, std::pair{"keyCheck", check}}) {
+    const QByteArray sourceName =
+        source == MasterKeySource::secretService ? kSecretServiceSourceName : kKeyFileSourceName;
+    for (const auto& [name, value] : {std::pair{"format", QByteArray(kFormatVersion)}, std::pair{"storeId", id},
+                                      std::pair{"keySource", sourceName}, std::pair{"keyCheck", check}}) {
         if (const OSStatus status = setMetaValue(name, value); status != errSecSuccess) {
             crypto::secureWipe(key);
             return status;
@@ -594,8 +598,9 @@ OSStatus SqliteKeychain::loadMasterKey()
     if (*sourceName == kSecretServiceSourceName) {
         source = MasterKeySource::secretService;
         if (!m_options.secretService)
-            return fail(errSecInteractionNotAllowed,
-                        QStringLiteral("Keychain master key is in the Secret Service, which this process does not use"));
+            return fail(
+                errSecInteractionNotAllowed,
+                QStringLiteral("Keychain master key is in the Secret Service, which this process does not use"));
         std::chrono::milliseconds waited{0};
         auto answer = askSecretService(SecretServiceProbe::Call::lookup, SecretServiceProbe::Purpose::loadKey,
                                        QString::fromUtf8(*storeId), {}, waited);
@@ -603,7 +608,8 @@ OSStatus SqliteKeychain::loadMasterKey()
             return waitingForSecretService(waitedFor(waited));
         // Locked or gone for now: answer "not now" and ask again after the backoff.
         if (answer->error)
-            return secretServiceUnavailable(QStringLiteral("Keychain master key is unavailable: %1").arg(answer->errorText));
+            return secretServiceUnavailable(
+                QStringLiteral("Keychain master key is unavailable: %1").arg(answer->errorText));
         if (answer->found)
             key = answer->secret;
         if (!key)
@@ -621,8 +627,9 @@ OSStatus SqliteKeychain::loadMasterKey()
                     crypto::secureWipe(value);
             }
         } catch (const FileError& error) {
-            return fail(error.code() == FileErrorCode::unsafeFile ? errSecAuthFailed : errSecIO,
-                        QStringLiteral("%1 (it must be a regular file of this user with mode 0600)").arg(error.message()));
+            return fail(
+                error.code() == FileErrorCode::unsafeFile ? errSecAuthFailed : errSecIO,
+                QStringLiteral("%1 (it must be a regular file of this user with mode 0600)").arg(error.message()));
         }
         if (!key)
             return fail(errSecNotAvailable, QStringLiteral("Keychain key file %1 is missing").arg(keyFile));
@@ -667,8 +674,9 @@ OSStatus SqliteKeychain::moveMasterKeyToSecretService()
     const auto answer = askSecretService(SecretServiceProbe::Call::store, SecretServiceProbe::Purpose::moveKey,
                                          QString::fromUtf8(*storeId), m_key, waited);
     if (!answer)
-        return fail(errSecInteractionNotAllowed,
-                    QStringLiteral("Keychain master key stays in its key file: the Secret Service has not answered yet"));
+        return fail(
+            errSecInteractionNotAllowed,
+            QStringLiteral("Keychain master key stays in its key file: the Secret Service has not answered yet"));
     if (answer->error)
         return fail(errSecInteractionNotAllowed,
                     QStringLiteral("Keychain master key stays in its key file: %1").arg(answer->errorText));
@@ -764,8 +772,7 @@ OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write, CallUnd
             return fail(errSecIO, error.message());
         }
     }
-    if (const OSStatus begin = executeKept(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE");
-        begin != errSecSuccess)
+    if (const OSStatus begin = executeKept(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE"); begin != errSecSuccess)
         return begin;
     OSStatus status = errSecSuccess;
     try {
@@ -787,8 +794,7 @@ OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write, CallUnd
     return errSecSuccess;
 }
 
-std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue,
-                                      KeychainMatchLimit limit) const
+std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const
 {
     // A large value is read apart, straight into the buffer it is opened in (readLargeValue):
     // as a result column SQLite would first copy it out of its overflow pages into a buffer of
@@ -827,8 +833,7 @@ void SqliteKeychain::bindQuery(sqlite3_stmt* prepared, const KeychainQuery& quer
         if (!text)
             return;
         keepAlive.push_back(text->toUtf8());
-        sqlite3_bind_text(prepared, index, keepAlive.back().constData(), int(keepAlive.back().size()),
-                          SQLITE_STATIC);
+        sqlite3_bind_text(prepared, index, keepAlive.back().constData(), int(keepAlive.back().size()), SQLITE_STATIC);
     };
     keepAlive.reserve(3);
     bindText(3, query.service);
@@ -921,8 +926,9 @@ OSStatus SqliteKeychain::walkMatches(const KeychainQuery& query, bool withValue,
             } catch (const crypto::CryptoError&) {
                 // Never answer a value that did not open as "no data": the caller would take it
                 // for an empty secret.
-                m_log.warning(QStringLiteral("Keychain item %1/%2 failed to open: damaged or moved")
-                                  .arg(QString::fromUtf8(textBytes(select, 1)), QString::fromUtf8(textBytes(select, 2))));
+                m_log.warning(
+                    QStringLiteral("Keychain item %1/%2 failed to open: damaged or moved")
+                        .arg(QString::fromUtf8(textBytes(select, 1)), QString::fromUtf8(textBytes(select, 2))));
                 return errSecDecode;
             }
         }
@@ -1217,9 +1223,9 @@ OSStatus SqliteKeychain::insertNew(const KeychainItem& item, BatchInsert* batch)
     } catch (const crypto::CryptoError& error) {
         return fail(errSecIO, error.message());
     }
-    sqlite3_stmt* insert = statement(
-        "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    sqlite3_stmt* insert =
+        statement("INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!insert)
         return sqliteFailure("prepare an add");
     StatementScope scope(insert);
@@ -1250,17 +1256,19 @@ std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> item
     std::vector<OSStatus> statuses;
     statuses.reserve(items.size());
     // One item's failure is its status, and the rows before it stay.
-    const OSStatus written = writing([&]() -> OSStatus {
-        if (items.empty())
+    const OSStatus written = writing(
+        [&]() -> OSStatus {
+            if (items.empty())
+                return errSecSuccess;
+            BatchInsert batch(m_key);
+            for (const KeychainItem& item : items) {
+                statuses.push_back(insertNew(item, &batch));
+                if (statuses.back() != errSecSuccess)
+                    break;
+            }
             return errSecSuccess;
-        BatchInsert batch(m_key);
-        for (const KeychainItem& item : items) {
-            statuses.push_back(insertNew(item, &batch));
-            if (statuses.back() != errSecSuccess)
-                break;
-        }
-        return errSecSuccess;
-    }, CallUndo::statementByStatement);
+        },
+        CallUndo::statementByStatement);
     // A write that could not start or be stored added nothing: the first item answers for it.
     if (written != errSecSuccess)
         return {written};
@@ -1289,8 +1297,7 @@ OSStatus SqliteKeychain::update(const KeychainQuery& query, const KeychainUpdate
         }
         if (rows.empty())
             return errSecItemNotFound;
-        sqlite3_stmt* change = statement(
-            "UPDATE items SET value = COALESCE(?1, value), accessible = ?2 WHERE id = ?3");
+        sqlite3_stmt* change = statement("UPDATE items SET value = COALESCE(?1, value), accessible = ?2 WHERE id = ?3");
         if (!change)
             return sqliteFailure("prepare an update");
         for (const StoredRow& row : rows) {
@@ -1315,22 +1322,24 @@ OSStatus SqliteKeychain::remove(const KeychainQuery& query)
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
-    return writing([&]() -> OSStatus {
-        std::string sql = selectSql(query, false, KeychainMatchLimit::all);
-        // The same filter as a lookup, as a DELETE.
-        sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
-        if (const std::size_t order = sql.rfind(" ORDER BY id"); order != std::string::npos)
-            sql.erase(order);
-        sqlite3_stmt* erase = statement(sql);
-        if (!erase)
-            return sqliteFailure("prepare a delete");
-        StatementScope scope(erase);
-        std::vector<QByteArray> keepAlive;
-        bindQuery(erase, query, keepAlive);
-        if (sqlite3_step(erase) != SQLITE_DONE)
-            return sqliteFailure("delete an item");
-        return sqlite3_changes(m_db) > 0 ? errSecSuccess : errSecItemNotFound;
-    }, CallUndo::statementByStatement);
+    return writing(
+        [&]() -> OSStatus {
+            std::string sql = selectSql(query, false, KeychainMatchLimit::all);
+            // The same filter as a lookup, as a DELETE.
+            sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
+            if (const std::size_t order = sql.rfind(" ORDER BY id"); order != std::string::npos)
+                sql.erase(order);
+            sqlite3_stmt* erase = statement(sql);
+            if (!erase)
+                return sqliteFailure("prepare a delete");
+            StatementScope scope(erase);
+            std::vector<QByteArray> keepAlive;
+            bindQuery(erase, query, keepAlive);
+            if (sqlite3_step(erase) != SQLITE_DONE)
+                return sqliteFailure("delete an item");
+            return sqlite3_changes(m_db) > 0 ? errSecSuccess : errSecItemNotFound;
+        },
+        CallUndo::statementByStatement);
 }
 
 std::optional<std::uint64_t> SqliteKeychain::changeCounter()
@@ -1380,7 +1389,8 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
     --m_transactionDepth;
     // Each write inside has moved the counter already; a commit that stores them adds nothing,
     // so a caller can read the counter inside and know its value after the commit.
-    if (const OSStatus commit = executeKept(nested ? "RELEASE nested_transaction" : "COMMIT"); commit != errSecSuccess) {
+    if (const OSStatus commit = executeKept(nested ? "RELEASE nested_transaction" : "COMMIT");
+        commit != errSecSuccess) {
         ++m_changes;
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         return commit;

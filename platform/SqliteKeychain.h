@@ -26,8 +26,8 @@ class SqliteCheckpointer;
 //
 // - WAL journal with synchronous=FULL: a write that returned survives a crash or a power loss,
 //   and readers never wait for writers. A commit returns once it is synced in the log; the
-//   copy of a long log back into the database runs after it on a thread of its own. Every write runs in a BEGIN IMMEDIATE transaction, so a
-//   writer that has to wait for another process does so at the start, under the busy timeout.
+//   copy of a long log back into the database runs after it on a thread of its own. Every write runs in a BEGIN IMMEDIATE
+//   transaction, so a writer that has to wait for another process does so at the start, under the busy timeout.
 // - Each value is sealed with AES-256-GCM under a 32-byte master key, with the item's identity as
 //   associated data: a value copied into another row does not open.
 // - The master key lives in the Secret Service when one exists while the store is created;
@@ -119,8 +119,7 @@ public:
 
     OSStatus add(const KeychainItem& item) override;
     OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
-    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what,
-                                    KeychainMatchLimit limit) override;
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what, KeychainMatchLimit limit) override;
     // The same walk as copyMatching, each row's account handed over as SQLite holds it.
     OSStatus forEachValue(const KeychainQuery& query, const EachValue& each) override;
     OSStatus remove(const KeychainQuery& query) override;
@@ -156,8 +155,7 @@ private:
     // how long this call waited.
     std::optional<SecretServiceProbe::Outcome> askSecretService(SecretServiceProbe::Call call,
                                                                 SecretServiceProbe::Purpose purpose,
-                                                                const QString& storeId,
-                                                                const QByteArray& secret,
+                                                                const QString& storeId, const QByteArray& secret,
                                                                 std::chrono::milliseconds& waited);
 
     sqlite3_stmt* statement(const std::string& sql);
@@ -194,8 +192,7 @@ private:
     // ready. Defined beside copyMatching, its only callers.
     template <typename OnRow>
     OSStatus walkMatches(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit, OnRow&& onRow);
-    void bindQuery(sqlite3_stmt* statement, const KeychainQuery& query,
-                   std::vector<QByteArray>& keepAlive) const;
+    void bindQuery(sqlite3_stmt* statement, const KeychainQuery& query, std::vector<QByteArray>& keepAlive) const;
 
     QByteArray seal(const KeychainItemIdentity& identity, const QByteArray& plaintext) const;
     // Opens the sealed bytes where they lie; false (and the bytes wiped) when they do not open.

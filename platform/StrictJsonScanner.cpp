@@ -48,8 +48,8 @@ const unsigned char* skipPlain(const unsigned char* at, const unsigned char* end
     while (end - at >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         // As signed bytes, those from 0x80 are negative: below 0x20 as well.
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                             _mm_cmplt_epi8(bytes, space));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), _mm_cmplt_epi8(bytes, space));
         if (const int mask = _mm_movemask_epi8(special)) {
             at += std::countr_zero(unsigned(mask));
             break;
@@ -178,14 +178,30 @@ QByteArray StrictJsonScanner::string()
         const int escape = peek();
         ++m_at;
         switch (escape) {
-        case '"': out.append('"'); break;
-        case '\\': out.append('\\'); break;
-        case '/': out.append('/'); break;
-        case 'b': out.append('\b'); break;
-        case 'f': out.append('\f'); break;
-        case 'n': out.append('\n'); break;
-        case 'r': out.append('\r'); break;
-        case 't': out.append('\t'); break;
+        case '"':
+            out.append('"');
+            break;
+        case '\\':
+            out.append('\\');
+            break;
+        case '/':
+            out.append('/');
+            break;
+        case 'b':
+            out.append('\b');
+            break;
+        case 'f':
+            out.append('\f');
+            break;
+        case 'n':
+            out.append('\n');
+            break;
+        case 'r':
+            out.append('\r');
+            break;
+        case 't':
+            out.append('\t');
+            break;
         case 'u': {
             char32_t unit = hex4();
             if (unit >= 0xdc00 && unit <= 0xdfff)
@@ -201,7 +217,8 @@ QByteArray StrictJsonScanner::string()
             appendUtf8(out, unit);
             break;
         }
-        default: fail();
+        default:
+            fail();
         }
     }
 }
@@ -219,11 +236,21 @@ void StrictJsonScanner::skipValue(int depthLeft)
             fail();
         elements([&] { skipValue(depthLeft - 1); });
         return;
-    case '"': string(); return;
-    case 't': literal("true"); return;
-    case 'f': literal("false"); return;
-    case 'n': literal("null"); return;
-    default: number(); return;
+    case '"':
+        string();
+        return;
+    case 't':
+        literal("true");
+        return;
+    case 'f':
+        literal("false");
+        return;
+    case 'n':
+        literal("null");
+        return;
+    default:
+        number();
+        return;
     }
 }
 

@@ -40,8 +40,7 @@ class StrictJsonScanner {
 public:
     explicit StrictJsonScanner(QByteArrayView text)
         : m_at(reinterpret_cast<const unsigned char*>(text.data())), m_end(m_at + text.size())
-    {
-    }
+    {}
 
     // Where the scanner stands in its text: a reader of text that arrives in pieces goes back
     // there with a scanner of its own once more of it has come.
@@ -115,8 +114,8 @@ public:
     void skipValue(int depthLeft);
 
     // An object read against a table of the fields a reader knows (an array from
-    // sortedFieldTable, or a span of one; each entry has a `key` and says whether it is `required`): `value(entry)` reads a known field's
-    // value, the scanner at it; a member of no known key is passed over, its value nested at most
+    // sortedFieldTable, or a span of one; each entry has a `key` and says whether it is `required`): `value(entry)`
+    // reads a known field's value, the scanner at it; a member of no known key is passed over, its value nested at most
     // `depthLeft` levels; a null is an absent optional field. A field given twice, a required one
     // null or missing call `decline`, which must not return. Keys are looked for from the entry
     // after the last one matched: a writer gives them in the table's order.

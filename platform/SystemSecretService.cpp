@@ -163,11 +163,12 @@ void SystemSecretService::store(const QString& storeId, const QByteArray& secret
     const QByteArray id = storeId.toUtf8();
     QByteArray text = secret.toBase64();
     GHashTable* attributes = attributesFor(id);
-    GAsyncResult* result = runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        // libsecret copies the attributes and the secret before this returns.
-        secret_password_storev(masterKeySchema(), attributes, SECRET_COLLECTION_DEFAULT,
-                               "Kestrow keychain master key", text.constData(), cancellable, ready, data);
-    });
+    GAsyncResult* result =
+        runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+            // libsecret copies the attributes and the secret before this returns.
+            secret_password_storev(masterKeySchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                   "Kestrow keychain master key", text.constData(), cancellable, ready, data);
+        });
     crypto::secureWipe(text);
     g_hash_table_unref(attributes);
     if (!result)
@@ -184,9 +185,10 @@ std::optional<QByteArray> SystemSecretService::lookup(const QString& storeId)
     requireSessionBus();
     const QByteArray id = storeId.toUtf8();
     GHashTable* attributes = attributesFor(id);
-    GAsyncResult* result = runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        secret_password_lookupv(masterKeySchema(), attributes, cancellable, ready, data);
-    });
+    GAsyncResult* result =
+        runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+            secret_password_lookupv(masterKeySchema(), attributes, cancellable, ready, data);
+        });
     g_hash_table_unref(attributes);
     if (!result)
         throwTimedOut(m_timeout);
@@ -210,9 +212,10 @@ void SystemSecretService::clear(const QString& storeId)
     requireSessionBus();
     const QByteArray id = storeId.toUtf8();
     GHashTable* attributes = attributesFor(id);
-    GAsyncResult* result = runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        secret_password_clearv(masterKeySchema(), attributes, cancellable, ready, data);
-    });
+    GAsyncResult* result =
+        runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+            secret_password_clearv(masterKeySchema(), attributes, cancellable, ready, data);
+        });
     g_hash_table_unref(attributes);
     if (!result)
         throwTimedOut(m_timeout);

@@ -9,9 +9,9 @@ namespace kestrow {
 namespace {
 
 constexpr std::array<RemoteApprovalDiagnosticEvent, 7> kEvents{
-    RemoteApprovalDiagnosticEvent::requestBuildSucceeded,   RemoteApprovalDiagnosticEvent::requestBuildNotPaired,
+    RemoteApprovalDiagnosticEvent::requestBuildSucceeded,        RemoteApprovalDiagnosticEvent::requestBuildNotPaired,
     RemoteApprovalDiagnosticEvent::requestBuildIdentityMismatch, RemoteApprovalDiagnosticEvent::requestBuildFailed,
-    RemoteApprovalDiagnosticEvent::requestBatchRejected,    RemoteApprovalDiagnosticEvent::requestPublishSucceeded,
+    RemoteApprovalDiagnosticEvent::requestBatchRejected,         RemoteApprovalDiagnosticEvent::requestPublishSucceeded,
     RemoteApprovalDiagnosticEvent::requestPublishFailed,
 };
 

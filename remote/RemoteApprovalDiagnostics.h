@@ -24,7 +24,10 @@ enum class RemoteApprovalDiagnosticEvent {
 QString rawValue(RemoteApprovalDiagnosticEvent event);
 // Exactly the seven names, case-sensitive; nothing for any other text.
 std::optional<RemoteApprovalDiagnosticEvent> remoteApprovalDiagnosticEventFromRaw(QStringView raw);
-inline size_t qHash(RemoteApprovalDiagnosticEvent event, size_t seed = 0) { return qHash(rawValue(event), seed); }
+inline size_t qHash(RemoteApprovalDiagnosticEvent event, size_t seed = 0)
+{
+    return qHash(rawValue(event), seed);
+}
 
 // Where the builder and the coordinator send their events; safe from any thread, never fails.
 using RemoteApprovalDiagnosticSink = std::function<void(RemoteApprovalDiagnosticEvent)>;

@@ -96,9 +96,8 @@ RemoteApprovalHistoryEntry RemoteApprovalHistoryEntry::fromJson(const QJsonObjec
     RemoteApprovalHistoryEntry entry;
     entry.id = json::requireUuid(object, kId);
     entry.bridgeRequestID = json::optionalUuid(object, kBridgeRequestID);
-    entry.decision = json::requireRawValue(object, kDecision, [](const QString& raw) {
-        return remoteApprovalHistoryDecisionFromRaw(raw);
-    });
+    entry.decision = json::requireRawValue(
+        object, kDecision, [](const QString& raw) { return remoteApprovalHistoryDecisionFromRaw(raw); });
     entry.respondedAt = parseDate(json::requireString(object, kRespondedAt), kRespondedAt);
     entry.macName = json::requireString(object, kMacName);
     entry.callerDisplayName = json::requireString(object, kCallerDisplayName);

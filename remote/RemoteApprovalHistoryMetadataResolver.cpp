@@ -43,19 +43,23 @@ void addNames(QHash<ItemKey, QString>& names, Kind kind, Load load, Name name)
     try {
         for (const auto& record : load())
             names.insert({kind, record.id}, name(record));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QHash<ItemKey, QString> nameTable(VaultMetadataStoring& vault)
 {
     QHash<ItemKey, QString> names;
     const auto byName = [](const auto& record) { return record.name; };
-    addNames(names, Kind::password, [&] { return vault.loadPasswords(); }, byName);
-    addNames(names, Kind::apiKey, [&] { return vault.loadAPIKeys(); }, byName);
-    addNames(names, Kind::certificate, [&] { return vault.loadCertificates(); }, byName);
-    addNames(names, Kind::note, [&] { return vault.loadNotes(); }, [](const auto& record) { return record.title; });
-    addNames(names, Kind::ssh, [&] { return vault.loadSSHKeys(); }, byName);
+    addNames(
+        names, Kind::password, [&] { return vault.loadPasswords(); }, byName);
+    addNames(
+        names, Kind::apiKey, [&] { return vault.loadAPIKeys(); }, byName);
+    addNames(
+        names, Kind::certificate, [&] { return vault.loadCertificates(); }, byName);
+    addNames(
+        names, Kind::note, [&] { return vault.loadNotes(); }, [](const auto& record) { return record.title; });
+    addNames(
+        names, Kind::ssh, [&] { return vault.loadSSHKeys(); }, byName);
     return names;
 }
 
@@ -75,8 +79,7 @@ QList<RemoteApprovalHistoryItem> resolveItems(const QList<RemoteJITApprovalReque
             seen.insert(key);
             const QString kindLabel = label(reference.kind);
             const auto found = names.constFind(key);
-            const QString name =
-                found != names.constEnd() ? *found : kindLabel + QStringLiteral(" name unavailable");
+            const QString name = found != names.constEnd() ? *found : kindLabel + QStringLiteral(" name unavailable");
             items.append({kindLabel, name, reference.folderPath});
         }
     }

@@ -48,7 +48,8 @@ RemoteApprovalRequestBuilder::RemoteApprovalRequestBuilder(std::shared_ptr<Remot
       m_diagnostics(std::move(diagnostics))
 {}
 
-QList<RemoteJITApprovalRequest> RemoteApprovalRequestBuilder::build(const QList<RemoteJITApprovalDescriptorInput>& inputs)
+QList<RemoteJITApprovalRequest> RemoteApprovalRequestBuilder::build(
+    const QList<RemoteJITApprovalDescriptorInput>& inputs)
 {
     if (inputs.isEmpty())
         return {};
@@ -65,7 +66,8 @@ QList<RemoteJITApprovalRequest> RemoteApprovalRequestBuilder::build(const QList<
     }
 }
 
-QList<RemoteJITApprovalRequest> RemoteApprovalRequestBuilder::signBatch(const QList<RemoteJITApprovalDescriptorInput>& inputs)
+QList<RemoteJITApprovalRequest> RemoteApprovalRequestBuilder::signBatch(
+    const QList<RemoteJITApprovalDescriptorInput>& inputs)
 {
     const std::optional<RemoteApprovalStoredPairing> pairing = m_identityStore->loadActivePairing();
     if (!pairing)

@@ -26,6 +26,9 @@ inline RemoteApprovalRole otherRole(RemoteApprovalRole role)
     return role == RemoteApprovalRole::mac ? RemoteApprovalRole::iPhone : RemoteApprovalRole::mac;
 }
 
-inline size_t qHash(RemoteApprovalRole role, size_t seed = 0) { return ::qHash(std::uint8_t(role), seed); }
+inline size_t qHash(RemoteApprovalRole role, size_t seed = 0)
+{
+    return ::qHash(std::uint8_t(role), seed);
+}
 
 } // namespace kestrow

@@ -295,10 +295,10 @@ RemoteJITApprovalDescriptor decodeDescriptor(QByteArrayView bytes)
         fail(Code::nonCanonical);
     // The field-wise constructor validates the authority as a fresh input would be, then the
     // request's window; what it returns must be exactly what was read.
-    const RemoteJITApprovalDescriptor descriptor = RemoteJITApprovalDescriptor::make(
-        approvalID, nonce, bridgeRequestID, generationID, macDeviceID, iphoneDeviceID, macFingerprint,
-        iphoneFingerprint, issued, expires, caller, capabilities, folderScope, environmentScope, items, grantIssued,
-        grantExpires);
+    const RemoteJITApprovalDescriptor descriptor =
+        RemoteJITApprovalDescriptor::make(approvalID, nonce, bridgeRequestID, generationID, macDeviceID, iphoneDeviceID,
+                                          macFingerprint, iphoneFingerprint, issued, expires, caller, capabilities,
+                                          folderScope, environmentScope, items, grantIssued, grantExpires);
     if (encodeDescriptor(descriptor) != bytes)
         fail(Code::nonCanonical);
     return descriptor;

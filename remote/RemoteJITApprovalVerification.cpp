@@ -18,12 +18,12 @@ constexpr qsizetype kSignatureBytes = 64;
 constexpr qsizetype kPublicKeyBytes = 65;
 
 // The order n of the P-256 group and floor(n / 2), big-endian.
-constexpr std::array<unsigned char, 32> kOrder{
-    0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17, 0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
-constexpr std::array<unsigned char, 32> kHalfOrder{
-    0x7f, 0xff, 0xff, 0xff, 0x80, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xde, 0x73, 0x7d, 0x56, 0xd3, 0x8b, 0xcf, 0x42, 0x79, 0xdc, 0xe5, 0x61, 0x7e, 0x31, 0x92, 0xa8};
+constexpr std::array<unsigned char, 32> kOrder{0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+                                               0xff, 0xff, 0xff, 0xff, 0xff, 0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17,
+                                               0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
+constexpr std::array<unsigned char, 32> kHalfOrder{0x7f, 0xff, 0xff, 0xff, 0x80, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xff,
+                                                   0xff, 0xff, 0xff, 0xff, 0xff, 0xde, 0x73, 0x7d, 0x56, 0xd3, 0x8b,
+                                                   0xcf, 0x42, 0x79, 0xdc, 0xe5, 0x61, 0x7e, 0x31, 0x92, 0xa8};
 
 // -1, 0 or 1 as the 32-byte big-endian numbers compare.
 int compare(const unsigned char* a, const unsigned char* b)
@@ -100,8 +100,8 @@ std::optional<Failure> requestFault(const RemoteJITApprovalRequest& request,
     }
     if (digest != request.requestDigest)
         return Failure::digestMismatch;
-    if (descriptor.pairingGenerationID != binding.pairingGenerationID || descriptor.macDeviceID != binding.macDeviceID ||
-        descriptor.iphoneDeviceID != binding.iphoneDeviceID)
+    if (descriptor.pairingGenerationID != binding.pairingGenerationID ||
+        descriptor.macDeviceID != binding.macDeviceID || descriptor.iphoneDeviceID != binding.iphoneDeviceID)
         return Failure::requestBindingMismatch;
     if (descriptor.macSigningKeyFingerprint != binding.macSigningKeyFingerprint ||
         descriptor.iphoneSigningKeyFingerprint != binding.iphoneSigningKeyFingerprint)
@@ -138,7 +138,8 @@ QByteArray decisionSignatureTag()
 
 QByteArray descriptorDigest(const RemoteJITApprovalDescriptor& descriptor)
 {
-    return RemoteJITApprovalCanonicalCoding::requestDigest(RemoteJITApprovalCanonicalCoding::encodeDescriptor(descriptor));
+    return RemoteJITApprovalCanonicalCoding::requestDigest(
+        RemoteJITApprovalCanonicalCoding::encodeDescriptor(descriptor));
 }
 
 QByteArray requestSigningMessage(const RemoteJITApprovalDescriptor& descriptor)

@@ -43,7 +43,8 @@ QDBusMessage call(const QDBusConnection& bus, const QString& service, const QStr
 
 QString stringProperty(const QDBusConnection& bus, const ObjectReference& object, const QString& name)
 {
-    const QDBusMessage reply = call(bus, object.busName, object.path, kProperties, QStringLiteral("Get"), {kAccessible, name});
+    const QDBusMessage reply =
+        call(bus, object.busName, object.path, kProperties, QStringLiteral("Get"), {kAccessible, name});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toString();
@@ -88,7 +89,8 @@ AccessibleNode read(const QDBusConnection& bus, const ObjectReference& object)
         for (qsizetype i = 0; i < bits.size() && i < 2; ++i)
             node.states |= quint64(bits[i]) << (32 * i);
     }
-    const QDBusMessage interfaces = call(bus, object.busName, object.path, kAccessible, QStringLiteral("GetInterfaces"));
+    const QDBusMessage interfaces =
+        call(bus, object.busName, object.path, kAccessible, QStringLiteral("GetInterfaces"));
     if (interfaces.type() == QDBusMessage::ReplyMessage && !interfaces.arguments().isEmpty() &&
         interfaces.arguments().constFirst().toStringList().contains(kText)) {
         node.hasText = true;
@@ -197,8 +199,8 @@ QList<AccessibleNode> readOwnAccessibilityTree(const std::function<bool(const QL
         environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
         environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("0"));
         reader.setProcessEnvironment(environment);
-        reader.start(peerProgram(),
-                     peerArguments(QString::fromLatin1(kReaderPeer), {QString::number(QCoreApplication::applicationPid())}));
+        reader.start(peerProgram(), peerArguments(QString::fromLatin1(kReaderPeer),
+                                                  {QString::number(QCoreApplication::applicationPid())}));
         if (!reader.waitForStarted(10'000)) {
             if (error)
                 *error = QStringLiteral("the reader did not start");

@@ -21,8 +21,10 @@ QString tryPrefix(const QStringList& prefix)
     }
     if (probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
         return QString();
-    const QString error = QString::fromLocal8Bit(probe.readAllStandardError()).section(QLatin1Char('\n'), 0, 0).trimmed();
-    return QStringLiteral("%1 failed: %2").arg(prefix.join(QLatin1Char(' ')), error.isEmpty() ? QStringLiteral("no message") : error);
+    const QString error =
+        QString::fromLocal8Bit(probe.readAllStandardError()).section(QLatin1Char('\n'), 0, 0).trimmed();
+    return QStringLiteral("%1 failed: %2")
+        .arg(prefix.join(QLatin1Char(' ')), error.isEmpty() ? QStringLiteral("no message") : error);
 }
 
 } // namespace
@@ -39,12 +41,14 @@ AnotherUidCommand anotherUidCommand()
             command.unavailable = QStringLiteral("newuidmap is not installed (scripts/install-deps installs uidmap)");
             return command;
         }
-        prefix = {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-auto"), QStringLiteral("--setuid=0"),
-                  QStringLiteral("--setgid=0"), QStringLiteral("--")};
+        prefix = {QStringLiteral("unshare"),    QStringLiteral("--user"),     QStringLiteral("--map-auto"),
+                  QStringLiteral("--setuid=0"), QStringLiteral("--setgid=0"), QStringLiteral("--")};
     }
     if (const QString failure = tryPrefix(prefix); !failure.isEmpty()) {
-        command.unavailable = failure + (::geteuid() == 0 ? QString()
-                                                          : QStringLiteral(" (this user needs subordinate ids in /etc/subuid and /etc/subgid)"));
+        command.unavailable =
+            failure + (::geteuid() == 0
+                           ? QString()
+                           : QStringLiteral(" (this user needs subordinate ids in /etc/subuid and /etc/subgid)"));
         return command;
     }
     command.prefix = prefix;

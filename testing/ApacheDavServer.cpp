@@ -22,10 +22,14 @@ const QString kApache = QStringLiteral("/usr/sbin/apache2");
 const QString kModules = QStringLiteral("/usr/lib/apache2/modules");
 
 const char* const kModuleList[][2] = {
-    {"mpm_event_module", "mod_mpm_event.so"},   {"authz_core_module", "mod_authz_core.so"},
-    {"authn_core_module", "mod_authn_core.so"}, {"authn_file_module", "mod_authn_file.so"},
-    {"authz_user_module", "mod_authz_user.so"}, {"auth_basic_module", "mod_auth_basic.so"},
-    {"dav_module", "mod_dav.so"},               {"dav_fs_module", "mod_dav_fs.so"},
+    {"mpm_event_module", "mod_mpm_event.so"},
+    {"authz_core_module", "mod_authz_core.so"},
+    {"authn_core_module", "mod_authn_core.so"},
+    {"authn_file_module", "mod_authn_file.so"},
+    {"authz_user_module", "mod_authz_user.so"},
+    {"auth_basic_module", "mod_auth_basic.so"},
+    {"dav_module", "mod_dav.so"},
+    {"dav_fs_module", "mod_dav_fs.so"},
 };
 
 // A port nobody listens on right now: the kernel's pick for a socket bound to port 0.
@@ -39,8 +43,8 @@ quint16 freeLoopbackPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
@@ -146,20 +150,23 @@ bool ApacheDavServer::writeConfig(QString* error)
         config += "User nobody\nGroup nogroup\n";
     config += "DavLockDB \"" + root.toUtf8() + "/run/davlock\"\n";
     config += "DocumentRoot \"" + root.toUtf8() + "/dav\"\n";
-    config += "<Directory \"" + root.toUtf8() + "/dav\">\n"
+    config += "<Directory \"" + root.toUtf8() +
+              "/dav\">\n"
               "  Dav On\n"
               "  AuthType Basic\n"
               "  AuthName \"kestrow-test\"\n"
-              "  AuthUserFile \"" + root.toUtf8() + "/users\"\n"
+              "  AuthUserFile \"" +
+              root.toUtf8() +
+              "/users\"\n"
               "  Require valid-user\n"
               "</Directory>\n";
     QFile file(root + QStringLiteral("/httpd.conf"));
     if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
         return (error ? *error = QStringLiteral("cannot write httpd.conf") : QString()), false;
     file.close();
-    if (!handOver(root + QStringLiteral("/dav")) || !handOver(root + QStringLiteral("/run"))
-        || !QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+    if (!handOver(root + QStringLiteral("/dav")) || !handOver(root + QStringLiteral("/run")) ||
+        !QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
         return (error ? *error = QStringLiteral("cannot hand the tree to the server's user") : QString()), false;
     return true;
 }
@@ -178,8 +185,8 @@ bool ApacheDavServer::start(QString* error)
         }
         m_process = std::make_unique<QProcess>();
         m_process->setProgram(kApache);
-        m_process->setArguments({QStringLiteral("-f"), m_directory.filePath(QStringLiteral("httpd.conf")),
-                                 QStringLiteral("-DFOREGROUND")});
+        m_process->setArguments(
+            {QStringLiteral("-f"), m_directory.filePath(QStringLiteral("httpd.conf")), QStringLiteral("-DFOREGROUND")});
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->start();
         if (!m_process->waitForStarted(10'000)) {
@@ -187,8 +194,8 @@ bool ApacheDavServer::start(QString* error)
                 *error = QStringLiteral("apache2 did not start");
             return false;
         }
-        if (QTest::qWaitFor([this] { return accepts(m_port) || m_process->state() == QProcess::NotRunning; }, 20'000)
-            && m_process->state() == QProcess::Running)
+        if (QTest::qWaitFor([this] { return accepts(m_port) || m_process->state() == QProcess::NotRunning; }, 20'000) &&
+            m_process->state() == QProcess::Running)
             return true;
         stop(true);
         if (!firstStart)

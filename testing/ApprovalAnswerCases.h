@@ -23,7 +23,10 @@ constexpr std::chrono::milliseconds kLongBound{60'000};
 // client's call and the test closes the connection.
 struct ToolLeaves {};
 
-inline RpcOutcome answerWith(const char* bytes) { return RpcOutcome::success(QByteArray(bytes)); }
+inline RpcOutcome answerWith(const char* bytes)
+{
+    return RpcOutcome::success(QByteArray(bytes));
+}
 
 struct AnswerCase {
     const char* name;
@@ -34,7 +37,10 @@ struct AnswerCase {
     std::chrono::milliseconds bound = kLongBound;
 };
 
-inline void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
+inline void PrintTo(const AnswerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const AnswerCase kAnswerCases[] = {
     {"ExplicitTrue", [](const RpcCall&) { return answerWith(R"({"approved":true})"); }, true},

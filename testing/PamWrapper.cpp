@@ -26,14 +26,18 @@ QString serviceFile(const QString& passdb)
 
 PamWrapper::PamWrapper()
 {
-    if (!m_dir.isValid() || !QFile::exists(QString::fromLatin1(kLibrary)) || !QDir(m_dir.path()).mkdir(QStringLiteral("services")))
+    if (!m_dir.isValid() || !QFile::exists(QString::fromLatin1(kLibrary)) ||
+        !QDir(m_dir.path()).mkdir(QStringLiteral("services")))
         return;
     // pam_matrix's account check admits a user only for the service named beside the password,
     // so each service gets a password file of its own that names it.
     const auto users = [](const QString& service) {
-        QString lines = QStringLiteral("%1:%2:%3\n").arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword), service);
-        if (const passwd* self = ::getpwuid(::getuid()); self && self->pw_name && QString::fromLocal8Bit(self->pw_name) != QLatin1String(kUser))
-            lines += QStringLiteral("%1:%2:%3\n").arg(QString::fromLocal8Bit(self->pw_name), QString::fromLatin1(kPassword), service);
+        QString lines =
+            QStringLiteral("%1:%2:%3\n").arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword), service);
+        if (const passwd* self = ::getpwuid(::getuid());
+            self && self->pw_name && QString::fromLocal8Bit(self->pw_name) != QLatin1String(kUser))
+            lines += QStringLiteral("%1:%2:%3\n")
+                         .arg(QString::fromLocal8Bit(self->pw_name), QString::fromLatin1(kPassword), service);
         return lines;
     };
     m_valid = true;
@@ -63,8 +67,8 @@ QProcessEnvironment PamWrapper::environment(QProcessEnvironment base) const
     // pam_wrapper 1.1.4 reads that switch under uid_wrapper's name).
     base.insert(QStringLiteral("PAM_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
     base.insert(QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
-    base.insert(QStringLiteral("ASAN_OPTIONS"),
-                base.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0:detect_leaks=0"));
+    base.insert(QStringLiteral("ASAN_OPTIONS"), base.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                    QStringLiteral(":verify_asan_link_order=0:detect_leaks=0"));
     return base;
 }
 

@@ -39,13 +39,15 @@ std::optional<int> runPeerIfRequested()
     return found->second(arguments);
 }
 
-QString peerProgram() { return QCoreApplication::applicationFilePath(); }
+QString peerProgram()
+{
+    return QCoreApplication::applicationFilePath();
+}
 
 QStringList peerArguments(const QString& /*name*/, const QStringList& arguments)
 {
     // gtest_filter keeps a child that ignored the variable from running the whole suite.
-    return QStringList{QStringLiteral("--gtest_filter=-*"), QString::fromLatin1(kArgumentsMarker)} +
-           arguments;
+    return QStringList{QStringLiteral("--gtest_filter=-*"), QString::fromLatin1(kArgumentsMarker)} + arguments;
 }
 
 QProcessEnvironment peerEnvironment(const QString& name, QProcessEnvironment base)

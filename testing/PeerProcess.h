@@ -36,6 +36,6 @@ QProcessEnvironment peerEnvironment(const QString& name,
 
 #define KESTROW_TEST_PEER_CONCAT2(a, b) a##b
 #define KESTROW_TEST_PEER_CONCAT(a, b) KESTROW_TEST_PEER_CONCAT2(a, b)
-#define KESTROW_TEST_PEER(name, ...)                                                             \
-    static const bool KESTROW_TEST_PEER_CONCAT(kestrowPeerRegistered_, __LINE__) =               \
+#define KESTROW_TEST_PEER(name, ...)                                                                                   \
+    static const bool KESTROW_TEST_PEER_CONCAT(kestrowPeerRegistered_, __LINE__) =                                     \
         ::kestrow::testing::registerPeer(name, __VA_ARGS__)

@@ -37,7 +37,8 @@ public:
     {
         std::packaged_task<decltype(function())()> task(std::move(function));
         auto result = task.get_future();
-        QMetaObject::invokeMethod(m_context, [&task] { task(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [&task] { task(); }, Qt::BlockingQueuedConnection);
         return result.get();
     }
 

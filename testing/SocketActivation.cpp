@@ -17,8 +17,7 @@ QProcessEnvironment withoutDisplay(QProcessEnvironment environment)
 ActivatedService::ActivatedService(const TempHome& home, const QString& executable, const QString& role,
                                    const QString& descriptorName, int socket)
     : ActivatedService(withoutDisplay(home.environment()), executable, role, descriptorName, socket)
-{
-}
+{}
 
 ActivatedService::ActivatedService(QProcessEnvironment environment, const QString& executable, const QString& role,
                                    const QString& descriptorName, int socket)

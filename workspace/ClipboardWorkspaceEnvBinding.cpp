@@ -26,10 +26,13 @@ using Binding = ClipboardWorkspaceEnvBindingPlan::Binding;
 QString messageFor(Code code, const QString& path)
 {
     switch (code) {
-    case Code::workspaceConfigNotFound: return QStringLiteral("Workspace config not found: .kestrow/workspace.json");
-    case Code::invalidWorkspaceConfig: return QStringLiteral("Workspace config could not be read.");
+    case Code::workspaceConfigNotFound:
+        return QStringLiteral("Workspace config not found: .kestrow/workspace.json");
+    case Code::invalidWorkspaceConfig:
+        return QStringLiteral("Workspace config could not be read.");
     case Code::workspaceConfigOutsideWorkspace:
-        return QStringLiteral("Workspace config leads outside the workspace and was not changed: .kestrow/workspace.json");
+        return QStringLiteral(
+            "Workspace config leads outside the workspace and was not changed: .kestrow/workspace.json");
     case Code::managedEnvFileOutsideWorkspace:
         return QStringLiteral("Workspace config lists a managed env file outside the workspace: ") + path;
     case Code::workspaceConfigChanged:
@@ -41,12 +44,17 @@ QString messageFor(Code code, const QString& path)
 
 QString locatedConfig(const QString& root)
 {
-    const WorkspaceFile::Location location = WorkspaceFile::locate(root, ClipboardWorkspaceEnvBinding::configRelativePath());
+    const WorkspaceFile::Location location =
+        WorkspaceFile::locate(root, ClipboardWorkspaceEnvBinding::configRelativePath());
     switch (location.lookup) {
-    case WorkspaceFile::Lookup::found: return location.resolvedPath;
-    case WorkspaceFile::Lookup::missing: throw ClipboardWorkspaceEnvBindingError(Code::workspaceConfigNotFound);
-    case WorkspaceFile::Lookup::outside: break;
-    case WorkspaceFile::Lookup::notRegular: throw ClipboardWorkspaceEnvBindingError(Code::invalidWorkspaceConfig);
+    case WorkspaceFile::Lookup::found:
+        return location.resolvedPath;
+    case WorkspaceFile::Lookup::missing:
+        throw ClipboardWorkspaceEnvBindingError(Code::workspaceConfigNotFound);
+    case WorkspaceFile::Lookup::outside:
+        break;
+    case WorkspaceFile::Lookup::notRegular:
+        throw ClipboardWorkspaceEnvBindingError(Code::invalidWorkspaceConfig);
     }
     throw ClipboardWorkspaceEnvBindingError(Code::workspaceConfigOutsideWorkspace);
 }
@@ -93,7 +101,10 @@ QSet<QString> keysDefinedIn(const QString& content)
 
 void writeValue(QByteArray& out, const QJsonValue& value, int depth);
 
-void indent(QByteArray& out, int depth) { out.append(QByteArray(depth * 2, ' ')); }
+void indent(QByteArray& out, int depth)
+{
+    out.append(QByteArray(depth * 2, ' '));
+}
 
 void writeObject(QByteArray& out, const QJsonObject& object, int depth)
 {
@@ -102,7 +113,8 @@ void writeObject(QByteArray& out, const QJsonObject& object, int depth)
         return;
     }
     QStringList keys = object.keys();
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return text::compareScalars(a, b) < 0; });
+    std::sort(keys.begin(), keys.end(),
+              [](const QString& a, const QString& b) { return text::compareScalars(a, b) < 0; });
     out.append("{\n");
     for (qsizetype i = 0; i < keys.size(); ++i) {
         indent(out, depth + 1);
@@ -155,12 +167,14 @@ QJsonObject parsedConfig(const QByteArray& bytes)
 ClipboardWorkspaceEnvBindingError::ClipboardWorkspaceEnvBindingError(ClipboardWorkspaceEnvBindingErrorCode code,
                                                                      const QString& path)
     : CodedError(code, messageFor(code, path))
-{
-}
+{}
 
 namespace ClipboardWorkspaceEnvBinding {
 
-QString configRelativePath() { return QStringLiteral(".kestrow/workspace.json"); }
+QString configRelativePath()
+{
+    return QStringLiteral(".kestrow/workspace.json");
+}
 
 QSet<QString> managedEnvKeys(const QJsonObject& config, const QString& workspaceRoot)
 {
@@ -242,7 +256,8 @@ Plan makePlan(const QString& workspaceRoot, const QList<ClipboardSecretImportSav
     for (const QJsonValue& element : present.toArray()) {
         if (isKestrowBinding(element)) {
             const QJsonObject object = element.toObject();
-            existing.append({object.value(QStringLiteral("name")).toString(), object.value(QStringLiteral("reference")).toString()});
+            existing.append({object.value(QStringLiteral("name")).toString(),
+                             object.value(QStringLiteral("reference")).toString()});
             continue;
         }
         // A literal binding of a name now bound to a stored item is the value the item replaces.
@@ -269,7 +284,8 @@ Plan makePlan(const QString& workspaceRoot, const QList<ClipboardSecretImportSav
     merged = uniqueSorted(merged);
     QJsonArray written = others;
     for (const Binding& binding : merged)
-        written.append(QJsonObject{{QStringLiteral("name"), binding.name}, {QStringLiteral("reference"), binding.reference}});
+        written.append(
+            QJsonObject{{QStringLiteral("name"), binding.name}, {QStringLiteral("reference"), binding.reference}});
     config.insert(QStringLiteral("envBindings"), written);
 
     plan.output = prettyJson(config);

@@ -23,10 +23,10 @@ struct ClipboardWorkspaceEnvBindingPlan {
         bool operator==(const Binding&) const = default;
     };
 
-    QString workspaceRoot; // absolute, cleaned
+    QString workspaceRoot;   // absolute, cleaned
     QList<Binding> bindings; // added or replaced, unique by name, sorted by name
     QString preview;
-    QByteArray output; // the whole new configuration file
+    QByteArray output;                 // the whole new configuration file
     WorkspaceFile::Fingerprint source; // the configuration's version the plan was made from
 
     bool operator==(const ClipboardWorkspaceEnvBindingPlan&) const = default;

@@ -21,8 +21,10 @@ using Plan = ClipboardWorkspaceEnvPatchPlan;
 QString messageFor(Code code, const QString& path)
 {
     switch (code) {
-    case Code::invalidEnvFilePath: return QStringLiteral("Env file path is not valid for workspace import: ") + path;
-    case Code::envFileNotFound: return QStringLiteral("Workspace env file not found: ") + path;
+    case Code::invalidEnvFilePath:
+        return QStringLiteral("Env file path is not valid for workspace import: ") + path;
+    case Code::envFileNotFound:
+        return QStringLiteral("Workspace env file not found: ") + path;
     case Code::envFileOutsideWorkspace:
         return QStringLiteral("Env file leads outside the workspace and was not changed: ") + path;
     case Code::envFileChanged:
@@ -50,11 +52,14 @@ QString locatedPath(const QString& root, const QString& validated)
 {
     const WorkspaceFile::Location location = WorkspaceFile::locate(root, validated);
     switch (location.lookup) {
-    case WorkspaceFile::Lookup::found: return location.resolvedPath;
-    case WorkspaceFile::Lookup::missing: throw ClipboardWorkspaceEnvPatchError(Code::envFileNotFound, validated);
+    case WorkspaceFile::Lookup::found:
+        return location.resolvedPath;
+    case WorkspaceFile::Lookup::missing:
+        throw ClipboardWorkspaceEnvPatchError(Code::envFileNotFound, validated);
     case WorkspaceFile::Lookup::outside:
         throw ClipboardWorkspaceEnvPatchError(Code::envFileOutsideWorkspace, validated);
-    case WorkspaceFile::Lookup::notRegular: break;
+    case WorkspaceFile::Lookup::notRegular:
+        break;
     }
     throw ClipboardWorkspaceEnvPatchError(Code::invalidEnvFilePath, validated);
 }
@@ -72,8 +77,7 @@ QString decoded(const WorkspaceFile::Contents& contents, const QString& path)
 ClipboardWorkspaceEnvPatchError::ClipboardWorkspaceEnvPatchError(ClipboardWorkspaceEnvPatchErrorCode code,
                                                                  const QString& path)
     : CodedError(code, messageFor(code, path)), m_path(path)
-{
-}
+{}
 
 namespace ClipboardWorkspaceEnvPatch {
 

@@ -25,8 +25,8 @@ struct ClipboardWorkspaceEnvPatchPlan {
         bool operator==(const Replacement&) const = default;
     };
 
-    QString workspaceRoot; // absolute, cleaned
-    QString envFileRelativePath; // validated (trimmed)
+    QString workspaceRoot;           // absolute, cleaned
+    QString envFileRelativePath;     // validated (trimmed)
     QList<Replacement> replacements; // in file order
     QString preview;
     QString output; // the whole new file

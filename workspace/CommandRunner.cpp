@@ -37,8 +37,7 @@ CommandResult SystemCommandRunner::run(const QString& program, const QStringList
 {
     CommandResult result;
     QProcess process;
-    process.setProcessChannelMode(channels == Channels::merged ? QProcess::MergedChannels
-                                                               : QProcess::SeparateChannels);
+    process.setProcessChannelMode(channels == Channels::merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
     Drain drain;
     const auto finish = [&] {
         drain.from(process);

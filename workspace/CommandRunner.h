@@ -10,11 +10,11 @@ namespace kestrow {
 
 // The result of running a program to its end (or to its bound).
 struct CommandResult {
-    bool launched = false;  // false: the program could not be started
-    bool timedOut = false;  // killed at the bound
-    int exitCode = -1;      // meaningful when launched, not timed out and not crashed
+    bool launched = false; // false: the program could not be started
+    bool timedOut = false; // killed at the bound
+    int exitCode = -1;     // meaningful when launched, not timed out and not crashed
     bool crashed = false;
-    QByteArray output;      // standard output and standard error together, capped
+    QByteArray output; // standard output and standard error together, capped
 
     bool succeeded() const { return launched && !timedOut && !crashed && exitCode == 0; }
 };
@@ -30,8 +30,8 @@ public:
     enum class Channels { merged, stdoutThenStderr };
 
     // Every implementation uses the same default: interleaved output.
-    virtual CommandResult run(const QString& program, const QStringList& arguments,
-                              std::chrono::milliseconds bound, Channels channels = Channels::merged) = 0;
+    virtual CommandResult run(const QString& program, const QStringList& arguments, std::chrono::milliseconds bound,
+                              Channels channels = Channels::merged) = 0;
 };
 
 class SystemCommandRunner final : public CommandRunning {
@@ -40,8 +40,8 @@ public:
     // megabytes.
     static constexpr qsizetype kOutputCap = 1 << 20;
 
-    CommandResult run(const QString& program, const QStringList& arguments,
-                      std::chrono::milliseconds bound, Channels channels = Channels::merged) override;
+    CommandResult run(const QString& program, const QStringList& arguments, std::chrono::milliseconds bound,
+                      Channels channels = Channels::merged) override;
 };
 
 } // namespace kestrow

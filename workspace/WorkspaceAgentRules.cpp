@@ -34,8 +34,14 @@ QString title(const QString& id)
     return rule ? rule->title : id;
 }
 
-QString startMarker() { return u"<!-- >>> Kestrow agent rules >>> -->"_s; }
-QString endMarker() { return u"<!-- <<< Kestrow agent rules <<< -->"_s; }
+QString startMarker()
+{
+    return u"<!-- >>> Kestrow agent rules >>> -->"_s;
+}
+QString endMarker()
+{
+    return u"<!-- <<< Kestrow agent rules <<< -->"_s;
+}
 
 FileState stateOf(const QString& root, const QString& relativeFile)
 {
@@ -46,7 +52,8 @@ FileState stateOf(const QString& root, const QString& relativeFile)
         const std::optional<QString> text = text::strictDecode(WorkspaceFile::read(location.resolvedPath).bytes);
         if (!text)
             return FileState::withoutBlock;
-        return text->contains(startMarker()) && text->contains(endMarker()) ? FileState::installed : FileState::withoutBlock;
+        return text->contains(startMarker()) && text->contains(endMarker()) ? FileState::installed
+                                                                            : FileState::withoutBlock;
     } catch (const std::exception&) {
         return FileState::absent;
     }

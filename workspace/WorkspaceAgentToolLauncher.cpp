@@ -20,7 +20,8 @@ namespace {
 // only bounds the wait for an editor that stays.
 constexpr int kStartGraceMilliseconds = 3000;
 
-constexpr QStringView kPasteAdvice = u"Paste the copied command into a terminal, or choose another terminal from Open > Agent tools.";
+constexpr QStringView kPasteAdvice =
+    u"Paste the copied command into a terminal, or choose another terminal from Open > Agent tools.";
 
 // Whether a process of ours named `program` already runs: the editor's launcher then hands the
 // folder to that instance, which keeps the environment it was started with.
@@ -73,8 +74,7 @@ QString agentToolLaunchStatusMessage(const AgentToolLaunchOutcome& outcome)
 
 WorkspaceAgentToolLauncher::WorkspaceAgentToolLauncher(WorkspaceTerminalLauncher& terminals, QObject* parent)
     : QObject(parent), m_terminals(terminals)
-{
-}
+{}
 
 WorkspaceAgentToolLauncher::~WorkspaceAgentToolLauncher() = default;
 
@@ -139,8 +139,9 @@ void WorkspaceAgentToolLauncher::openAgentToolApp(WorkspaceAgenticToolPreference
     const std::optional<WorkspaceEditorLaunch> editor = tool.openArguments(rootPath);
     const WorkspaceCommandContext& context = m_terminals.context();
     const auto failed = [this, tool, rootPath, completion] {
-        copyAndReport(copyingOutcome(m_terminals.context(), tool, rootPath, AgentToolLaunchOutcome::Kind::copiedAfterFailure),
-                      completion);
+        copyAndReport(
+            copyingOutcome(m_terminals.context(), tool, rootPath, AgentToolLaunchOutcome::Kind::copiedAfterFailure),
+            completion);
     };
     if (!editor) {
         QTimer::singleShot(0, this, failed);
@@ -202,8 +203,8 @@ void WorkspaceAgentToolLauncher::runCommandInTerminalApp(WorkspaceAgenticToolPre
                                      });
 }
 
-void WorkspaceAgentToolLauncher::copyAgentToolLaunchCommand(WorkspaceAgenticToolPreference tool, const QString& rootPath,
-                                                            Completion completion)
+void WorkspaceAgentToolLauncher::copyAgentToolLaunchCommand(WorkspaceAgenticToolPreference tool,
+                                                            const QString& rootPath, Completion completion)
 {
     const AgentToolLaunchOutcome outcome =
         copyingOutcome(m_terminals.context(), tool, rootPath, AgentToolLaunchOutcome::Kind::copied);

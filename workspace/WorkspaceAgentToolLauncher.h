@@ -59,7 +59,8 @@ public:
     void runCommandInTerminalApp(WorkspaceAgenticToolPreference tool, const QString& rootPath,
                                  const QList<WorkspaceTerminalPreference>& candidates,
                                  WorkspaceTerminalPreference preference, Completion completion);
-    void copyAgentToolLaunchCommand(WorkspaceAgenticToolPreference tool, const QString& rootPath, Completion completion);
+    void copyAgentToolLaunchCommand(WorkspaceAgenticToolPreference tool, const QString& rootPath,
+                                    Completion completion);
 
 private:
     void copyAndReport(const AgentToolLaunchOutcome& outcome, const Completion& completion);

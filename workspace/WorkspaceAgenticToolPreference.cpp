@@ -33,11 +33,26 @@ const Row& rowOf(WorkspaceAgenticToolPreference::Value value)
 
 } // namespace
 
-QString WorkspaceAgenticToolPreference::rawValue() const { return rowOf(m_value).raw.toString(); }
-QString WorkspaceAgenticToolPreference::displayName() const { return rowOf(m_value).display.toString(); }
-QString WorkspaceAgenticToolPreference::symbolName() const { return rowOf(m_value).symbol.toString(); }
-QString WorkspaceAgenticToolPreference::platformValue() const { return rowOf(m_value).platform.toString(); }
-QString WorkspaceAgenticToolPreference::programName() const { return rowOf(m_value).program.toString(); }
+QString WorkspaceAgenticToolPreference::rawValue() const
+{
+    return rowOf(m_value).raw.toString();
+}
+QString WorkspaceAgenticToolPreference::displayName() const
+{
+    return rowOf(m_value).display.toString();
+}
+QString WorkspaceAgenticToolPreference::symbolName() const
+{
+    return rowOf(m_value).symbol.toString();
+}
+QString WorkspaceAgenticToolPreference::platformValue() const
+{
+    return rowOf(m_value).platform.toString();
+}
+QString WorkspaceAgenticToolPreference::programName() const
+{
+    return rowOf(m_value).program.toString();
+}
 
 std::optional<WorkspaceAgenticToolPreference> WorkspaceAgenticToolPreference::fromRawValue(QStringView raw)
 {
@@ -60,8 +75,8 @@ QString WorkspaceAgenticToolPreference::launchCommand(const QString& rootPath, c
     QString command = programName();
     if (isEditor())
         command += QStringLiteral(" .");
-    return guardedShellPrefix(rootPath, toolPath) + QStringLiteral(" && env KESTROW_AGENT_PLATFORM=") + platformValue() +
-           QStringLiteral(" KESTROW_AGENT_INVOKES_KESTROW=1 ") + command;
+    return guardedShellPrefix(rootPath, toolPath) + QStringLiteral(" && env KESTROW_AGENT_PLATFORM=") +
+           platformValue() + QStringLiteral(" KESTROW_AGENT_INVOKES_KESTROW=1 ") + command;
 }
 
 std::optional<WorkspaceEditorLaunch> WorkspaceAgenticToolPreference::openArguments(const QString& rootPath) const

@@ -88,8 +88,7 @@ class CapturedRun final : public QObject {
 public:
     CapturedRun(QObject* receiver, WorkspaceCapturedCompletion completion)
         : QObject(receiver), m_completion(std::move(completion))
-    {
-    }
+    {}
 
     ~CapturedRun() override
     {

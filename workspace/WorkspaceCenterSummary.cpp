@@ -256,12 +256,13 @@ WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& 
     }
     summary.activeEnvironment = selectedEnvironment(rootPath, context.environmentSelectionPath);
     if (!previewReferences.isEmpty())
-        summary.environmentPreview = WorkspaceEnvironmentPreview::build(previewReferences, index, summary.activeEnvironment);
+        summary.environmentPreview =
+            WorkspaceEnvironmentPreview::build(previewReferences, index, summary.activeEnvironment);
     return finish(summary);
 }
 
 std::optional<std::pair<WorkspaceCenterSummary, QStringList>> WorkspaceCenterSummary::load(const QString& rootPath,
-                                                                                         const Context& context)
+                                                                                           const Context& context)
 {
     const WorkspaceFile::Location config = WorkspaceFile::locate(rootPath, kConfigPath);
     if (config.lookup != WorkspaceFile::Lookup::found)
@@ -365,8 +366,8 @@ int WorkspaceCenterSummary::environmentAttentionCount() const
 
 bool WorkspaceCenterSummary::workspaceFolderNeedsAttention() const
 {
-    return isWorkspaceFolderMissing
-           && (hasWorkspaceFolderScopedReference() || (!envFiles.isEmpty() && totalReferenceCount() == 0));
+    return isWorkspaceFolderMissing &&
+           (hasWorkspaceFolderScopedReference() || (!envFiles.isEmpty() && totalReferenceCount() == 0));
 }
 
 WorkspaceStatusSummary WorkspaceCenterSummary::statusSummary() const
@@ -388,11 +389,12 @@ int WorkspaceCenterSummary::healthState() const
 {
     if (isProjectLinkMissing)
         return 2;
-    const bool ruleMissing = std::any_of(agentRules.begin(), agentRules.end(), [](const AgentRule& r) { return !r.isInstalled; });
-    const bool attention = isConfigInvalid || isSetupMissing || workspaceFolderNeedsAttention()
-                           || !missingEnvFilePaths().isEmpty() || !duplicateEnvBindings().isEmpty()
-                           || (hasVaultItemsInWorkspaceFolder && totalReferenceCount() == 0)
-                           || missingKestrowReferenceCount > 0 || environmentAttentionCount() > 0 || ruleMissing;
+    const bool ruleMissing =
+        std::any_of(agentRules.begin(), agentRules.end(), [](const AgentRule& r) { return !r.isInstalled; });
+    const bool attention = isConfigInvalid || isSetupMissing || workspaceFolderNeedsAttention() ||
+                           !missingEnvFilePaths().isEmpty() || !duplicateEnvBindings().isEmpty() ||
+                           (hasVaultItemsInWorkspaceFolder && totalReferenceCount() == 0) ||
+                           missingKestrowReferenceCount > 0 || environmentAttentionCount() > 0 || ruleMissing;
     return attention ? 1 : 0;
 }
 
@@ -418,7 +420,8 @@ QString WorkspaceCenterSummary::detailLine() const
     if (isSetupMissing)
         return QStringLiteral("Workspace setup missing");
     QStringList parts{folder, statusSummary().managedEnvFilesText,
-                      QStringLiteral("Environment: ") + activeEnvironment.value_or(QStringLiteral("Default environment"))};
+                      QStringLiteral("Environment: ") +
+                          activeEnvironment.value_or(QStringLiteral("Default environment"))};
     if (envBindings.size() == 1)
         parts.append(QStringLiteral("1 env binding"));
     else if (!envBindings.isEmpty())
@@ -431,64 +434,68 @@ QString WorkspaceCenterSummary::detailLine() const
 std::optional<QString> WorkspaceCenterSummary::attentionGuidance() const
 {
     if (isConfigInvalid)
-        return QStringLiteral("Fix .kestrow/workspace.json, restore it from version control, or remove it and Run Setup to "
-                              "recreate workspace metadata.");
+        return QStringLiteral(
+            "Fix .kestrow/workspace.json, restore it from version control, or remove it and Run Setup to "
+            "recreate workspace metadata.");
     if (isProjectLinkMissing)
-        return QStringLiteral("Vault folder ") + folder
-               + QStringLiteral(" is synced from Kestrow, but no local project is linked on this computer yet. Choose Link "
-                                "project and select your local clone to connect it \u2014 nothing is broken.");
+        return QStringLiteral("Vault folder ") + folder +
+               QStringLiteral(
+                   " is synced from Kestrow, but no local project is linked on this computer yet. Choose Link "
+                   "project and select your local clone to connect it \u2014 nothing is broken.");
     if (isSetupMissing)
         return QStringLiteral("Workspace setup metadata is missing. Run Setup to manage this project again, or Delete "
                               "workspace if it should no longer appear here.");
     if (workspaceFolderNeedsAttention())
-        return QStringLiteral("Kestrow folder ") + folder
-               + QStringLiteral(" is missing. Restore or recreate the folder in Kestrow, run Update to refresh workspace "
-                                "refs, or Delete workspace if this project should no longer be managed.");
+        return QStringLiteral("Kestrow folder ") + folder +
+               QStringLiteral(" is missing. Restore or recreate the folder in Kestrow, run Update to refresh workspace "
+                              "refs, or Delete workspace if this project should no longer be managed.");
     if (const QStringList missing = missingEnvFilePaths(); !missing.isEmpty()) {
         const QString tail = QStringLiteral("run Update to refresh workspace refs, or Delete workspace if this project "
                                             "should no longer be managed.");
         if (missing.size() == 1)
-            return QStringLiteral("Managed env file ") + missing.front() + QStringLiteral(" is missing. Restore it, ") + tail;
-        return QStringLiteral("Managed env files ") + missing.join(QStringLiteral(", "))
-               + QStringLiteral(" are missing. Restore them, ") + tail;
+            return QStringLiteral("Managed env file ") + missing.front() + QStringLiteral(" is missing. Restore it, ") +
+                   tail;
+        return QStringLiteral("Managed env files ") + missing.join(QStringLiteral(", ")) +
+               QStringLiteral(" are missing. Restore them, ") + tail;
     }
     if (const auto duplicates = duplicateEnvBindings(); !duplicates.isEmpty()) {
         const auto& [bindingName, file] = duplicates.front();
-        return QStringLiteral("Workspace env binding ") + bindingName + QStringLiteral(" is also defined in ") + file
-               + QStringLiteral(". Remove ") + bindingName + QStringLiteral(" from ") + file
-               + QStringLiteral(", or run `kestrow workspace env remove ") + bindingName
-               + QStringLiteral("` to use the env file value.");
+        return QStringLiteral("Workspace env binding ") + bindingName + QStringLiteral(" is also defined in ") + file +
+               QStringLiteral(". Remove ") + bindingName + QStringLiteral(" from ") + file +
+               QStringLiteral(", or run `kestrow workspace env remove ") + bindingName +
+               QStringLiteral("` to use the env file value.");
     }
     if (hasVaultItemsInWorkspaceFolder && totalReferenceCount() == 0)
-        return QStringLiteral("Vault folder ") + folder
-               + QStringLiteral(" has items, but .kestrow/workspace.json has no Kestrow references. Open Sync vault "
-                                "folder and add the local extras to config.");
+        return QStringLiteral("Vault folder ") + folder +
+               QStringLiteral(" has items, but .kestrow/workspace.json has no Kestrow references. Open Sync vault "
+                              "folder and add the local extras to config.");
     if (const int n = missingKestrowReferenceCount; n >= 1) {
         const QString lead = QString::number(n) + QStringLiteral(" Kestrow reference") + plural(n);
         const QString addCommand = QStringLiteral("`kestrow workspace env add <NAME> <kestrow://...>`");
         const QString removeCommand = QStringLiteral("`kestrow workspace env remove <NAME>`");
         if (!envFiles.isEmpty() && envBindings.isEmpty())
-            return lead + QStringLiteral(" in managed env files ") + verb(n)
-                   + QStringLiteral(" missing from the vault. If you still have the original value, restore it in the "
-                                    "env file and run Update, add the missing item in Kestrow, or edit the env file to "
-                                    "point at an existing item.");
+            return lead + QStringLiteral(" in managed env files ") + verb(n) +
+                   QStringLiteral(" missing from the vault. If you still have the original value, restore it in the "
+                                  "env file and run Update, add the missing item in Kestrow, or edit the env file to "
+                                  "point at an existing item.");
         if (envFiles.isEmpty() && !envBindings.isEmpty())
-            return lead + QStringLiteral(" in workspace env bindings ") + verb(n)
-                   + QStringLiteral(" missing from the vault. Add the missing item in Kestrow, update the binding with ")
-                   + addCommand + QStringLiteral(", or remove it with ") + removeCommand + u'.';
-        return lead + QStringLiteral(" in managed env files or workspace env bindings ") + verb(n)
-               + QStringLiteral(" missing from the vault. For env files, restore the original value and run Update, add "
-                                "the missing item in Kestrow, or edit the env file to point at an existing item. For "
-                                "workspace env bindings, update the binding with ")
-               + addCommand + QStringLiteral(" or remove it with ") + removeCommand + u'.';
+            return lead + QStringLiteral(" in workspace env bindings ") + verb(n) +
+                   QStringLiteral(
+                       " missing from the vault. Add the missing item in Kestrow, update the binding with ") +
+                   addCommand + QStringLiteral(", or remove it with ") + removeCommand + u'.';
+        return lead + QStringLiteral(" in managed env files or workspace env bindings ") + verb(n) +
+               QStringLiteral(" missing from the vault. For env files, restore the original value and run Update, add "
+                              "the missing item in Kestrow, or edit the env file to point at an existing item. For "
+                              "workspace env bindings, update the binding with ") +
+               addCommand + QStringLiteral(" or remove it with ") + removeCommand + u'.';
     }
     if (environmentAttentionCount() >= 1) {
         const std::optional<QString> issues =
             environmentPreview ? WorkspaceEnvironmentPreview::issueSummaries(environmentPreview->issues) : std::nullopt;
-        return issues.value_or(QStringLiteral("Workspace environment resolution needs attention"))
-               + QStringLiteral(". Review Effective environment details, "
-                                "then update the conflicting binding, restore CLI access, or select an available "
-                                "environment before running workspace commands.");
+        return issues.value_or(QStringLiteral("Workspace environment resolution needs attention")) +
+               QStringLiteral(". Review Effective environment details, "
+                              "then update the conflicting binding, restore CLI access, or select an available "
+                              "environment before running workspace commands.");
     }
     if (std::any_of(agentRules.begin(), agentRules.end(), [](const AgentRule& r) { return !r.isInstalled; }))
         return QStringLiteral("Agent rules are missing. Run Update to reinstall Kestrow-managed agent rules.");
@@ -505,10 +512,11 @@ std::optional<QString> WorkspaceCenterSummary::shareBlockReason() const
         return QStringLiteral("No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the "
                               "receiving computer.");
     if (isWorkspaceFolderMissing)
-        return QStringLiteral("Restore Kestrow folder ") + folder + QStringLiteral(" before sharing workspace secrets.");
+        return QStringLiteral("Restore Kestrow folder ") + folder +
+               QStringLiteral(" before sharing workspace secrets.");
     if (const int n = missingKestrowReferenceCount; n >= 1)
-        return QStringLiteral("Fix ") + QString::number(n) + QStringLiteral(" missing Kestrow reference") + plural(n)
-               + QStringLiteral(" before sharing.");
+        return QStringLiteral("Fix ") + QString::number(n) + QStringLiteral(" missing Kestrow reference") + plural(n) +
+               QStringLiteral(" before sharing.");
     return std::nullopt;
 }
 
@@ -521,21 +529,17 @@ QString WorkspaceCenterSummary::issueText() const
     if (isSetupMissing)
         return QStringLiteral("workspace setup metadata is missing");
     if (const auto duplicates = duplicateEnvBindings(); !duplicates.isEmpty())
-        return QStringLiteral("duplicate env binding ") + duplicates.front().first + QStringLiteral(" in ")
-               + duplicates.front().second;
+        return QStringLiteral("duplicate env binding ") + duplicates.front().first + QStringLiteral(" in ") +
+               duplicates.front().second;
     return statusSummary().healthDetail;
 }
 
 QString WorkspaceCenterSummary::description() const
 {
     const WorkspaceStatusSummary status = statusSummary();
-    return QStringList{name,
-                       folder,
-                       status.managedEnvFilesText,
-                       status.envBindingsText,
-                       status.agentRulesText,
-                       healthLabel(),
-                       issueText()}
+    return QStringList{
+        name,          folder,     status.managedEnvFilesText, status.envBindingsText, status.agentRulesText,
+        healthLabel(), issueText()}
         .join(u' ');
 }
 
@@ -545,8 +549,8 @@ QString workspaceBundleFileSlug(const QString& name)
     bool previousWasOther = false;
     for (const char32_t scalar : name.toLower().toUcs4()) {
         const QChar::Category category = QChar::category(scalar);
-        const bool alphanumeric = QChar::isLetterOrNumber(scalar) || category == QChar::Mark_NonSpacing
-                                  || category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing;
+        const bool alphanumeric = QChar::isLetterOrNumber(scalar) || category == QChar::Mark_NonSpacing ||
+                                  category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing;
         if (alphanumeric) {
             slug += QString::fromUcs4(&scalar, 1);
             previousWasOther = false;

@@ -85,8 +85,7 @@ struct WorkspaceCenterSummary {
     // decode or break the version and identity rules. `dependencies` receives the files whose
     // change can change the summary. Never throws.
     static WorkspaceCenterSummary fromConfiguration(const QString& rootPath, const QByteArray& bytes,
-                                                    const Context& context = {},
-                                                    QStringList* dependencies = nullptr);
+                                                    const Context& context = {}, QStringList* dependencies = nullptr);
     // The summary of a root with a readable configuration and its dependencies; nothing when the
     // configuration cannot be read (none, a link out of the root, not a regular file).
     static std::optional<std::pair<WorkspaceCenterSummary, QStringList>> load(const QString& rootPath,
@@ -122,8 +121,9 @@ QString workspaceBundleFileSlug(const QString& name);
 // without a configuration gives the not-set-up summary. The active environment comes from the
 // selection file at `environmentSelectionPath` (~/.kestrow/workspace-environments.json), keyed by
 // the root's real path; an unreadable selection file means no active environment.
-QList<WorkspaceCenterSummary> loadWorkspaceSummaries(const QStringList& roots, const QString& environmentSelectionPath,
-                                                     const std::optional<QStringList>& knownVaultFolders = std::nullopt,
-                                                     const std::optional<WorkspaceVaultReferenceIndex>& index = std::nullopt);
+QList<WorkspaceCenterSummary> loadWorkspaceSummaries(
+    const QStringList& roots, const QString& environmentSelectionPath,
+    const std::optional<QStringList>& knownVaultFolders = std::nullopt,
+    const std::optional<WorkspaceVaultReferenceIndex>& index = std::nullopt);
 
 } // namespace kestrow

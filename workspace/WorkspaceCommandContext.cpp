@@ -43,8 +43,8 @@ namespace {
 bool carriesSecret(const QString& name)
 {
     static const QStringList kMarkers = {
-        QStringLiteral("SECRET"),     QStringLiteral("TOKEN"),      QStringLiteral("PASSWORD"),
-        QStringLiteral("PASSWD"),     QStringLiteral("API_KEY"),    QStringLiteral("ACCESS_KEY"),
+        QStringLiteral("SECRET"),      QStringLiteral("TOKEN"),      QStringLiteral("PASSWORD"),
+        QStringLiteral("PASSWD"),      QStringLiteral("API_KEY"),    QStringLiteral("ACCESS_KEY"),
         QStringLiteral("PRIVATE_KEY"), QStringLiteral("CREDENTIAL"),
     };
     const QString upper = name.toUpper();
@@ -64,9 +64,12 @@ QProcessEnvironment workspaceCommandEnvironment(const QProcessEnvironment& envir
     for (const QString& name : environment.keys())
         if (!carriesSecret(name))
             child.insert(name, environment.value(name));
-    QStringList path = {homeDirectory + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin"),
-                        QStringLiteral("/usr/bin"),                    QStringLiteral("/bin"),
-                        QStringLiteral("/usr/sbin"),                   QStringLiteral("/sbin")};
+    QStringList path = {homeDirectory + QStringLiteral("/.local/bin"),
+                        QStringLiteral("/usr/local/bin"),
+                        QStringLiteral("/usr/bin"),
+                        QStringLiteral("/bin"),
+                        QStringLiteral("/usr/sbin"),
+                        QStringLiteral("/sbin")};
     if (environment.contains(QStringLiteral("PATH")))
         path += environment.value(QStringLiteral("PATH")).split(u':', Qt::SkipEmptyParts);
     path.removeDuplicates();

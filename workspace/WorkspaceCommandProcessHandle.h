@@ -47,9 +47,10 @@ public:
     static constexpr int kStopGraceMilliseconds = 2000;
 
 private:
-    friend std::shared_ptr<WorkspaceCommandProcessHandle> startWorkspaceCommand(
-        const WorkspaceCommandContext&, const QString&, const QStringList&, WorkspaceCommandOutputHandler,
-        WorkspaceCommandExitHandler);
+    friend std::shared_ptr<WorkspaceCommandProcessHandle> startWorkspaceCommand(const WorkspaceCommandContext&,
+                                                                                const QString&, const QStringList&,
+                                                                                WorkspaceCommandOutputHandler,
+                                                                                WorkspaceCommandExitHandler);
 
     WorkspaceCommandProcessHandle(pid_t pid, int master, int pidfd, WorkspaceCommandOutputHandler output,
                                   WorkspaceCommandExitHandler exit);

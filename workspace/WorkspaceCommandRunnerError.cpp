@@ -6,15 +6,17 @@ namespace kestrow {
 
 namespace {
 
-QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace
 
 WorkspaceCommandRunnerError::WorkspaceCommandRunnerError(WorkspaceCommandRunnerErrorCode code, QString message,
                                                          int systemError, qint32 status)
     : CodedError(code, std::move(message)), m_systemError(systemError), m_status(status)
-{
-}
+{}
 
 WorkspaceCommandRunnerError WorkspaceCommandRunnerError::pseudoTerminal(int error)
 {
@@ -24,8 +26,7 @@ WorkspaceCommandRunnerError WorkspaceCommandRunnerError::pseudoTerminal(int erro
 
 WorkspaceCommandRunnerError WorkspaceCommandRunnerError::commandFailed(const QString& message, qint32 status)
 {
-    const QString text =
-        message.isEmpty() ? QStringLiteral("Workspace command exited with %1.").arg(status) : message;
+    const QString text = message.isEmpty() ? QStringLiteral("Workspace command exited with %1.").arg(status) : message;
     return {WorkspaceCommandRunnerErrorCode::commandFailed, text, 0, status};
 }
 

@@ -60,7 +60,10 @@ bool isPlainWord(QStringView word)
     return true;
 }
 
-QString shownWord(const QString& word) { return isPlainWord(word) ? word : WorkspaceGuardLine::quote(word); }
+QString shownWord(const QString& word)
+{
+    return isPlainWord(word) ? word : WorkspaceGuardLine::quote(word);
+}
 
 } // namespace
 

@@ -59,7 +59,8 @@ WorkspaceConfigFile WorkspaceConfigFile::decode(const QByteArray& bytes)
 
 bool WorkspaceConfigFile::isUsable() const
 {
-    return (schemaVersion == 1 || schemaVersion == 2) && !name.trimmed().isEmpty() && !kestrowFolder.trimmed().isEmpty();
+    return (schemaVersion == 1 || schemaVersion == 2) && !name.trimmed().isEmpty() &&
+           !kestrowFolder.trimmed().isEmpty();
 }
 
 bool WorkspaceConfigFile::isUsableEnvFilePath(const QString& path)
@@ -79,7 +80,10 @@ QStringList WorkspaceConfigFile::usableEnvFiles() const
 
 namespace WorkspaceConfigWriter {
 
-QJsonObject parse(const QByteArray& bytes) { return json::parseObject(bytes); }
+QJsonObject parse(const QByteArray& bytes)
+{
+    return json::parseObject(bytes);
+}
 
 bool setBinding(QJsonObject& config, const QString& name, const std::optional<QString>& reference)
 {
@@ -104,7 +108,10 @@ bool setBinding(QJsonObject& config, const QString& name, const std::optional<QS
     return found;
 }
 
-QByteArray bytes(const QJsonObject& config) { return ClipboardWorkspaceEnvBinding::prettyJson(config) + '\n'; }
+QByteArray bytes(const QJsonObject& config)
+{
+    return ClipboardWorkspaceEnvBinding::prettyJson(config) + '\n';
+}
 
 } // namespace WorkspaceConfigWriter
 

@@ -21,10 +21,9 @@ WorkspaceEnvironmentCandidate WorkspaceEnvironmentCandidate::make(WorkspaceEnvir
 bool WorkspaceEnvironmentCandidate::operator==(const WorkspaceEnvironmentCandidate& other) const
 {
     return text::canonicallyEqual(id, other.id) && text::canonicallyEqual(variableName, other.variableName) &&
-           sourceTier == other.sourceTier && sameText(referenceField, other.referenceField) &&
-           itemID == other.itemID && sameText(itemType, other.itemType) &&
-           sameText(itemName, other.itemName) && sameText(folderPath, other.folderPath) &&
-           sameText(sourceScopePath, other.sourceScopePath) &&
+           sourceTier == other.sourceTier && sameText(referenceField, other.referenceField) && itemID == other.itemID &&
+           sameText(itemType, other.itemType) && sameText(itemName, other.itemName) &&
+           sameText(folderPath, other.folderPath) && sameText(sourceScopePath, other.sourceScopePath) &&
            text::canonicallyEqual(environments, other.environments) && isCLIEnabled == other.isCLIEnabled &&
            isLiteral == other.isLiteral;
 }

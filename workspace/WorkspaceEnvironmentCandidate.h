@@ -19,8 +19,8 @@ struct WorkspaceEnvironmentCandidate {
     WorkspaceCandidateSourceTier sourceTier = WorkspaceCandidateSourceTier::configured;
     std::optional<QString> referenceField{}; // the item field that supplies the value
     std::optional<QUuid> itemID{};
-    std::optional<QString> itemType{}; // carried, not interpreted
-    std::optional<QString> itemName{}; // carried, not interpreted
+    std::optional<QString> itemType{};        // carried, not interpreted
+    std::optional<QString> itemName{};        // carried, not interpreted
     std::optional<QString> folderPath{};      // vault folder of the item, "/"-separated
     std::optional<QString> sourceScopePath{}; // project sub-directory; absent for the whole workspace
     QStringList environments{};

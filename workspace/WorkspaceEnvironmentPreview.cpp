@@ -132,7 +132,8 @@ std::map<QString, WorkspaceEnvironmentResolution> resolveScopes(const QList<Cand
 QString sortedIdList(const Issue& issue, const QString& separator)
 {
     QStringList ids = issue.candidateIDs;
-    std::stable_sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return text::compareCanonical(a, b) < 0; });
+    std::stable_sort(ids.begin(), ids.end(),
+                     [](const QString& a, const QString& b) { return text::compareCanonical(a, b) < 0; });
     return ids.join(separator);
 }
 
@@ -149,8 +150,8 @@ QList<Issue> mergeIssues(const std::map<QString, WorkspaceEnvironmentResolution>
         for (const Issue& issue : resolution.issues) {
             if (issue.kind == Issue::Kind::staleSelection && !staleEverywhere)
                 continue;
-            const QString dedupe = rawValue(issue.kind) + u'|' + issue.variableName.value_or(QString()) + u'|'
-                                   + sortedIdList(issue, QStringLiteral(","));
+            const QString dedupe = rawValue(issue.kind) + u'|' + issue.variableName.value_or(QString()) + u'|' +
+                                   sortedIdList(issue, QStringLiteral(","));
             if (seen.contains(dedupe))
                 continue;
             seen.insert(dedupe);
@@ -158,7 +159,8 @@ QList<Issue> mergeIssues(const std::map<QString, WorkspaceEnvironmentResolution>
         }
     }
     std::stable_sort(merged.begin(), merged.end(), [](const Issue& a, const Issue& b) {
-        const int byName = text::compareCanonical(a.variableName.value_or(QString()), b.variableName.value_or(QString()));
+        const int byName =
+            text::compareCanonical(a.variableName.value_or(QString()), b.variableName.value_or(QString()));
         if (byName != 0)
             return byName < 0;
         const int byKind = text::compareCanonical(rawValue(a.kind), rawValue(b.kind));
@@ -284,7 +286,8 @@ WorkspaceEnvironmentPreview WorkspaceEnvironmentPreview::build(const QList<Refer
         candidates += own;
     }
 
-    const std::map<QString, WorkspaceEnvironmentResolution> resolutions = resolveScopes(candidates, selectedEnvironment);
+    const std::map<QString, WorkspaceEnvironmentResolution> resolutions =
+        resolveScopes(candidates, selectedEnvironment);
     preview.issues = mergeIssues(resolutions);
 
     for (const Reference& reference : references) {
@@ -293,8 +296,9 @@ WorkspaceEnvironmentPreview WorkspaceEnvironmentPreview::build(const QList<Refer
         for (const QString& id : ownIds)
             own.append(byId.value(id));
         const auto isOwnOrSame = [&](const Candidate& other) {
-            return ownIds.contains(other.id)
-                   || std::any_of(own.begin(), own.end(), [&](const Candidate& c) { return isSameItemReference(c, other); });
+            return ownIds.contains(other.id) || std::any_of(own.begin(), own.end(), [&](const Candidate& c) {
+                       return isSameItemReference(c, other);
+                   });
         };
         const std::optional<QStringList> components = scopePathComponents(scopeDirectory(reference.source));
         auto found = resolutions.find(scopeKey(components));
@@ -313,11 +317,11 @@ WorkspaceEnvironmentPreview WorkspaceEnvironmentPreview::build(const QList<Refer
             }
             const bool concerns =
                 std::any_of(issue.candidateIDs.begin(), issue.candidateIDs.end(),
-                            [&](const QString& id) { return ownIds.contains(id); })
-                || std::any_of(issueCandidates.begin(), issueCandidates.end(), [&](const Candidate& candidate) {
-                       return std::any_of(own.begin(), own.end(),
-                                          [&](const Candidate& c) { return isSameItemReference(c, candidate); });
-                   });
+                            [&](const QString& id) { return ownIds.contains(id); }) ||
+                std::any_of(issueCandidates.begin(), issueCandidates.end(), [&](const Candidate& candidate) {
+                    return std::any_of(own.begin(), own.end(),
+                                       [&](const Candidate& c) { return isSameItemReference(c, candidate); });
+                });
             if (concerns) {
                 concerning = &issue;
                 involved = issueCandidates;
@@ -327,9 +331,9 @@ WorkspaceEnvironmentPreview WorkspaceEnvironmentPreview::build(const QList<Refer
         if (concerning) {
             const Candidate* first = involved.isEmpty() ? nullptr : &involved.front();
             if (concerning->kind == Issue::Kind::conflict) {
-                preview.entries.append(makeEntry(reference, nullptr, State::conflict,
-                                                 first ? first->environments : QStringList{},
-                                                 conflictDetail(concerning->kind, involved, sourceOf, selectedEnvironment)));
+                preview.entries.append(
+                    makeEntry(reference, nullptr, State::conflict, first ? first->environments : QStringList{},
+                              conflictDetail(concerning->kind, involved, sourceOf, selectedEnvironment)));
                 continue;
             }
             const State state = concerning->kind == Issue::Kind::cliDisabled        ? State::cliDisabled
@@ -399,8 +403,8 @@ QString WorkspaceEnvironmentPreview::label(State state)
 
 bool WorkspaceEnvironmentPreview::needsAttention(State state)
 {
-    return state == State::conflict || state == State::cliDisabled || state == State::missingReference
-           || state == State::missingEnvironmentValue || state == State::metadataUnavailable;
+    return state == State::conflict || state == State::cliDisabled || state == State::missingReference ||
+           state == State::missingEnvironmentValue || state == State::metadataUnavailable;
 }
 
 bool WorkspaceEnvironmentPreview::countsAsEffective(State state)
@@ -426,7 +430,8 @@ int WorkspaceEnvironmentPreview::effectiveEntryCount(const QList<Entry>& entries
     return int(std::count_if(listed.begin(), listed.end(), [](const Entry& e) { return countsAsEffective(e.state); }));
 }
 
-QString WorkspaceEnvironmentPreview::summaryLine(const QList<Entry>& entries, const QList<WorkspaceEnvironmentIssue>& issues,
+QString WorkspaceEnvironmentPreview::summaryLine(const QList<Entry>& entries,
+                                                 const QList<WorkspaceEnvironmentIssue>& issues,
                                                  bool isMetadataAvailable)
 {
     if (!isMetadataAvailable)
@@ -447,7 +452,8 @@ std::optional<QString> WorkspaceEnvironmentPreview::issueSummaries(const QList<W
         if (!texts.contains(text))
             texts.append(text);
     }
-    std::sort(texts.begin(), texts.end(), [](const QString& a, const QString& b) { return text::compareCanonical(a, b) < 0; });
+    std::sort(texts.begin(), texts.end(),
+              [](const QString& a, const QString& b) { return text::compareCanonical(a, b) < 0; });
     return texts.join(kDot);
 }
 
@@ -480,8 +486,8 @@ QString WorkspaceEnvironmentPreview::scopeKey(const std::optional<QStringList>& 
 
 bool WorkspaceEnvironmentPreview::isSameItemReference(const Candidate& a, const Candidate& b)
 {
-    return a.variableName == b.variableName && a.itemID && b.itemID == a.itemID && a.referenceField
-           && text::lowerCased(*a.referenceField) == text::lowerCased(b.referenceField.value_or(QString()));
+    return a.variableName == b.variableName && a.itemID && b.itemID == a.itemID && a.referenceField &&
+           text::lowerCased(*a.referenceField) == text::lowerCased(b.referenceField.value_or(QString()));
 }
 
 bool WorkspaceEnvironmentPreview::overridesAncestorScope(const Candidate& candidate,
@@ -493,8 +499,8 @@ bool WorkspaceEnvironmentPreview::overridesAncestorScope(const Candidate& candid
     const QString variable = text::canonical(text::lowerCased(candidate.variableName));
     return std::any_of(resolution.overridden.begin(), resolution.overridden.end(), [&](const Candidate& other) {
         const std::optional<QStringList> theirs = componentsOf(other);
-        return text::canonical(text::lowerCased(other.variableName)) == variable && theirs && theirs->size() < own->size()
-               && isPrefix(*theirs, *own);
+        return text::canonical(text::lowerCased(other.variableName)) == variable && theirs &&
+               theirs->size() < own->size() && isPrefix(*theirs, *own);
     });
 }
 
@@ -511,7 +517,8 @@ std::optional<QString> WorkspaceEnvironmentPreview::conflictDetail(WorkspaceEnvi
     if (untagged)
         tier = selectedEnvironment ? QStringLiteral("Literal") : QStringLiteral("Default-environment");
     else
-        tier = selectedEnvironment ? *selectedEnvironment + QStringLiteral("-tagged") : QStringLiteral("Environment-tagged");
+        tier = selectedEnvironment ? *selectedEnvironment + QStringLiteral("-tagged")
+                                   : QStringLiteral("Environment-tagged");
     QStringList descriptions;
     for (const Candidate& candidate : involved) {
         const auto source = candidateSources.constFind(candidate.id);
@@ -522,13 +529,14 @@ std::optional<QString> WorkspaceEnvironmentPreview::conflictDetail(WorkspaceEnvi
         }
         QString description = candidate.folderPath.value_or(QStringLiteral("No folder"));
         if (candidate.itemID)
-            description += QStringLiteral(" (") + candidate.itemID->toString(QUuid::WithoutBraces).toLower().first(8) + u')';
+            description +=
+                QStringLiteral(" (") + candidate.itemID->toString(QUuid::WithoutBraces).toLower().first(8) + u')';
         descriptions.append(description);
     }
     std::sort(descriptions.begin(), descriptions.end(),
               [](const QString& a, const QString& b) { return text::compareCanonical(a, b) < 0; });
-    return QString::number(involved.size()) + u' ' + tier + QStringLiteral(" items have equal resolution priority")
-           + kDot + descriptions.join(QStringLiteral(", "));
+    return QString::number(involved.size()) + u' ' + tier + QStringLiteral(" items have equal resolution priority") +
+           kDot + descriptions.join(QStringLiteral(", "));
 }
 
 } // namespace kestrow

@@ -6,10 +6,9 @@ namespace kestrow {
 
 bool WorkspaceEnvironmentResolution::operator==(const WorkspaceEnvironmentResolution& other) const
 {
-    return selection == other.selection &&
-           text::canonicallyEqual(availableEnvironments, other.availableEnvironments) &&
-           effective == other.effective && overridden == other.overridden &&
-           inactive == other.inactive && issues == other.issues;
+    return selection == other.selection && text::canonicallyEqual(availableEnvironments, other.availableEnvironments) &&
+           effective == other.effective && overridden == other.overridden && inactive == other.inactive &&
+           issues == other.issues;
 }
 
 } // namespace kestrow

@@ -53,7 +53,10 @@ QStringList sortedIds(const Candidates& candidates)
     return ids;
 }
 
-bool isIn(const QString& name, const QStringList& tags) { return VaultEnvironmentTags::contains(name, tags); }
+bool isIn(const QString& name, const QStringList& tags)
+{
+    return VaultEnvironmentTags::contains(name, tags);
+}
 
 bool isTaggedAll(const Candidate& candidate)
 {

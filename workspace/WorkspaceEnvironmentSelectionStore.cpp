@@ -38,8 +38,7 @@ QString rootKey(const QString& root)
 WorkspaceEnvironmentSelectionError::WorkspaceEnvironmentSelectionError(WorkspaceEnvironmentSelectionErrorCode code,
                                                                        std::int64_t version)
     : CodedError(code, messageFor(code, version))
-{
-}
+{}
 
 namespace WorkspaceEnvironmentSelectionStore {
 
@@ -95,8 +94,8 @@ void setActiveEnvironment(const QString& storePath, const QString& root, const s
     QJsonObject map;
     for (auto it = state.activeEnvironmentByWorkspace.cbegin(); it != state.activeEnvironmentByWorkspace.cend(); ++it)
         map.insert(it.key(), it.value());
-    QByteArray bytes =
-        ClipboardWorkspaceEnvBinding::prettyJson(QJsonObject{{u"schemaVersion"_s, 1}, {u"activeEnvironmentByWorkspace"_s, map}});
+    QByteArray bytes = ClipboardWorkspaceEnvBinding::prettyJson(
+        QJsonObject{{u"schemaVersion"_s, 1}, {u"activeEnvironmentByWorkspace"_s, map}});
     // Only strings hold "/" in this document, so every one of them is inside a string.
     bytes.replace("/", "\\/");
     files::ensurePrivateDirectory(QFileInfo(storePath).absolutePath());

@@ -13,8 +13,8 @@ namespace kestrow::WorkspaceFile {
 
 enum class Lookup {
     found,
-    missing, // nothing there, or a symlink to nothing
-    outside, // resolves to a path outside the workspace root
+    missing,    // nothing there, or a symlink to nothing
+    outside,    // resolves to a path outside the workspace root
     notRegular, // a directory, a FIFO, a device: never opened
 };
 

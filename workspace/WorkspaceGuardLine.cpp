@@ -41,7 +41,8 @@ QString make(const QString& checkedTool, const QString& root)
     // The tool's output is kept first and evaluated only when the tool succeeded, so a failing
     // tool never leaves a half-guarded shell that reads as guarded.
     return QStringLiteral("cd ") + quote(root) + QStringLiteral(" && __kestrow_guard_env=\"$(") + quote(checkedTool) +
-           QStringLiteral(" workspace guard --print-env)\" && eval \"$__kestrow_guard_env\" && unset __kestrow_guard_env");
+           QStringLiteral(
+               " workspace guard --print-env)\" && eval \"$__kestrow_guard_env\" && unset __kestrow_guard_env");
 }
 
 } // namespace kestrow::WorkspaceGuardLine

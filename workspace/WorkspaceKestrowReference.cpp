@@ -80,9 +80,18 @@ QString decoded(QStringView piece)
 
 } // namespace
 
-QString WorkspaceKestrowReference::rawValue(ItemType type) { return QString::fromUtf16(rowOf(type).raw); }
-QString WorkspaceKestrowReference::typeToken(ItemType type) { return QString::fromUtf16(rowOf(type).token); }
-QString WorkspaceKestrowReference::defaultField(ItemType type) { return QString::fromUtf16(rowOf(type).defaultField); }
+QString WorkspaceKestrowReference::rawValue(ItemType type)
+{
+    return QString::fromUtf16(rowOf(type).raw);
+}
+QString WorkspaceKestrowReference::typeToken(ItemType type)
+{
+    return QString::fromUtf16(rowOf(type).token);
+}
+QString WorkspaceKestrowReference::defaultField(ItemType type)
+{
+    return QString::fromUtf16(rowOf(type).defaultField);
+}
 
 QStringList WorkspaceKestrowReference::allowedFields(ItemType type)
 {
@@ -128,7 +137,8 @@ std::optional<WorkspaceKestrowReference> WorkspaceKestrowReference::parse(QStrin
     const QString rest = trimmed.sliced(10);
     const qsizetype question = rest.indexOf(u'?');
     const QString path = question < 0 ? rest : rest.first(question);
-    const std::optional<QString> query = question < 0 ? std::nullopt : std::optional<QString>(rest.sliced(question + 1));
+    const std::optional<QString> query =
+        question < 0 ? std::nullopt : std::optional<QString>(rest.sliced(question + 1));
     QStringList pieces;
     const qsizetype first = path.indexOf(u'/');
     if (first < 0) {
@@ -163,7 +173,8 @@ std::optional<WorkspaceKestrowReference> WorkspaceKestrowReference::parse(QStrin
 
 QList<WorkspaceKestrowReference> extractKestrowReferences(QStringView text)
 {
-    static const QRegularExpression pattern(u"kestrow://[^\\s\"'<>()]+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(u"kestrow://[^\\s\"'<>()]+"_s,
+                                            QRegularExpression::UseUnicodePropertiesOption);
     QList<WorkspaceKestrowReference> found;
     if (!pattern.isValid())
         return found;

@@ -28,8 +28,7 @@ WorkspaceKnownRootsStoreError::WorkspaceKnownRootsStoreError(std::int64_t versio
     : CodedError(WorkspaceKnownRootsStoreErrorCode::unsupportedSchema,
                  QStringLiteral("Unsupported known workspace roots schema version ") + QString::number(version)),
       m_version(version)
-{
-}
+{}
 
 WorkspaceKnownRootsStore::WorkspaceKnownRootsStore(Paths paths) : m_paths(std::move(paths)) {}
 
@@ -98,7 +97,10 @@ void WorkspaceKnownRootsStore::saveUnlocked(const QStringList& roots) const
     files::writeFileAtomically(filePath(), QJsonDocument(snapshot).toJson(QJsonDocument::Indented));
 }
 
-QStringList WorkspaceKnownRootsStore::loadRoots() const { return loadUnlocked(); }
+QStringList WorkspaceKnownRootsStore::loadRoots() const
+{
+    return loadUnlocked();
+}
 
 void WorkspaceKnownRootsStore::saveRoots(const QStringList& roots) const
 {

@@ -24,7 +24,10 @@ struct Descriptor {
     }
 };
 
-bool isPrivateToUs(const struct stat& info) { return info.st_uid == ::geteuid() && (info.st_mode & 022) == 0; }
+bool isPrivateToUs(const struct stat& info)
+{
+    return info.st_uid == ::geteuid() && (info.st_mode & 022) == 0;
+}
 
 } // namespace
 
@@ -34,7 +37,8 @@ QString create(const QString& runtimeDirectory, const QString& prefix, const QBy
     if (runtimeDirectory.isEmpty() || ::lstat(QFile::encodeName(runtimeDirectory).constData(), &directory) != 0 ||
         !S_ISDIR(directory.st_mode) || !isPrivateToUs(directory))
         throw FileError(FileErrorCode::unsafeFile, runtimeDirectory);
-    const QString path = runtimeDirectory + u'/' + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const QString path =
+        runtimeDirectory + u'/' + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
     Descriptor file;
     file.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file.fd < 0)

@@ -134,9 +134,12 @@ QJsonObject WorkspaceSetupEnvFile::toJson() const
 
 WorkspaceSetupAgentRule WorkspaceSetupAgentRule::fromJson(const QJsonObject& object)
 {
-    return {json::requireString(object, u"id"_s),         json::requireString(object, u"label"_s),
-            json::requireString(object, u"targetPath"_s), json::requireBool(object, u"selected"_s),
-            json::requireBool(object, u"selectedByDefault"_s), json::requireString(object, u"state"_s)};
+    return {json::requireString(object, u"id"_s),
+            json::requireString(object, u"label"_s),
+            json::requireString(object, u"targetPath"_s),
+            json::requireBool(object, u"selected"_s),
+            json::requireBool(object, u"selectedByDefault"_s),
+            json::requireString(object, u"state"_s)};
 }
 
 QJsonObject WorkspaceSetupAgentRule::toJson() const
@@ -172,9 +175,10 @@ std::int64_t WorkspaceSetupPlanPayload::selectedSecretCount() const
     for (const WorkspaceSetupEnvFile& file : envFiles) {
         if (!file.selected)
             continue;
-        count += std::count_if(file.reviewItems.begin(), file.reviewItems.end(), [](const WorkspaceSetupPlanSecret& secret) {
-            return secret.action != WorkspaceSetupSecretAction::skip;
-        });
+        count +=
+            std::count_if(file.reviewItems.begin(), file.reviewItems.end(), [](const WorkspaceSetupPlanSecret& secret) {
+                return secret.action != WorkspaceSetupSecretAction::skip;
+            });
     }
     return count;
 }

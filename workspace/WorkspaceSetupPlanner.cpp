@@ -24,7 +24,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString shortHash(const QByteArray& data) { return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(12)); }
+QString shortHash(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(12));
+}
 
 QString envFileId(const QString& relativePath, const QByteArray& bytes)
 {
@@ -33,8 +36,8 @@ QString envFileId(const QString& relativePath, const QByteArray& bytes)
 
 QString secretId(const QString& relativePath, const QString& key, int lineNumber, const QByteArray& bytes)
 {
-    return u"sec-"_s + shortHash(relativePath.toUtf8() + '\0' + key.toUtf8() + '\0' + QByteArray::number(lineNumber) + '\0' +
-                                 QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    return u"sec-"_s + shortHash(relativePath.toUtf8() + '\0' + key.toUtf8() + '\0' + QByteArray::number(lineNumber) +
+                                 '\0' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
 }
 
 bool isEnvFileName(const QString& name)
@@ -104,7 +107,10 @@ std::optional<Detection> detect(const QString& key, const QString& value)
     return detection;
 }
 
-QString typeToken(ItemReferenceKind kind) { return ItemReferenceKinds::typeSegment(kind); }
+QString typeToken(ItemReferenceKind kind)
+{
+    return ItemReferenceKinds::typeSegment(kind);
+}
 
 struct FileRead {
     QByteArray bytes;
@@ -139,7 +145,8 @@ struct EnvFilePlan {
     QList<WorkspaceSetupReference> references;
 };
 
-EnvFilePlan planEnvFile(const QString& relativePath, const FileRead& read, const QString& folder, bool selectedByDefault)
+EnvFilePlan planEnvFile(const QString& relativePath, const FileRead& read, const QString& folder,
+                        bool selectedByDefault)
 {
     EnvFilePlan result;
     WorkspaceSetupEnvFile& file = result.file;
@@ -162,7 +169,8 @@ EnvFilePlan planEnvFile(const QString& relativePath, const FileRead& read, const
         const int lineNumber = int(index + 1);
         if (KestrowItemReference::looksLikeReference(entry.value)) {
             if (const auto parsed = KestrowItemReference::parse(entry.value))
-                result.references.append(referenceRow(relativePath, relativePath + u" line "_s + QString::number(lineNumber),
+                result.references.append(referenceRow(relativePath,
+                                                      relativePath + u" line "_s + QString::number(lineNumber),
                                                       entry.key, entry.value, *parsed));
             continue;
         }
@@ -181,7 +189,8 @@ EnvFilePlan planEnvFile(const QString& relativePath, const FileRead& read, const
         secret.selectedByDefault = proposed;
         secret.action = proposed ? WorkspaceSetupSecretAction::create : WorkspaceSetupSecretAction::skip;
         secret.storePath = folder + u'/' + secret.itemName;
-        const QString prefix = text::trimmedWhitespace(lines[index]).startsWith(u"export "_s) ? u"export "_s : QString();
+        const QString prefix =
+            text::trimmedWhitespace(lines[index]).startsWith(u"export "_s) ? u"export "_s : QString();
         secret.replacementLine = prefix + entry.key + u'=' + makeVaultItemURI(detection->kind, secret.itemName, folder);
         if (environment)
             secret.environments = QStringList();
@@ -248,7 +257,8 @@ QList<VaultItem> matches(const QList<VaultItem>& vault, ItemReferenceKind kind, 
     for (const VaultItem& item : vault) {
         if (item.kind != kind)
             continue;
-        const bool named = item.id.compare(name, Qt::CaseInsensitive) == 0 || item.name.compare(name, Qt::CaseInsensitive) == 0;
+        const bool named =
+            item.id.compare(name, Qt::CaseInsensitive) == 0 || item.name.compare(name, Qt::CaseInsensitive) == 0;
         if (named && (!folder || normalizeFolderPath(item.folderPath) == folder))
             found.append(item);
     }
@@ -334,10 +344,11 @@ WorkspaceSetupPlanPayload plan(const Input& input)
 
     const QStringList configured = input.config ? input.config->rules() : QStringList();
     for (const WorkspaceAgentRules::Rule& rule : WorkspaceAgentRules::all()) {
-        const bool proposed = input.mode == WorkspaceSetupWizardMode::update ? configured.contains(rule.id)
-                                                                             : input.agent == rule.id;
-        payload.agentRules.append({rule.id, rule.title, rule.file, proposed, proposed,
-                                   WorkspaceAgentRules::stateText(WorkspaceAgentRules::stateOf(input.root, rule.file))});
+        const bool proposed =
+            input.mode == WorkspaceSetupWizardMode::update ? configured.contains(rule.id) : input.agent == rule.id;
+        payload.agentRules.append(
+            {rule.id, rule.title, rule.file, proposed, proposed,
+             WorkspaceAgentRules::stateText(WorkspaceAgentRules::stateOf(input.root, rule.file))});
     }
     return payload;
 }

@@ -33,9 +33,9 @@ struct VaultItem {
 struct Input {
     QString root; // the workspace root, a real path
     WorkspaceSetupWizardMode mode = WorkspaceSetupWizardMode::initWorkspace;
-    std::optional<QString> folder;                  // --folder as typed
-    std::optional<QString> agent;                   // --agent: the rule proposed
-    std::optional<WorkspaceConfigFile> config;      // the existing configuration (update)
+    std::optional<QString> folder;             // --folder as typed
+    std::optional<QString> agent;              // --agent: the rule proposed
+    std::optional<WorkspaceConfigFile> config; // the existing configuration (update)
     // The vault's items when the bridge could list them: references are then checked (missing
     // or found, dropped from the unverified ones) and a secret whose item already exists in the
     // folder is a conflict. Without it every reference stays unverified and nothing conflicts.

@@ -29,9 +29,7 @@ WorkspaceSetupEnvFileSelection WorkspaceSetupEnvFileSelection::fromJson(const QJ
 
 QJsonObject WorkspaceSetupEnvFileSelection::toJson() const
 {
-    return {{u"relativePath"_s, relativePath},
-            {u"selected"_s, selected},
-            {u"secrets"_s, json::toJsonArray(secrets)}};
+    return {{u"relativePath"_s, relativePath}, {u"selected"_s, selected}, {u"secrets"_s, json::toJsonArray(secrets)}};
 }
 
 WorkspaceSetupAgentRuleSelection WorkspaceSetupAgentRuleSelection::fromJson(const QJsonObject& object)

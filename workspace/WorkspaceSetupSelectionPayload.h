@@ -55,7 +55,8 @@ struct WorkspaceSetupSelectionPayload {
     // The selection a reviewed plan gives for the wizard's mode (not the plan's own): every file
     // and every secret in plan order, whatever their ticks; a secret's environments are the
     // file's confirmed suggestion when there is one, else its own list.
-    static WorkspaceSetupSelectionPayload fromPlan(const WorkspaceSetupPlanPayload& plan, WorkspaceSetupWizardMode mode);
+    static WorkspaceSetupSelectionPayload fromPlan(const WorkspaceSetupPlanPayload& plan,
+                                                   WorkspaceSetupWizardMode mode);
 
     static WorkspaceSetupSelectionPayload fromJson(const QJsonObject& object);
     // Strict, as the plan's decoder. Throws JsonDecodingError.

@@ -6,8 +6,7 @@ namespace kestrow {
 
 QString WorkspaceStatusSummary::description() const
 {
-    return QStringList{managedEnvFilesText, envBindingsText, agentRulesText, healthSummary, healthDetail}
-        .join(u' ');
+    return QStringList{managedEnvFilesText, envBindingsText, agentRulesText, healthSummary, healthDetail}.join(u' ');
 }
 
 } // namespace kestrow

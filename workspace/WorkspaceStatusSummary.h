@@ -7,8 +7,8 @@ namespace kestrow {
 // The inputs of a workspace's status summary, as the workspace model knows them.
 struct WorkspaceStatusManagedEnvFile {
     QString relativePath{};
-    bool isMissing = false;          // the file does not exist on disk
-    int kestrowReferenceCount = 0;   // item references in the file
+    bool isMissing = false;        // the file does not exist on disk
+    int kestrowReferenceCount = 0; // item references in the file
     bool operator==(const WorkspaceStatusManagedEnvFile&) const = default;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-
 namespace kestrow::WorkspaceStatusSummaryRenderer {
 
 namespace {
@@ -53,8 +52,8 @@ QString agentRulesText(const QList<WorkspaceStatusAgentRule>& rules)
 
 QString healthSummary(const HealthCounts& counts)
 {
-    const bool ready = counts.missingEnvFiles <= 0 && counts.missingAgentRules <= 0 &&
-                       counts.missingReferences <= 0 && counts.environmentIssues <= 0 && counts.missingFolder <= 0;
+    const bool ready = counts.missingEnvFiles <= 0 && counts.missingAgentRules <= 0 && counts.missingReferences <= 0 &&
+                       counts.environmentIssues <= 0 && counts.missingFolder <= 0;
     return ready ? QStringLiteral("Ready") : QStringLiteral("Needs attention");
 }
 
@@ -97,8 +96,9 @@ WorkspaceStatusSummary render(const QList<WorkspaceStatusManagedEnvFile>& manage
     counts.missingFolder = workspaceFolder.isMissing ? 1 : 0;
 
     return WorkspaceStatusSummary{
-        managedEnvFilesText(managedEnvFiles), envBindingsText(envBindings), agentRulesText(agentRules),
-        healthSummary(counts),                healthDetail(counts, references),
+        managedEnvFilesText(managedEnvFiles), envBindingsText(envBindings),
+        agentRulesText(agentRules),           healthSummary(counts),
+        healthDetail(counts, references),
     };
 }
 

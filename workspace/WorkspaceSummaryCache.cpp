@@ -188,9 +188,9 @@ QString workspaceFolderIdentifier(const QString& folder)
     QString encoded = QStringLiteral("kestrow://workspace-folder/");
     for (const char32_t scalar : folder.toUcs4()) {
         const QChar::Category category = QChar::category(scalar);
-        const bool kept = QChar::isLetterOrNumber(scalar) || category == QChar::Mark_NonSpacing
-                          || category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing
-                          || scalar == U'-' || scalar == U'.' || scalar == U'_' || scalar == U'~';
+        const bool kept = QChar::isLetterOrNumber(scalar) || category == QChar::Mark_NonSpacing ||
+                          category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing ||
+                          scalar == U'-' || scalar == U'.' || scalar == U'_' || scalar == U'~';
         const QString text = QString::fromUcs4(&scalar, 1);
         if (kept) {
             encoded += text;
@@ -281,9 +281,9 @@ QList<WorkspaceCenterSummary> loadWorkspaceSummaries(const QStringList& searchRo
             used.insert(*folder);
     }
     QList<WorkspaceCenterSummary> result = linked + unlinkedWorkspaceFolderSummaries(candidates, used);
-    std::stable_sort(result.begin(), result.end(), [](const WorkspaceCenterSummary& a, const WorkspaceCenterSummary& b) {
-        return namesInOrder(a.name, b.name);
-    });
+    std::stable_sort(
+        result.begin(), result.end(),
+        [](const WorkspaceCenterSummary& a, const WorkspaceCenterSummary& b) { return namesInOrder(a.name, b.name); });
     return result;
 }
 

@@ -39,7 +39,8 @@ public:
 
     // The root's summary, from the cache while its files are unchanged; nothing when the root's
     // configuration cannot be read.
-    std::optional<WorkspaceCenterSummary> summary(const QString& rootPath, const WorkspaceCenterSummary::Context& context);
+    std::optional<WorkspaceCenterSummary> summary(const QString& rootPath,
+                                                  const WorkspaceCenterSummary::Context& context);
     // Records the vault inputs; different ones from the last (or the first call) empty the cache.
     void updateVaultInputs(const std::optional<QStringList>& knownVaultFolders,
                            const std::optional<WorkspaceVaultReferenceIndex>& index);
@@ -70,7 +71,8 @@ QStringList unlinkedWorkspaceFolderCandidates(const std::optional<QStringList>& 
 // "-._~" kept).
 QString workspaceFolderIdentifier(const QString& folder);
 // The not-linked-here summaries of the candidates no local workspace uses.
-QList<WorkspaceCenterSummary> unlinkedWorkspaceFolderSummaries(const QStringList& candidates, const QSet<QString>& used);
+QList<WorkspaceCenterSummary> unlinkedWorkspaceFolderSummaries(const QStringList& candidates,
+                                                               const QSet<QString>& used);
 
 // The list of workspaces: the enclosing workspace of each search root, each exact root (its
 // not-set-up summary when it has no configuration), a directory without configuration named

@@ -220,7 +220,6 @@ QString applyErrorMessage(WorkspaceSyncApplyErrorCode code, const QString& name)
 
 WorkspaceSyncApplyError::WorkspaceSyncApplyError(WorkspaceSyncApplyErrorCode code, const QString& name)
     : CodedError(code, applyErrorMessage(code, name))
-{
-}
+{}
 
 } // namespace kestrow

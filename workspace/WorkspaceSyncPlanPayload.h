@@ -18,7 +18,16 @@ namespace kestrow {
 enum class WorkspaceSyncStatus { missingLocally, localExtra, configMismatch, satisfied, unverified, external };
 
 // What the sync apply does for one row; the wire text is the case name.
-enum class WorkspaceSyncAction { none, create, importEncrypted, copyExisting, moveExisting, repairConfig, addToConfig, skip };
+enum class WorkspaceSyncAction {
+    none,
+    create,
+    importEncrypted,
+    copyExisting,
+    moveExisting,
+    repairConfig,
+    addToConfig,
+    skip
+};
 
 inline constexpr std::array<WorkspaceSyncStatus, 6> kAllWorkspaceSyncStatuses{
     WorkspaceSyncStatus::missingLocally, WorkspaceSyncStatus::localExtra, WorkspaceSyncStatus::configMismatch,
@@ -98,7 +107,12 @@ struct WorkspaceSyncSelectionPayload {
 
 // What the sync apply reports when a row's chosen action lacks its input; the message is the
 // whole description.
-enum class WorkspaceSyncApplyErrorCode { missingSecretValue, unsupportedInlineCreate, missingEncryptedBundle, missingEncryptedPassword };
+enum class WorkspaceSyncApplyErrorCode {
+    missingSecretValue,
+    unsupportedInlineCreate,
+    missingEncryptedBundle,
+    missingEncryptedPassword
+};
 
 class WorkspaceSyncApplyError final : public CodedError<WorkspaceSyncApplyErrorCode> {
 public:

@@ -41,7 +41,8 @@ QString guardedTerminalOpenMessage(const GuardedTerminalOpenOutcome& outcome)
 {
     switch (outcome.kind) {
     case GuardedTerminalOpenOutcome::Kind::opened:
-        return QStringLiteral("Opened guarded ") + (outcome.terminal ? outcome.terminal->displayName() : QString()) + u'.';
+        return QStringLiteral("Opened guarded ") + (outcome.terminal ? outcome.terminal->displayName() : QString()) +
+               u'.';
     case GuardedTerminalOpenOutcome::Kind::copiedCommand:
         if (!outcome.terminal)
             return QStringLiteral("Copied guarded terminal setup command.");
@@ -71,7 +72,8 @@ QStringList terminalLaunchArguments(WorkspaceTerminalPreference terminal, const 
     QStringList shell;
     if (shellCommand)
         shell = {loginShell, QStringLiteral("-lc"),
-                 *shellCommand + QStringLiteral("; exec ") + WorkspaceGuardLine::quote(loginShell) + QStringLiteral(" -l")};
+                 *shellCommand + QStringLiteral("; exec ") + WorkspaceGuardLine::quote(loginShell) +
+                     QStringLiteral(" -l")};
     const auto with = [&](QStringList arguments, const QStringList& before) {
         if (!shell.isEmpty())
             arguments += before + shell;
@@ -79,7 +81,8 @@ QStringList terminalLaunchArguments(WorkspaceTerminalPreference terminal, const 
     };
     switch (terminal.value()) {
     case WorkspaceTerminalPreference::gnomeTerminal:
-        return with({QStringLiteral("--tab"), QStringLiteral("--working-directory=") + directory}, {QStringLiteral("--")});
+        return with({QStringLiteral("--tab"), QStringLiteral("--working-directory=") + directory},
+                    {QStringLiteral("--")});
     case WorkspaceTerminalPreference::konsole:
         return with({QStringLiteral("--new-tab"), QStringLiteral("--workdir"), directory}, {QStringLiteral("-e")});
     case WorkspaceTerminalPreference::kitty:
@@ -119,14 +122,13 @@ QString workspaceLoginShell(const QProcessEnvironment& environment)
 WorkspaceTerminalLauncher::WorkspaceTerminalLauncher(WorkspaceCommandContext context, WorkspaceClipboard& clipboard,
                                                      QObject* parent)
     : QObject(parent), m_context(std::move(context)), m_clipboard(clipboard)
-{
-}
+{}
 
 WorkspaceTerminalLauncher::~WorkspaceTerminalLauncher() = default;
 
-void WorkspaceTerminalLauncher::openGuardedTerminalReporting(const QString& rootPath,
-                                                             WorkspaceTerminalPreference preference,
-                                                             std::function<void(const GuardedTerminalOpenOutcome&)> completion)
+void WorkspaceTerminalLauncher::openGuardedTerminalReporting(
+    const QString& rootPath, WorkspaceTerminalPreference preference,
+    std::function<void(const GuardedTerminalOpenOutcome&)> completion)
 {
     GuardedTerminalOpenOutcome outcome;
     QString tool;
@@ -150,8 +152,9 @@ void WorkspaceTerminalLauncher::openGuardedTerminalReporting(const QString& root
         return;
     }
     const QList<WorkspaceTerminalPreference> candidates =
-        preference == WorkspaceTerminalPreference::automatic ? WorkspaceTerminalPreference::autoCandidates(m_context.environment)
-                                                             : QList<WorkspaceTerminalPreference>{preference};
+        preference == WorkspaceTerminalPreference::automatic
+            ? WorkspaceTerminalPreference::autoCandidates(m_context.environment)
+            : QList<WorkspaceTerminalPreference>{preference};
     runCommandInTerminal(candidates, rootPath, command, [this, completion, command, preference](auto opened) {
         GuardedTerminalOpenOutcome result;
         result.command = command;
@@ -217,12 +220,12 @@ void WorkspaceTerminalLauncher::tryCandidates(QList<WorkspaceTerminalPreference>
         }
         const bool client = handsOffToServer(terminal);
         new internal::LaunchWatch(this, child, client ? kClientBoundMilliseconds : kStartGraceMilliseconds, !client,
-                        [this, terminal, candidates, directory, command, completion](bool opened) {
-                            if (opened)
-                                completion(terminal);
-                            else
-                                tryCandidates(candidates, directory, command, completion);
-                        });
+                                  [this, terminal, candidates, directory, command, completion](bool opened) {
+                                      if (opened)
+                                          completion(terminal);
+                                      else
+                                          tryCandidates(candidates, directory, command, completion);
+                                  });
         return;
     }
     QTimer::singleShot(0, this, [completion] { completion(std::nullopt); });

@@ -70,7 +70,8 @@ class WorkspaceTerminalLauncher final : public QObject {
 public:
     using TerminalCompletion = std::function<void(std::optional<WorkspaceTerminalPreference> opened)>;
 
-    WorkspaceTerminalLauncher(WorkspaceCommandContext context, WorkspaceClipboard& clipboard, QObject* parent = nullptr);
+    WorkspaceTerminalLauncher(WorkspaceCommandContext context, WorkspaceClipboard& clipboard,
+                              QObject* parent = nullptr);
     ~WorkspaceTerminalLauncher() override;
 
     // A terminal in the root running the guard line with the checked tool. Candidates: the

@@ -52,9 +52,15 @@ void appendOnce(QList<WorkspaceTerminalPreference>& list, std::optional<Workspac
 
 } // namespace
 
-QString WorkspaceTerminalPreference::rawValue() const { return rowOf(m_value).raw.toString(); }
+QString WorkspaceTerminalPreference::rawValue() const
+{
+    return rowOf(m_value).raw.toString();
+}
 
-QString WorkspaceTerminalPreference::displayName() const { return rowOf(m_value).display.toString(); }
+QString WorkspaceTerminalPreference::displayName() const
+{
+    return rowOf(m_value).display.toString();
+}
 
 std::optional<QString> WorkspaceTerminalPreference::executableName() const
 {

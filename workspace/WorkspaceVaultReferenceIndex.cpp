@@ -120,8 +120,8 @@ QStringList WorkspaceVaultReferenceIndex::environments(const QList<WorkspaceKest
     return VaultEnvironmentTags::specificTags(found);
 }
 
-QList<WorkspaceVaultReferenceIndex::Candidate>
-WorkspaceVaultReferenceIndex::matchingCandidates(const WorkspaceKestrowReference& reference) const
+QList<WorkspaceVaultReferenceIndex::Candidate> WorkspaceVaultReferenceIndex::matchingCandidates(
+    const WorkspaceKestrowReference& reference) const
 {
     const std::optional<QString> folder = normalizeFolderPath(reference.folderPath);
     QList<Candidate> pool;
@@ -144,7 +144,8 @@ WorkspaceVaultReferenceIndex::matchingCandidates(const WorkspaceKestrowReference
     };
     if (QList<Candidate> exact = where([&](const Candidate& c) { return c.name == text; }); !exact.isEmpty())
         return exact;
-    if (QList<Candidate> folded = where([&](const Candidate& c) { return c.name.compare(text, Qt::CaseInsensitive) == 0; });
+    if (QList<Candidate> folded =
+            where([&](const Candidate& c) { return c.name.compare(text, Qt::CaseInsensitive) == 0; });
         !folded.isEmpty())
         return folded;
     const QString lowered = text.toLower();

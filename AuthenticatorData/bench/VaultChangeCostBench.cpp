@@ -65,8 +65,14 @@ double cpuMilliseconds(clockid_t clock)
     ::clock_gettime(clock, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
-double threadCpuMilliseconds() { return cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID); }
-double processCpuMilliseconds() { return cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID); }
+double threadCpuMilliseconds()
+{
+    return cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
+}
+double processCpuMilliseconds()
+{
+    return cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
+}
 
 // The process's time in user space and in the kernel, and its page faults, summed over the
 // changes: where a change's CPU time goes.
@@ -90,7 +96,10 @@ struct Usage {
     }
 };
 
-QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25); }
+QString folderFor(int i)
+{
+    return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25);
+}
 
 PasswordMetadata passwordRecord(int i, const QDateTime& now)
 {
@@ -193,9 +202,10 @@ struct Floor {
     explicit Floor(int rows)
     {
         sqlite3_open(QFile::encodeName(directory.filePath(QStringLiteral("floor.sqlite3"))).constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                         "CREATE TABLE items (id INTEGER PRIMARY KEY, service TEXT NOT NULL, account TEXT NOT NULL,"
-                         " value BLOB NOT NULL, UNIQUE (service, account))",
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE items (id INTEGER PRIMARY KEY, service TEXT NOT NULL, account TEXT NOT NULL,"
+                     " value BLOB NOT NULL, UNIQUE (service, account))",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO items (service, account, value) VALUES ('svc', ?1, ?2)", -1, &insert,
                            nullptr);
@@ -214,7 +224,10 @@ struct Floor {
         sqlite3_finalize(scan);
         sqlite3_close(db);
     }
-    QByteArray account() { return QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper() + QByteArray::number(next++); }
+    QByteArray account()
+    {
+        return QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper() + QByteArray::number(next++);
+    }
     void write(const QByteArray& account)
     {
         const QByteArray value = crypto::aesGcmSeal(key, plaintext, account).combined();
@@ -238,8 +251,10 @@ struct Floor {
         qsizetype opened = 0;
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         while (sqlite3_step(scan) == SQLITE_ROW) {
-            const QByteArray account(static_cast<const char*>(sqlite3_column_blob(scan, 0)), sqlite3_column_bytes(scan, 0));
-            const QByteArray value(static_cast<const char*>(sqlite3_column_blob(scan, 1)), sqlite3_column_bytes(scan, 1));
+            const QByteArray account(static_cast<const char*>(sqlite3_column_blob(scan, 0)),
+                                     sqlite3_column_bytes(scan, 0));
+            const QByteArray value(static_cast<const char*>(sqlite3_column_blob(scan, 1)),
+                                   sqlite3_column_bytes(scan, 1));
             opened += crypto::aesGcmOpen(key, *crypto::SealedBox::fromCombined(value), account).size() > 0 ? 1 : 0;
         }
         sqlite3_reset(scan);
@@ -294,10 +309,13 @@ void BM_ChangeVersusFloor(benchmark::State& state)
                 if (change == add) {
                     // Named to sort right after a stored record, so it lands inside a piece of the
                     // snapshot as most adds do, not before every other record.
-                    PasswordItem item = PasswordItem::make(
-                        {.id = QUuid::createUuid(), .name = target.name + QStringLiteral(" %1").arg(i), .username = "bench",
-                         .password = "a new password", .folderPath = folderFor(i),
-                         .createdAt = QDateTime::currentDateTimeUtc(), .modifiedAt = QDateTime::currentDateTimeUtc()});
+                    PasswordItem item = PasswordItem::make({.id = QUuid::createUuid(),
+                                                            .name = target.name + QStringLiteral(" %1").arg(i),
+                                                            .username = "bench",
+                                                            .password = "a new password",
+                                                            .folderPath = folderFor(i),
+                                                            .createdAt = QDateTime::currentDateTimeUtc(),
+                                                            .modifiedAt = QDateTime::currentDateTimeUtc()});
                     const auto start = Clock::now();
                     cpu = processCpuMilliseconds();
                     v.repository->addPassword(item);
@@ -409,7 +427,10 @@ BENCHMARK(BM_FirstLoadVersusFloor)
 //                       reads every list again: the snapshot it publishes is written from all
 // p50 and mean of each in milliseconds and their ratios as counters, and beside them the snapshot
 // publish alone, which a move makes and a reorder does not.
-QString arrangedFolderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 10).arg(i % 200); }
+QString arrangedFolderFor(int i)
+{
+    return QStringLiteral("Team %1/Project %2").arg(i % 10).arg(i % 200);
+}
 
 void reportAgainstMergeSave(benchmark::State& state, const char* name, const std::vector<double>& times,
                             const std::vector<double>& yardstick)

@@ -25,7 +25,10 @@ namespace {
 constexpr int kItems = 10'000;
 constexpr int kFolders = 25;
 
-QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % kFolders); }
+QString folderFor(int i)
+{
+    return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % kFolders);
+}
 
 // A vault of `items` items (a fifth of each kind) in a fresh home, and a repository over it that
 // has loaded it once.
@@ -174,7 +177,12 @@ void BM_AddPasswordVersusYardstick(benchmark::State& state)
     state.counters["yardstick_mean_ms"] = mean(yardstickTimes);
     state.counters["add_over_yardstick_mean"] = mean(addTimes) / mean(yardstickTimes);
 }
-BENCHMARK(BM_AddPasswordVersusYardstick)->Arg(100)->Arg(kItems)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddPasswordVersusYardstick)
+    ->Arg(100)
+    ->Arg(kItems)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LoadStep_ReadFiveLists10k(benchmark::State& state)
 {

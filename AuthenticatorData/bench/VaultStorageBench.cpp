@@ -34,7 +34,11 @@ namespace {
 
 constexpr int kSecretLength = 32;
 
-QString accountFor(int index) { return VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, QUuid::fromRfc4122(QByteArray::number(index).rightJustified(16, '0'))); }
+QString accountFor(int index)
+{
+    return VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix,
+                                       QUuid::fromRfc4122(QByteArray::number(index).rightJustified(16, '0')));
+}
 
 // A keychain in a fresh directory holding `count` vault secrets (device-only copies).
 struct Filled {
@@ -75,9 +79,10 @@ struct BareSqlite {
     explicit BareSqlite(int count)
     {
         sqlite3_open(QFile::encodeName(directory.filePath(QStringLiteral("bare.sqlite3"))).constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                         "CREATE TABLE items (id INTEGER PRIMARY KEY, service TEXT NOT NULL, account TEXT NOT NULL,"
-                         " value BLOB NOT NULL, UNIQUE (service, account))",
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE items (id INTEGER PRIMARY KEY, service TEXT NOT NULL, account TEXT NOT NULL,"
+                     " value BLOB NOT NULL, UNIQUE (service, account))",
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO items (service, account, value) VALUES ('svc', ?1, ?2)", -1,
                            &upsert, nullptr);
@@ -108,7 +113,8 @@ struct BareSqlite {
     {
         sqlite3_bind_text(select, 1, account.constData(), int(account.size()), SQLITE_STATIC);
         sqlite3_step(select);
-        const QByteArray value(static_cast<const char*>(sqlite3_column_blob(select, 0)), sqlite3_column_bytes(select, 0));
+        const QByteArray value(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                               sqlite3_column_bytes(select, 0));
         sqlite3_reset(select);
         return crypto::aesGcmOpen(key, *crypto::SealedBox::fromCombined(value), account);
     }
@@ -131,7 +137,8 @@ void BM_ReadSecret_SqliteKeychain(benchmark::State& state)
     const KeychainQuery query{QString::fromLatin1(VaultKeychainStore::kService), accountFor(4321), std::nullopt, false,
                               KeychainNamespace::dataProtection};
     for (auto _ : state)
-        benchmark::DoNotOptimize(store.keychain->copyMatching(query, KeychainReturn{true, false}, KeychainMatchLimit::one));
+        benchmark::DoNotOptimize(
+            store.keychain->copyMatching(query, KeychainReturn{true, false}, KeychainMatchLimit::one));
 }
 BENCHMARK(BM_ReadSecret_SqliteKeychain);
 
@@ -189,11 +196,15 @@ QList<PasswordMetadata> passwordList(int count)
     QList<PasswordMetadata> list;
     const QDateTime created = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     for (int i = 0; i < count; ++i) {
-        PasswordMetadata record = PasswordMetadata::make(
-            {.id = QUuid::createUuid(), .name = QStringLiteral("Service %1 login").arg((i * 7919) % count),
-             .username = QStringLiteral("user%1@example.test").arg(i), .website = QStringLiteral("https://example.test"),
-             .folderPath = QStringLiteral("Work/Team %1").arg(i % 20), .createdAt = created,
-             .modifiedAt = created.addSecs(i), .environments = {"prod", "dev"}});
+        PasswordMetadata record =
+            PasswordMetadata::make({.id = QUuid::createUuid(),
+                                    .name = QStringLiteral("Service %1 login").arg((i * 7919) % count),
+                                    .username = QStringLiteral("user%1@example.test").arg(i),
+                                    .website = QStringLiteral("https://example.test"),
+                                    .folderPath = QStringLiteral("Work/Team %1").arg(i % 20),
+                                    .createdAt = created,
+                                    .modifiedAt = created.addSecs(i),
+                                    .environments = {"prod", "dev"}});
         list.append(record);
     }
     return list;

@@ -56,9 +56,9 @@ QByteArray opensslPbkdf2(const QByteArray& salt)
 {
     const QByteArray password = kPassword.toUtf8();
     QByteArray key(32, Qt::Uninitialized);
-    const int ok = PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                                     reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
-                                     600'000, EVP_sha256(), int(key.size()), reinterpret_cast<unsigned char*>(key.data()));
+    const int ok = PKCS5_PBKDF2_HMAC(
+        password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+        int(salt.size()), 600'000, EVP_sha256(), int(key.size()), reinterpret_cast<unsigned char*>(key.data()));
     if (ok != 1)
         std::abort();
     return key;
@@ -127,8 +127,8 @@ void BM_Pbkdf2Sha256_600k(benchmark::State& state)
 {
     const QByteArray salt = crypto::randomBytes(32);
     for (auto _ : state) {
-        QByteArray key = state.range(0) == 0 ? crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32)
-                                             : opensslPbkdf2(salt);
+        QByteArray key =
+            state.range(0) == 0 ? crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32) : opensslPbkdf2(salt);
         benchmark::DoNotOptimize(key.data());
     }
     state.SetLabel(state.range(0) == 0 ? "ours" : "OpenSSL");

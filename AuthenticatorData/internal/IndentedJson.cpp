@@ -13,8 +13,8 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void appendEscapedUnit(QByteArray& out, char16_t unit)
 {
-    const char escaped[] = {'\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf],
-                            kHex[unit & 0xf]};
+    const char escaped[] = {
+        '\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf], kHex[unit & 0xf]};
     out.append(escaped, sizeof escaped);
 }
 
@@ -48,14 +48,30 @@ void Writer::string(QStringView text)
         const char16_t unit = units[i++];
         if (unit < 0x80) {
             switch (unit) {
-            case u'"': m_out.append("\\\""); break;
-            case u'\\': m_out.append("\\\\"); break;
-            case u'\b': m_out.append("\\b"); break;
-            case u'\f': m_out.append("\\f"); break;
-            case u'\n': m_out.append("\\n"); break;
-            case u'\r': m_out.append("\\r"); break;
-            case u'\t': m_out.append("\\t"); break;
-            default: appendEscapedUnit(m_out, unit); break;
+            case u'"':
+                m_out.append("\\\"");
+                break;
+            case u'\\':
+                m_out.append("\\\\");
+                break;
+            case u'\b':
+                m_out.append("\\b");
+                break;
+            case u'\f':
+                m_out.append("\\f");
+                break;
+            case u'\n':
+                m_out.append("\\n");
+                break;
+            case u'\r':
+                m_out.append("\\r");
+                break;
+            case u'\t':
+                m_out.append("\\t");
+                break;
+            default:
+                appendEscapedUnit(m_out, unit);
+                break;
             }
         } else if (unit < 0x800) {
             m_out.append(char(0xc0 | (unit >> 6)));

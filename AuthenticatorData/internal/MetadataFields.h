@@ -37,14 +37,20 @@ inline QStringList normalizedTags(const QStringList& tags)
     return *remembered.insert(tags, VaultEnvironmentTags::normalize(tags));
 }
 
-inline bool sameText(const QString& a, const QString& b) { return text::canonicallyEqual(a, b); }
+inline bool sameText(const QString& a, const QString& b)
+{
+    return text::canonicallyEqual(a, b);
+}
 
 inline bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
 {
     return a.has_value() == b.has_value() && (!a || text::canonicallyEqual(*a, *b));
 }
 
-inline bool sameText(const QStringList& a, const QStringList& b) { return text::canonicallyEqual(a, b); }
+inline bool sameText(const QStringList& a, const QStringList& b)
+{
+    return text::canonicallyEqual(a, b);
+}
 
 inline bool sameDate(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
 {

@@ -25,7 +25,10 @@ namespace {
 // The text holds something only QJsonDocument may judge.
 struct LeftToQt {};
 
-[[noreturn]] void leaveToQt() { throw LeftToQt{}; }
+[[noreturn]] void leaveToQt()
+{
+    throw LeftToQt{};
+}
 
 // Deeper nesting than any record has goes to QJsonDocument, whose own limit is far above this.
 constexpr int kMaxDepth = 64;
@@ -40,9 +43,15 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
     return table;
 }();
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 int hexValue(char c)
 {
@@ -51,7 +60,10 @@ int hexValue(char c)
     return (c | 0x20) - 'a' + 10;
 }
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 // The length of the well-formed UTF-8 sequence at p that starts with a byte of 0x80 or above:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -323,18 +335,30 @@ QString unescaped(QByteArrayView text)
             const char kind = p[1];
             p += 2;
             switch (kind) {
-            case 'b': out.append(QChar(u'\b')); break;
-            case 'f': out.append(QChar(u'\f')); break;
-            case 'n': out.append(QChar(u'\n')); break;
-            case 'r': out.append(QChar(u'\r')); break;
-            case 't': out.append(QChar(u'\t')); break;
+            case 'b':
+                out.append(QChar(u'\b'));
+                break;
+            case 'f':
+                out.append(QChar(u'\f'));
+                break;
+            case 'n':
+                out.append(QChar(u'\n'));
+                break;
+            case 'r':
+                out.append(QChar(u'\r'));
+                break;
+            case 't':
+                out.append(QChar(u'\t'));
+                break;
             case 'u': {
                 const int unit = hexValue(p[0]) << 12 | hexValue(p[1]) << 8 | hexValue(p[2]) << 4 | hexValue(p[3]);
                 out.append(QChar(char16_t(unit)));
                 p += 4;
                 break;
             }
-            default: out.append(QChar(char16_t(kind))); break; // the quote, backslash or slash
+            default:
+                out.append(QChar(char16_t(kind)));
+                break; // the quote, backslash or slash
             }
         } else if (c < 0x80) {
             out.append(QChar(char16_t(c)));
@@ -424,7 +448,10 @@ QString fieldKey(FieldName name)
     return QString::fromRawData(reinterpret_cast<const QChar*>(name.data()), qsizetype(name.size()));
 }
 
-QString JsonObjectFields::requireString(FieldName name) const { return json::requireString(m_object, fieldKey(name)); }
+QString JsonObjectFields::requireString(FieldName name) const
+{
+    return json::requireString(m_object, fieldKey(name));
+}
 
 std::optional<QString> JsonObjectFields::optionalString(FieldName name) const
 {
@@ -436,9 +463,15 @@ bool JsonObjectFields::boolOr(FieldName name, bool fallback) const
     return json::boolOr(m_object, fieldKey(name), fallback);
 }
 
-QUuid JsonObjectFields::requireUuid(FieldName name) const { return json::requireUuid(m_object, fieldKey(name)); }
+QUuid JsonObjectFields::requireUuid(FieldName name) const
+{
+    return json::requireUuid(m_object, fieldKey(name));
+}
 
-QDateTime JsonObjectFields::requireDate(FieldName name) const { return json::requireDate(m_object, fieldKey(name)); }
+QDateTime JsonObjectFields::requireDate(FieldName name) const
+{
+    return json::requireDate(m_object, fieldKey(name));
+}
 
 std::optional<QDateTime> JsonObjectFields::optionalDate(FieldName name) const
 {
@@ -547,8 +580,8 @@ QUuid TextFields::requireUuid(FieldName name) const
     const TextValue& value = required(name);
     if (value.kind != TextValue::Kind::string)
         fail(JsonDecodingErrorCode::typeMismatch, name);
-    const std::optional<QUuid> uuid = value.escaped || !value.ascii ? json::parseUuid(stringOf(value))
-                                                                    : hyphenatedUuid(value.text);
+    const std::optional<QUuid> uuid =
+        value.escaped || !value.ascii ? json::parseUuid(stringOf(value)) : hyphenatedUuid(value.text);
     if (!uuid)
         fail(JsonDecodingErrorCode::dataCorrupted, name);
     return *uuid;
@@ -673,9 +706,9 @@ VaultMetadataStore::LoadedList<Record> decodeListWithQt(const QByteArray& data, 
     return list;
 }
 
-#define KESTROW_METADATA_LIST_DECODERS(Record)                                                                    \
-    template std::optional<VaultMetadataStore::LoadedList<Record>> decodeListText<Record>(QByteArrayView,         \
-                                                                                          const QString&);       \
+#define KESTROW_METADATA_LIST_DECODERS(Record)                                                                         \
+    template std::optional<VaultMetadataStore::LoadedList<Record>> decodeListText<Record>(QByteArrayView,              \
+                                                                                          const QString&);             \
     template VaultMetadataStore::LoadedList<Record> decodeListWithQt<Record>(const QByteArray&, const QString&);
 
 KESTROW_METADATA_LIST_DECODERS(PasswordMetadata)

@@ -89,8 +89,8 @@ public:
         const TextValue* value = find(name);
         if (value == nullptr || value->kind == TextValue::Kind::null)
             return std::nullopt;
-        const auto parsed =
-            value->kind == TextValue::Kind::string ? fromRawValue(stringOf(*value)) : decltype(fromRawValue(QString()))();
+        const auto parsed = value->kind == TextValue::Kind::string ? fromRawValue(stringOf(*value))
+                                                                   : decltype(fromRawValue(QString()))();
         if (!parsed)
             fail(JsonDecodingErrorCode::dataCorrupted, name);
         return parsed;

@@ -31,7 +31,10 @@ constexpr qsizetype kMaxShared = 1024;
 
 // Whatever the reader does not take: the text is decoded the usual way instead.
 struct Declined {};
-[[noreturn]] void decline() { throw Declined{}; }
+[[noreturn]] void decline()
+{
+    throw Declined{};
+}
 
 using recordfields::Field;
 using recordfields::FieldKey;
@@ -162,53 +165,108 @@ private:
     void value(Record& record, Field field, std::optional<bool>& autoDestroy)
     {
         switch (field) {
-        case Field::createdAt: record.createdAt = date(); return;
-        case Field::environments: record.environments = texts(true); return;
-        case Field::folderPath: record.folderPath = sharedText(); return;
-        case Field::id: record.id = uuid(); return;
-        case Field::isCliEnabled: record.isCliEnabled = boolean(); return;
-        case Field::isFavorite: record.isFavorite = boolean(); return;
-        case Field::isScraped: record.isScraped = boolean(); return;
-        case Field::modifiedAt: record.modifiedAt = date(); return;
-        case Field::scrapeMachineId: record.scrapeMachineId = sharedText(); return;
-        case Field::scrapeMachineName: record.scrapeMachineName = sharedText(); return;
-        case Field::autoDestroyOnExpiry: autoDestroy = boolean(); return;
-        default: own(record, field); return;
+        case Field::createdAt:
+            record.createdAt = date();
+            return;
+        case Field::environments:
+            record.environments = texts(true);
+            return;
+        case Field::folderPath:
+            record.folderPath = sharedText();
+            return;
+        case Field::id:
+            record.id = uuid();
+            return;
+        case Field::isCliEnabled:
+            record.isCliEnabled = boolean();
+            return;
+        case Field::isFavorite:
+            record.isFavorite = boolean();
+            return;
+        case Field::isScraped:
+            record.isScraped = boolean();
+            return;
+        case Field::modifiedAt:
+            record.modifiedAt = date();
+            return;
+        case Field::scrapeMachineId:
+            record.scrapeMachineId = sharedText();
+            return;
+        case Field::scrapeMachineName:
+            record.scrapeMachineName = sharedText();
+            return;
+        case Field::autoDestroyOnExpiry:
+            autoDestroy = boolean();
+            return;
+        default:
+            own(record, field);
+            return;
         }
     }
 
     void own(PasswordMetadata& record, Field field)
     {
         switch (field) {
-        case Field::expiresAt: record.expiresAt = date(); return;
-        case Field::name: record.name = text(); return;
-        case Field::notes: record.notes = text(); return;
-        case Field::username: record.username = text(); return;
-        case Field::website: record.website = text(); return;
-        default: decline();
+        case Field::expiresAt:
+            record.expiresAt = date();
+            return;
+        case Field::name:
+            record.name = text();
+            return;
+        case Field::notes:
+            record.notes = text();
+            return;
+        case Field::username:
+            record.username = text();
+            return;
+        case Field::website:
+            record.website = text();
+            return;
+        default:
+            decline();
         }
     }
 
     void own(APIKeyMetadata& record, Field field)
     {
         switch (field) {
-        case Field::expiresAt: record.expiresAt = date(); return;
-        case Field::name: record.name = text(); return;
-        case Field::notes: record.notes = text(); return;
-        case Field::website: record.website = text(); return;
-        default: decline();
+        case Field::expiresAt:
+            record.expiresAt = date();
+            return;
+        case Field::name:
+            record.name = text();
+            return;
+        case Field::notes:
+            record.notes = text();
+            return;
+        case Field::website:
+            record.website = text();
+            return;
+        default:
+            decline();
         }
     }
 
     void own(CertificateMetadata& record, Field field)
     {
         switch (field) {
-        case Field::expirationDate: record.expirationDate = date(); return;
-        case Field::issuer: record.issuer = text(); return;
-        case Field::name: record.name = text(); return;
-        case Field::notes: record.notes = text(); return;
-        case Field::subject: record.subject = text(); return;
-        default: decline();
+        case Field::expirationDate:
+            record.expirationDate = date();
+            return;
+        case Field::issuer:
+            record.issuer = text();
+            return;
+        case Field::name:
+            record.name = text();
+            return;
+        case Field::notes:
+            record.notes = text();
+            return;
+        case Field::subject:
+            record.subject = text();
+            return;
+        default:
+            decline();
         }
     }
 
@@ -222,14 +280,29 @@ private:
     void own(SSHKeyMetadata& record, Field field)
     {
         switch (field) {
-        case Field::approvalPolicy: record.approvalPolicy = rawValue(sshKeyApprovalPolicyFromRawValue); return;
-        case Field::boundHosts: record.boundHosts = texts(false); return;
-        case Field::comment: record.comment = text(); return;
-        case Field::fingerprint: record.fingerprint = text(); return;
-        case Field::keyType: record.keyType = rawValue(sshKeyTypeFromRawValue); return;
-        case Field::name: record.name = text(); return;
-        case Field::publicKey: record.publicKey = text(); return;
-        default: decline();
+        case Field::approvalPolicy:
+            record.approvalPolicy = rawValue(sshKeyApprovalPolicyFromRawValue);
+            return;
+        case Field::boundHosts:
+            record.boundHosts = texts(false);
+            return;
+        case Field::comment:
+            record.comment = text();
+            return;
+        case Field::fingerprint:
+            record.fingerprint = text();
+            return;
+        case Field::keyType:
+            record.keyType = rawValue(sshKeyTypeFromRawValue);
+            return;
+        case Field::name:
+            record.name = text();
+            return;
+        case Field::publicKey:
+            record.publicKey = text();
+            return;
+        default:
+            decline();
         }
     }
 
@@ -296,8 +369,7 @@ bool RecordTextReader<Record>::readInto(QByteArrayView text, QList<Record>& reco
         if (scanner.atEnd())
             return true;
     } catch (const StrictJsonError&) {
-    } catch (const Declined&) {
-    }
+    } catch (const Declined&) {}
     records.removeLast();
     return false;
 }
@@ -324,8 +396,7 @@ std::optional<QList<Record>> RecordTextReader<Record>::readList(QByteArrayView t
             return std::nullopt;
         return records;
     } catch (const StrictJsonError&) {
-    } catch (const Declined&) {
-    }
+    } catch (const Declined&) {}
     return std::nullopt;
 }
 

@@ -35,8 +35,8 @@ namespace kestrow::metadata {
 
 template <typename Record>
 concept ItemRecord = std::same_as<Record, PasswordMetadata> || std::same_as<Record, APIKeyMetadata> ||
-                     std::same_as<Record, CertificateMetadata> || std::same_as<Record, SecureNoteMetadata> ||
-                     std::same_as<Record, SSHKeyMetadata>;
+    std::same_as<Record, CertificateMetadata> || std::same_as<Record, SecureNoteMetadata> ||
+    std::same_as<Record, SSHKeyMetadata>;
 
 // The records of one kind read one after another. Texts that repeat across records (folders,
 // tags, scraping machines) are made into a QString once and shared by every record that holds

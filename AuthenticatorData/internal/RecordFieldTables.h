@@ -131,7 +131,8 @@ constexpr auto exportTable(const std::array<FieldKey, N>& own, const std::array<
 template <std::size_t N>
 constexpr bool everyEntryNamed(const std::array<FieldKey, N>& fields)
 {
-    return N <= 32 && std::all_of(fields.begin(), fields.end(), [](const FieldKey& field) { return !field.key.empty(); });
+    return N <= 32 &&
+           std::all_of(fields.begin(), fields.end(), [](const FieldKey& field) { return !field.key.empty(); });
 }
 
 } // namespace kestrow::recordfields

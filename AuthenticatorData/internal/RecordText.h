@@ -54,9 +54,8 @@ inline auto membersOf(const SecureNoteMetadata& r)
 
 inline auto membersOf(const SSHKeyMetadata& r)
 {
-    const auto& [id, name, publicKey, comment, fingerprint, folderPath, createdAt, modifiedAt, isFavorite,
-                 isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, keyType, approvalPolicy, boundHosts,
-                 environments] = r;
+    const auto& [id, name, publicKey, comment, fingerprint, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled,
+                 isScraped, scrapeMachineName, scrapeMachineId, keyType, approvalPolicy, boundHosts, environments] = r;
     return std::tie(id, name, publicKey, comment, fingerprint, folderPath, createdAt, modifiedAt, isFavorite,
                     isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, keyType, approvalPolicy, boundHosts,
                     environments);

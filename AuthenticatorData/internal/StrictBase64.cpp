@@ -20,7 +20,10 @@ constexpr std::array<signed char, 256> kValues = [] {
     return values;
 }();
 
-int valueOf(char c) { return kValues[static_cast<unsigned char>(c)]; }
+int valueOf(char c)
+{
+    return kValues[static_cast<unsigned char>(c)];
+}
 
 // Two symbols in one lookup: the twelve bits a pair of alphabet characters stands for, the
 // first character's six above the second's, or -1 when either is outside the alphabet. Indexed

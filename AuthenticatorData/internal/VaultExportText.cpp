@@ -28,14 +28,17 @@ constexpr int kItemValueDepth = 3;
 
 // Whatever the reader does not take: the file is read the Qt way instead.
 struct Declined {};
-[[noreturn]] void decline() { throw Declined{}; }
+[[noreturn]] void decline()
+{
+    throw Declined{};
+}
 
 using recordfields::Field;
 using recordfields::FieldKey;
 
 // Each kind's metadata with its secret, in the exporter's key order.
-constexpr auto kPasswordFields = recordfields::exportTable(recordfields::kPasswordOwn,
-                                                           std::array<FieldKey, 1>{{{"password", Field::password, true}}});
+constexpr auto kPasswordFields = recordfields::exportTable(
+    recordfields::kPasswordOwn, std::array<FieldKey, 1>{{{"password", Field::password, true}}});
 constexpr auto kAPIKeyFields =
     recordfields::exportTable(recordfields::kAPIKeyOwn, std::array<FieldKey, 1>{{{"key", Field::key, true}}});
 constexpr auto kCertificateFields = recordfields::exportTable(
@@ -66,13 +69,29 @@ constexpr const auto& fieldsOf()
 }
 
 // The header members and the kind arrays of the top level.
-enum class TopKey { format, version, itemType, exportedAt, items, passwords, apiKeys, certificates, secureNotes, sshKeys };
+enum class TopKey {
+    format,
+    version,
+    itemType,
+    exportedAt,
+    items,
+    passwords,
+    apiKeys,
+    certificates,
+    secureNotes,
+    sshKeys
+};
 constexpr std::pair<std::string_view, TopKey> kTopKeys[] = {
-    {"format", TopKey::format},         {"version", TopKey::version},
-    {"itemType", TopKey::itemType},     {"exportedAt", TopKey::exportedAt},
-    {"items", TopKey::items},           {"passwords", TopKey::passwords},
-    {"apiKeys", TopKey::apiKeys},       {"certificates", TopKey::certificates},
-    {"secureNotes", TopKey::secureNotes}, {"sshKeys", TopKey::sshKeys},
+    {"format", TopKey::format},
+    {"version", TopKey::version},
+    {"itemType", TopKey::itemType},
+    {"exportedAt", TopKey::exportedAt},
+    {"items", TopKey::items},
+    {"passwords", TopKey::passwords},
+    {"apiKeys", TopKey::apiKeys},
+    {"certificates", TopKey::certificates},
+    {"secureNotes", TopKey::secureNotes},
+    {"sshKeys", TopKey::sshKeys},
 };
 
 bool sameKey(std::string_view expected, QByteArrayView key)
@@ -96,16 +115,28 @@ QList<Item>& listOf(Items& items)
 }
 
 // The secrets of one record.
-void wipeItem(PasswordItem& item) { crypto::secureWipe(item.password); }
-void wipeItem(APIKeyItem& item) { crypto::secureWipe(item.key); }
+void wipeItem(PasswordItem& item)
+{
+    crypto::secureWipe(item.password);
+}
+void wipeItem(APIKeyItem& item)
+{
+    crypto::secureWipe(item.key);
+}
 void wipeItem(CertificateItem& item)
 {
     crypto::secureWipe(item.certificateData);
     if (item.privateKeyData)
         crypto::secureWipe(*item.privateKeyData);
 }
-void wipeItem(SecureNoteItem& item) { crypto::secureWipe(item.content); }
-void wipeItem(SSHKeyItem& item) { crypto::secureWipe(item.privateKey); }
+void wipeItem(SecureNoteItem& item)
+{
+    crypto::secureWipe(item.content);
+}
+void wipeItem(SSHKeyItem& item)
+{
+    crypto::secureWipe(item.privateKey);
+}
 
 class Reader {
 public:
@@ -170,11 +201,16 @@ private:
                 decline();
             contents.hasItems = true;
             switch (*contents.itemType) {
-            case VaultItemType::password: return array<PasswordItem>(contents.items);
-            case VaultItemType::apiKey: return array<APIKeyItem>(contents.items);
-            case VaultItemType::certificate: return array<CertificateItem>(contents.items);
-            case VaultItemType::secureNote: return array<SecureNoteItem>(contents.items);
-            case VaultItemType::sshKey: return array<SSHKeyItem>(contents.items);
+            case VaultItemType::password:
+                return array<PasswordItem>(contents.items);
+            case VaultItemType::apiKey:
+                return array<APIKeyItem>(contents.items);
+            case VaultItemType::certificate:
+                return array<CertificateItem>(contents.items);
+            case VaultItemType::secureNote:
+                return array<SecureNoteItem>(contents.items);
+            case VaultItemType::sshKey:
+                return array<SSHKeyItem>(contents.items);
             }
             return;
         case TopKey::passwords:
@@ -313,66 +349,134 @@ private:
     void value(Item& item, Field field, QStringList& environments, std::optional<bool>& autoDestroy)
     {
         switch (field) {
-        case Field::createdAt: item.createdAt = date(); return;
-        case Field::environments: environments = texts(); return;
-        case Field::folderPath: item.folderPath = text(); return;
-        case Field::id: item.id = uuid(); return;
-        case Field::isCliEnabled: item.isCliEnabled = boolean(); return;
-        case Field::isFavorite: item.isFavorite = boolean(); return;
-        case Field::isScraped: item.isScraped = boolean(); return;
-        case Field::modifiedAt: item.modifiedAt = date(); return;
-        case Field::scrapeMachineId: item.scrapeMachineId = text(); return;
-        case Field::scrapeMachineName: item.scrapeMachineName = text(); return;
-        case Field::autoDestroyOnExpiry: autoDestroy = boolean(); return;
-        default: own(item, field); return;
+        case Field::createdAt:
+            item.createdAt = date();
+            return;
+        case Field::environments:
+            environments = texts();
+            return;
+        case Field::folderPath:
+            item.folderPath = text();
+            return;
+        case Field::id:
+            item.id = uuid();
+            return;
+        case Field::isCliEnabled:
+            item.isCliEnabled = boolean();
+            return;
+        case Field::isFavorite:
+            item.isFavorite = boolean();
+            return;
+        case Field::isScraped:
+            item.isScraped = boolean();
+            return;
+        case Field::modifiedAt:
+            item.modifiedAt = date();
+            return;
+        case Field::scrapeMachineId:
+            item.scrapeMachineId = text();
+            return;
+        case Field::scrapeMachineName:
+            item.scrapeMachineName = text();
+            return;
+        case Field::autoDestroyOnExpiry:
+            autoDestroy = boolean();
+            return;
+        default:
+            own(item, field);
+            return;
         }
     }
 
     void own(PasswordItem& item, Field field)
     {
         switch (field) {
-        case Field::expiresAt: item.expiresAt = date(); return;
-        case Field::name: item.name = text(); return;
-        case Field::notes: item.notes = text(); return;
-        case Field::password: item.password = bytes(); return;
-        case Field::username: item.username = text(); return;
-        case Field::website: item.website = text(); return;
-        default: decline();
+        case Field::expiresAt:
+            item.expiresAt = date();
+            return;
+        case Field::name:
+            item.name = text();
+            return;
+        case Field::notes:
+            item.notes = text();
+            return;
+        case Field::password:
+            item.password = bytes();
+            return;
+        case Field::username:
+            item.username = text();
+            return;
+        case Field::website:
+            item.website = text();
+            return;
+        default:
+            decline();
         }
     }
 
     void own(APIKeyItem& item, Field field)
     {
         switch (field) {
-        case Field::expiresAt: item.expiresAt = date(); return;
-        case Field::key: item.key = bytes(); return;
-        case Field::name: item.name = text(); return;
-        case Field::notes: item.notes = text(); return;
-        case Field::website: item.website = text(); return;
-        default: decline();
+        case Field::expiresAt:
+            item.expiresAt = date();
+            return;
+        case Field::key:
+            item.key = bytes();
+            return;
+        case Field::name:
+            item.name = text();
+            return;
+        case Field::notes:
+            item.notes = text();
+            return;
+        case Field::website:
+            item.website = text();
+            return;
+        default:
+            decline();
         }
     }
 
     void own(CertificateItem& item, Field field)
     {
         switch (field) {
-        case Field::certificateData: item.certificateData = bytes(); return;
-        case Field::expirationDate: item.expirationDate = date(); return;
-        case Field::issuer: item.issuer = text(); return;
-        case Field::name: item.name = text(); return;
-        case Field::notes: item.notes = text(); return;
-        case Field::privateKeyData: item.privateKeyData = bytes(); return;
-        case Field::subject: item.subject = text(); return;
-        default: decline();
+        case Field::certificateData:
+            item.certificateData = bytes();
+            return;
+        case Field::expirationDate:
+            item.expirationDate = date();
+            return;
+        case Field::issuer:
+            item.issuer = text();
+            return;
+        case Field::name:
+            item.name = text();
+            return;
+        case Field::notes:
+            item.notes = text();
+            return;
+        case Field::privateKeyData:
+            item.privateKeyData = bytes();
+            return;
+        case Field::subject:
+            item.subject = text();
+            return;
+        default:
+            decline();
         }
     }
 
     void own(SecureNoteItem& item, Field field)
     {
         switch (field) {
-        case Field::content: item.content = bytes(); return;
-        case Field::title: item.title = text(); return;
-        default: decline();
+        case Field::content:
+            item.content = bytes();
+            return;
+        case Field::title:
+            item.title = text();
+            return;
+        default:
+            decline();
         }
     }
 
@@ -386,9 +490,15 @@ private:
             item.approvalPolicy = *policy;
             return;
         }
-        case Field::boundHosts: item.boundHosts = texts(); return;
-        case Field::comment: item.comment = text(); return;
-        case Field::fingerprint: item.fingerprint = text(); return;
+        case Field::boundHosts:
+            item.boundHosts = texts();
+            return;
+        case Field::comment:
+            item.comment = text();
+            return;
+        case Field::fingerprint:
+            item.fingerprint = text();
+            return;
         case Field::keyType: {
             const auto type = sshKeyTypeFromRawValue(text());
             if (!type)
@@ -396,10 +506,17 @@ private:
             item.keyType = *type;
             return;
         }
-        case Field::name: item.name = text(); return;
-        case Field::privateKey: item.privateKey = bytes(); return;
-        case Field::publicKey: item.publicKey = bytes(); return;
-        default: decline();
+        case Field::name:
+            item.name = text();
+            return;
+        case Field::privateKey:
+            item.privateKey = bytes();
+            return;
+        case Field::publicKey:
+            item.publicKey = bytes();
+            return;
+        default:
+            decline();
         }
     }
 
@@ -432,8 +549,7 @@ std::optional<Contents> read(QByteArrayView text)
         Reader(text, contents).document();
         return contents;
     } catch (const StrictJsonError&) {
-    } catch (const Declined&) {
-    }
+    } catch (const Declined&) {}
     wipe(contents.kinds);
     wipe(contents.items);
     return std::nullopt;

@@ -68,7 +68,10 @@ struct VaultKind<VaultItemType::apiKey> {
     {
         store.saveAPIKeyTombstones(tombstones);
     }
-    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) { keychain.saveAPIKey(item.key, item.id); }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item)
+    {
+        keychain.saveAPIKey(item.key, item.id);
+    }
     static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
     {
         out.push_back({VaultKeychainStore::account(VaultKeychainStore::kAPIKeyPrefix, item.id), &item.key});
@@ -105,8 +108,8 @@ struct VaultKind<VaultItemType::certificate> {
     }
     static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
     {
-        out.push_back({VaultKeychainStore::account(VaultKeychainStore::kCertificatePrefix, item.id),
-                       &item.certificateData});
+        out.push_back(
+            {VaultKeychainStore::account(VaultKeychainStore::kCertificatePrefix, item.id), &item.certificateData});
         if (item.privateKeyData)
             out.push_back({VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, item.id),
                            &*item.privateKeyData});
@@ -156,7 +159,10 @@ struct VaultKind<VaultItemType::secureNote> {
     {
         store.saveNoteTombstones(tombstones);
     }
-    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) { keychain.saveNote(item.content, item.id); }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item)
+    {
+        keychain.saveNote(item.content, item.id);
+    }
     static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
     {
         out.push_back({VaultKeychainStore::account(VaultKeychainStore::kNotePrefix, item.id), &item.content});
@@ -268,9 +274,9 @@ struct VaultRepositoryAccess {
 
     // What an operation on one kind needs current before it changes anything.
     enum class Reread {
-        kind,               // its own list
-        kindAndFolders,     // and the folder map
-        forSnapshot,        // every list, when the snapshot file, written from all of them, is published
+        kind,           // its own list
+        kindAndFolders, // and the folder map
+        forSnapshot,    // every list, when the snapshot file, written from all of them, is published
     };
 
     // Brings what `reread` names up to what is stored, inside the running change; the other
@@ -640,17 +646,16 @@ struct VaultRepositoryAccess {
     struct ImportBatch {
         using Item = typename VaultKind<Kind>::Item;
         bool overwriteExisting = false;
-        std::function<void(Item&)> adjust;                                        // may be empty
+        std::function<void(Item&)> adjust; // may be empty
         std::function<std::exception_ptr(const Item&, bool overwrite, const Error&)> failed;
     };
 
     // Imports items of one kind in one change: each new id is added (dated after its tombstone,
     // if any), an id already listed is overwritten unless the batch keeps existing items whose
-    // secret is stored, and a repeated id meets its first copy as an existing item. The records of all written items go to the metadata store in one
-    // merge-save, with one snapshot and one notice. The secrets go to the keychain in one batched
-    // save (VaultKeychainStoring::saveMany). The first secret that cannot be stored ends
-    // the batch: what was written before it is saved and announced, then `failed`'s error is
-    // thrown. Returns how many items were written.
+    // secret is stored, and a repeated id meets its first copy as an existing item. The records of all written items go
+    // to the metadata store in one merge-save, with one snapshot and one notice. The secrets go to the keychain in one
+    // batched save (VaultKeychainStoring::saveMany). The first secret that cannot be stored ends the batch: what was
+    // written before it is saved and announced, then `failed`'s error is thrown. Returns how many items were written.
     template <VaultItemType Kind>
     static int importBatch(VaultRepository& repository, QList<typename VaultKind<Kind>::Item> items,
                            const ImportBatch<Kind>& batch)

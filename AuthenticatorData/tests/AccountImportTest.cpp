@@ -45,8 +45,8 @@ protected:
         RecordingLogger logger;
         std::shared_ptr<AccountMetadataStore> metadata = std::make_shared<AccountMetadataStore>(store, &logger);
         VaultChangeNotificationCenter center;
-        AccountRepository repository{AccountRepository::Collaborators{
-            store, metadata, [] { return utc(2026, 6, 1); }, &logger, &center}};
+        AccountRepository repository{
+            AccountRepository::Collaborators{store, metadata, [] { return utc(2026, 6, 1); }, &logger, &center}};
     };
 
     static Account every(const QString& issuer, const QString& label, const QByteArray& secret)
@@ -132,7 +132,8 @@ TEST_F(AccountImportTest, KeepSkipsStoredIdsOverwriteReplacesThemAndLookalikesAr
     EXPECT_EQ(notices, 0);
     EXPECT_TRUE(logger.lines.contains(QStringLiteral("Skipping duplicate account ID: ") + json::uuidText(stored.id)));
     EXPECT_TRUE(logger.lines.contains(QStringLiteral("Skipping duplicate account: GITHUB - Alice")));
-    EXPECT_EQ(logger.lines.last(), QStringLiteral("Import summary:\n- Imported: 0\n- Skipped (duplicates): 3\n- Failed: 0"));
+    EXPECT_EQ(logger.lines.last(),
+              QStringLiteral("Import summary:\n- Imported: 0\n- Skipped (duplicates): 3\n- Failed: 0"));
     EXPECT_EQ(find(*repository, stored.id.toString())->label, QStringLiteral("alice"));
 
     EXPECT_EQ(repository->importAccounts(exported, AccountImportConflictPolicy::overwriteExisting),
@@ -144,25 +145,29 @@ TEST_F(AccountImportTest, KeepSkipsStoredIdsOverwriteReplacesThemAndLookalikesAr
 
 TEST_F(AccountImportTest, ValuesAreCheckedPerItemAndReportedByIndexWhileTheRestImports)
 {
-    const QByteArray data = file(
-        item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61", "Upper", ", \"algorithm\": \"SHA256\", \"type\": \"HOTP\", \"counter\": 7") + "," +
-        item("abc", "BadId", ", \"secret\": \"***\"") + "," +
-        item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A62", "BadSecret", ", \"secret\": \"c2VlZA\"") + "," +
-        item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A63", "Zero", ", \"period\": 0") + "," +
-        item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A64", "Fraction", ", \"period\": 30.5") + "," +
-        item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A65", "Eleven", ", \"digits\": 11") + "," +
-        item("0f8e2c1a-5b3d-4e6f-9a7b-1c2d3e4f5a66", "Defaults", ", \"added\": \"yesterday\", \"unknown\": 1"));
+    const QByteArray data =
+        file(item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61", "Upper",
+                  ", \"algorithm\": \"SHA256\", \"type\": \"HOTP\", \"counter\": 7") +
+             "," + item("abc", "BadId", ", \"secret\": \"***\"") + "," +
+             item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A62", "BadSecret", ", \"secret\": \"c2VlZA\"") + "," +
+             item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A63", "Zero", ", \"period\": 0") + "," +
+             item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A64", "Fraction", ", \"period\": 30.5") + "," +
+             item("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A65", "Eleven", ", \"digits\": 11") + "," +
+             item("0f8e2c1a-5b3d-4e6f-9a7b-1c2d3e4f5a66", "Defaults", ", \"added\": \"yesterday\", \"unknown\": 1"));
     const AccountImportResult result = repository->importAccounts(data, AccountImportConflictPolicy::keepExisting);
     EXPECT_EQ(result.imported, 2);
     const QList<ImportItemFailure> failures{
         {1, QStringLiteral("BadId - user"), QStringLiteral("Invalid UUID format: abc")},
         {2, QStringLiteral("BadSecret - user"), QStringLiteral("Invalid Base64 encoded secret")},
-        {3, QStringLiteral("Zero - user"), QStringLiteral("Invalid period: a whole number of seconds above zero is needed")},
-        {4, QStringLiteral("Fraction - user"), QStringLiteral("Invalid period: a whole number of seconds above zero is needed")},
+        {3, QStringLiteral("Zero - user"),
+         QStringLiteral("Invalid period: a whole number of seconds above zero is needed")},
+        {4, QStringLiteral("Fraction - user"),
+         QStringLiteral("Invalid period: a whole number of seconds above zero is needed")},
         {5, QStringLiteral("Eleven - user"), QStringLiteral("Invalid digits: from 1 to 10 are allowed")},
     };
     EXPECT_EQ(result.failures, failures);
-    EXPECT_TRUE(logger.lines.contains(QStringLiteral("Failed to import account BadId - user: Invalid UUID format: abc")));
+    EXPECT_TRUE(
+        logger.lines.contains(QStringLiteral("Failed to import account BadId - user: Invalid UUID format: abc")));
 
     const AccountMetadata* upper = find(*repository, QStringLiteral("0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61"));
     ASSERT_NE(upper, nullptr);
@@ -177,7 +182,8 @@ TEST_F(AccountImportTest, ValuesAreCheckedPerItemAndReportedByIndexWhileTheRestI
     EXPECT_EQ(defaults->algorithm, OTPAlgorithm::sha1);
     EXPECT_EQ(defaults->type, OTPType::totp);
     EXPECT_EQ(defaults->createdAt, clock) << "an unreadable date is the time of the import";
-    EXPECT_EQ(logger.lines.last(), QStringLiteral("Import summary:\n- Imported: 2\n- Skipped (duplicates): 0\n- Failed: 5"));
+    EXPECT_EQ(logger.lines.last(),
+              QStringLiteral("Import summary:\n- Imported: 2\n- Skipped (duplicates): 0\n- Failed: 5"));
 }
 
 TEST_F(AccountImportTest, AFileThatDoesNotDecodeImportsNothingAndLogsNoDecoderText)
@@ -188,7 +194,8 @@ TEST_F(AccountImportTest, AFileThatDoesNotDecodeImportsNothingAndLogsNoDecoderTe
     const QByteArray sealed = "{\"ciphertext\": \"\", \"format\": \"kestrow-encrypted-export\", \"iv\": \"\", "
                               "\"kdf\": \"pbkdf2-sha256\", \"kdfIterations\": 600000, \"salt\": \"\", \"tag\": \"\", "
                               "\"version\": 1}";
-    for (const QByteArray& data : {missingIssuer, sealed, QByteArray("{\"items\": [1]}"), QByteArray("c2VjcmV0LWJ5dGVz")}) {
+    for (const QByteArray& data :
+         {missingIssuer, sealed, QByteArray("{\"items\": [1]}"), QByteArray("c2VjcmV0LWJ5dGVz")}) {
         logger.lines.clear();
         try {
             repository->importAccounts(data, AccountImportConflictPolicy::overwriteExisting);
@@ -221,7 +228,8 @@ TEST_F(AccountImportTest, FilesAreWrittenPrivatelyAndAMissingOneIsAReadError)
         repository->previewImportFromFile(home.path() + QStringLiteral("/missing.json"));
         ADD_FAILURE();
     } catch (const ImportExportError& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Failed to read file: "))) << error.message().toStdString();
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Failed to read file: ")))
+            << error.message().toStdString();
     }
 }
 
@@ -230,11 +238,9 @@ TEST_F(AccountImportTest, AnExportLeavingAnAccountOutNamesIt)
     const Account kept = every(QStringLiteral("GitHub"), QStringLiteral("alice"), "seed-a");
     const Account lost = every(QStringLiteral("Bank"), QStringLiteral("bob"), "seed-b");
     repository->addAccounts({kept, lost});
-    keychain->injectFault(MemoryKeychain::Fault{KeychainOperation::copyMatching,
-                                                [&](const KeychainQuery& query) {
-                                                    return query.account == json::uuidText(lost.id);
-                                                },
-                                                -25308, -1});
+    keychain->injectFault(MemoryKeychain::Fault{
+        KeychainOperation::copyMatching,
+        [&](const KeychainQuery& query) { return query.account == json::uuidText(lost.id); }, -25308, -1});
     ExportOmissions omitted;
     const QByteArray exported = repository->exportAccounts(&omitted);
     EXPECT_EQ(omitted.names, QStringList{QStringLiteral("Bank - bob")});

@@ -142,7 +142,8 @@ TEST_F(AccountKeychainStoreTest, AbsenceIsItemNotFound)
         EXPECT_EQ(error.message(), QStringLiteral("Keychain item not found"));
     }
     const QList<KeychainDataCandidate> candidates = store->loadCandidates(kKey);
-    EXPECT_EQ(candidates, (QList<KeychainDataCandidate>{{false, std::nullopt, true, true}, {true, std::nullopt, true, false}}));
+    EXPECT_EQ(candidates,
+              (QList<KeychainDataCandidate>{{false, std::nullopt, true, true}, {true, std::nullopt, true, false}}));
     EXPECT_NO_THROW(store->remove(kKey));
 }
 

@@ -22,7 +22,8 @@ const QString kFolders = QString::fromLatin1(AccountMetadataStore::kFoldersKey);
 
 AccountMetadata record(const char* issuer, const QDateTime& lastUsed, QUuid id = QUuid::createUuid())
 {
-    AccountMetadata metadata = AccountMetadata::fromAccount(testing::makeAccount(QString::fromLatin1(issuer), "me", "k"));
+    AccountMetadata metadata =
+        AccountMetadata::fromAccount(testing::makeAccount(QString::fromLatin1(issuer), "me", "k"));
     metadata.id = id;
     metadata.lastUsed = lastUsed;
     return metadata;
@@ -69,8 +70,8 @@ TEST_F(AccountMetadataStoreTest, TheCopyUsedLastWinsAndCopiesThatBothHoldDataSta
     // A was used later on this device; C was used later in the synchronisable copy; D ties.
     const QUuid d = QUuid::createUuid();
     putList(Copy::synchronizable, {record("A-cloud", t1, a), record("C-cloud", t2, c), record("D-cloud", t1, d)});
-    putList(Copy::deviceOnly, {record("A-local", t2, a), record("B", t1), record("C-local", t1, c),
-                               record("D-local", t1, d)});
+    putList(Copy::deviceOnly,
+            {record("A-local", t2, a), record("B", t1), record("C-local", t1, c), record("D-local", t1, d)});
     keychain->clearCalls();
 
     // Whichever copy is read first, the later record of each id wins; a tie keeps the first read.
@@ -148,7 +149,8 @@ TEST_F(AccountMetadataStoreTest, SavesMergeIntoTheStoredListAndNeverRemove)
     const AccountMetadata deleted = record("D", t1);
     metadataStore->saveTombstones({{deleted.id, t2}});
     EXPECT_NO_THROW(metadataStore->saveMetadata({deleted}));
-    EXPECT_EQ(issuers(AccountMetadata::decodeList(*stored(Copy::deviceOnly, kMetadata))), (QStringList{"A", "B'", "C"}));
+    EXPECT_EQ(issuers(AccountMetadata::decodeList(*stored(Copy::deviceOnly, kMetadata))),
+              (QStringList{"A", "B'", "C"}));
 }
 
 TEST_F(AccountMetadataStoreTest, TombstoneCopiesMergeToTheLaterDateAndTheStaleCopyIsRewritten)
@@ -186,7 +188,8 @@ TEST_F(AccountMetadataStoreTest, FoldersAreNormalisedAndReplacedNotMerged)
     EXPECT_TRUE(metadataStore->loadFolders().isEmpty());
     EXPECT_TRUE(logger.lines.isEmpty()) << "a missing folder item logs nothing";
 
-    metadataStore->saveFolders({QStringLiteral("b"), QStringLiteral(" a "), QStringLiteral("a"), QStringLiteral("B/ c")});
+    metadataStore->saveFolders(
+        {QStringLiteral("b"), QStringLiteral(" a "), QStringLiteral("a"), QStringLiteral("B/ c")});
     EXPECT_EQ(metadataStore->loadFolders(), (QStringList{"a", "b", "B/c"}));
     metadataStore->saveFolders({QStringLiteral("z")});
     EXPECT_EQ(metadataStore->loadFolders(), QStringList{"z"});

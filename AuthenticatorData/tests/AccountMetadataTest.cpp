@@ -57,13 +57,17 @@ QJsonObject minimalObject()
                        {"lastUsed", 757382400}};
 }
 
-QByteArray arrayOf(const QJsonObject& object) { return QJsonDocument(QJsonArray{object}).toJson(); }
+QByteArray arrayOf(const QJsonObject& object)
+{
+    return QJsonDocument(QJsonArray{object}).toJson();
+}
 
 TEST(AccountMetadataTest, RoundTripsEveryFieldThroughTheBlobForm)
 {
     const AccountMetadata record = fullRecord();
     for (const auto format : {QJsonDocument::Indented, QJsonDocument::Compact}) {
-        const QList<AccountMetadata> decoded = AccountMetadata::decodeList(AccountMetadata::encodeList({record}, format));
+        const QList<AccountMetadata> decoded =
+            AccountMetadata::decodeList(AccountMetadata::encodeList({record}, format));
         ASSERT_EQ(decoded.size(), 1);
         EXPECT_EQ(decoded.front(), record);
     }
@@ -99,7 +103,8 @@ TEST(AccountMetadataTest, CountersAreStoredAndReadBackExactlyOverTheWholeRange)
         const QByteArray compact = AccountMetadata::encodeList({record}, QJsonDocument::Compact);
         EXPECT_TRUE(compact.contains(c.written)) << compact.toStdString();
         for (const auto format : {QJsonDocument::Indented, QJsonDocument::Compact}) {
-            const QList<AccountMetadata> decoded = AccountMetadata::decodeList(AccountMetadata::encodeList({record}, format));
+            const QList<AccountMetadata> decoded =
+                AccountMetadata::decodeList(AccountMetadata::encodeList({record}, format));
             ASSERT_EQ(decoded.size(), 1);
             EXPECT_EQ(decoded.front().counter, c.counter);
             EXPECT_EQ(decoded.front(), record);
@@ -246,11 +251,12 @@ TEST(AccountMetadataTest, RefusesToWriteAPeriodJsonCannotHold)
 TEST(AccountMetadataTest, TombstonesNeedBothKeys)
 {
     const AccountDeletionTombstone tombstone{QUuid::createUuid(), utc(2025, 2, 1, 8)};
-    const QList<AccountDeletionTombstone> decoded =
-        AccountDeletionTombstone::decodeList(AccountDeletionTombstone::encodeList({tombstone}, QJsonDocument::Indented));
+    const QList<AccountDeletionTombstone> decoded = AccountDeletionTombstone::decodeList(
+        AccountDeletionTombstone::encodeList({tombstone}, QJsonDocument::Indented));
     EXPECT_EQ(decoded, QList<AccountDeletionTombstone>{tombstone});
     EXPECT_TRUE(tombstone.toJson().value("deletedAt").isDouble());
-    EXPECT_THROW(AccountDeletionTombstone::fromJson(QJsonObject{{"id", json::uuidText(tombstone.id)}}), JsonDecodingError);
+    EXPECT_THROW(AccountDeletionTombstone::fromJson(QJsonObject{{"id", json::uuidText(tombstone.id)}}),
+                 JsonDecodingError);
     EXPECT_THROW(AccountDeletionTombstone::fromJson(QJsonObject{{"deletedAt", 0}}), JsonDecodingError);
 }
 

@@ -41,8 +41,7 @@ struct ProcessStores {
           metadata(std::make_shared<AccountMetadataStore>(store, &logger)),
           repository(std::make_unique<AccountRepository>(
               AccountRepository::Collaborators{store, metadata, {}, &logger, &center}))
-    {
-    }
+    {}
 };
 
 QUuid accountId(const QString& writer, int index)
@@ -50,13 +49,34 @@ QUuid accountId(const QString& writer, int index)
     return QUuid::createUuidV5(QUuid(QStringLiteral("{5d2c6b1e-0f4a-4c2b-9e7d-3a1f0b2c4d5e}")),
                                QStringLiteral("%1-%2").arg(writer).arg(index));
 }
-QString label(int index) { return QStringLiteral("user-%1").arg(index); }
-QByteArray secret(const QString& writer, int index) { return QStringLiteral("seed-%1-%2").arg(writer).arg(index).toUtf8(); }
-QString folder(const QString& writer, int index) { return QStringLiteral("%1/F%2").arg(writer).arg(index % 3); }
-QString extraFolder(const QString& writer, int index) { return QStringLiteral("%1/extra-%2").arg(writer).arg(index); }
-bool isEdited(int index) { return index % 3 == 0; }
-bool isDeleted(int index) { return index % 4 == 1; }
-bool addsFolder(int index) { return index % 5 == 2; }
+QString label(int index)
+{
+    return QStringLiteral("user-%1").arg(index);
+}
+QByteArray secret(const QString& writer, int index)
+{
+    return QStringLiteral("seed-%1-%2").arg(writer).arg(index).toUtf8();
+}
+QString folder(const QString& writer, int index)
+{
+    return QStringLiteral("%1/F%2").arg(writer).arg(index % 3);
+}
+QString extraFolder(const QString& writer, int index)
+{
+    return QStringLiteral("%1/extra-%2").arg(writer).arg(index);
+}
+bool isEdited(int index)
+{
+    return index % 3 == 0;
+}
+bool isDeleted(int index)
+{
+    return index % 4 == 1;
+}
+bool addsFolder(int index)
+{
+    return index % 5 == 2;
+}
 
 // One writer's share of the work: add, look for a duplicate, edit, delete, add a folder.
 void runWriter(AccountRepository& repository, const QString& writer)

@@ -179,7 +179,8 @@ TEST_F(AccountRepositoryTest, DeleteAllTombstonesEveryAccountAndClearsTheLists)
     auto empty = makeRepository();
     empty->deleteAllAccounts();
     EXPECT_TRUE(metadataStore->loadTombstones().isEmpty());
-    EXPECT_EQ(stored(Copy::deviceOnly, QString::fromLatin1(AccountMetadataStore::kMetadataKey))->trimmed(), QByteArray("[\n]"));
+    EXPECT_EQ(stored(Copy::deviceOnly, QString::fromLatin1(AccountMetadataStore::kMetadataKey))->trimmed(),
+              QByteArray("[\n]"));
     EXPECT_TRUE(stored(Copy::deviceOnly, QString::fromLatin1(AccountMetadataStore::kFoldersKey)));
 
     const Account a = makeAccount("A", "a", "1", utc(2025, 1, 1), QStringLiteral("F"));

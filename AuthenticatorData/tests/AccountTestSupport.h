@@ -88,16 +88,16 @@ protected:
     void put(Copy copy, const QString& key, const QByteArray& data)
     {
         const bool synchronizable = copy == Copy::synchronizable;
-        const KeychainNamespace space = copy == Copy::deviceOnly ? KeychainNamespace::dataProtection
-                                                                 : KeychainNamespace::file;
+        const KeychainNamespace space =
+            copy == Copy::deviceOnly ? KeychainNamespace::dataProtection : KeychainNamespace::file;
         keychain->put(KeychainItem{KeychainItemIdentity{service(), key, QString(), synchronizable, space},
                                    KeychainAccessibility::whenUnlocked, data});
     }
     std::optional<QByteArray> stored(Copy copy, const QString& key) const
     {
         const bool synchronizable = copy == Copy::synchronizable;
-        const KeychainNamespace space = copy == Copy::deviceOnly ? KeychainNamespace::dataProtection
-                                                                 : KeychainNamespace::file;
+        const KeychainNamespace space =
+            copy == Copy::deviceOnly ? KeychainNamespace::dataProtection : KeychainNamespace::file;
         for (const KeychainItem& item : keychain->items())
             if (item.identity == KeychainItemIdentity{service(), key, QString(), synchronizable, space})
                 return item.data;
@@ -117,8 +117,8 @@ protected:
     void fail(KeychainOperation operation, Copy copy, OSStatus status, int times = -1)
     {
         const bool synchronizable = copy == Copy::synchronizable;
-        const KeychainNamespace space = copy == Copy::deviceOnly ? KeychainNamespace::dataProtection
-                                                                 : KeychainNamespace::file;
+        const KeychainNamespace space =
+            copy == Copy::deviceOnly ? KeychainNamespace::dataProtection : KeychainNamespace::file;
         keychain->injectFault(MemoryKeychain::Fault{operation,
                                                     [=](const KeychainQuery& query) {
                                                         return query.synchronizable == synchronizable &&

@@ -27,8 +27,8 @@ QByteArray line(const char* command, const char* itemId, const char* stamp, cons
         record += QByteArray(",\"caller\":{\"pid\":4242,\"processName\":\"") + caller + "\"}";
     record += QByteArray(",\"command\":\"") + command + "\",\"itemId\":\"" + itemId +
               "\",\"itemName\":\"GitHub\",\"timestamp\":\"" + stamp + "\"}";
-    return "{\"version\":10,\"record\":" + record +
-           ",\"previousHash\":\"00aa\",\"entryHash\":\"" + QByteArray(64, 'b') + "\"}\n";
+    return "{\"version\":10,\"record\":" + record + ",\"previousHash\":\"00aa\",\"entryHash\":\"" +
+           QByteArray(64, 'b') + "\"}\n";
 }
 
 class AuditLogReaderTest : public TempHomeTest {
@@ -52,14 +52,16 @@ TEST_F(AuditLogReaderTest, ReadsOneItemsAccessesNewestFirst)
           line("getPassword", kItem, "not a date", "session"));
     const QList<AuditLogAccess> found = AuditLogReader(file()).recentAccess(QString::fromLatin1(kItem), 5);
     ASSERT_EQ(found.size(), 2);
-    EXPECT_EQ(found[0], (AuditLogAccess{"getPassword", QString::fromLatin1(kItem).toLower(), QStringLiteral("GitHub"),
-                                        "session", QDateTime(QDate(2026, 3, 2), QTime(10, 15), QTimeZone::utc()), "zsh"}));
+    EXPECT_EQ(found[0],
+              (AuditLogAccess{"getPassword", QString::fromLatin1(kItem).toLower(), QStringLiteral("GitHub"), "session",
+                              QDateTime(QDate(2026, 3, 2), QTime(10, 15), QTimeZone::utc()), "zsh"}));
     EXPECT_EQ(found[1].approvedBy, "biometric");
     EXPECT_EQ(found[1].callerName, QStringLiteral("git"));
     EXPECT_EQ(found[1].timestamp, QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc()));
 
     EXPECT_EQ(AuditLogReader(file()).recentAccess(QString::fromLatin1(kItem), 1).size(), 1);
-    EXPECT_EQ(AuditLogReader(file()).recentAccess(QString::fromLatin1(kItem), 1).first().callerName, QStringLiteral("zsh"));
+    EXPECT_EQ(AuditLogReader(file()).recentAccess(QString::fromLatin1(kItem), 1).first().callerName,
+              QStringLiteral("zsh"));
     EXPECT_TRUE(AuditLogReader(file()).recentAccess(QString::fromLatin1(kItem), 0).isEmpty());
 }
 
@@ -70,7 +72,8 @@ TEST_F(AuditLogReaderTest, AMissingOrForeignFileReadsAsEmpty)
     EXPECT_TRUE(AuditLogReader(file()).recentAccess(QString::fromLatin1(kItem), 5).isEmpty());
     EXPECT_EQ(AuditLogReader::parseLine("{\"record\":{\"command\":\"getNote\",\"itemId\":\"x\",\"approvedBy\":\"jit\","
                                         "\"timestamp\":\"2026-01-01T00:00:00Z\"}}"),
-              (AuditLogAccess{"getNote", "x", std::nullopt, "jit", QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()), std::nullopt}));
+              (AuditLogAccess{"getNote", "x", std::nullopt, "jit",
+                              QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()), std::nullopt}));
 }
 
 } // namespace

@@ -38,12 +38,16 @@ TEST(BackupManifestTest, MissingKindsAndSlotsTakeTheirDefaults)
         const char* slot;
     };
     const Row rows[] = {
-        {"adoptionInCapitals", {{QStringLiteral("description"), QStringLiteral("SSH Adopted keys from ~/.ssh")}},
-         "sshAdoption", "latest"},
+        {"adoptionInCapitals",
+         {{QStringLiteral("description"), QStringLiteral("SSH Adopted keys from ~/.ssh")}},
+         "sshAdoption",
+         "latest"},
         {"plainScrape", {}, "scrape", "baseline"},
         {"adoptionWithoutSlot", {{QStringLiteral("kind"), QStringLiteral("sshAdoption")}}, "sshAdoption", "latest"},
-        {"scrapeLatestKept", {{QStringLiteral("kind"), QStringLiteral("scrape")}, {QStringLiteral("slot"), QStringLiteral("latest")}},
-         "scrape", "latest"},
+        {"scrapeLatestKept",
+         {{QStringLiteral("kind"), QStringLiteral("scrape")}, {QStringLiteral("slot"), QStringLiteral("latest")}},
+         "scrape",
+         "latest"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -55,16 +59,18 @@ TEST(BackupManifestTest, MissingKindsAndSlotsTakeTheirDefaults)
 
 TEST(BackupManifestTest, RequiredKeysAndWholeSecondDates)
 {
-    for (const char* key : {"id", "originalPath", "backupNoteName", "timestamp", "description", "fileHash", "isRestored"}) {
+    for (const char* key :
+         {"id", "originalPath", "backupNoteName", "timestamp", "description", "fileHash", "isRestored"}) {
         SCOPED_TRACE(key);
         QJsonObject object = entry();
         object.remove(QLatin1String(key));
         EXPECT_THROW(BackupManifestEntry::fromJson(object), JsonDecodingError);
     }
-    const QByteArray fractional = QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")},
-                                                            {QStringLiteral("lastUpdated"), QStringLiteral("2025-01-31T09:30:00.250Z")},
-                                                            {QStringLiteral("backups"), QJsonArray{}}})
-                                      .toJson();
+    const QByteArray fractional =
+        QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")},
+                                  {QStringLiteral("lastUpdated"), QStringLiteral("2025-01-31T09:30:00.250Z")},
+                                  {QStringLiteral("backups"), QJsonArray{}}})
+            .toJson();
     EXPECT_THROW(BackupManifest::decode(fractional), JsonDecodingError);
 }
 
@@ -73,7 +79,8 @@ TEST(BackupManifestTest, WritesSortedKeysAndLeavesAbsentOptionalsOut)
     BackupManifest manifest;
     manifest.version = QStringLiteral("1.0");
     manifest.lastUpdated = QDateTime(QDate(2025, 2, 1), QTime(10, 0, 0), QTimeZone::utc());
-    manifest.backups = {BackupManifestEntry::fromJson(entry({{QStringLiteral("folderPath"), QStringLiteral("Kestrow Backups")}}))};
+    manifest.backups = {
+        BackupManifestEntry::fromJson(entry({{QStringLiteral("folderPath"), QStringLiteral("Kestrow Backups")}}))};
     const QByteArray bytes = manifest.encode();
     EXPECT_TRUE(bytes.contains('\n')) << "pretty-printed";
     EXPECT_FALSE(bytes.contains("hostname"));
@@ -84,11 +91,12 @@ TEST(BackupManifestTest, WritesSortedKeysAndLeavesAbsentOptionalsOut)
     const QRegularExpression key(QStringLiteral("\"([A-Za-z]+)\":"));
     for (auto match = key.globalMatch(QString::fromUtf8(bytes)); match.hasNext();)
         keys.append(match.next().captured(1));
-    EXPECT_EQ(keys, (QStringList{QStringLiteral("backups"), QStringLiteral("backupNoteName"), QStringLiteral("description"),
-                                 QStringLiteral("fileHash"), QStringLiteral("folderPath"), QStringLiteral("id"),
-                                 QStringLiteral("isRestored"), QStringLiteral("kind"), QStringLiteral("originalPath"),
-                                 QStringLiteral("slot"), QStringLiteral("timestamp"), QStringLiteral("lastUpdated"),
-                                 QStringLiteral("version")}));
+    EXPECT_EQ(keys,
+              (QStringList{QStringLiteral("backups"), QStringLiteral("backupNoteName"), QStringLiteral("description"),
+                           QStringLiteral("fileHash"), QStringLiteral("folderPath"), QStringLiteral("id"),
+                           QStringLiteral("isRestored"), QStringLiteral("kind"), QStringLiteral("originalPath"),
+                           QStringLiteral("slot"), QStringLiteral("timestamp"), QStringLiteral("lastUpdated"),
+                           QStringLiteral("version")}));
     EXPECT_EQ(BackupManifest::decode(bytes), manifest);
 }
 

@@ -17,7 +17,10 @@ namespace {
 
 const QString kPassword = QStringLiteral("correct horse b\u00e4ttery");
 
-QJsonObject objectOf(const QByteArray& bytes) { return QJsonDocument::fromJson(bytes).object(); }
+QJsonObject objectOf(const QByteArray& bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
 
 QByteArray withField(const QByteArray& envelope, const QString& key, const QJsonValue& value)
 {
@@ -49,17 +52,16 @@ const QByteArray& sealedOnce()
 TEST(ExportEncryptorTest, WritesTheEightKeysSortedWithTwoSpaceIndentation)
 {
     const QByteArray& sealed = sealedOnce();
-    static const QRegularExpression form(QStringLiteral(
-        "^\\{\\n"
-        "  \"ciphertext\" : \"[A-Za-z0-9+/]{19}=\",\\n"
-        "  \"format\" : \"kestrow-encrypted-export\",\\n"
-        "  \"iv\" : \"[A-Za-z0-9+/]{16}\",\\n"
-        "  \"kdf\" : \"pbkdf2-sha256\",\\n"
-        "  \"kdfIterations\" : 600000,\\n"
-        "  \"salt\" : \"[A-Za-z0-9+/]{43}=\",\\n"
-        "  \"tag\" : \"[A-Za-z0-9+/]{22}==\",\\n"
-        "  \"version\" : 1\\n"
-        "\\}$"));
+    static const QRegularExpression form(QStringLiteral("^\\{\\n"
+                                                        "  \"ciphertext\" : \"[A-Za-z0-9+/]{19}=\",\\n"
+                                                        "  \"format\" : \"kestrow-encrypted-export\",\\n"
+                                                        "  \"iv\" : \"[A-Za-z0-9+/]{16}\",\\n"
+                                                        "  \"kdf\" : \"pbkdf2-sha256\",\\n"
+                                                        "  \"kdfIterations\" : 600000,\\n"
+                                                        "  \"salt\" : \"[A-Za-z0-9+/]{43}=\",\\n"
+                                                        "  \"tag\" : \"[A-Za-z0-9+/]{22}==\",\\n"
+                                                        "  \"version\" : 1\\n"
+                                                        "\\}$"));
     EXPECT_TRUE(form.match(QString::fromLatin1(sealed)).hasMatch()) << sealed.constData();
     EXPECT_TRUE(ExportEncryptor::isEncryptedExport(sealed));
     EXPECT_EQ(ExportEncryptor::decrypt(sealed, kPassword), QByteArray("{\"items\" : []}"));
@@ -95,27 +97,29 @@ TEST(ExportEncryptorTest, RefusalsCarryTheirExactTexts)
     } rows[] = {
         {"wrong password", sealed, QStringLiteral("correct horse battery"), wrong},
         {"password with a trailing space", sealed, kPassword + QLatin1Char(' '), wrong},
-        {"tampered tag", withField(sealed, QStringLiteral("tag"), QString::fromLatin1(tag.toBase64())), kPassword, wrong},
+        {"tampered tag", withField(sealed, QStringLiteral("tag"), QString::fromLatin1(tag.toBase64())), kPassword,
+         wrong},
         {"fewer than 28 bytes", shortTag, kPassword, wrong},
-        {"version 2, checked before the Base64", withField(withField(sealed, QStringLiteral("salt"), QStringLiteral("!")),
-                                                           QStringLiteral("version"), 2),
+        {"version 2, checked before the Base64",
+         withField(withField(sealed, QStringLiteral("salt"), QStringLiteral("!")), QStringLiteral("version"), 2),
          kPassword, QStringLiteral("Unsupported export version: 2.")},
         {"version as a string", withField(sealed, QStringLiteral("version"), QStringLiteral("1")), kPassword, invalid},
         {"missing kdf", withField(sealed, QStringLiteral("kdf"), QJsonValue::Undefined), kPassword, invalid},
-        {"salt with a line break", withField(sealed, QStringLiteral("salt"),
-                                             object.value(QStringLiteral("salt")).toString().insert(8, QLatin1Char('\n'))),
+        {"salt with a line break",
+         withField(sealed, QStringLiteral("salt"),
+                   object.value(QStringLiteral("salt")).toString().insert(8, QLatin1Char('\n'))),
          kPassword, invalid},
         {"tag without its padding", withField(sealed, QStringLiteral("tag"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA")),
          kPassword, invalid},
         // "B" leaves a bit set past the 16 bytes: Qt's lenient reader would drop it.
         {"tag with stray bits before its padding",
          withField(sealed, QStringLiteral("tag"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAB==")), kPassword, invalid},
-        {"iv with padding inside", withField(sealed, QStringLiteral("iv"), QStringLiteral("AAAA=AAAAAAAAAAA")), kPassword,
-         invalid},
+        {"iv with padding inside", withField(sealed, QStringLiteral("iv"), QStringLiteral("AAAA=AAAAAAAAAAA")),
+         kPassword, invalid},
         {"salt beyond Latin-1", withField(sealed, QStringLiteral("salt"), QStringLiteral("\u0100AAA")), kPassword,
          invalid},
-        {"bad base64 ciphertext", withField(sealed, QStringLiteral("ciphertext"), QStringLiteral("not*base64")), kPassword,
-         invalid},
+        {"bad base64 ciphertext", withField(sealed, QStringLiteral("ciphertext"), QStringLiteral("not*base64")),
+         kPassword, invalid},
         {"not JSON", QByteArray("kestrow"), kPassword, invalid},
         {"a JSON array", QByteArray("[]"), kPassword, invalid},
     };
@@ -145,7 +149,12 @@ TEST(ExportEncryptorTest, Base64IsReadStrictlyWithTheVectorsOfRfc4648)
 {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors)
@@ -162,8 +171,8 @@ TEST(ExportEncryptorTest, Base64OfEveryByteAndLengthReadsBackAndOneStrayByteAnyw
     for (int round = 0; round < 3; ++round)
         for (int value = 0; value < 256; ++value)
             bytes.append(char((value * 7 + round) & 0xff));
-    for (const qsizetype length : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(767),
-                                   qsizetype(766), qsizetype(768)}) {
+    for (const qsizetype length :
+         {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(767), qsizetype(766), qsizetype(768)}) {
         const QByteArray plain = bytes.left(length);
         const QByteArray encoded = plain.toBase64();
         EXPECT_EQ(ExportEncryptor::decodeStrictBase64(QString::fromLatin1(encoded)), plain) << length;
@@ -190,7 +199,8 @@ TEST(ExportEncryptorTest, AnyLayoutOfTheEnvelopeOpensAndASealerWritesTheSameFile
     const QString ciphertext = object.value(QStringLiteral("ciphertext")).toString();
     // Members in another order, escaped slashes, a repeated key (the last counts) and one
     // unknown; then the same compact with white space around it.
-    QByteArray other = "{ \"tag\" : \"" + object.value(QStringLiteral("tag")).toString().toLatin1().replace("/", "\\/") +
+    QByteArray other = "{ \"tag\" : \"" +
+                       object.value(QStringLiteral("tag")).toString().toLatin1().replace("/", "\\/") +
                        "\", \"version\": 1, \"ciphertext\": \"AAAA\", \"writer\": {\"name\": [1, 2]}";
     for (const char* key : {"salt", "iv", "kdf", "format"})
         other += ", \"" + QByteArray(key) + "\": \"" + object.value(QLatin1String(key)).toString().toLatin1() + "\"";
@@ -209,7 +219,9 @@ TEST(ExportEncryptorTest, AnyLayoutOfTheEnvelopeOpensAndASealerWritesTheSameFile
     EXPECT_EQ(objectOf(bySealer).keys(), object.keys());
     EXPECT_EQ(objectOf(bySealer).value(QStringLiteral("kdfIterations")).toInt(), 600000);
     // One dropped unused leaves its key derivation to end by itself.
-    { ExportSealer unused(kPassword); }
+    {
+        ExportSealer unused(kPassword);
+    }
 }
 
 // --- Against Python ------------------------------------------------------------------------
@@ -263,7 +275,8 @@ protected:
     QByteArray runPython(const char* script, const QStringList& arguments)
     {
         QProcess python;
-        python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + arguments);
+        python.start(QStringLiteral("python3"),
+                     QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + arguments);
         EXPECT_TRUE(python.waitForFinished(60'000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
         return python.readAllStandardOutput();

@@ -16,7 +16,8 @@ namespace {
 using testing::makeAccount;
 using testing::utc;
 
-const QString kAdvice = QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again.");
+const QString kAdvice =
+    QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again.");
 
 // The production wiring: the stores ask the stored switch (or a scope's override) at every call.
 class ICloudKeychainSyncSwitchTest : public testing::TempHomeTest {
@@ -39,21 +40,22 @@ protected:
     ICloudKeychainSyncSwitch makeSwitch(std::shared_ptr<const ICloudIdentitySource> source)
     {
         auto probe = std::make_shared<KeychainSyncProbe>(keychain, std::move(source));
-        return ICloudKeychainSyncSwitch(defaults, probe,
-                                        {ICloudKeychainSyncSwitch::accountRewriteStep(store, metadata), [this] {
-                                             ++vaultRewrites;
-                                             vaultSawScopes = KeychainSyncSettings::syncEnabledOverride() == true &&
-                                                              KeychainSyncSettings::requireSynchronizableWrites() == true;
-                                             if (vaultFails)
-                                                 throw KeychainError::unknown(errSecIO);
-                                         }});
+        return ICloudKeychainSyncSwitch(
+            defaults, probe, {ICloudKeychainSyncSwitch::accountRewriteStep(store, metadata), [this] {
+                                  ++vaultRewrites;
+                                  vaultSawScopes = KeychainSyncSettings::syncEnabledOverride() == true &&
+                                                   KeychainSyncSettings::requireSynchronizableWrites() == true;
+                                  if (vaultFails)
+                                      throw KeychainError::unknown(errSecIO);
+                              }});
     }
 
     int synchronizableCopies() const
     {
         int count = 0;
         for (const KeychainItem& item : keychain->items())
-            if (item.identity.synchronizable && item.identity.service == QString::fromLatin1(AccountKeychainStore::kService))
+            if (item.identity.synchronizable &&
+                item.identity.service == QString::fromLatin1(AccountKeychainStore::kService))
                 ++count;
         return count;
     }
@@ -94,13 +96,15 @@ TEST_F(ICloudKeychainSyncSwitchTest, AProbeTheKeychainRefusesKeepsTheSwitchOff)
     identity->signIn("identity-1");
     keychain->failOn(KeychainOperation::add, KeychainNamespace::file, errSecInteractionNotAllowed);
     ICloudKeychainSyncSwitch syncSwitch = makeSwitch(identity);
-    EXPECT_EQ(syncSwitch.availability(), ICloudKeychainSyncAvailability::keychainUnavailable(errSecInteractionNotAllowed));
+    EXPECT_EQ(syncSwitch.availability(),
+              ICloudKeychainSyncAvailability::keychainUnavailable(errSecInteractionNotAllowed));
     try {
         syncSwitch.turnOn();
         FAIL();
     } catch (const ICloudKeychainSyncEnableError& error) {
         EXPECT_EQ(error, ICloudKeychainSyncEnableError::keychainUnavailable(errSecInteractionNotAllowed));
-        EXPECT_EQ(error.message(), QStringLiteral("iCloud Keychain is not available (Keychain error -25308). ") + kAdvice);
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("iCloud Keychain is not available (Keychain error -25308). ") + kAdvice);
     }
     EXPECT_FALSE(storedSwitch());
     EXPECT_EQ(vaultRewrites, 0);
@@ -139,12 +143,13 @@ TEST_F(ICloudKeychainSyncSwitchTest, AnyRewriteFailureLeavesTheStoredSwitchUncha
     ICloudKeychainSyncSwitch syncSwitch = makeSwitch(identity);
 
     // The probe's item goes through; the account store's synchronizable copies are refused.
-    keychain->injectFault(MemoryKeychain::Fault{
-        KeychainOperation::add,
-        [](const KeychainQuery& query) {
-            return query.synchronizable && query.service == QString::fromLatin1(AccountKeychainStore::kService);
-        },
-        errSecMissingEntitlement, -1});
+    keychain->injectFault(MemoryKeychain::Fault{KeychainOperation::add,
+                                                [](const KeychainQuery& query) {
+                                                    return query.synchronizable &&
+                                                           query.service ==
+                                                               QString::fromLatin1(AccountKeychainStore::kService);
+                                                },
+                                                errSecMissingEntitlement, -1});
     try {
         syncSwitch.turnOn();
         FAIL() << "a copy that could not be written was tolerated";

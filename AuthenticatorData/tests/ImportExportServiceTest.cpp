@@ -112,8 +112,9 @@ TEST_F(AccountExportTest, AnAccountWhoseSecretCannotBeReadIsLeftOutAndLogged)
     const QJsonArray items = QJsonDocument::fromJson(bytes).object().value(QStringLiteral("items")).toArray();
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.at(0).toObject().value(QStringLiteral("account")).toString(), QStringLiteral("bob"));
-    EXPECT_EQ(logger.lines, QStringList{QStringLiteral(
-                                "Failed to export account 0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A6B: Keychain item not found")});
+    EXPECT_EQ(logger.lines,
+              QStringList{QStringLiteral(
+                  "Failed to export account 0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A6B: Keychain item not found")});
 }
 
 TEST_F(AccountExportTest, NoReadableAccountGivesAnEmptyList)

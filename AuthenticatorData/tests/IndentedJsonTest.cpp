@@ -41,8 +41,15 @@ TEST(IndentedJsonTest, WritesWhatQtWritesAtTwoSpacesALevel)
     } rows[] = {
         {"empty object", {}},
         {"every scalar",
-         {{"true", true}, {"false", false}, {"null", QJsonValue::Null}, {"int", 42}, {"negative", -7},
-          {"large", qint64(9007199254740993LL)}, {"fraction", 0.1}, {"huge", 1e300}, {"whole double", 3.0}}},
+         {{"true", true},
+          {"false", false},
+          {"null", QJsonValue::Null},
+          {"int", 42},
+          {"negative", -7},
+          {"large", qint64(9007199254740993LL)},
+          {"fraction", 0.1},
+          {"huge", 1e300},
+          {"whole double", 3.0}}},
         {"strings",
          {{"plain", "AP8Q+/=="},
           {"escapes", QStringLiteral("\"quoted\" back\\slash / tab\t nl\n cr\r bs\b ff\f")},
@@ -101,8 +108,8 @@ TEST(IndentedJsonTest, RecordsWrittenMemberByMemberMatchTheirQtObjects)
     const QDateTime created = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     const QDateTime modified = QDateTime::fromSecsSinceEpoch(1'700'000'061, Qt::UTC).addMSecs(250);
     const QDateTime later = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    const QString tricky = QStringLiteral("\"q\" \\ /\t\n\u0001 caf\u00e9 \u4e2d ") + QString::fromUtf16(u"\U0001F511") +
-                           QString(QChar(0xd800));
+    const QString tricky = QStringLiteral("\"q\" \\ /\t\n\u0001 caf\u00e9 \u4e2d ") +
+                           QString::fromUtf16(u"\U0001F511") + QString(QChar(0xd800));
     const QByteArray secret("\x00\xff\x10 secret bytes", 17);
 
     PasswordItem password;

@@ -14,12 +14,13 @@ namespace {
 
 using Availability = ICloudKeychainSyncAvailability;
 
-const QString kAdvice = QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again.");
+const QString kAdvice =
+    QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again.");
 
 struct ProbeCase {
     const char* name;
     std::optional<QByteArray> identity;
-    OSStatus addStatus;      // what the keychain answers the probe's add
+    OSStatus addStatus; // what the keychain answers the probe's add
     Availability availability;
     std::optional<QString> enableError; // the exact text validateCanEnable throws, if any
     bool touchesKeychain;
@@ -55,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, KeychainSyncProbeTest,
     ::testing::Values(
         ProbeCase{"SignedOut", std::nullopt, errSecSuccess, Availability::iCloudAccountUnavailable(), kAdvice, false},
-        ProbeCase{"TokenThatCouldNotBeArchived", QByteArray(), errSecSuccess,
-                  Availability::iCloudAccountUnavailable(), kAdvice, false},
+        ProbeCase{"TokenThatCouldNotBeArchived", QByteArray(), errSecSuccess, Availability::iCloudAccountUnavailable(),
+                  kAdvice, false},
         ProbeCase{"SignedInAndWritable", QByteArray("identity-1"), errSecSuccess, Availability::available(),
                   std::nullopt, true},
         ProbeCase{"MissingEntitlement", QByteArray("identity-1"), errSecMissingEntitlement,

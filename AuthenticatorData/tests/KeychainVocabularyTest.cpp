@@ -36,8 +36,7 @@ constexpr OSStatus e = errSecInteractionNotAllowed;
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CombinedWriteStatusTest,
-    ::testing::Values(FoldCase{"empty", {}, false, std::nullopt},
-                      FoldCase{"emptyRequired", {}, true, std::nullopt},
+    ::testing::Values(FoldCase{"empty", {}, false, std::nullopt}, FoldCase{"emptyRequired", {}, true, std::nullopt},
                       FoldCase{"deviceOnlyWritten", {{false, 0}}, true, std::nullopt},
                       FoldCase{"deviceOnlyFailed", {{false, e}}, false, e},
                       FoldCase{"bothWritten", {{true, 0}, {false, 0}}, true, std::nullopt},
@@ -149,7 +148,8 @@ TEST(NormalizeFolderPathsTest, TrimsPiecesDropsEmptiesDeduplicatesAndSorts)
         {"blank and slash-only paths vanish", {"/", "  ", " / \n/", ""}, {}},
         {"pieces between slashes trimmed and rejoined", {"/ Work /  Clients /"}, {"Work/Clients"}},
         {"letter case makes two folders", {"Work", "work"}, {"Work", "work"}},
-        {"canonically equivalent spellings are one", {QString::fromUtf8("Caf\u00e9"), QString::fromUtf8("Cafe\u0301")},
+        {"canonically equivalent spellings are one",
+         {QString::fromUtf8("Caf\u00e9"), QString::fromUtf8("Cafe\u0301")},
          {QString::fromUtf8("Caf\u00e9")}},
     };
     for (const auto& c : cases) {

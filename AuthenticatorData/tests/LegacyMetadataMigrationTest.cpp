@@ -48,8 +48,10 @@ protected:
     QString documents = home.path() + QStringLiteral("/Documents");
     std::shared_ptr<SecurityVaultMetadataKeychainStore> vaultStore =
         std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
-    std::shared_ptr<LegacyMetadataMigrationKeychain> accountBlobs = std::make_shared<AccountMetadataKeychainAdapter>(store);
-    std::shared_ptr<LegacyMetadataMigrationKeychain> vaultBlobs = std::make_shared<VaultMetadataKeychainAdapter>(vaultStore);
+    std::shared_ptr<LegacyMetadataMigrationKeychain> accountBlobs =
+        std::make_shared<AccountMetadataKeychainAdapter>(store);
+    std::shared_ptr<LegacyMetadataMigrationKeychain> vaultBlobs =
+        std::make_shared<VaultMetadataKeychainAdapter>(vaultStore);
 
     LegacyMetadataMigrationTest() { QDir().mkpath(documents); }
 
@@ -93,11 +95,11 @@ TEST_F(LegacyMetadataMigrationTest, OneJobPerLegacyFileInTableOrder)
     EXPECT_EQ(list[2].keychain, vaultBlobs);
 
     // An explicit folder wins; no folder at all gives no jobs and no reports.
-    EXPECT_EQ(QFileInfo(LegacyMetadataMigration::makeJobs(QStringLiteral("/elsewhere"), accountBlobs, vaultBlobs)
-                            .front()
-                            .fileURL)
-                  .absolutePath(),
-              QStringLiteral("/elsewhere"));
+    EXPECT_EQ(
+        QFileInfo(
+            LegacyMetadataMigration::makeJobs(QStringLiteral("/elsewhere"), accountBlobs, vaultBlobs).front().fileURL)
+            .absolutePath(),
+        QStringLiteral("/elsewhere"));
     const QList<LegacyMetadataMigrationJob> none =
         LegacyMetadataMigration::makeJobs(std::nullopt, accountBlobs, vaultBlobs, [] { return std::nullopt; });
     EXPECT_TRUE(none.isEmpty());
@@ -139,7 +141,8 @@ TEST_F(LegacyMetadataMigrationTest, GoodFilesAreMigratedThenRemovedAndBadFilesKe
     const LegacyMetadataMigrationReport keys = reportFor(reports, "vault_sshkeys_metadata");
     EXPECT_FALSE(keys.outcome);
     ASSERT_TRUE(keys.errorDescription);
-    EXPECT_TRUE(keys.errorDescription->startsWith(QStringLiteral("The legacy file does not hold valid SSH key metadata")));
+    EXPECT_TRUE(
+        keys.errorDescription->startsWith(QStringLiteral("The legacy file does not hold valid SSH key metadata")));
     EXPECT_TRUE(exists("vault_notes_metadata.json") && exists("vault_sshkeys_metadata.json"));
     EXPECT_FALSE(vaultStore->load(QStringLiteral("vault_notes_metadata")));
     EXPECT_FALSE(vaultStore->load(QStringLiteral("vault_sshkeys_metadata")));
@@ -200,7 +203,8 @@ TEST_F(LegacyMetadataMigrationTest, AKeychainFailureEndsTheJobAndKeepsTheFile)
     write("accounts_metadata.json", accountFile());
     keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
     const QList<LegacyMetadataMigrationReport> reports = LegacyMetadataMigration::run(jobs());
-    EXPECT_EQ(reportFor(reports, "account_metadata").errorDescription, QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again."));
+    EXPECT_EQ(reportFor(reports, "account_metadata").errorDescription,
+              QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again."));
     EXPECT_TRUE(exists("accounts_metadata.json"));
     EXPECT_EQ(reportFor(reports, "account_folders").outcome, Outcome::nothingToDo) << "later jobs still run";
 }

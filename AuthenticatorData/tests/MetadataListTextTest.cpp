@@ -21,7 +21,10 @@ namespace {
 const QString kKey = QStringLiteral("vault_passwords_metadata");
 const QUuid kId = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
 
-QDateTime at(int hour, int minute = 0) { return QDateTime(QDate(2025, 3, 1), QTime(hour, minute), Qt::UTC); }
+QDateTime at(int hour, int minute = 0)
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(hour, minute), Qt::UTC);
+}
 
 // The members every case shares; each case adds or overrides some after them.
 QByteArray element(const QByteArray& more, const QByteArray& name = R"("name":"N",)")
@@ -40,7 +43,10 @@ PasswordMetadata expected(PasswordMetadata fields)
     return fields;
 }
 
-PasswordMetadata named(const QString& name) { return expected({.name = name}); }
+PasswordMetadata named(const QString& name)
+{
+    return expected({.name = name});
+}
 
 QString units(std::initializer_list<char16_t> codeUnits)
 {
@@ -58,12 +64,15 @@ std::string caseName(const ::testing::TestParamInfo<Row>& row)
 
 struct RecordCase {
     const char* name;
-    QByteArray text;          // one element of the list
+    QByteArray text;                        // one element of the list
     std::optional<PasswordMetadata> record; // none: kept aside with `problem`
     QString problem;
 };
 
-void PrintTo(const RecordCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RecordCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 // Every member of a record, compared code unit by code unit (the records' own equality treats
 // canonically equivalent texts as equal, which would hide a wrong decoding).
@@ -76,54 +85,80 @@ QByteArray exactly(const PasswordMetadata& record)
 std::vector<RecordCase> recordCases()
 {
     return {
-        {"standard_escapes", element("", R"("name":"a\"b\\c\/d\b\f\n\r\t",)"),
-         named(QStringLiteral("a\"b\\c/d\b\f\n\r\t")), {}},
-        {"unicode_escapes_either_case", element("", R"("name":"\u00e9\u4E2D\u0041",)"),
-         named(units({0xE9, 0x4E2D, u'A'})), {}},
+        {"standard_escapes",
+         element("", R"("name":"a\"b\\c\/d\b\f\n\r\t",)"),
+         named(QStringLiteral("a\"b\\c/d\b\f\n\r\t")),
+         {}},
+        {"unicode_escapes_either_case",
+         element("", R"("name":"\u00e9\u4E2D\u0041",)"),
+         named(units({0xE9, 0x4E2D, u'A'})),
+         {}},
         {"escaped_surrogate_pair", element("", R"("name":"\ud83d\ude00",)"), named(units({0xD83D, 0xDE00})), {}},
-        {"lone_and_reversed_surrogates_kept_as_units", element("", R"("name":"\ud800x\udc00\ud800",)"),
-         named(units({0xD800, u'x', 0xDC00, 0xD800})), {}},
+        {"lone_and_reversed_surrogates_kept_as_units",
+         element("", R"("name":"\ud800x\udc00\ud800",)"),
+         named(units({0xD800, u'x', 0xDC00, 0xD800})),
+         {}},
         {"escaped_nul", element("", R"("name":"a\u0000b",)"), named(units({u'a', 0, u'b'})), {}},
-        {"raw_utf8_two_three_four_bytes", element("", "\"name\":\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\",") ,
-         named(units({0xE9, 0x4E2D, 0xD83D, 0xDE00})), {}},
-        {"raw_utf8_noncharacter", element("", "\"name\":\"\xEF\xBF\xBE\",") , named(units({0xFFFE})), {}},
-        {"raw_utf8_beside_escapes", element("", "\"name\":\"\xC3\xA9\\n\xF0\x9F\x98\x80\","),
-         named(units({0xE9, u'\n', 0xD83D, 0xDE00})), {}},
+        {"raw_utf8_two_three_four_bytes",
+         element("", "\"name\":\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\","),
+         named(units({0xE9, 0x4E2D, 0xD83D, 0xDE00})),
+         {}},
+        {"raw_utf8_noncharacter", element("", "\"name\":\"\xEF\xBF\xBE\","), named(units({0xFFFE})), {}},
+        {"raw_utf8_beside_escapes",
+         element("", "\"name\":\"\xC3\xA9\\n\xF0\x9F\x98\x80\","),
+         named(units({0xE9, u'\n', 0xD83D, 0xDE00})),
+         {}},
         {"empty_strings", element(R"(,"website":"")", R"("name":"",)"), expected({.website = QString()}), {}},
         {"nulls_read_as_absent",
          element(R"(,"website":null,"notes":null,"folderPath":null,"isFavorite":null,"isCliEnabled":null,)"
                  R"("environments":null,"expiresAt":null,"autoDestroyOnExpiry":null,"scrapeMachineId":null)"),
-         named(QStringLiteral("N")), {}},
+         named(QStringLiteral("N")),
+         {}},
         {"every_field",
          element(R"(,"website":"https://w.test","notes":"n","folderPath":"Work/Team","isFavorite":true,)"
                  R"("isCliEnabled":false,"isScraped":true,"scrapeMachineName":"box","scrapeMachineId":"m1",)"
                  R"("environments":["prod"],"expiresAt":"2025-03-01T02:00:00Z","autoDestroyOnExpiry":false)"),
-         expected({.name = "N", .website = QStringLiteral("https://w.test"), .notes = QStringLiteral("n"),
-                   .folderPath = QStringLiteral("Work/Team"), .isFavorite = true, .isCliEnabled = false,
-                   .isScraped = true, .scrapeMachineName = QStringLiteral("box"),
-                   .scrapeMachineId = QStringLiteral("m1"), .expiresAt = at(2), .autoDestroyOnExpiry = false,
+         expected({.name = "N",
+                   .website = QStringLiteral("https://w.test"),
+                   .notes = QStringLiteral("n"),
+                   .folderPath = QStringLiteral("Work/Team"),
+                   .isFavorite = true,
+                   .isCliEnabled = false,
+                   .isScraped = true,
+                   .scrapeMachineName = QStringLiteral("box"),
+                   .scrapeMachineId = QStringLiteral("m1"),
+                   .expiresAt = at(2),
+                   .autoDestroyOnExpiry = false,
                    .environments = {"prod"}}),
          {}},
-        {"expiry_without_flag_destroys", element(R"(,"expiresAt":"2025-03-01T02:00:00Z")"),
-         expected({.name = "N", .expiresAt = at(2), .autoDestroyOnExpiry = true}), {}},
+        {"expiry_without_flag_destroys",
+         element(R"(,"expiresAt":"2025-03-01T02:00:00Z")"),
+         expected({.name = "N", .expiresAt = at(2), .autoDestroyOnExpiry = true}),
+         {}},
         {"lower_case_id_and_offset_dates",
          R"({"id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","name":"N","username":"u",)"
          R"("createdAt":"2025-03-01T02:00:00+02:00","modifiedAt":"2025-03-01T00:30:00-00:30"})",
          PasswordMetadata{.id = QUuid::fromString(QStringLiteral("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE")),
-                          .name = "N", .username = "u", .createdAt = at(0), .modifiedAt = at(1)},
+                          .name = "N",
+                          .username = "u",
+                          .createdAt = at(0),
+                          .modifiedAt = at(1)},
          {}},
         {"extra_members_of_every_kind_ignored",
          element(R"(,"extra":{"a":[1,-2.5,0,-0,true,false,null,{"b":"\u00e9"}],"c":{}},"count":12,"list":[],)"
                  R"("tags":[[["deep"]]])"),
-         named(QStringLiteral("N")), {}},
+         named(QStringLiteral("N")),
+         {}},
         {"white_space_everywhere",
          " {\n\t\"id\" : \"11111111-2222-4333-8444-555555555555\" ,\r\n \"name\":\"N\", \"username\" :\"u\","
          "\"createdAt\":\"2025-03-01T00:00:00Z\",\"modifiedAt\":\"2025-03-01T01:00:00Z\",\"environments\":[ \"prod\" "
          "] } ",
-         expected({.name = "N", .environments = {"prod"}}), {}},
-        {"repeated_member_last_counts", element(R"(,"name":"second","isFavorite":true,"isFavorite":false)",
-                                                R"("name":"first",)"),
-         named(QStringLiteral("second")), {}},
+         expected({.name = "N", .environments = {"prod"}}),
+         {}},
+        {"repeated_member_last_counts",
+         element(R"(,"name":"second","isFavorite":true,"isFavorite":false)", R"("name":"first",)"),
+         named(QStringLiteral("second")),
+         {}},
         {"key_written_with_escape", element("", R"("na\u006de":"N",)"), named(QStringLiteral("N")), {}},
         {"missing_name", element("", ""), std::nullopt, QStringLiteral("Missing value for key name")},
         {"null_name", element("", R"("name":null,)"), std::nullopt, QStringLiteral("Null value for key name")},
@@ -155,8 +190,8 @@ TEST_P(MetadataListTextRecords, DecodesAsWrittenOutAndAsQtDoes)
 {
     const RecordCase& row = GetParam();
     // The record sits between two plain ones, so its text is read in place within the list.
-    const QByteArray list = "[" + element("", R"("name":"before",)") + "," + row.text + "," +
-                            element("", R"("name":"after",)") + "]";
+    const QByteArray list =
+        "[" + element("", R"("name":"before",)") + "," + row.text + "," + element("", R"("name":"after",)") + "]";
     const auto decoded = metadata::decodeListText<PasswordMetadata>(list, kKey);
     ASSERT_TRUE(decoded.has_value()) << "left to QJsonDocument";
 
@@ -194,8 +229,7 @@ TEST_P(MetadataListTextRecords, DecodesAsWrittenOutAndAsQtDoes)
         EXPECT_EQ(withQt.problems[i].reason, decoded->problems[i].reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, MetadataListTextRecords, ::testing::ValuesIn(recordCases()),
-                         caseName<RecordCase>);
+INSTANTIATE_TEST_SUITE_P(Records, MetadataListTextRecords, ::testing::ValuesIn(recordCases()), caseName<RecordCase>);
 
 TEST(MetadataListText, EmptyStringsAreEmptyNotNullAsFromQt)
 {
@@ -238,7 +272,10 @@ struct ListCase {
     QByteArray text;
 };
 
-void PrintTo(const ListCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ListCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class MetadataListTextLeftToQt : public ::testing::TestWithParam<ListCase> {};
 
@@ -281,12 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"overlong_utf8", "[" + element(",\"notes\":\"\xC0\xAF\"") + "]"},
                       ListCase{"utf8_surrogate", "[" + element(",\"notes\":\"\xED\xA0\x80\"") + "]"},
                       ListCase{"trailing_comma", "[" + element("") + ",]"},
-                      ListCase{"garbage_after", "[" + element("") + "]x"},
-                      ListCase{"object_at_top", element("")},
+                      ListCase{"garbage_after", "[" + element("") + "]x"}, ListCase{"object_at_top", element("")},
                       ListCase{"form_feed_as_space", "[\f" + element("") + "]"},
-                      ListCase{"deep_nesting", "[" + element(",\"d\":" + QByteArray(70, '[') + QByteArray(70, ']')) + "]"},
-                      ListCase{"truncated", "[" + element("").chopped(3)},
-                      ListCase{"empty_text", ""}),
+                      ListCase{"deep_nesting",
+                               "[" + element(",\"d\":" + QByteArray(70, '[') + QByteArray(70, ']')) + "]"},
+                      ListCase{"truncated", "[" + element("").chopped(3)}, ListCase{"empty_text", ""}),
     caseName<ListCase>);
 
 TEST(MetadataListText, EmptyListsAndSpaceAroundThem)

@@ -19,7 +19,10 @@ using namespace kestrow;
 
 namespace {
 
-QDateTime at(int hour, int minute = 0) { return QDateTime(QDate(2025, 3, 1), QTime(hour, minute), Qt::UTC); }
+QDateTime at(int hour, int minute = 0)
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(hour, minute), Qt::UTC);
+}
 
 const QUuid kFirst = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
 const QUuid kSecond = QUuid::fromString(QStringLiteral("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE"));
@@ -59,11 +62,21 @@ const QByteArray kSSHKeyText =
 
 PasswordMetadata passwordRecord()
 {
-    return {.id = kFirst, .name = QStringLiteral("Mail \"work\" ") + QChar(0xE9), .username = "dev@example.org",
-            .website = QStringLiteral("https://mail.example.org"), .notes = QStringLiteral("line\nnext"),
-            .folderPath = QStringLiteral("Work/Team"), .createdAt = at(0), .modifiedAt = at(1), .isFavorite = true,
-            .isCliEnabled = false, .isScraped = true, .scrapeMachineName = QStringLiteral("box"),
-            .scrapeMachineId = QStringLiteral("m-1"), .expiresAt = at(3), .autoDestroyOnExpiry = false,
+    return {.id = kFirst,
+            .name = QStringLiteral("Mail \"work\" ") + QChar(0xE9),
+            .username = "dev@example.org",
+            .website = QStringLiteral("https://mail.example.org"),
+            .notes = QStringLiteral("line\nnext"),
+            .folderPath = QStringLiteral("Work/Team"),
+            .createdAt = at(0),
+            .modifiedAt = at(1),
+            .isFavorite = true,
+            .isCliEnabled = false,
+            .isScraped = true,
+            .scrapeMachineName = QStringLiteral("box"),
+            .scrapeMachineId = QStringLiteral("m-1"),
+            .expiresAt = at(3),
+            .autoDestroyOnExpiry = false,
             .environments = {"prod", "staging"}};
 }
 
@@ -74,32 +87,54 @@ PasswordMetadata minimalPasswordRecord()
 
 APIKeyMetadata apiKeyRecord()
 {
-    return {.id = kFirst, .name = "Deploy key", .website = QStringLiteral("https://ci.example.org"),
-            .notes = QStringLiteral("rotate monthly"), .folderPath = QStringLiteral("CI"), .createdAt = at(0),
-            .modifiedAt = at(1), .expiresAt = at(3), .autoDestroyOnExpiry = true, .environments = {"prod"}};
+    return {.id = kFirst,
+            .name = "Deploy key",
+            .website = QStringLiteral("https://ci.example.org"),
+            .notes = QStringLiteral("rotate monthly"),
+            .folderPath = QStringLiteral("CI"),
+            .createdAt = at(0),
+            .modifiedAt = at(1),
+            .expiresAt = at(3),
+            .autoDestroyOnExpiry = true,
+            .environments = {"prod"}};
 }
 
 CertificateMetadata certificateRecord()
 {
-    return {.id = kFirst, .name = "api.example.org",
+    return {.id = kFirst,
+            .name = "api.example.org",
             .expirationDate = QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC),
-            .issuer = QStringLiteral("CN=Example CA"), .subject = QStringLiteral("CN=*.example.org"),
-            .notes = QStringLiteral("wildcard"), .folderPath = QStringLiteral("TLS"), .createdAt = at(0),
-            .modifiedAt = at(1), .isFavorite = true};
+            .issuer = QStringLiteral("CN=Example CA"),
+            .subject = QStringLiteral("CN=*.example.org"),
+            .notes = QStringLiteral("wildcard"),
+            .folderPath = QStringLiteral("TLS"),
+            .createdAt = at(0),
+            .modifiedAt = at(1),
+            .isFavorite = true};
 }
 
 SecureNoteMetadata noteRecord()
 {
-    return {.id = kFirst, .title = QStringLiteral("Caf") + QChar(0xE9) + QStringLiteral(" ") + QChar(0xD83D) +
-                                   QChar(0xDE00),
-            .createdAt = at(0), .modifiedAt = at(1), .isCliEnabled = false, .environments = {"dev"}};
+    return {.id = kFirst,
+            .title = QStringLiteral("Caf") + QChar(0xE9) + QStringLiteral(" ") + QChar(0xD83D) + QChar(0xDE00),
+            .createdAt = at(0),
+            .modifiedAt = at(1),
+            .isCliEnabled = false,
+            .environments = {"dev"}};
 }
 
 SSHKeyMetadata sshKeyRecord()
 {
-    return {.id = kFirst, .name = "Deploy", .publicKey = "ssh-rsa AAAAB3 dev", .comment = "dev@laptop",
-            .fingerprint = "SHA256:abc", .createdAt = at(0), .modifiedAt = at(1), .keyType = SSHKeyType::rsa4096,
-            .approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt, .boundHosts = {"git.example.org", "*.example.net"}};
+    return {.id = kFirst,
+            .name = "Deploy",
+            .publicKey = "ssh-rsa AAAAB3 dev",
+            .comment = "dev@laptop",
+            .fingerprint = "SHA256:abc",
+            .createdAt = at(0),
+            .modifiedAt = at(1),
+            .keyType = SSHKeyType::rsa4096,
+            .approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt,
+            .boundHosts = {"git.example.org", "*.example.net"}};
 }
 
 template <typename Record>
@@ -168,8 +203,13 @@ TEST(MetadataRecordReader, DefaultsStandInForAbsentAndNullFieldsAsInTheUsualDeco
         R"("modifiedAt":"2025-03-01T01:00:00+01:00","website":null,"isCliEnabled":null,"environments":null,)"
         R"("expiresAt":"2025-03-01T03:00:00Z","extra":{"a":[1,-2.5e3,true,null,{"b":"\u00e9"}]}} )");
     ASSERT_TRUE(bare.has_value());
-    expectExactly(*bare, PasswordMetadata{.id = kFirst, .name = "N", .username = "u", .createdAt = at(0),
-                                          .modifiedAt = at(0), .expiresAt = at(3), .autoDestroyOnExpiry = true});
+    expectExactly(*bare, PasswordMetadata{.id = kFirst,
+                                          .name = "N",
+                                          .username = "u",
+                                          .createdAt = at(0),
+                                          .modifiedAt = at(0),
+                                          .expiresAt = at(3),
+                                          .autoDestroyOnExpiry = true});
     EXPECT_FALSE(bare->name.isNull());
 
     metadata::RecordTextReader<SSHKeyMetadata> keys;
@@ -203,7 +243,10 @@ struct Declined {
     QByteArray text; // one password record
 };
 
-void PrintTo(const Declined& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Declined& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 QByteArray withMembers(const QByteArray& more)
 {
@@ -250,24 +293,24 @@ TEST_P(MetadataRecordReaderDeclines, TheUsualDecodingAnswersForIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, MetadataRecordReaderDeclines,
-    ::testing::Values(
-        Declined{"repeated_field_last_counts", withMembers(R"(,"name":"second")")},
-        Declined{"missing_required_field", R"({"id":"11111111-2222-4333-8444-555555555555","username":"u",)"
-                                           R"("createdAt":"2025-03-01T00:00:00Z","modifiedAt":"2025-03-01T01:00:00Z"})"},
-        Declined{"null_required_field", withMembers(R"(,"username":null)").replace(R"("username":"u",)", "")},
-        Declined{"number_for_text", withMembers(R"(,"website":12)")},
-        Declined{"text_for_flag", withMembers(R"(,"isFavorite":"yes")")},
-        Declined{"number_among_tags", withMembers(R"(,"environments":["a",1])")},
-        Declined{"braced_id", withMembers("").replace("\"11111111-2222-4333-8444-555555555555\"",
-                                                      "\"{11111111-2222-4333-8444-555555555555}\"")},
-        Declined{"impossible_date", withMembers(R"(,"expiresAt":"2025-02-30T00:00:00Z")")},
-        Declined{"lone_surrogate_escape", withMembers(R"(,"notes":"\ud800x")")},
-        Declined{"overlong_utf8", withMembers(",\"notes\":\"\xC0\xAF\"")},
-        Declined{"raw_control_character", withMembers(",\"notes\":\"a\tb\"")},
-        Declined{"huge_number", withMembers(R"(,"n":1e400)")},
-        Declined{"deep_nesting", withMembers(",\"d\":" + QByteArray(70, '[') + QByteArray(70, ']'))},
-        Declined{"not_an_object", R"("just text")"},
-        Declined{"truncated", withMembers("").chopped(2)}),
+    ::testing::Values(Declined{"repeated_field_last_counts", withMembers(R"(,"name":"second")")},
+                      Declined{"missing_required_field",
+                               R"({"id":"11111111-2222-4333-8444-555555555555","username":"u",)"
+                               R"("createdAt":"2025-03-01T00:00:00Z","modifiedAt":"2025-03-01T01:00:00Z"})"},
+                      Declined{"null_required_field",
+                               withMembers(R"(,"username":null)").replace(R"("username":"u",)", "")},
+                      Declined{"number_for_text", withMembers(R"(,"website":12)")},
+                      Declined{"text_for_flag", withMembers(R"(,"isFavorite":"yes")")},
+                      Declined{"number_among_tags", withMembers(R"(,"environments":["a",1])")},
+                      Declined{"braced_id", withMembers("").replace("\"11111111-2222-4333-8444-555555555555\"",
+                                                                    "\"{11111111-2222-4333-8444-555555555555}\"")},
+                      Declined{"impossible_date", withMembers(R"(,"expiresAt":"2025-02-30T00:00:00Z")")},
+                      Declined{"lone_surrogate_escape", withMembers(R"(,"notes":"\ud800x")")},
+                      Declined{"overlong_utf8", withMembers(",\"notes\":\"\xC0\xAF\"")},
+                      Declined{"raw_control_character", withMembers(",\"notes\":\"a\tb\"")},
+                      Declined{"huge_number", withMembers(R"(,"n":1e400)")},
+                      Declined{"deep_nesting", withMembers(",\"d\":" + QByteArray(70, '[') + QByteArray(70, ']'))},
+                      Declined{"not_an_object", R"("just text")"}, Declined{"truncated", withMembers("").chopped(2)}),
     [](const ::testing::TestParamInfo<Declined>& row) { return std::string(row.param.name); });
 
 // A fresh store's first load of rows written in the stored form: every kind reads to the records
@@ -281,9 +324,9 @@ protected:
     {
         const QString service = SecurityVaultMetadataKeychainStore::rowsService(QString::fromLatin1(key), false);
         const auto put = [&](const QString& account, const QByteArray& data) {
-            ASSERT_EQ(keychain->add(KeychainItem{KeychainItemIdentity{service, account, QString(), false,
-                                                                      KeychainNamespace::dataProtection},
-                                                 KeychainAccessibility::whenUnlocked, data}),
+            ASSERT_EQ(keychain->add(KeychainItem{
+                          KeychainItemIdentity{service, account, QString(), false, KeychainNamespace::dataProtection},
+                          KeychainAccessibility::whenUnlocked, data}),
                       errSecSuccess);
         };
         put(QString::fromLatin1(SecurityVaultMetadataKeychainStore::kManifestAccount),
@@ -351,11 +394,12 @@ TEST_F(MetadataRecordRowsLoad, ACopyWithARowTheReaderLeavesReadsThroughTheUsualD
 
     // A save keeps the row that does not read exactly as stored.
     store.savePasswords(passwords);
-    const KeychainCopyResult kept = keychain->copyMatching(
-        KeychainQuery{SecurityVaultMetadataKeychainStore::rowsService(QString::fromLatin1(VaultMetadataStore::kPasswordsKey), false),
-                      QStringLiteral("31111111-2222-4333-8444-555555555555"), std::nullopt, false,
-                      KeychainNamespace::dataProtection},
-        KeychainReturn{true, false}, KeychainMatchLimit::one);
+    const KeychainCopyResult kept =
+        keychain->copyMatching(KeychainQuery{SecurityVaultMetadataKeychainStore::rowsService(
+                                                 QString::fromLatin1(VaultMetadataStore::kPasswordsKey), false),
+                                             QStringLiteral("31111111-2222-4333-8444-555555555555"), std::nullopt,
+                                             false, KeychainNamespace::dataProtection},
+                               KeychainReturn{true, false}, KeychainMatchLimit::one);
     ASSERT_EQ(kept.status, errSecSuccess);
     EXPECT_EQ(*kept.matches.at(0).data, noName);
 }

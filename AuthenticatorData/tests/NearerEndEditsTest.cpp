@@ -29,9 +29,15 @@ using namespace kestrow;
 
 namespace {
 
-Element element(int i) { return Element{QStringLiteral("element %1").arg(i), i}; }
+Element element(int i)
+{
+    return Element{QStringLiteral("element %1").arg(i), i};
+}
 
-std::vector<Element> asVector(const QList<Element>& list) { return {list.cbegin(), list.cend()}; }
+std::vector<Element> asVector(const QList<Element>& list)
+{
+    return {list.cbegin(), list.cend()};
+}
 
 enum class Layout { asRead, grown, shared };
 

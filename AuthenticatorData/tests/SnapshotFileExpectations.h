@@ -17,11 +17,20 @@ namespace kestrow::testing::snapshotfile {
 
 inline const QJsonValue kAbsent{QJsonValue::Undefined};
 
-inline QJsonValue text(const std::optional<QString>& value) { return value ? QJsonValue(*value) : kAbsent; }
+inline QJsonValue text(const std::optional<QString>& value)
+{
+    return value ? QJsonValue(*value) : kAbsent;
+}
 
-inline QJsonValue date(const QDateTime& value) { return QJsonValue(value.toUTC().toString(Qt::ISODate)); }
+inline QJsonValue date(const QDateTime& value)
+{
+    return QJsonValue(value.toUTC().toString(Qt::ISODate));
+}
 
-inline QJsonValue date(const std::optional<QDateTime>& value) { return value ? date(*value) : kAbsent; }
+inline QJsonValue date(const std::optional<QDateTime>& value)
+{
+    return value ? date(*value) : kAbsent;
+}
 
 // A value as JSON text, so a mismatch reads plainly.
 inline std::string shown(const QJsonValue& value)
@@ -31,7 +40,10 @@ inline std::string shown(const QJsonValue& value)
     return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
 }
 
-inline QJsonValue texts(const QStringList& values) { return QJsonArray::fromStringList(values); }
+inline QJsonValue texts(const QStringList& values)
+{
+    return QJsonArray::fromStringList(values);
+}
 
 // The record of the array with the given id text, or an empty object.
 inline QJsonObject recordWithId(const QJsonArray& records, const QUuid& id)
@@ -95,7 +107,8 @@ inline void expectFileHolds(const QString& path, const VaultRepository& vault)
         SCOPED_TRACE(item.name.toStdString());
         const QJsonObject record = recordWithId(apiKeys, item.id);
         ASSERT_FALSE(record.isEmpty());
-        expectFields(record, {{"name", item.name}, {"website", text(item.website)}, {"expiresAt", date(item.expiresAt)}});
+        expectFields(record,
+                     {{"name", item.name}, {"website", text(item.website)}, {"expiresAt", date(item.expiresAt)}});
         expectCommonFields(record, item);
     }
     const QJsonArray certificates = root.value(QStringLiteral("certificates")).toArray();

@@ -27,9 +27,9 @@ inline std::optional<QByteArray> storedListText(Keychain& keychain, const QStrin
     const QString blobService =
         QString::fromLatin1(synchronizable ? Store::kSynchronizableService : Store::kDeviceOnlyService);
     const KeychainNamespace space = synchronizable ? KeychainNamespace::file : KeychainNamespace::dataProtection;
-    const KeychainCopyResult blob = keychain.copyMatching(
-        KeychainQuery{blobService, key, std::nullopt, synchronizable, space}, KeychainReturn{true, false},
-        KeychainMatchLimit::one);
+    const KeychainCopyResult blob =
+        keychain.copyMatching(KeychainQuery{blobService, key, std::nullopt, synchronizable, space},
+                              KeychainReturn{true, false}, KeychainMatchLimit::one);
     if (blob.status == errSecSuccess)
         return blob.matches.at(0).data;
     const KeychainCopyResult rows = keychain.copyMatching(
@@ -53,7 +53,7 @@ inline std::optional<QByteArray> storedListText(Keychain& keychain, const QStrin
         }
         const QJsonObject object = QJsonDocument::fromJson(*match.data).object();
         records.push_back({object.contains(QLatin1String("title")) ? object.value(QLatin1String("title")).toString()
-                                                                    : object.value(QLatin1String("name")).toString(),
+                                                                   : object.value(QLatin1String("name")).toString(),
                            *match.data});
     }
     std::stable_sort(records.begin(), records.end(),

@@ -78,11 +78,11 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, ALargeVaultIsAManifestAndPiecesThatRe
     publish();
     const QStringList names = passwordPieces();
     ASSERT_EQ(names.size(), 3);
-    EXPECT_EQ(*store.loadBytes(),
-              QByteArray(R"({"savedAt":"2025-03-14T10:00:00Z","pieces":{"passwords":[")") + names[0].toLatin1() +
-                  R"(",")" + names[1].toLatin1() + R"(",")" + names[2].toLatin1() +
-                  R"("],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[]},)"
-                  R"("folders":["password",["Team"]]})");
+    EXPECT_EQ(*store.loadBytes(), QByteArray(R"({"savedAt":"2025-03-14T10:00:00Z","pieces":{"passwords":[")") +
+                                      names[0].toLatin1() + R"(",")" + names[1].toLatin1() + R"(",")" +
+                                      names[2].toLatin1() +
+                                      R"("],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[]},)"
+                                      R"("folders":["password",["Team"]]})");
     EXPECT_EQ(piece(names[0]), "[" + entry(1) + "," + entry(2) + "]");
     EXPECT_EQ(piece(names[1]), "[" + entry(3) + "," + entry(4) + "]");
     EXPECT_EQ(piece(names[2]), "[" + entry(5) + "]");
@@ -233,7 +233,8 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, APublishBegunBesideACommitStandsOnceW
     EXPECT_EQ(pieceFiles().size(), 3) << "another writer's publish sweeps the pieces it does not name";
 }
 
-TEST_F(VaultCLIMetadataSnapshotPiecesTest, ChangesNamedSinceTheStandingPublishAreComparedAloneAndAnyOtherHintComparesAll)
+TEST_F(VaultCLIMetadataSnapshotPiecesTest,
+       ChangesNamedSinceTheStandingPublishAreComparedAloneAndAnyOtherHintComparesAll)
 {
     publish();
     const std::optional<std::uint64_t> first = store.lastPublished();
@@ -264,13 +265,18 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, ChangesNamedSinceTheStandingPublishAr
     };
     const std::vector<Case> cases = {
         {"counted from an earlier publish",
-         [&] { return VaultSnapshotChanges{*first, {{VaultItemType::password, {}}}}; }},
-        {"with the kind left out", [&] { return VaultSnapshotChanges{*store.lastPublished(), {}}; }},
+         [&] {
+             return VaultSnapshotChanges{*first, {{VaultItemType::password, {}}}};
+         }},
+        {"with the kind left out",
+         [&] {
+             return VaultSnapshotChanges{*store.lastPublished(), {}};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        passwords[0].username = QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')) +
-                                QStringLiteral("@example.org");
+        passwords[0].username =
+            QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral("@example.org");
         publishWith(c.changes());
         const QByteArray username = passwords[0].username.toLatin1();
         EXPECT_EQ(piece(passwordPieces()[0]), "[" + entry(1, username.constData()) + "," + entry(2) + "]");
@@ -338,8 +344,7 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeKeepsEveryPieceItDidNotT
     const QStringList moved = passwordPieces();
     ASSERT_EQ(moved.size(), 2);
     EXPECT_EQ(moved[0], replaced[0]);
-    EXPECT_EQ(piece(moved[1]),
-              pieceText({entry(4), entry(7), entry(5, "middle@example.org"), entry(6), entry(8)}));
+    EXPECT_EQ(piece(moved[1]), pieceText({entry(4), entry(7), entry(5, "middle@example.org"), entry(6), entry(8)}));
 
     // The pieces written by hinted changes are known as well as the first ones.
     listed[5].username = QStringLiteral("again@example.org");
@@ -372,12 +377,14 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, APieceWrittenAnewIsWholeWhateverBecam
     } cases[] = {
         {"removed", [](const QString& path) { QFile::remove(path); }},
         {"cut short", [](const QString& path) { QFile(path).resize(40); }},
-        {"grown", [](const QString& path) {
+        {"grown",
+         [](const QString& path) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::Append));
              file.write("\n");
          }},
-        {"spaced", [](const QString& path) {
+        {"spaced",
+         [](const QString& path) {
              QByteArray bytes = *files::readFileIfExists(path);
              files::writeFileAtomically(path, bytes.replace("},{", "}, {"));
          }},

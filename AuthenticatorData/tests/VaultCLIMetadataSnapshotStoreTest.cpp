@@ -146,9 +146,10 @@ class VaultSnapshotSecrecyTest : public VaultRepositoryFixture {};
 
 TEST_F(VaultSnapshotSecrecyTest, TheSnapshotFileNeverHoldsASecret)
 {
-    const QList<QByteArray> secretValues{"pw-7Hq2-unique-password", "ak-9Zx4-unique-api-key", "cert-3Lm8-certificate-bytes",
-                                         "key-5Rt1-certificate-private-key", "note-6Yu0-secure-note-content",
-                                         "ssh-2Wp9-private-key-bytes", "notes-4Kd7-password-notes-text"};
+    const QList<QByteArray> secretValues{"pw-7Hq2-unique-password",       "ak-9Zx4-unique-api-key",
+                                         "cert-3Lm8-certificate-bytes",   "key-5Rt1-certificate-private-key",
+                                         "note-6Yu0-secure-note-content", "ssh-2Wp9-private-key-bytes",
+                                         "notes-4Kd7-password-notes-text"};
     PasswordItem password = makePassword(QStringLiteral("mail"), secretValues[0]);
     password.notes = QString::fromLatin1(secretValues[6]);
     APIKeyItem apiKey = makeAPIKey(QStringLiteral("deploy"), secretValues[1]);

@@ -100,12 +100,13 @@ QJsonObject expectedJson()
     return QJsonObject{
         {QStringLiteral("savedAt"), QStringLiteral("2025-02-01T10:00:00Z")},
         {QStringLiteral("passwords"),
-         QJsonArray{shared(QStringLiteral("11111111-2222-4333-8444-555555555555"),
-                           {{QStringLiteral("name"), QStringLiteral("GitHub")},
-                            {QStringLiteral("username"), QStringLiteral("octo")},
-                            {QStringLiteral("folderPath"), QStringLiteral("Work/Git")},
-                            {QStringLiteral("expiresAt"), QStringLiteral("2025-03-03T10:00:00Z")},
-                            {QStringLiteral("environments"), QJsonArray{QStringLiteral("All"), QStringLiteral("prod")}}})}},
+         QJsonArray{
+             shared(QStringLiteral("11111111-2222-4333-8444-555555555555"),
+                    {{QStringLiteral("name"), QStringLiteral("GitHub")},
+                     {QStringLiteral("username"), QStringLiteral("octo")},
+                     {QStringLiteral("folderPath"), QStringLiteral("Work/Git")},
+                     {QStringLiteral("expiresAt"), QStringLiteral("2025-03-03T10:00:00Z")},
+                     {QStringLiteral("environments"), QJsonArray{QStringLiteral("All"), QStringLiteral("prod")}}})}},
         {QStringLiteral("apiKeys"),
          QJsonArray{shared(QStringLiteral("21111111-2222-4333-8444-555555555555"),
                            {{QStringLiteral("name"), QStringLiteral("Deploy")},
@@ -118,10 +119,9 @@ QJsonObject expectedJson()
                             {QStringLiteral("issuer"), QStringLiteral("CN=CA")},
                             {QStringLiteral("subject"), QStringLiteral("CN=host")},
                             {QStringLiteral("expirationDate"), QStringLiteral("2026-01-31T09:30:00Z")}})}},
-        {QStringLiteral("notes"),
-         QJsonArray{shared(QStringLiteral("41111111-2222-4333-8444-555555555555"),
-                           {{QStringLiteral("title"), QStringLiteral("Recovery codes")},
-                            {QStringLiteral("isCliEnabled"), false}})}},
+        {QStringLiteral("notes"), QJsonArray{shared(QStringLiteral("41111111-2222-4333-8444-555555555555"),
+                                                    {{QStringLiteral("title"), QStringLiteral("Recovery codes")},
+                                                     {QStringLiteral("isCliEnabled"), false}})}},
         {QStringLiteral("sshKeys"),
          QJsonArray{shared(QStringLiteral("51111111-2222-4333-8444-555555555555"),
                            {{QStringLiteral("name"), QStringLiteral("deploy")},
@@ -337,23 +337,29 @@ TEST(VaultCLIMetadataSnapshotTest, ReadersAcceptTheDocumentedVariationsAndRefuse
         {"sshKeysAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("sshKeys")); }, refused},
         {"foldersAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("folders")); }, refused},
         {"savedAtAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("savedAt")); }, refused},
-        {"websiteNull", inFirst("apiKeys", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }),
+        {"websiteNull",
+         inFirst("apiKeys", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }),
          [](VaultCLIMetadataSnapshot& s) { s.apiKeys[0].website.reset(); }},
         {"passwordWebsiteNull",
-         inFirst("passwords", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }), asWritten},
+         inFirst("passwords", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }),
+         asWritten},
         {"environmentsAbsent", inFirst("passwords", [](QJsonObject& o) { o.remove(QStringLiteral("environments")); }),
          [](VaultCLIMetadataSnapshot& s) { s.passwords[0].environments = VaultEnvironmentTagList(); }},
         {"environmentsNull",
          inFirst("passwords", [](QJsonObject& o) { o.insert(QStringLiteral("environments"), QJsonValue::Null); }),
          [](VaultCLIMetadataSnapshot& s) { s.passwords[0].environments = VaultEnvironmentTagList(); }},
-        {"requiredFlagAbsent", inFirst("notes", [](QJsonObject& o) { o.remove(QStringLiteral("isFavorite")); }), refused},
+        {"requiredFlagAbsent", inFirst("notes", [](QJsonObject& o) { o.remove(QStringLiteral("isFavorite")); }),
+         refused},
         {"idNotAUUID", inFirst("notes", [](QJsonObject& o) { o.insert(QStringLiteral("id"), QStringLiteral("x")); }),
          refused},
         {"dateWithFraction",
-         inFirst("notes", [](QJsonObject& o) { o.insert(QStringLiteral("createdAt"), QStringLiteral("2025-01-31T09:30:00.5Z")); }),
+         inFirst(
+             "notes",
+             [](QJsonObject& o) { o.insert(QStringLiteral("createdAt"), QStringLiteral("2025-01-31T09:30:00.5Z")); }),
          refused},
         {"unknownKeyType",
-         inFirst("sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("keyType"), QStringLiteral("dsa")); }), refused},
+         inFirst("sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("keyType"), QStringLiteral("dsa")); }),
+         refused},
         {"unknownMember", [](QJsonObject& d) { d.insert(QStringLiteral("futureField"), 3); }, asWritten},
         {"foldersAsObject",
          [](QJsonObject& d) {
@@ -366,8 +372,8 @@ TEST(VaultCLIMetadataSnapshotTest, ReadersAcceptTheDocumentedVariationsAndRefuse
          }},
         {"pairsWithAnUnknownKind",
          [](QJsonObject& d) {
-             d.insert(QStringLiteral("folders"), QJsonArray{QStringLiteral("password"), QJsonArray{},
-                                                            QStringLiteral("notAKind"), QJsonArray{}});
+             d.insert(QStringLiteral("folders"),
+                      QJsonArray{QStringLiteral("password"), QJsonArray{}, QStringLiteral("notAKind"), QJsonArray{}});
          },
          refused},
         {"pairsOfOddLength",
@@ -402,8 +408,9 @@ TEST(VaultCLIMetadataSnapshotTest, ReadingNormalisesTagsAndTheObjectFormKeepsKin
     notes[0] = note;
     document.insert(QStringLiteral("notes"), notes);
     document.insert(QStringLiteral("apiKeys"), QJsonValue::Null);
-    document.insert(QStringLiteral("folders"), QJsonObject{{QStringLiteral("password"), QJsonArray{QStringLiteral("Work")}},
-                                                           {QStringLiteral("other"), QJsonArray{}}});
+    document.insert(QStringLiteral("folders"),
+                    QJsonObject{{QStringLiteral("password"), QJsonArray{QStringLiteral("Work")}},
+                                {QStringLiteral("other"), QJsonArray{}}});
     const VaultCLIMetadataSnapshot read = VaultCLIMetadataSnapshot::decode(QJsonDocument(document).toJson());
     EXPECT_EQ(read.notes.at(0).environments.value(), (QStringList{QStringLiteral("All"), QStringLiteral("staging")}));
     EXPECT_TRUE(read.apiKeys.isEmpty());

@@ -73,14 +73,15 @@ QByteArray allKindsFile()
 {
     return "{\n  \"apiKeys\": " + kAPIKeys + ",\n  \"certificates\": " + kCertificates +
            ",\n  \"exportedAt\": \"2025-03-14T10:00:00Z\",\n  \"format\": \"kestrow.vault.export.all\",\n"
-           "  \"passwords\": " + kPasswords + ",\n  \"secureNotes\": " + kNotes + ",\n  \"sshKeys\": " + kSSHKeys +
-           ",\n  \"version\": 1\n}";
+           "  \"passwords\": " +
+           kPasswords + ",\n  \"secureNotes\": " + kNotes + ",\n  \"sshKeys\": " + kSSHKeys + ",\n  \"version\": 1\n}";
 }
 
 QByteArray oneKindFile(const char* itemType, const QByteArray& items)
 {
     return QByteArray("{\n  \"exportedAt\": \"2025-03-14T10:00:00Z\",\n  \"format\": \"kestrow.vault.export\",\n"
-                      "  \"itemType\": \"") + itemType + "\",\n  \"items\": " + items + ",\n  \"version\": 1\n}";
+                      "  \"itemType\": \"") +
+           itemType + "\",\n  \"items\": " + items + ",\n  \"version\": 1\n}";
 }
 
 PasswordItem expectedGithub()
@@ -224,8 +225,8 @@ TEST_F(VaultExportReadingTest, AFileOfEveryKindImportsToTheRecordsItHolds)
     EXPECT_EQ(byId(stored.sshKeys), expectedSSHKeys());
     // Texts compare under canonical equivalence above; these are the exact characters.
     ASSERT_EQ(stored.passwords.size(), 2);
-    const PasswordItem& untidy = stored.passwords[0].name == QStringLiteral("github") ? stored.passwords[1]
-                                                                                       : stored.passwords[0];
+    const PasswordItem& untidy =
+        stored.passwords[0].name == QStringLiteral("github") ? stored.passwords[1] : stored.passwords[0];
     EXPECT_EQ(untidy.name.toUtf8(), QByteArray("Git\"Hub\xc3\xa9 / \xf0\x9f\x98\x80"));
 }
 
@@ -298,8 +299,7 @@ TEST_F(VaultExportReadingTest, TheFormsTheExporterNeverWritesImportAsTheyAlwaysH
         ASSERT_EQ(repository->passwords().size(), 1) << row.name;
         EXPECT_EQ(repository->passwords().front().name, row.expectedName) << row.name;
         EXPECT_EQ(repository->passwords().front().website, row.expectedWebsite) << row.name;
-        EXPECT_EQ(repository->loadPassword(repository->passwords().front()).password, row.expectedPassword)
-            << row.name;
+        EXPECT_EQ(repository->loadPassword(repository->passwords().front()).password, row.expectedPassword) << row.name;
     }
 }
 
@@ -347,8 +347,8 @@ TEST_F(VaultExportReadingTest, MalformedFilesFailWithTheImportsTextsAndStoreNoth
         {"an SSH key type no key has", edited(all, "\"rsa4096\"", "\"dsa\""), invalid},
         {"API keys that are null", edited(all, "\"apiKeys\": [", "\"apiKeys\": null, \"x\": ["), invalid},
         {"no notes", edited(all, "\"secureNotes\"", "\"secureNote\""), invalid},
-        {"deeply nested", edited(good, "\"isPinned\": true", "\"isPinned\": " + QByteArray(5000, '[') +
-                                                                   QByteArray(5000, ']')), invalid},
+        {"deeply nested",
+         edited(good, "\"isPinned\": true", "\"isPinned\": " + QByteArray(5000, '[') + QByteArray(5000, ']')), invalid},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(errorOf([&] { repository->importData(row.file, VaultImportConflictPolicy::keepExisting); }),
@@ -358,14 +358,16 @@ TEST_F(VaultExportReadingTest, MalformedFilesFailWithTheImportsTextsAndStoreNoth
         EXPECT_EQ(storedCount(), 0) << row.name;
     }
     // Read as one kind, the same files give the same texts, and a file of another kind its own.
-    EXPECT_EQ(errorOf([&] { repository->importItemsOfKind(VaultItemType::password, numberName,
-                                                          VaultImportConflictPolicy::keepExisting); }),
+    EXPECT_EQ(errorOf([&] {
+                  repository->importItemsOfKind(VaultItemType::password, numberName,
+                                                VaultImportConflictPolicy::keepExisting);
+              }),
               invalid);
-    EXPECT_EQ(errorOf([&] { repository->importItemsOfKind(VaultItemType::sshKey, good,
-                                                          VaultImportConflictPolicy::keepExisting); }),
+    EXPECT_EQ(errorOf([&] {
+                  repository->importItemsOfKind(VaultItemType::sshKey, good, VaultImportConflictPolicy::keepExisting);
+              }),
               QStringLiteral("Selected type SSH Keys does not match file type Passwords"));
-    EXPECT_EQ(errorOf([&] { repository->importAllItems(good, VaultImportConflictPolicy::keepExisting); }),
-              invalid);
+    EXPECT_EQ(errorOf([&] { repository->importAllItems(good, VaultImportConflictPolicy::keepExisting); }), invalid);
     EXPECT_EQ(storedCount(), 0);
 }
 

@@ -26,8 +26,7 @@ KESTROW_TEST_PEER("vault-external-notice", [](const QStringList&) {
     VaultExternalChangeNotifier notifier(center);
     notifier.post();
     char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {}
     return 0;
 });
 

@@ -84,31 +84,30 @@ TEST_F(VaultImportExportTest, AOneKindFileHasItsFixedBytes)
     item.environments = {};
     item.notes.reset();
     repository->addPassword(item);
-    const QByteArray expected =
-        "{\n"
-        "  \"exportedAt\": \"2025-03-14T10:00:00Z\",\n"
-        "  \"format\": \"kestrow.vault.export\",\n"
-        "  \"itemType\": \"password\",\n"
-        "  \"items\": [\n"
-        "    {\n"
-        "      \"autoDestroyOnExpiry\": false,\n"
-        "      \"createdAt\": \"2025-03-14T10:00:00Z\",\n"
-        "      \"environments\": [\n"
-        "      ],\n"
-        "      \"folderPath\": \"Work\",\n"
-        "      \"id\": \"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A6B\",\n"
-        "      \"isCliEnabled\": true,\n"
-        "      \"isFavorite\": false,\n"
-        "      \"isScraped\": false,\n"
-        "      \"modifiedAt\": \"2025-03-14T10:00:00Z\",\n"
-        "      \"name\": \"github\",\n"
-        "      \"password\": \"cHcA/w==\",\n"
-        "      \"username\": \"github@example.org\",\n"
-        "      \"website\": \"https://example.org/github\"\n"
-        "    }\n"
-        "  ],\n"
-        "  \"version\": 1\n"
-        "}";
+    const QByteArray expected = "{\n"
+                                "  \"exportedAt\": \"2025-03-14T10:00:00Z\",\n"
+                                "  \"format\": \"kestrow.vault.export\",\n"
+                                "  \"itemType\": \"password\",\n"
+                                "  \"items\": [\n"
+                                "    {\n"
+                                "      \"autoDestroyOnExpiry\": false,\n"
+                                "      \"createdAt\": \"2025-03-14T10:00:00Z\",\n"
+                                "      \"environments\": [\n"
+                                "      ],\n"
+                                "      \"folderPath\": \"Work\",\n"
+                                "      \"id\": \"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A6B\",\n"
+                                "      \"isCliEnabled\": true,\n"
+                                "      \"isFavorite\": false,\n"
+                                "      \"isScraped\": false,\n"
+                                "      \"modifiedAt\": \"2025-03-14T10:00:00Z\",\n"
+                                "      \"name\": \"github\",\n"
+                                "      \"password\": \"cHcA/w==\",\n"
+                                "      \"username\": \"github@example.org\",\n"
+                                "      \"website\": \"https://example.org/github\"\n"
+                                "    }\n"
+                                "  ],\n"
+                                "  \"version\": 1\n"
+                                "}";
     EXPECT_EQ(repository->exportItems(VaultItemType::password), expected);
 
     const QByteArray empty = repository->exportAllItems(nullptr);
@@ -133,7 +132,8 @@ TEST_F(VaultImportExportTest, EveryKindComesBackEqualInAnotherVault)
 
     // A file from outside: the same items, with access lowered.
     OtherVault lowered(clock);
-    EXPECT_EQ(lowered.repository->importData(exported, VaultImportConflictPolicy::keepExisting, ImportAccess::lowered), 7);
+    EXPECT_EQ(lowered.repository->importData(exported, VaultImportConflictPolicy::keepExisting, ImportAccess::lowered),
+              7);
     const VaultFullItemSnapshot guarded = lowered.repository->loadFullItemSnapshot();
     for (const auto& password : guarded.passwords)
         EXPECT_FALSE(password.isCliEnabled);
@@ -155,12 +155,13 @@ TEST_F(VaultImportExportTest, KeepSkipsStoredItemsOverwriteRestoresTheFilesAndRe
     repository->updatePassword(edited);
 
     EXPECT_EQ(repository->previewKindImport(VaultItemType::password, exported), (VaultImportPreview{1, 1}));
-    EXPECT_EQ(repository->importItemsOfKind(VaultItemType::password, exported, VaultImportConflictPolicy::keepExisting), 0);
+    EXPECT_EQ(repository->importItemsOfKind(VaultItemType::password, exported, VaultImportConflictPolicy::keepExisting),
+              0);
     EXPECT_EQ(repository->loadPassword(repository->passwords().front()).password, QByteArray("pw-changed"));
 
-    EXPECT_EQ(repository->importItemsOfKind(VaultItemType::password, exported,
-                                            VaultImportConflictPolicy::overwriteExisting),
-              1);
+    EXPECT_EQ(
+        repository->importItemsOfKind(VaultItemType::password, exported, VaultImportConflictPolicy::overwriteExisting),
+        1);
     auto fresh = makeRepository();
     fresh->loadVaultState();
     ASSERT_EQ(fresh->passwords().size(), 1);
@@ -196,8 +197,8 @@ TEST_F(VaultImportExportTest, FilesThatAreNotTheRightExportAreRefusedWithTheirTe
             object.insert(key, value);
         return QJsonDocument(object).toJson();
     };
-    const QByteArray otherFormatV2 = edited(edited(passwords, QStringLiteral("format"), QStringLiteral("other")),
-                                            QStringLiteral("version"), 2);
+    const QByteArray otherFormatV2 =
+        edited(edited(passwords, QStringLiteral("format"), QStringLiteral("other")), QStringLiteral("version"), 2);
     const QString invalid = QStringLiteral("Invalid JSON format");
     const struct {
         const char* name;
@@ -207,27 +208,44 @@ TEST_F(VaultImportExportTest, FilesThatAreNotTheRightExportAreRefusedWithTheirTe
         {"detect: version before format", [&] { repository->detectImportPayloadKind(otherFormatV2); },
          QStringLiteral("Unsupported vault export version: 2")},
         {"one kind: format before version",
-         [&] { repository->importItemsOfKind(VaultItemType::password, otherFormatV2, VaultImportConflictPolicy::keepExisting); },
+         [&] {
+             repository->importItemsOfKind(VaultItemType::password, otherFormatV2,
+                                           VaultImportConflictPolicy::keepExisting);
+         },
          QStringLiteral("Unsupported vault export format")},
         {"kind mismatch",
-         [&] { repository->importItemsOfKind(VaultItemType::certificate, passwords, VaultImportConflictPolicy::keepExisting); },
+         [&] {
+             repository->importItemsOfKind(VaultItemType::certificate, passwords,
+                                           VaultImportConflictPolicy::keepExisting);
+         },
          QStringLiteral("Selected type Certificates does not match file type Passwords")},
-        {"an all-kinds file read as one kind",
-         [&] { repository->previewKindImport(VaultItemType::password, all); }, invalid},
+        {"an all-kinds file read as one kind", [&] { repository->previewKindImport(VaultItemType::password, all); },
+         invalid},
         {"one kind without itemType",
-         [&] { repository->detectImportPayloadKind(edited(passwords, QStringLiteral("itemType"), QJsonValue::Undefined)); },
+         [&] {
+             repository->detectImportPayloadKind(edited(passwords, QStringLiteral("itemType"), QJsonValue::Undefined));
+         },
          invalid},
         {"all kinds without passwords",
-         [&] { repository->importAllItems(edited(all, QStringLiteral("passwords"), QJsonValue::Undefined),
-                                           VaultImportConflictPolicy::keepExisting); },
+         [&] {
+             repository->importAllItems(edited(all, QStringLiteral("passwords"), QJsonValue::Undefined),
+                                        VaultImportConflictPolicy::keepExisting);
+         },
          invalid},
-        {"an envelope", [&] { repository->importData("{\"ciphertext\": \"\", \"format\": \"kestrow-encrypted-export\", \"iv\": \"\", \"kdf\": "
-                                  "\"pbkdf2-sha256\", \"kdfIterations\": 600000, \"salt\": \"\", \"tag\": \"\", \"version\": 1}",
-                                  VaultImportConflictPolicy::keepExisting); },
+        {"an envelope",
+         [&] {
+             repository->importData(
+                 "{\"ciphertext\": \"\", \"format\": \"kestrow-encrypted-export\", \"iv\": \"\", \"kdf\": "
+                 "\"pbkdf2-sha256\", \"kdfIterations\": 600000, \"salt\": \"\", \"tag\": \"\", \"version\": 1}",
+                 VaultImportConflictPolicy::keepExisting);
+         },
          QStringLiteral("Unsupported vault export format")},
         {"a missing file",
-         [&] { repository->previewImportFromFile(home.path() + QStringLiteral("/none.json"), VaultItemType::password); },
-         QStringLiteral("Failed to read file: The file \u201c") + home.path() + QStringLiteral("/none.json\u201d does not exist.")},
+         [&] {
+             repository->previewImportFromFile(home.path() + QStringLiteral("/none.json"), VaultItemType::password);
+         },
+         QStringLiteral("Failed to read file: The file \u201c") + home.path() +
+             QStringLiteral("/none.json\u201d does not exist.")},
     };
     for (const auto& row : rows)
         EXPECT_EQ(errorOf(row.run), row.message) << row.name;
@@ -251,8 +269,9 @@ TEST_F(VaultImportExportTest, AFolderExportTakesTheFolderAndItsSubfoldersOnly)
     const auto names = [](const QByteArray& data, const char* list) {
         QStringList found;
         for (const QJsonValue& item : QJsonDocument::fromJson(data).object().value(QLatin1String(list)).toArray())
-            found.append(item.toObject().value(item.toObject().contains(QStringLiteral("title")) ? QStringLiteral("title")
-                                                                                                 : QStringLiteral("name"))
+            found.append(item.toObject()
+                             .value(item.toObject().contains(QStringLiteral("title")) ? QStringLiteral("title")
+                                                                                      : QStringLiteral("name"))
                              .toString());
         return found;
     };
@@ -279,10 +298,11 @@ TEST_F(VaultImportExportTest, AnExportThatCannotReadASecretNamesWhatItLeftOut)
     ExportOmissions omitted;
     const QByteArray exported = repository->exportAllItems(&omitted);
     EXPECT_EQ(omitted.names, (QStringList{"bank", "tls (private key)"}));
-    EXPECT_EQ(log.lines.filter(QStringLiteral("Failed to export password item ") + json::uuidText(bank.id) +
-                               QStringLiteral(": "))
-                  .size(),
-              1);
+    EXPECT_EQ(
+        log.lines
+            .filter(QStringLiteral("Failed to export password item ") + json::uuidText(bank.id) + QStringLiteral(": "))
+            .size(),
+        1);
     const QJsonObject file = QJsonDocument::fromJson(exported).object();
     EXPECT_EQ(file.value(QStringLiteral("passwords")).toArray().size(), 1);
     const QJsonArray certificates = file.value(QStringLiteral("certificates")).toArray();
@@ -301,10 +321,13 @@ TEST_F(VaultImportExportTest, AFailedSaveKeepsWhatWasWrittenAndStopsTheLaterKind
     OtherVault other(clock);
     const QString account = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, third);
     other.keychain->injectFault({KeychainOperation::add,
-                                 [account](const KeychainQuery& query) { return query.account == account; }, -34018, -1});
+                                 [account](const KeychainQuery& query) { return query.account == account; }, -34018,
+                                 -1});
     SharedLogLines log;
-    const QString message = errorOf([&] { other.repository->importData(exported, VaultImportConflictPolicy::keepExisting); });
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Failed to save imported Passwords item to Keychain: "))) << message.toStdString();
+    const QString message =
+        errorOf([&] { other.repository->importData(exported, VaultImportConflictPolicy::keepExisting); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Failed to save imported Passwords item to Keychain: ")))
+        << message.toStdString();
     EXPECT_EQ(log.lines.filter(QStringLiteral("Failed to import password item ") + json::uuidText(third)).size(), 1);
     VaultRepository::Collaborators c;
     c.keychain = other.secrets;
@@ -328,10 +351,12 @@ TEST_F(VaultImportExportTest, AKindWrittenToAFileIsPrivateAndReadsBack)
               QFile::Permissions());
     OtherVault other(clock);
     EXPECT_EQ(other.repository->previewImportFromFile(path, VaultItemType::secureNote), (VaultImportPreview{1, 0}));
-    EXPECT_EQ(other.repository->importFromFile(path, VaultItemType::secureNote, VaultImportConflictPolicy::keepExisting), 1);
+    EXPECT_EQ(
+        other.repository->importFromFile(path, VaultItemType::secureNote, VaultImportConflictPolicy::keepExisting), 1);
     EXPECT_TRUE(log.lines.contains(QStringLiteral("Importing secureNote items from ") + path));
     EXPECT_EQ(errorOf([&] {
-                  other.repository->importFromFile(path, VaultItemType::password, VaultImportConflictPolicy::keepExisting);
+                  other.repository->importFromFile(path, VaultItemType::password,
+                                                   VaultImportConflictPolicy::keepExisting);
               }),
               QStringLiteral("Selected type Passwords does not match file type Notes"));
 }

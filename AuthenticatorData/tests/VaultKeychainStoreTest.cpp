@@ -46,8 +46,14 @@ std::optional<QByteArray> dataAt(Keychain& keychain, const KeychainItemIdentity&
     return found.matches.at(0).data;
 }
 
-bool onDataProtection(const KeychainQuery& query) { return query.keychain == KeychainNamespace::dataProtection; }
-bool onSynchronizable(const KeychainQuery& query) { return query.synchronizable; }
+bool onDataProtection(const KeychainQuery& query)
+{
+    return query.keychain == KeychainNamespace::dataProtection;
+}
+bool onSynchronizable(const KeychainQuery& query)
+{
+    return query.synchronizable;
+}
 
 // --- Status paths on the scriptable keychain ------------------------------------------------
 
@@ -231,7 +237,9 @@ TEST(VaultKeychainStoreSaveManyTest, LeavesWhatSavesOneByOneLeaveAndStopsWhereTh
         {"a stored copy is updated",
          {1, 2, 3},
          false,
-         [&](MemoryKeychain& k) { k.put(stored(copyOf(kVault, false, KeychainNamespace::dataProtection, accountOf(2)), "old")); },
+         [&](MemoryKeychain& k) {
+             k.put(stored(copyOf(kVault, false, KeychainNamespace::dataProtection, accountOf(2)), "old"));
+         },
          3,
          errSecSuccess},
         {"an account twice keeps its second value", {1, 2, 1, 3}, false, [](MemoryKeychain&) {}, 4, errSecSuccess},
@@ -348,16 +356,27 @@ TEST_F(VaultKeychainStoreStatusTest, ALoadReadsThePreferredCopyFirstAndRepairsTh
     };
     const KeychainItemIdentity legacyDevice = copyOf(kLegacy, false, KeychainNamespace::dataProtection);
     const Case cases[] = {
-        {"sync off reads the device-only copy first", false, {{kSyncCopy, "s"}, {kDeviceCopy, "d"}}, "d",
+        {"sync off reads the device-only copy first",
+         false,
+         {{kSyncCopy, "s"}, {kDeviceCopy, "d"}},
+         "d",
          {{kSyncCopy, "s"}, {kDeviceCopy, "d"}}},
-        {"sync on reads the synchronizable copy first and refreshes the device copy", true,
-         {{kSyncCopy, "s"}, {kDeviceCopy, "d"}}, "s", {{kDeviceCopy, "s"}}},
-        {"a synchronizable copy always refreshes the device copy", false, {{kSyncCopy, "s"}}, "s",
+        {"sync on reads the synchronizable copy first and refreshes the device copy",
+         true,
+         {{kSyncCopy, "s"}, {kDeviceCopy, "d"}},
+         "s",
          {{kDeviceCopy, "s"}}},
+        {"a synchronizable copy always refreshes the device copy", false, {{kSyncCopy, "s"}}, "s", {{kDeviceCopy, "s"}}},
         {"sync on pushes a lone device copy up", true, {{kDeviceCopy, "d"}}, "d", {{kSyncCopy, "d"}}},
-        {"sync off writes nothing more for a lone device copy", false, {{kDeviceCopy, "d"}}, "d",
+        {"sync off writes nothing more for a lone device copy",
+         false,
+         {{kDeviceCopy, "d"}},
+         "d",
          {{kSyncCopy, std::nullopt}}},
-        {"a legacy copy is copied forward and stays", false, {{legacyDevice, "l"}}, "l",
+        {"a legacy copy is copied forward and stays",
+         false,
+         {{legacyDevice, "l"}},
+         "l",
          {{kDeviceCopy, "l"}, {legacyDevice, "l"}, {kSyncCopy, std::nullopt}}},
     };
     for (const Case& c : cases) {
@@ -459,8 +478,8 @@ TEST_F(VaultKeychainStoreStatusTest, AnAnswerThatIsNotDataIsUnexpectedData)
 TEST_F(VaultKeychainStoreStatusTest, EveryRefusalMakesTheSecretUnavailableAtOnce)
 {
     keychain->put(stored(kFileDeviceCopy, "there")); // a later query would find it
-    for (const OSStatus status : {errSecMissingEntitlement, errSecInteractionNotAllowed, errSecAuthFailed,
-                                  errSecUserCanceled, errSecIO}) {
+    for (const OSStatus status :
+         {errSecMissingEntitlement, errSecInteractionNotAllowed, errSecAuthFailed, errSecUserCanceled, errSecIO}) {
         SCOPED_TRACE(status);
         keychain->clearFaults();
         keychain->clearCalls();
@@ -480,8 +499,10 @@ TEST_F(VaultKeychainStoreStatusTest, ADeleteTriesEveryCopyAndThenThrowsTheFirstR
     keychain->put(stored(copyOf(kLegacy, false, KeychainNamespace::file), "l"));
     keychain->injectFault({KeychainOperation::remove, onSynchronizable, errSecInteractionNotAllowed, -1});
     keychain->injectFault({KeychainOperation::remove,
-                           [](const KeychainQuery& q) { return q.service == kLegacy && !q.synchronizable &&
-                                                               q.keychain == KeychainNamespace::dataProtection; },
+                           [](const KeychainQuery& q) {
+                               return q.service == kLegacy && !q.synchronizable &&
+                                      q.keychain == KeychainNamespace::dataProtection;
+                           },
                            errSecMissingEntitlement, -1});
     try {
         store.remove(kAccount);
@@ -509,8 +530,7 @@ TEST_F(VaultKeychainStoreStatusTest, CertificatesKeepTheirKeyOptional)
         SCOPED_TRACE(status);
         keychain->clearFaults();
         keychain->injectFault({KeychainOperation::copyMatching,
-                               [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; }, status,
-                               -1});
+                               [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; }, status, -1});
         try {
             store.loadCertificate(kId);
             FAIL() << "a key that fails to read is an error, never a certificate without a key";
@@ -520,8 +540,8 @@ TEST_F(VaultKeychainStoreStatusTest, CertificatesKeepTheirKeyOptional)
     }
     keychain->clearFaults();
     keychain->injectFault({KeychainOperation::copyMatching,
-                           [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; },
-                           errSecItemNotFound, -1});
+                           [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; }, errSecItemNotFound,
+                           -1});
     EXPECT_EQ(store.loadCertificate(kId).second, std::nullopt) << "only absence means no key";
     keychain->clearFaults();
     keychain->injectFault({KeychainOperation::copyMatching,
@@ -598,17 +618,21 @@ TEST_F(VaultKeychainStoreStatusTest, TheBatchExistenceCheckAnswersAsEachSingleCh
     } cases[] = {
         {"no fault, sync off", false, {}},
         {"no fault, sync on", true, {}},
-        {"one account refused everywhere", false,
+        {"one account refused everywhere",
+         false,
          {{KeychainOperation::copyMatching, forAccount(absent, +anywhere), errSecInteractionNotAllowed, -1}}},
-        {"one account refused once", false,
+        {"one account refused once",
+         false,
          {{KeychainOperation::copyMatching, forAccount(inFile, +anywhere), errSecAuthFailed, 1}}},
-        {"data protection missing its entitlement", false,
+        {"data protection missing its entitlement",
+         false,
          {{KeychainOperation::copyMatching, onDataProtection, errSecMissingEntitlement, -1}}},
-        {"file keychain locked", false,
-         {{KeychainOperation::copyMatching, onFile, errSecInteractionNotAllowed, -1}}},
-        {"synchronizable refused, sync on", true,
+        {"file keychain locked", false, {{KeychainOperation::copyMatching, onFile, errSecInteractionNotAllowed, -1}}},
+        {"synchronizable refused, sync on",
+         true,
          {{KeychainOperation::copyMatching, onSynchronizable, errSecUserCanceled, -1}}},
-        {"a pretended find", false,
+        {"a pretended find",
+         false,
          {{KeychainOperation::copyMatching, forAccount(absent, +anywhere), errSecSuccess, -1}}},
     };
     for (const auto& c : cases) {
@@ -650,11 +674,15 @@ TEST_F(VaultKeychainStoreStatusTest, TheBatchKeyPairCheckAnswersAsEachSingleChec
         std::vector<MemoryKeychain::Fault> faults;
     } cases[] = {
         {"no fault", {}},
-        {"one half refused everywhere", {{KeychainOperation::copyMatching, forAccount(bothPrivate), errSecInteractionNotAllowed, -1}}},
-        {"the other half refused everywhere", {{KeychainOperation::copyMatching, forAccount(bothPublic), errSecAuthFailed, -1}}},
+        {"one half refused everywhere",
+         {{KeychainOperation::copyMatching, forAccount(bothPrivate), errSecInteractionNotAllowed, -1}}},
+        {"the other half refused everywhere",
+         {{KeychainOperation::copyMatching, forAccount(bothPublic), errSecAuthFailed, -1}}},
         {"data protection missing its entitlement",
          {{KeychainOperation::copyMatching, onDataProtection, errSecMissingEntitlement, -1}}},
-        {"every lookup refused", {{KeychainOperation::copyMatching, [](const KeychainQuery&) { return true; }, errSecInteractionNotAllowed, -1}}},
+        {"every lookup refused",
+         {{KeychainOperation::copyMatching, [](const KeychainQuery&) { return true; }, errSecInteractionNotAllowed,
+           -1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -688,8 +716,9 @@ TEST_F(VaultKeychainStoreStatusTest, TheBatchKeyPairCheckAnswersAsEachSingleChec
 TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleLoadUnderEveryFault)
 {
     const auto password = [](int n) {
-        return VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix,
-                                           QUuid::fromString(QStringLiteral("6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a%1").arg(n, 2, 10, QLatin1Char('0'))));
+        return VaultKeychainStore::account(
+            VaultKeychainStore::kPasswordPrefix,
+            QUuid::fromString(QStringLiteral("6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a%1").arg(n, 2, 10, QLatin1Char('0'))));
     };
     const QString inDevice = password(1), inSync = password(2), inFile = password(3), inLegacy = password(4),
                   legacySync = password(5), absent = password(6), damaged = password(7);
@@ -714,13 +743,17 @@ TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleL
     } cases[] = {
         {"no fault, sync off", false, {}},
         {"no fault, sync on", true, {}},
-        {"a current row that fails to read hides its legacy copy", false,
+        {"a current row that fails to read hides its legacy copy",
+         false,
          {{KeychainOperation::copyMatching, forAccount(damaged), errSecDecode, 1}}},
-        {"one account refused everywhere", false,
+        {"one account refused everywhere",
+         false,
          {{KeychainOperation::copyMatching, forAccount(inFile), errSecInteractionNotAllowed, -1}}},
-        {"data protection missing its entitlement", false,
+        {"data protection missing its entitlement",
+         false,
          {{KeychainOperation::copyMatching, onDataProtection, errSecMissingEntitlement, -1}}},
-        {"synchronizable refused, sync on", true,
+        {"synchronizable refused, sync on",
+         true,
          {{KeychainOperation::copyMatching, onSynchronizable, errSecUserCanceled, -1}}},
         {"a find without data", false, {{KeychainOperation::copyMatching, forAccount(absent), errSecSuccess, -1}}},
         {"repairs refused", true, {{KeychainOperation::add, nullptr, errSecInteractionNotAllowed, -1}}},
@@ -756,9 +789,9 @@ TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleL
             // What the repairs left behind; the batch may write its copies in another order.
             std::vector<std::string> items;
             for (const KeychainItem& item : keychain->items())
-                items.push_back(item.identity.service.toStdString() + "/" + item.identity.account.toStdString()
-                                + (item.identity.synchronizable ? "/sync/" : "/device/")
-                                + std::to_string(int(item.identity.keychain)) + "=" + item.data.toStdString());
+                items.push_back(item.identity.service.toStdString() + "/" + item.identity.account.toStdString() +
+                                (item.identity.synchronizable ? "/sync/" : "/device/") +
+                                std::to_string(int(item.identity.keychain)) + "=" + item.data.toStdString());
             std::sort(items.begin(), items.end());
             return std::pair{answers, items};
         };
@@ -767,9 +800,10 @@ TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleL
         EXPECT_EQ(batched.first, single.first);
         EXPECT_EQ(batched.second, single.second);
         if (std::string_view(c.name) == "no fault, sync off") {
-            EXPECT_EQ(single.first, (std::vector<std::string>{"data:device", "data:sync", "data:file", "data:legacy",
-                                                              "data:legacy sync", "error:" + KeychainError::itemNotFound().message().toStdString(),
-                                                              "data:current", "data:device"}));
+            EXPECT_EQ(single.first, (std::vector<std::string>{
+                                        "data:device", "data:sync", "data:file", "data:legacy", "data:legacy sync",
+                                        "error:" + KeychainError::itemNotFound().message().toStdString(),
+                                        "data:current", "data:device"}));
         }
     }
     auto keychain = std::make_shared<MemoryKeychain>();

@@ -151,10 +151,10 @@ TEST_F(VaultMetadataKeychainStoreTest, ASynchronizableDuplicateTheUpdateCannotFi
     sync = true;
     put(blob(kSyncService, false, KeychainNamespace::dataProtection), "stray");
     put(blob(kSyncService, false, KeychainNamespace::file), "stray");
-    keychain->injectFault({KeychainOperation::add, [](const KeychainQuery& q) { return q.synchronizable; },
-                           errSecDuplicateItem, 1});
-    keychain->injectFault({KeychainOperation::update, [](const KeychainQuery& q) { return q.synchronizable; },
-                           errSecItemNotFound, 1});
+    keychain->injectFault(
+        {KeychainOperation::add, [](const KeychainQuery& q) { return q.synchronizable; }, errSecDuplicateItem, 1});
+    keychain->injectFault(
+        {KeychainOperation::update, [](const KeychainQuery& q) { return q.synchronizable; }, errSecItemNotFound, 1});
     store.save("v", kKey);
 
     std::vector<KeychainQuery> removed;

@@ -21,7 +21,8 @@ QDateTime at(int hour, int second = 0)
 
 PasswordMetadata password(const QUuid& id, const QString& name, const QDateTime& modifiedAt)
 {
-    return PasswordMetadata::make({.id = id, .name = name, .username = "", .createdAt = at(0), .modifiedAt = modifiedAt});
+    return PasswordMetadata::make(
+        {.id = id, .name = name, .username = "", .createdAt = at(0), .modifiedAt = modifiedAt});
 }
 
 QList<PasswordMetadata> merge(const QList<PasswordMetadata>& incoming, const QList<PasswordMetadata>& base)
@@ -106,7 +107,8 @@ TEST(FolderStatesTest, DeletionsHideTheFolderAndItsSubfoldersUntilALaterCreation
         VaultFolderDictionary expected;
     } cases[] = {
         {"no states", {}, folders},
-        {"deleting Work spares Workshop", {deleteWork},
+        {"deleting Work spares Workshop",
+         {deleteWork},
          {{VaultItemType::password, {"Workshop"}}, {VaultItemType::apiKey, {"work"}}}},
         {"a later creation of a subfolder brings it back",
          {deleteWork, state(VaultItemType::password, "Work/Clients", at(11), false)},
@@ -115,7 +117,8 @@ TEST(FolderStatesTest, DeletionsHideTheFolderAndItsSubfoldersUntilALaterCreation
          {deleteWork, state(VaultItemType::password, "Work/Clients", at(10), false)},
          {{VaultItemType::password, {"Workshop"}}, {VaultItemType::apiKey, {"work"}}}},
         {"a deletion of work touches neither Work nor another kind",
-         {state(VaultItemType::password, "work", at(10), true)}, folders},
+         {state(VaultItemType::password, "work", at(10), true)},
+         folders},
         {"a creation adds nothing", {state(VaultItemType::sshKey, "New", at(10), false)}, folders},
     };
     for (const auto& c : cases) {
@@ -128,7 +131,8 @@ TEST(FolderStatesTest, MergeKeepsTheNewestStatePerFolderAndStoresInKindThenPathO
 {
     const auto created = state(VaultItemType::password, "Work", at(10), false);
     const auto deletedSameTime = state(VaultItemType::password, "Work", at(10), true);
-    EXPECT_EQ(mergeFolderStates({created}, {deletedSameTime}), QList{deletedSameTime}) << "the incoming state wins a tie";
+    EXPECT_EQ(mergeFolderStates({created}, {deletedSameTime}), QList{deletedSameTime})
+        << "the incoming state wins a tie";
     EXPECT_EQ(mergeFolderStates({deletedSameTime}, {state(VaultItemType::password, "Work", at(9, 59), false)}),
               QList{deletedSameTime});
     EXPECT_EQ(mergeFolderStates({created}, {state(VaultItemType::password, " Work / ", at(11), true),

@@ -17,7 +17,10 @@ using namespace kestrow;
 
 namespace {
 
-QJsonObject parse(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parse(const char* json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
 
 const char* kMinimalPassword = R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":"Mail","username":"",
     "createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})";
@@ -47,8 +50,8 @@ TEST(PasswordMetadataTest, FlagsAndExpiryReadAsStoredOrByTheirRule)
         {"isCliEnabled false stays false", R"("isCliEnabled":false)", false, false},
         {"isCliEnabled null is true", R"("isCliEnabled":null)", true, false},
         {"an expiry without the flag destroys itself", R"("expiresAt":"2026-01-01T00:00:00Z")", true, true},
-        {"an expiry with the flag false does not",
-         R"("expiresAt":"2026-01-01T00:00:00Z","autoDestroyOnExpiry":false)", true, false},
+        {"an expiry with the flag false does not", R"("expiresAt":"2026-01-01T00:00:00Z","autoDestroyOnExpiry":false)",
+         true, false},
         {"a null expiry without the flag does not", R"("expiresAt":null)", true, false},
     };
     for (const auto& c : cases) {
@@ -67,11 +70,16 @@ TEST(PasswordMetadataTest, BadRecordsFailToDecode)
         const char* name;
         const char* json;
     } cases[] = {
-        {"missing name", R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","username":"","createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
-        {"null username", R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":"a","username":null,"createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
-        {"bad uuid", R"({"id":"nope","name":"a","username":"","createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
-        {"bad date", R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":"a","username":"","createdAt":"yesterday","modifiedAt":"2025-01-31T09:30:00Z"})"},
-        {"wrong type", R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":5,"username":"","createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
+        {"missing name",
+         R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","username":"","createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
+        {"null username",
+         R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":"a","username":null,"createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
+        {"bad uuid",
+         R"({"id":"nope","name":"a","username":"","createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
+        {"bad date",
+         R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":"a","username":"","createdAt":"yesterday","modifiedAt":"2025-01-31T09:30:00Z"})"},
+        {"wrong type",
+         R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":5,"username":"","createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-01-31T09:30:00Z"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,13 +89,13 @@ TEST(PasswordMetadataTest, BadRecordsFailToDecode)
 
 TEST(PasswordMetadataTest, WritesNoKeyForAbsentOptionalsDropsFractionsAndNormalisesTags)
 {
-    PasswordMetadata record = PasswordMetadata::make(
-        {.id = QUuid::createUuid(),
-         .name = "Mail",
-         .username = "me",
-         .createdAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'250, Qt::UTC),
-         .modifiedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'750, Qt::UTC),
-         .environments = {" prod ", "Prod", "all", "", "dev"}});
+    PasswordMetadata record =
+        PasswordMetadata::make({.id = QUuid::createUuid(),
+                                .name = "Mail",
+                                .username = "me",
+                                .createdAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'250, Qt::UTC),
+                                .modifiedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'750, Qt::UTC),
+                                .environments = {" prod ", "Prod", "all", "", "dev"}});
     EXPECT_EQ(record.environments, (QStringList{"All", "dev", "prod"}));
 
     const QJsonObject json = record.toJson();
@@ -108,12 +116,22 @@ TEST(PasswordMetadataTest, WritesNoKeyForAbsentOptionalsDropsFractionsAndNormali
 
 TEST(PasswordMetadataTest, MakeItemCopiesEveryFieldAndInitFromItemDropsOnlyTheSecret)
 {
-    const PasswordMetadata record = PasswordMetadata::make(
-        {.id = QUuid::createUuid(), .name = "n", .username = "u", .website = "w", .notes = "x",
-         .folderPath = "Work", .createdAt = QDateTime::fromSecsSinceEpoch(1, Qt::UTC),
-         .modifiedAt = QDateTime::fromSecsSinceEpoch(2, Qt::UTC), .isFavorite = true, .isCliEnabled = false,
-         .isScraped = true, .scrapeMachineName = "m", .scrapeMachineId = "i",
-         .expiresAt = QDateTime::fromSecsSinceEpoch(3, Qt::UTC), .autoDestroyOnExpiry = true, .environments = {"a"}});
+    const PasswordMetadata record = PasswordMetadata::make({.id = QUuid::createUuid(),
+                                                            .name = "n",
+                                                            .username = "u",
+                                                            .website = "w",
+                                                            .notes = "x",
+                                                            .folderPath = "Work",
+                                                            .createdAt = QDateTime::fromSecsSinceEpoch(1, Qt::UTC),
+                                                            .modifiedAt = QDateTime::fromSecsSinceEpoch(2, Qt::UTC),
+                                                            .isFavorite = true,
+                                                            .isCliEnabled = false,
+                                                            .isScraped = true,
+                                                            .scrapeMachineName = "m",
+                                                            .scrapeMachineId = "i",
+                                                            .expiresAt = QDateTime::fromSecsSinceEpoch(3, Qt::UTC),
+                                                            .autoDestroyOnExpiry = true,
+                                                            .environments = {"a"}});
     const PasswordItem item = record.makeItem("secret");
     EXPECT_EQ(item.password, "secret");
     EXPECT_EQ(PasswordMetadata::initFromItem(item), record);
@@ -131,8 +149,12 @@ TEST(PasswordMetadataTest, MakeItemCopiesEveryFieldAndInitFromItemDropsOnlyTheSe
 TEST(OtherMetadataTest, EachKindRoundTripsThroughJson)
 {
     const QDateTime t = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
-    const APIKeyMetadata apiKey = APIKeyMetadata::make({.id = QUuid::createUuid(), .name = "k", .website = "w",
-                                                        .createdAt = t, .modifiedAt = t, .expiresAt = t,
+    const APIKeyMetadata apiKey = APIKeyMetadata::make({.id = QUuid::createUuid(),
+                                                        .name = "k",
+                                                        .website = "w",
+                                                        .createdAt = t,
+                                                        .modifiedAt = t,
+                                                        .expiresAt = t,
                                                         .autoDestroyOnExpiry = false});
     EXPECT_EQ(APIKeyMetadata::fromJson(apiKey.toJson()), apiKey);
     EXPECT_EQ(apiKey.makeItem("key").key, "key");
@@ -141,16 +163,21 @@ TEST(OtherMetadataTest, EachKindRoundTripsThroughJson)
         {.id = QUuid::createUuid(), .name = "c", .expirationDate = t, .issuer = "CA", .createdAt = t, .modifiedAt = t});
     EXPECT_EQ(CertificateMetadata::fromJson(certificate.toJson()), certificate);
 
-    const SecureNoteMetadata note = SecureNoteMetadata::make({.id = QUuid::createUuid(), .title = "t",
-                                                              .createdAt = t, .modifiedAt = t});
+    const SecureNoteMetadata note =
+        SecureNoteMetadata::make({.id = QUuid::createUuid(), .title = "t", .createdAt = t, .modifiedAt = t});
     QJsonObject noteJson = note.toJson();
     noteJson.insert("content", "a note's text is not metadata");
     EXPECT_EQ(SecureNoteMetadata::fromJson(noteJson), note);
     EXPECT_FALSE(note.toJson().contains("name"));
 
-    const SSHKeyMetadata key = SSHKeyMetadata::make({.id = QUuid::createUuid(), .name = "k", .publicKey = "ssh-ed25519 AAAA",
-                                                     .comment = "", .fingerprint = "SHA256:x", .createdAt = t,
-                                                     .modifiedAt = t, .keyType = SSHKeyType::rsa4096,
+    const SSHKeyMetadata key = SSHKeyMetadata::make({.id = QUuid::createUuid(),
+                                                     .name = "k",
+                                                     .publicKey = "ssh-ed25519 AAAA",
+                                                     .comment = "",
+                                                     .fingerprint = "SHA256:x",
+                                                     .createdAt = t,
+                                                     .modifiedAt = t,
+                                                     .keyType = SSHKeyType::rsa4096,
                                                      .approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt,
                                                      .boundHosts = {" github.com", "github.com"}});
     EXPECT_EQ(SSHKeyMetadata::fromJson(key.toJson()), key);
@@ -181,10 +208,15 @@ TEST(SSHKeyMetadataTest, DefaultsAndRequiredKeys)
 
 TEST(SSHKeyMetadataTest, InitFromItemKeepsThePublicKeyAsTextAndDropsThePrivateKey)
 {
-    SSHKeyItem item = SSHKeyItem::make({.id = QUuid::createUuid(), .name = "k",
-                                        .publicKey = QByteArray("ssh-ed25519 \xff\xfe key"), .privateKey = "PRIVATE",
-                                        .comment = "c", .fingerprint = "f", .keyType = SSHKeyType::rsa2048,
-                                        .boundHosts = {"h"}, .environments = {"prod"}});
+    SSHKeyItem item = SSHKeyItem::make({.id = QUuid::createUuid(),
+                                        .name = "k",
+                                        .publicKey = QByteArray("ssh-ed25519 \xff\xfe key"),
+                                        .privateKey = "PRIVATE",
+                                        .comment = "c",
+                                        .fingerprint = "f",
+                                        .keyType = SSHKeyType::rsa2048,
+                                        .boundHosts = {"h"},
+                                        .environments = {"prod"}});
     const SSHKeyMetadata record = SSHKeyMetadata::initFromItem(item);
     EXPECT_TRUE(record.publicKey.startsWith("ssh-ed25519 "));
     EXPECT_TRUE(record.publicKey.contains(QChar(0xFFFD)));

@@ -28,7 +28,10 @@ const QUuid kAlpha = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-5
 const QUuid kBeta = QUuid::fromString(QStringLiteral("21111111-2222-4333-8444-555555555555"));
 const QUuid kGamma = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
 
-QDateTime at(int minute) { return QDateTime(QDate(2025, 3, 14), QTime(10, minute, 0), Qt::UTC); }
+QDateTime at(int minute)
+{
+    return QDateTime(QDate(2025, 3, 14), QTime(10, minute, 0), Qt::UTC);
+}
 
 PasswordMetadata password(const QUuid& id, const QString& name, int minute)
 {
@@ -40,9 +43,9 @@ PasswordMetadata password(const QUuid& id, const QString& name, int minute)
 std::map<QString, QByteArray> rowsIn(Keychain& keychain)
 {
     std::map<QString, QByteArray> rows;
-    const KeychainCopyResult found =
-        keychain.copyMatching(KeychainQuery{kRowsService, std::nullopt, std::nullopt, false, KeychainNamespace::dataProtection},
-                              KeychainReturn{true, true}, KeychainMatchLimit::all);
+    const KeychainCopyResult found = keychain.copyMatching(
+        KeychainQuery{kRowsService, std::nullopt, std::nullopt, false, KeychainNamespace::dataProtection},
+        KeychainReturn{true, true}, KeychainMatchLimit::all);
     for (const KeychainMatch& match : found.matches)
         rows[match.attributes->identity.account] = *match.data;
     return rows;
@@ -109,7 +112,8 @@ TEST_F(VaultMetadataRowsTest, ASaveWritesOneRowPerRecordBesideAManifestByteForBy
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows.at("11111111-2222-4333-8444-555555555555"), kAlphaRow);
     EXPECT_EQ(rows.at("21111111-2222-4333-8444-555555555555"), kBetaRow);
-    const QRegularExpression manifest(QStringLiteral(R"(^\{"generation":"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"\}$)"));
+    const QRegularExpression manifest(
+        QStringLiteral(R"(^\{"generation":"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"\}$)"));
     EXPECT_TRUE(manifest.match(QString::fromUtf8(rows.at("#list"))).hasMatch()) << rows.at("#list").constData();
     // Nothing under the list's single blob, and nothing in the copy sync leaves alone.
     EXPECT_EQ(keychain->copyMatching(KeychainQuery::exactly(kBlob), {}, KeychainMatchLimit::one).status,
@@ -139,10 +143,12 @@ TEST_F(VaultMetadataRowsTest, AChangeWritesOnlyTheRowsItTouchesAndTheManifest)
     };
     const std::vector<Case> cases = {
         // The manifest stands already, so it is updated without trying an add first.
-        {"an update", [&] { store->savePasswords({password(records[7].id, "renamed", 2)}); },
+        {"an update",
+         [&] { store->savePasswords({password(records[7].id, "renamed", 2)}); },
          {"add " + changed, "update " + changed, "update #list"}},
         {"an add", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {"add " + added, "update #list"}},
-        {"a removal", [&] { store->removeRecords(VaultItemType::password, {records[7].id}); },
+        {"a removal",
+         [&] { store->removeRecords(VaultItemType::password, {records[7].id}); },
          {"remove " + changed, "update #list"}},
         {"a save that changes nothing", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {}},
     };
@@ -232,8 +238,8 @@ TEST_F(VaultMetadataRowsTest, AFreshLoadOrdersRowsAsTheMergeOrdersNames)
         records.append(password(QUuid::createUuid(), name, 1));
         store->savePasswords({records.back()});
     }
-    const QList<PasswordMetadata> expected =
-        mergeRecordsByID(records, QList<PasswordMetadata>{}, modifiedAtOf<PasswordMetadata>, nameOrder<PasswordMetadata>);
+    const QList<PasswordMetadata> expected = mergeRecordsByID(
+        records, QList<PasswordMetadata>{}, modifiedAtOf<PasswordMetadata>, nameOrder<PasswordMetadata>);
     EXPECT_EQ(makeStore()->loadPasswords(), expected);
     EXPECT_EQ(store->loadPasswords(), expected);
 }
@@ -248,8 +254,8 @@ TEST_F(VaultMetadataRowsTest, AChangeOfOneRecordOrdersTheListAsTheWholeMergeWoul
         qsizetype changed;
         const char* name;
     } cases[] = {
-        {2, "beta"},   {2, "BETA"},  {2, "alpha"}, {2, "a"},     {2, "zzz"},   {0, "Alpha"}, {0, "zed"},
-        {6, "Zed"},    {6, "aaa"},   {3, "Emile"}, {3, "emile"}, {4, "émile"}, {5, "f"},     {1, "beta"},
+        {2, "beta"}, {2, "BETA"}, {2, "alpha"}, {2, "a"},     {2, "zzz"},   {0, "Alpha"}, {0, "zed"},
+        {6, "Zed"},  {6, "aaa"},  {3, "Emile"}, {3, "emile"}, {4, "émile"}, {5, "f"},     {1, "beta"},
     };
     for (const auto& row : cases) {
         keychain = std::make_shared<MemoryKeychain>();
@@ -259,7 +265,8 @@ TEST_F(VaultMetadataRowsTest, AChangeOfOneRecordOrdersTheListAsTheWholeMergeWoul
             records.append(password(QUuid::createUuid(), names[i], 1));
         store->writePasswords(records);
         const QList<PasswordMetadata> stored = store->loadPasswords();
-        SCOPED_TRACE((QString::number(row.changed) + QStringLiteral(" → ") + QString::fromUtf8(row.name)).toStdString());
+        SCOPED_TRACE(
+            (QString::number(row.changed) + QStringLiteral(" → ") + QString::fromUtf8(row.name)).toStdString());
 
         PasswordMetadata changed = stored[row.changed];
         changed.name = QString::fromUtf8(row.name);
@@ -291,10 +298,10 @@ TEST_F(VaultMetadataRowsTest, ARowThisVersionCannotReadIsReportedAndKeptAsStored
 {
     store->savePasswords({password(kAlpha, "alpha", 1)});
     const QByteArray foreign = R"({"id":"41111111-2222-4333-8444-555555555555","name":7})";
-    keychain->put(KeychainItem{{kRowsService, "41111111-2222-4333-8444-555555555555", QString(), false,
-                                KeychainNamespace::dataProtection},
-                               KeychainAccessibility::whenUnlocked,
-                               foreign});
+    keychain->put(KeychainItem{
+        {kRowsService, "41111111-2222-4333-8444-555555555555", QString(), false, KeychainNamespace::dataProtection},
+        KeychainAccessibility::whenUnlocked,
+        foreign});
     auto other = makeStore();
     EXPECT_EQ(other->loadPasswords().size(), 1);
     ASSERT_EQ(problems.size(), 1);
@@ -318,7 +325,8 @@ TEST_F(VaultMetadataRowsTest, ARecordKeptInTheSharedRowOfAnEarlierVersionIsUpdat
                                KeychainAccessibility::whenUnlocked,
                                "[" + kBetaRow + "]"});
     auto other = makeStore();
-    ASSERT_EQ(other->loadPasswords(), (QList<PasswordMetadata>{password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)}));
+    ASSERT_EQ(other->loadPasswords(),
+              (QList<PasswordMetadata>{password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)}));
 
     other->savePasswords({password(kBeta, "Beta", 3)});
     const QList<PasswordMetadata> expected{password(kAlpha, "alpha", 1), password(kBeta, "Beta", 3)};
@@ -334,10 +342,10 @@ TEST_F(VaultMetadataRowsTest, ARecordStoredInTwoRowsIsListedOnceAsItsNewerCopyIn
     store->savePasswords({password(kBeta, "Beta", 2)});
     QByteArray later = kAlphaRow;
     later.replace("10:01:00Z", "10:05:00Z").replace(R"("name":"alpha")", R"("name":"delta")");
-    keychain->put(KeychainItem{{kRowsService, "51111111-2222-4333-8444-555555555555", QString(), false,
-                                KeychainNamespace::dataProtection},
-                               KeychainAccessibility::whenUnlocked,
-                               later});
+    keychain->put(KeychainItem{
+        {kRowsService, "51111111-2222-4333-8444-555555555555", QString(), false, KeychainNamespace::dataProtection},
+        KeychainAccessibility::whenUnlocked,
+        later});
     const QList<PasswordMetadata> expected{password(kBeta, "Beta", 2), password(kAlpha, "delta", 5)};
     EXPECT_EQ(makeStore()->loadPasswords(), expected);
     EXPECT_TRUE(problems.isEmpty());
@@ -402,7 +410,8 @@ TEST_F(VaultMetadataRowsTest, AListsMarksNameTheRecordsChangedBetweenThemWhileTh
     EXPECT_EQ(between(last, marked()), QList<QUuid>{kAlpha});
 }
 
-TEST_F(VaultMetadataRowsTest, AnUpdateOrRemovalFindsItsRecordAmongOthersOfTheSameNameAndInAListOrderedUnderAnotherLocale)
+TEST_F(VaultMetadataRowsTest,
+       AnUpdateOrRemovalFindsItsRecordAmongOthersOfTheSameNameAndInAListOrderedUnderAnotherLocale)
 {
     // Each record of a list is changed and, in another run, removed: among names equal but for
     // case only the record of the id may change, and a list ordered under English keeps being

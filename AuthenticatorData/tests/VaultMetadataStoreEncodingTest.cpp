@@ -24,7 +24,10 @@ std::optional<QByteArray> stored(Keychain& keychain, const char* key)
     return kestrow::testing::storedListText(keychain, QString::fromLatin1(key), false);
 }
 
-QDateTime at(int hour) { return QDateTime(QDate(2025, 3, 1), QTime(hour, 0), Qt::UTC); }
+QDateTime at(int hour)
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(hour, 0), Qt::UTC);
+}
 
 const QUuid kAlpha = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
 const QUuid kBeta = QUuid::fromString(QStringLiteral("21111111-2222-4333-8444-555555555555"));
@@ -77,7 +80,8 @@ TEST_F(VaultMetadataStoreEncodingTest, EverySaveWritesTheWholeListAsItNowIsNever
     PasswordMetadata noCli = record(kAlpha, decomposed, at(1));
     noCli.isCliEnabled = false;
     const std::vector<Step> steps = {
-        {"a first save", {record(kAlpha, composed, at(1))},
+        {"a first save",
+         {record(kAlpha, composed, at(1))},
          "[" + text(kAlphaId, "caf\xc3\xa9", "2025-03-01T01:00:00Z") + "]"},
         {"a second record, the first one unchanged",
          {record(kAlpha, composed, at(1)), record(kBeta, "beta", at(2))},
@@ -87,10 +91,12 @@ TEST_F(VaultMetadataStoreEncodingTest, EverySaveWritesTheWholeListAsItNowIsNever
          {record(kAlpha, decomposed, at(1)), record(kBeta, "beta", at(2))},
          "[" + text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "," +
              text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z") + "]"},
-        {"a flag switched without a new date", {noCli, record(kBeta, "beta", at(2))},
+        {"a flag switched without a new date",
+         {noCli, record(kBeta, "beta", at(2))},
          "[" + text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "," +
              text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z", false) + "]"},
-        {"a fraction of a second later: the same text", {noCli, record(kBeta, "beta", at(2).addMSecs(250))},
+        {"a fraction of a second later: the same text",
+         {noCli, record(kBeta, "beta", at(2).addMSecs(250))},
          "[" + text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "," +
              text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z", false) + "]"},
         {"an empty list", {}, "[]"},

@@ -59,8 +59,8 @@ void clearList(Keychain& keychain, const QString& key)
 {
     keychain.remove(KeychainQuery::exactly(syncCopy(key)));
     keychain.remove(KeychainQuery::exactly(localCopy(key)));
-    keychain.remove(KeychainQuery{SecurityVaultMetadataKeychainStore::rowsService(key, true), std::nullopt, std::nullopt,
-                                  true, KeychainNamespace::file});
+    keychain.remove(KeychainQuery{SecurityVaultMetadataKeychainStore::rowsService(key, true), std::nullopt,
+                                  std::nullopt, true, KeychainNamespace::file});
     keychain.remove(KeychainQuery{SecurityVaultMetadataKeychainStore::rowsService(key, false), std::nullopt,
                                   std::nullopt, false, KeychainNamespace::dataProtection});
 }
@@ -71,11 +71,15 @@ void put(Keychain& keychain, const KeychainItemIdentity& identity, const QByteAr
     ASSERT_EQ(keychain.add(KeychainItem{identity, KeychainAccessibility::whenUnlocked, data}), errSecSuccess);
 }
 
-QDateTime at(int hour, int second = 0) { return QDateTime(QDate(2025, 3, 1), QTime(hour, 0, second), Qt::UTC); }
+QDateTime at(int hour, int second = 0)
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(hour, 0, second), Qt::UTC);
+}
 
 PasswordMetadata password(const QUuid& id, const QString& name, const QDateTime& modifiedAt)
 {
-    return PasswordMetadata::make({.id = id, .name = name, .username = "u", .createdAt = at(0), .modifiedAt = modifiedAt});
+    return PasswordMetadata::make(
+        {.id = id, .name = name, .username = "u", .createdAt = at(0), .modifiedAt = modifiedAt});
 }
 
 template <typename Record>
@@ -118,9 +122,9 @@ protected:
     std::shared_ptr<Keychain> keychain = makeKeychain<T>(home);
     bool sync = false;
     QList<MetadataRecordProblem> problems;
-    VaultMetadataStore store{std::make_shared<SecurityVaultMetadataKeychainStore>(
-                                 keychain, KeychainSyncPolicy{[this] { return sync; }}),
-                             [this](const MetadataRecordProblem& problem) { problems.append(problem); }};
+    VaultMetadataStore store{
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, KeychainSyncPolicy{[this] { return sync; }}),
+        [this](const MetadataRecordProblem& problem) { problems.append(problem); }};
 
     const QString passwordsKey = VaultMetadataStore::kPasswordsKey;
     const QString tombstonesKey = VaultMetadataStore::kPasswordTombstonesKey;
@@ -131,8 +135,9 @@ protected:
     std::size_t itemCount()
     {
         return keychain
-            ->copyMatching(KeychainQuery{std::nullopt, std::nullopt, std::nullopt, true, KeychainNamespace::file},
-                           KeychainReturn{}, KeychainMatchLimit::all)
+                   ->copyMatching(
+                       KeychainQuery{std::nullopt, std::nullopt, std::nullopt, true, KeychainNamespace::file},
+                       KeychainReturn{}, KeychainMatchLimit::all)
                    .matches.size() +
                keychain
                    ->copyMatching(KeychainQuery{std::nullopt, std::nullopt, std::nullopt, false,
@@ -188,8 +193,8 @@ TYPED_TEST(VaultMetadataStoreTest, MergeSaveKeepsStoredEntriesAndTombstonesWinUp
 TYPED_TEST(VaultMetadataStoreTest, TombstonesHideWhatTheyShouldAndARecordSavedAgainAfterOneStays)
 {
     const QUuid d = QUuid::createUuid();
-    this->store.savePasswords({password(this->a, "alpha", at(10)), password(this->b, "beta", at(10)),
-                               password(this->c, "Gamma", at(10))});
+    this->store.savePasswords(
+        {password(this->a, "alpha", at(10)), password(this->b, "beta", at(10)), password(this->c, "Gamma", at(10))});
     this->store.savePasswordTombstones({{d, at(20)}});
     EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "beta", "Gamma"}));
 
@@ -273,7 +278,8 @@ TYPED_TEST(VaultMetadataStoreTest, DifferingListCopiesMergeWithoutRewriteButTomb
 {
     this->sync = true;
     const QByteArray syncList = jsonOf(QList{password(this->a, "alpha new", at(11)), password(this->b, "beta", at(1))});
-    const QByteArray localList = jsonOf(QList{password(this->a, "alpha old", at(10)), password(this->c, "gamma", at(1))});
+    const QByteArray localList =
+        jsonOf(QList{password(this->a, "alpha old", at(10)), password(this->c, "gamma", at(1))});
     put(*this->keychain, syncCopy(this->passwordsKey), syncList);
     put(*this->keychain, localCopy(this->passwordsKey), localList);
     EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha new", "beta", "gamma"}));
@@ -327,18 +333,42 @@ TYPED_TEST(VaultMetadataStoreTest, ALoadRepairsWhatFellBehindOnceAndLaterLoadsWr
         std::optional<QByteArray> syncListAfter, localListAfter, syncTombsAfter, localTombsAfter;
     };
     const Case cases[] = {
-        {"sync on, both copies alike", true, list, list, newer, newer, {},
-         list, list, newer, newer},
-        {"sync on, the device copy of the list alone", true, none, list, newer, newer, {lists},
-         list, list, newer, newer},
-        {"sync on, the synchronizable copies alone", true, list, none, newer, none, {lists, tombs},
-         list, list, newer, newer},
-        {"sync on, the tombstone copies differ", true, list, list, newer, older, {tombs},
-         list, list, united, united},
-        {"sync off, the synchronizable copies alone", false, list, none, older, none, {lists, tombs},
-         list, list, older, older},
-        {"sync off, the tombstone copies differ: the device copy only", false, none, list, newer, older, {tombs},
-         none, list, newer, united},
+        {"sync on, both copies alike", true, list, list, newer, newer, {}, list, list, newer, newer},
+        {"sync on, the device copy of the list alone", true, none, list, newer, newer, {lists}, list, list, newer, newer},
+        {"sync on, the synchronizable copies alone",
+         true,
+         list,
+         none,
+         newer,
+         none,
+         {lists, tombs},
+         list,
+         list,
+         newer,
+         newer},
+        {"sync on, the tombstone copies differ", true, list, list, newer, older, {tombs}, list, list, united, united},
+        {"sync off, the synchronizable copies alone",
+         false,
+         list,
+         none,
+         older,
+         none,
+         {lists, tombs},
+         list,
+         list,
+         older,
+         older},
+        {"sync off, the tombstone copies differ: the device copy only",
+         false,
+         none,
+         list,
+         newer,
+         older,
+         {tombs},
+         none,
+         list,
+         newer,
+         united},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -437,7 +467,8 @@ TYPED_TEST(VaultMetadataStoreTest, FoldersReadLenientlyWriteCanonicallyAndHonour
         QByteArray stored;
         VaultFolderDictionary expected;
     } cases[] = {
-        {"object form, unknown kinds ignored", R"({"password":[" Work ","Work","/"],"folder":["x"],"apiKey":[" "]})",
+        {"object form, unknown kinds ignored",
+         R"({"password":[" Work ","Work","/"],"folder":["x"],"apiKey":[" "]})",
          {{VaultItemType::password, {"Work"}}}},
         {"a flat list carries no kinds", R"(["Work","Home"])", {}},
     };
@@ -461,7 +492,8 @@ TYPED_TEST(VaultMetadataStoreTest, FoldersReadLenientlyWriteCanonicallyAndHonour
     this->store.saveFolderStates({{VaultItemType::password, "Work", at(10), true}});
     EXPECT_EQ(this->store.loadFolders(), (VaultFolderDictionary{{VaultItemType::secureNote, {"Diary"}}}));
     this->store.saveFolderStates({{VaultItemType::password, "Work", at(10), false}});
-    EXPECT_EQ(this->store.loadFolderStates(), (QList<VaultFolderState>{{VaultItemType::password, "Work", at(10), false}}))
+    EXPECT_EQ(this->store.loadFolderStates(),
+              (QList<VaultFolderState>{{VaultItemType::password, "Work", at(10), false}}))
         << "a state saved with the stored date replaces it";
     EXPECT_EQ(this->store.loadFolders().value(VaultItemType::password), (QStringList{"Work", "Work/Clients"}));
 }
@@ -472,9 +504,9 @@ class VaultMetadataStoreFailureTest : public ::testing::Test {
 protected:
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
     bool sync = true;
-    VaultMetadataStore store{std::make_shared<SecurityVaultMetadataKeychainStore>(
-                                 keychain, KeychainSyncPolicy{[this] { return sync; }}),
-                             [](const MetadataRecordProblem&) {}};
+    VaultMetadataStore store{
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, KeychainSyncPolicy{[this] { return sync; }}),
+        [](const MetadataRecordProblem&) {}};
 };
 
 TEST_F(VaultMetadataStoreFailureTest, ReadFailuresBecomeKeychainUnavailable)
@@ -524,9 +556,9 @@ TEST_F(VaultMetadataStoreFailureTest, AFailedRepairNeverFailsTheLoadAndSaveError
 
 std::unique_ptr<VaultMetadataStore> storeOver(std::shared_ptr<Keychain> keychain, bool sync)
 {
-    return std::make_unique<VaultMetadataStore>(
-        std::make_shared<SecurityVaultMetadataKeychainStore>(std::move(keychain), KeychainSyncPolicy{[sync] { return sync; }}),
-        [](const MetadataRecordProblem&) {});
+    return std::make_unique<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(
+                                                    std::move(keychain), KeychainSyncPolicy{[sync] { return sync; }}),
+                                                [](const MetadataRecordProblem&) {});
 }
 
 // Merge-saves `count` records named "<prefix><n>", one save per record.
@@ -643,8 +675,7 @@ TEST_F(VaultMetadataProcessesTest, ASaverKilledInTheMiddleLeavesOneWholeVersionI
         }
         lastSeen = generation;
     }
-    std::printf("%d of %d kills landed inside a save, %d of them before it committed\n", inFlight, kRounds,
-                rolledBack);
+    std::printf("%d of %d kills landed inside a save, %d of them before it committed\n", inFlight, kRounds, rolledBack);
     ::testing::Test::RecordProperty("killsInsideASave", inFlight);
     ::testing::Test::RecordProperty("killsBeforeTheCommit", rolledBack);
     // Kills that all land between two saves would show nothing about a torn one.
@@ -669,7 +700,8 @@ TEST_F(VaultMetadataProcessesTest, ALoadAfterAnotherProcessWroteSeesItsChangeNev
     auto store = storeOver(makeSqlite(databasePath()), true);
     const QUuid id = QUuid::createUuid();
     const QUuid kept = QUuid::createUuid();
-    store->savePasswords({password(id, QStringLiteral("name-0"), at(1)), password(kept, QStringLiteral("kept"), at(1))});
+    store->savePasswords(
+        {password(id, QStringLiteral("name-0"), at(1)), password(kept, QStringLiteral("kept"), at(1))});
     ASSERT_EQ(store->loadPasswords().size(), 2);
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
@@ -681,7 +713,8 @@ TEST_F(VaultMetadataProcessesTest, ALoadAfterAnotherProcessWroteSeesItsChangeNev
         ASSERT_EQ(peer->exitCode(), 0);
         const QList<PasswordMetadata> loaded = store->loadPasswords();
         ASSERT_EQ(loaded.size(), 2);
-        const auto changed = std::find_if(loaded.begin(), loaded.end(), [&](const PasswordMetadata& r) { return r.id == id; });
+        const auto changed =
+            std::find_if(loaded.begin(), loaded.end(), [&](const PasswordMetadata& r) { return r.id == id; });
         ASSERT_NE(changed, loaded.end());
         EXPECT_EQ(changed->name, name);
     }

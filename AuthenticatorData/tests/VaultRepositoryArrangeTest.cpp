@@ -23,7 +23,10 @@ struct Arranging {
     QStringList expectedPasswords;
 };
 
-void PrintTo(const Arranging& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Arranging& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 QStringList described(const QList<PasswordMetadata>& records)
 {
@@ -79,14 +82,20 @@ const QStringList kUnchanged{QStringLiteral("alpha:Team::cli"), QStringLiteral("
 
 const Arranging kArranging[] = {
     {"MoveToFolder",
-     [](VaultRepository& r, const QUuid& alpha, const QUuid&) { EXPECT_TRUE(r.moveItemToFolder(alpha, QStringLiteral("Inbox"))); },
+     [](VaultRepository& r, const QUuid& alpha, const QUuid&) {
+         EXPECT_TRUE(r.moveItemToFolder(alpha, QStringLiteral("Inbox")));
+     },
      {QStringLiteral("alpha:Inbox::cli"), QStringLiteral("bravo:Team::")}},
-    {"ToggleFavorite", [](VaultRepository& r, const QUuid&, const QUuid& bravo) { r.togglePasswordFavorite(bravo); },
+    {"ToggleFavorite",
+     [](VaultRepository& r, const QUuid&, const QUuid& bravo) { r.togglePasswordFavorite(bravo); },
      {QStringLiteral("alpha:Team::cli"), QStringLiteral("bravo:Team:fav:")}},
-    {"EnableCLIAccess", [](VaultRepository& r, const QUuid&, const QUuid& bravo) { EXPECT_EQ(r.enableCLIAccess({bravo}), 1); },
+    {"EnableCLIAccess",
+     [](VaultRepository& r, const QUuid&, const QUuid& bravo) { EXPECT_EQ(r.enableCLIAccess({bravo}), 1); },
      {QStringLiteral("alpha:Team::cli"), QStringLiteral("bravo:Team::cli")}},
     {"DisableCLIAccessInFolder",
-     [](VaultRepository& r, const QUuid&, const QUuid&) { EXPECT_EQ(r.disableCLIAccessInFolder(QStringLiteral("Team")), 1); },
+     [](VaultRepository& r, const QUuid&, const QUuid&) {
+         EXPECT_EQ(r.disableCLIAccessInFolder(QStringLiteral("Team")), 1);
+     },
      {QStringLiteral("alpha:Team::"), QStringLiteral("bravo:Team::")}},
     {"MoveFolder",
      [](VaultRepository& r, const QUuid&, const QUuid&) {
@@ -99,7 +108,9 @@ const Arranging kArranging[] = {
      },
      kUnchanged},
     {"CopyToFolder",
-     [](VaultRepository& r, const QUuid& alpha, const QUuid&) { EXPECT_TRUE(r.copyItemToFolder(alpha, QStringLiteral("Inbox"))); },
+     [](VaultRepository& r, const QUuid& alpha, const QUuid&) {
+         EXPECT_TRUE(r.copyItemToFolder(alpha, QStringLiteral("Inbox")));
+     },
      {QStringLiteral("alpha:Team::cli"), QStringLiteral("alpha:Inbox::cli"), QStringLiteral("bravo:Team::")}}};
 
 INSTANTIATE_TEST_SUITE_P(Changes, VaultRepositoryArrangeTest, ::testing::ValuesIn(kArranging),

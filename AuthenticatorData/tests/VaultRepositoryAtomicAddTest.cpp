@@ -78,8 +78,8 @@ TEST_F(VaultRepositoryAtomicAddTest, AWriteRefusedAtAnyStepOfAnAddUndoesTheWhole
         auto seen = std::make_shared<int>(0);
         for (const KeychainOperation operation :
              {KeychainOperation::add, KeychainOperation::update, KeychainOperation::remove})
-            keychain->injectFault({operation, [seen, step](const KeychainQuery&) { return ++*seen == step; },
-                                   errSecIO, 1});
+            keychain->injectFault(
+                {operation, [seen, step](const KeychainQuery&) { return ++*seen == step; }, errSecIO, 1});
         EXPECT_THROW(repository->addPassword(item), Error);
         keychain->clearFaults();
 
@@ -156,7 +156,7 @@ TEST_P(VaultRepositoryKilledAddTest, AnAddKilledAtAnyMomentLeavesTheWholeItemOrN
         writer.setProcessEnvironment(peerEnvironment(QStringLiteral("vault-add-forever"), home.environment()));
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start(peerProgram(), peerArguments(QStringLiteral("vault-add-forever"),
-                                                   {QString::number(next), QString::fromLatin1(GetParam())}));
+                                                  {QString::number(next), QString::fromLatin1(GetParam())}));
         ASSERT_TRUE(writer.waitForStarted(10'000));
         QByteArray output;
         ASSERT_TRUE(waitUntilEnded(writer, next, output, 60'000));
@@ -171,10 +171,11 @@ TEST_P(VaultRepositoryKilledAddTest, AnAddKilledAtAnyMomentLeavesTheWholeItemOrN
         // Read straight from the stores: a repository's load would drop a record whose secret is
         // missing and so hide a torn add.
         auto keychain = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
-        VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(
-            keychain, KeychainSyncPolicy{[] { return false; }}));
+        VaultMetadataStore store(
+            std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, KeychainSyncPolicy{[] { return false; }}));
         const QList<PasswordMetadata> records = store.loadPasswords();
-        EXPECT_EQ(idsOf(records), secretIds(*keychain)) << "a secret without its record, or a record without its secret";
+        EXPECT_EQ(idsOf(records), secretIds(*keychain))
+            << "a secret without its record, or a record without its secret";
         QSet<QString> names;
         for (const PasswordMetadata& record : records)
             names.insert(record.name);

@@ -62,7 +62,10 @@ private:
 
 const QString kAPIKeys = QString::fromLatin1(VaultMetadataStore::kAPIKeysKey);
 
-QDateTime at(int second) { return QDateTime(QDate(2026, 3, 1), QTime(9, 0, second), Qt::UTC); }
+QDateTime at(int second)
+{
+    return QDateTime(QDate(2026, 3, 1), QTime(9, 0, second), Qt::UTC);
+}
 
 PasswordItem password(const QString& name, int second)
 {
@@ -151,7 +154,10 @@ struct BetweenAdds {
     QStringList expectedAPIKeys;
 };
 
-void PrintTo(const BetweenAdds& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const BetweenAdds& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class VaultRepositoryBetweenAddsTest : public VaultRepositoryChangeCounterTest,
                                        public ::testing::WithParamInterface<BetweenAdds> {};
@@ -167,30 +173,33 @@ TEST_P(VaultRepositoryBetweenAddsTest, ReadsTheOtherListsOnlyAfterAnotherWriter)
 
 const BetweenAdds kBetweenAdds[] = {
     BetweenAdds{"NothingInBetween", [](VaultRepositoryChangeCounterTest&) {}, 0, {}},
-    BetweenAdds{"ItsOwnDelete",
-                [](VaultRepositoryChangeCounterTest& t) {
-                    t.repository->deletePassword(t.repository->passwords().first().id);
-                },
-                0, {}},
+    BetweenAdds{
+        "ItsOwnDelete",
+        [](VaultRepositoryChangeCounterTest& t) { t.repository->deletePassword(t.repository->passwords().first().id); },
+        0,
+        {}},
     BetweenAdds{"AnotherConnectionsCommit",
                 [](VaultRepositoryChangeCounterTest& t) {
                     auto other = std::make_shared<SqliteKeychain>(t.paths(), SqliteKeychain::Options{});
                     VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(other, t.policy));
                     store.saveAPIKeys({apiKeyRecord(QStringLiteral("from another process"))});
                 },
-                1, {QStringLiteral("from another process")}},
+                1,
+                {QStringLiteral("from another process")}},
     BetweenAdds{"AnotherStoreOnTheSameKeychain",
                 [](VaultRepositoryChangeCounterTest& t) {
                     VaultMetadataStore store(t.blobs);
                     store.saveAPIKeys({apiKeyRecord(QStringLiteral("from the account side"))});
                 },
-                1, {QStringLiteral("from the account side")}},
+                1,
+                {QStringLiteral("from the account side")}},
     BetweenAdds{"ItsOwnFailedWrite",
                 [](VaultRepositoryChangeCounterTest& t) {
                     EXPECT_THROW(t.repository->updatePassword(password(QStringLiteral("never stored"), 2)),
                                  KeychainError);
                 },
-                1, {}}};
+                1,
+                {}}};
 
 INSTANTIATE_TEST_SUITE_P(Writers, VaultRepositoryBetweenAddsTest, ::testing::ValuesIn(kBetweenAdds),
                          [](const ::testing::TestParamInfo<BetweenAdds>& row) { return std::string(row.param.name); });
@@ -229,7 +238,10 @@ struct ChangeByListedId {
     std::function<void(VaultRepository& fresh)> check = {};
 };
 
-void PrintTo(const ChangeByListedId& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ChangeByListedId& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class VaultRepositoryChangeByListedIdTest : public VaultRepositoryChangeCounterTest,
                                             public ::testing::WithParamInterface<ChangeByListedId> {};
@@ -246,9 +258,8 @@ TEST_P(VaultRepositoryChangeByListedIdTest, ActsOnThatItemAlone)
 {
     for (const char* name : {"bravo", "charlie", "delta"})
         repository->addPassword(password(QString::fromLatin1(name), 4));
-    ASSERT_EQ(namesOf(repository->passwords()),
-              (QStringList{QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
-                           QStringLiteral("first")}));
+    ASSERT_EQ(namesOf(repository->passwords()), (QStringList{QStringLiteral("bravo"), QStringLiteral("charlie"),
+                                                             QStringLiteral("delta"), QStringLiteral("first")}));
     {
         auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
         VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
@@ -274,47 +285,57 @@ QStringList foldersOf(const QList<PasswordMetadata>& records)
 }
 
 const ChangeByListedId kChangesByListedId[] = {
-    ChangeByListedId{"Delete", [](VaultRepository& r, const QUuid& id) { r.deletePassword(id); },
-                     {QStringLiteral("bravo"), QStringLiteral("delta"), QStringLiteral("first")}, {}},
-    ChangeByListedId{"ToggleFavorite", [](VaultRepository& r, const QUuid& id) { r.togglePasswordFavorite(id); },
-                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
-                      QStringLiteral("first")}, {}},
-    ChangeByListedId{"CopyToFolder",
-                     [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.copyItemToFolder(id, QStringLiteral("Work"))); },
-                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("charlie"),
-                      QStringLiteral("delta"), QStringLiteral("first")}, {}},
+    ChangeByListedId{"Delete",
+                     [](VaultRepository& r, const QUuid& id) { r.deletePassword(id); },
+                     {QStringLiteral("bravo"), QStringLiteral("delta"), QStringLiteral("first")},
+                     {}},
+    ChangeByListedId{
+        "ToggleFavorite",
+        [](VaultRepository& r, const QUuid& id) { r.togglePasswordFavorite(id); },
+        {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"), QStringLiteral("first")},
+        {}},
+    ChangeByListedId{
+        "CopyToFolder",
+        [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.copyItemToFolder(id, QStringLiteral("Work"))); },
+        {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("charlie"), QStringLiteral("delta"),
+         QStringLiteral("first")},
+        {}},
     ChangeByListedId{"ConvertToAPIKey",
                      [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.convertPasswordToAPIKey(id, at(40))); },
                      {QStringLiteral("bravo"), QStringLiteral("delta"), QStringLiteral("first")},
                      {QStringLiteral("charlie")}},
-    ChangeByListedId{"MoveToFolder",
-                     [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemToFolder(id, QStringLiteral("Work"))); },
-                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
-                      QStringLiteral("first")}, {},
-                     [](VaultRepository& fresh) {
-                         EXPECT_EQ(foldersOf(fresh.passwords()),
-                                   (QStringList{QStringLiteral("bravo:"), QStringLiteral("charlie:Work"),
-                                                QStringLiteral("delta:"), QStringLiteral("first:")}));
-                     }},
-    ChangeByListedId{"MoveAmongSiblings",
-                     [](VaultRepository& r, const QUuid& id) {
-                         EXPECT_TRUE(r.moveItemAmongSiblings(id, VaultItemMoveDirection::up));
-                     },
-                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
-                      QStringLiteral("first")}, {},
-                     [](VaultRepository& fresh) {
-                         const QList<QUuid> order = fresh.manualOrder().value(VaultItemType::password);
-                         QStringList names;
-                         for (const QUuid& id : order)
-                             for (const PasswordMetadata& record : fresh.passwords())
-                                 if (record.id == id)
-                                     names.append(record.name);
-                         EXPECT_EQ(names, (QStringList{QStringLiteral("charlie"), QStringLiteral("bravo"),
-                                                       QStringLiteral("delta"), QStringLiteral("first")}));
-                     }}};
+    ChangeByListedId{
+        "MoveToFolder",
+        [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemToFolder(id, QStringLiteral("Work"))); },
+        {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"), QStringLiteral("first")},
+        {},
+        [](VaultRepository& fresh) {
+            EXPECT_EQ(foldersOf(fresh.passwords()),
+                      (QStringList{QStringLiteral("bravo:"), QStringLiteral("charlie:Work"), QStringLiteral("delta:"),
+                                   QStringLiteral("first:")}));
+        }},
+    ChangeByListedId{
+        "MoveAmongSiblings",
+        [](VaultRepository& r, const QUuid& id) {
+            EXPECT_TRUE(r.moveItemAmongSiblings(id, VaultItemMoveDirection::up));
+        },
+        {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"), QStringLiteral("first")},
+        {},
+        [](VaultRepository& fresh) {
+            const QList<QUuid> order = fresh.manualOrder().value(VaultItemType::password);
+            QStringList names;
+            for (const QUuid& id : order)
+                for (const PasswordMetadata& record : fresh.passwords())
+                    if (record.id == id)
+                        names.append(record.name);
+            EXPECT_EQ(names, (QStringList{QStringLiteral("charlie"), QStringLiteral("bravo"), QStringLiteral("delta"),
+                                          QStringLiteral("first")}));
+        }}};
 
 INSTANTIATE_TEST_SUITE_P(Changes, VaultRepositoryChangeByListedIdTest, ::testing::ValuesIn(kChangesByListedId),
-                         [](const ::testing::TestParamInfo<ChangeByListedId>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<ChangeByListedId>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace
 
@@ -328,7 +349,10 @@ struct ArrangingChange {
     std::function<void(VaultRepository&, const QUuid&)> change;
 };
 
-void PrintTo(const ArrangingChange& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ArrangingChange& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class VaultRepositoryArrangingReadsTest : public VaultRepositoryChangeCounterTest,
                                           public ::testing::WithParamInterface<ArrangingChange> {};
@@ -355,12 +379,17 @@ TEST_P(VaultRepositoryArrangingReadsTest, ReadOnlyTheirOwnKindAndLeaveTheRestToT
 const ArrangingChange kArrangingChanges[] = {
     {"MoveAmongSiblings",
      [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemAmongSiblings(id, VaultItemMoveDirection::up)); }},
-    {"MoveToFolder", [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemToFolder(id, QStringLiteral("Crew"))); }},
+    {"MoveToFolder",
+     [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemToFolder(id, QStringLiteral("Crew"))); }},
     {"MoveFolder",
-     [](VaultRepository& r, const QUuid&) { r.moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password); }},
+     [](VaultRepository& r, const QUuid&) {
+         r.moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password);
+     }},
     {"ToggleFavorite", [](VaultRepository& r, const QUuid& id) { r.togglePasswordFavorite(id); }}};
 
 INSTANTIATE_TEST_SUITE_P(Changes, VaultRepositoryArrangingReadsTest, ::testing::ValuesIn(kArrangingChanges),
-                         [](const ::testing::TestParamInfo<ArrangingChange>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<ArrangingChange>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace

@@ -41,7 +41,8 @@ inline const QString kFolders = QString::fromLatin1(VaultChangeNotificationCente
 // A snapshot store that fails on demand, in front of the real one.
 class SwitchableSnapshotStore final : public VaultCLIMetadataSnapshotStoring {
 public:
-    explicit SwitchableSnapshotStore(std::shared_ptr<VaultCLIMetadataSnapshotStore> store) : m_store(std::move(store)) {}
+    explicit SwitchableSnapshotStore(std::shared_ptr<VaultCLIMetadataSnapshotStore> store) : m_store(std::move(store))
+    {}
     bool failing = false;
     int saves = 0;
     void save(const VaultCLIMetadataSnapshot& snapshot) override
@@ -76,7 +77,8 @@ protected:
     std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
         std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
     std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(blobs);
-    std::shared_ptr<VaultCLIMetadataSnapshotStore> snapshotFile = std::make_shared<VaultCLIMetadataSnapshotStore>(paths());
+    std::shared_ptr<VaultCLIMetadataSnapshotStore> snapshotFile =
+        std::make_shared<VaultCLIMetadataSnapshotStore>(paths());
     std::shared_ptr<SwitchableSnapshotStore> snapshots = std::make_shared<SwitchableSnapshotStore>(snapshotFile);
     VaultChangeNotificationCenter center;
     // Every in-process name, and kExternal for each cross-process notice, in posting order.
@@ -99,9 +101,8 @@ protected:
 
     VaultRepositoryFixture()
     {
-        QObject::connect(&center, &VaultChangeNotificationCenter::posted, [this](const QString& name) {
-            events.append(name);
-        });
+        QObject::connect(&center, &VaultChangeNotificationCenter::posted,
+                         [this](const QString& name) { events.append(name); });
         repository = makeRepository();
     }
 
@@ -185,7 +186,8 @@ protected:
         return CertificateItem::make(item);
     }
 
-    SecureNoteItem makeNote(const QString& title, const QByteArray& content, std::optional<QString> folder = std::nullopt)
+    SecureNoteItem makeNote(const QString& title, const QByteArray& content,
+                            std::optional<QString> folder = std::nullopt)
     {
         SecureNoteItem item;
         item.id = QUuid::createUuid();
@@ -197,7 +199,8 @@ protected:
         return SecureNoteItem::make(item);
     }
 
-    SSHKeyItem makeSSHKey(const QString& name, const QByteArray& privateKey, std::optional<QString> folder = std::nullopt)
+    SSHKeyItem makeSSHKey(const QString& name, const QByteArray& privateKey,
+                          std::optional<QString> folder = std::nullopt)
     {
         SSHKeyItem item;
         item.id = QUuid::createUuid();

@@ -53,8 +53,8 @@ TEST(VaultFolderPathTest, NormalisesPathsAndLists)
         EXPECT_EQ(VaultRepository::normalizeFolderPath(QString::fromUtf8(row.input)), row.expected);
     }
     EXPECT_FALSE(VaultRepository::normalizeFolderPath(std::nullopt).has_value());
-    EXPECT_THAT(VaultRepository::normalizeFolderList(
-                    {QStringLiteral("zeta"), QStringLiteral("Alpha"), QStringLiteral(" alpha/x "), QStringLiteral("zeta/")}),
+    EXPECT_THAT(VaultRepository::normalizeFolderList({QStringLiteral("zeta"), QStringLiteral("Alpha"),
+                                                      QStringLiteral(" alpha/x "), QStringLiteral("zeta/")}),
                 ElementsAre("Alpha", "alpha/x", "zeta"));
 
     EXPECT_TRUE(VaultRepository::isInFolder(QStringLiteral(" Work / A "), QStringLiteral("Work")));
@@ -65,8 +65,9 @@ TEST(VaultFolderPathTest, NormalisesPathsAndLists)
 
 TEST_F(VaultRepositoryFoldersTest, SavingFoldersNormalisesStoresPublishesAndAnnounces)
 {
-    repository->saveFolders({{VaultItemType::password, {QStringLiteral(" b "), QStringLiteral("a//"), QStringLiteral("b")}},
-                             {VaultItemType::apiKey, {QStringLiteral(" / ")}}});
+    repository->saveFolders(
+        {{VaultItemType::password, {QStringLiteral(" b "), QStringLiteral("a//"), QStringLiteral("b")}},
+         {VaultItemType::apiKey, {QStringLiteral(" / ")}}});
     const VaultFolderDictionary expected{{VaultItemType::password, {QStringLiteral("a"), QStringLiteral("b")}}};
     EXPECT_EQ(repository->folders(), expected);
     EXPECT_EQ(metadata->loadFolders(), expected);
@@ -104,7 +105,8 @@ TEST_F(VaultRepositoryFoldersTest, SavingAnItemFilesItsOwnFolderOnlyAndOnlyOnce)
     // Folders another process saved are kept when this one files a new folder.
     metadata->mergeAndSaveFolders({{VaultItemType::password, {QStringLiteral("Elsewhere")}}});
     repository->ensureFolder(QStringLiteral("Mine"), VaultItemType::password);
-    EXPECT_THAT(metadata->loadFolders().value(VaultItemType::password), ElementsAre("Clients/Acme", "Elsewhere", "Mine"));
+    EXPECT_THAT(metadata->loadFolders().value(VaultItemType::password),
+                ElementsAre("Clients/Acme", "Elsewhere", "Mine"));
     EXPECT_THAT(passwordFolders(), ElementsAre("Clients/Acme", "Mine"));
 }
 
@@ -203,12 +205,14 @@ TEST_F(VaultRepositoryFoldersTest, DeletingAnEmptyOrOnlyFolder)
 
 TEST_F(VaultRepositoryFoldersTest, ACertificateWhoseDataCannotBeDeletedFailsTheFolderDeletion)
 {
-    const CertificateItem certificate = makeCertificate(QStringLiteral("c"), "cert", QByteArray("key"), QStringLiteral("Certs"));
+    const CertificateItem certificate =
+        makeCertificate(QStringLiteral("c"), "cert", QByteArray("key"), QStringLiteral("Certs"));
     repository->addCertificate(certificate);
     advance(60);
     const auto refuse = [&](const char* prefix) {
         const QString account = VaultKeychainStore::account(prefix, certificate.id);
-        keychain->injectFault({KeychainOperation::remove, [account](const KeychainQuery& q) { return q.account == account; },
+        keychain->injectFault({KeychainOperation::remove,
+                               [account](const KeychainQuery& q) { return q.account == account; },
                                errSecInteractionNotAllowed, -1});
     };
 
@@ -227,11 +231,13 @@ TEST_F(VaultRepositoryFoldersTest, ACertificateWhoseDataCannotBeDeletedFailsTheF
 
 TEST_F(VaultRepositoryFoldersTest, APrivateKeyThatCannotBeDeletedDoesNotFailTheFolderDeletion)
 {
-    const CertificateItem certificate = makeCertificate(QStringLiteral("c"), "cert", QByteArray("key"), QStringLiteral("Certs"));
+    const CertificateItem certificate =
+        makeCertificate(QStringLiteral("c"), "cert", QByteArray("key"), QStringLiteral("Certs"));
     repository->addCertificate(certificate);
     advance(60);
     const QString account = VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, certificate.id);
-    keychain->injectFault({KeychainOperation::remove, [account](const KeychainQuery& q) { return q.account == account; },
+    keychain->injectFault({KeychainOperation::remove,
+                           [account](const KeychainQuery& q) { return q.account == account; },
                            errSecInteractionNotAllowed, -1});
     EXPECT_EQ(deleteFolder(QStringLiteral("Certs"), VaultItemType::certificate), nullptr);
     EXPECT_TRUE(repository->certificates().isEmpty());

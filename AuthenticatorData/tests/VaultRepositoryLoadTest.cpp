@@ -17,12 +17,12 @@ namespace {
 
 enum class State {
     healthy,
-    tombstoned,          // a tombstone later than the record's last change
+    tombstoned,           // a tombstone later than the record's last change
     readdedAfterDeletion, // a tombstone older than the record's last change
-    expiredAutoDestroy,  // expired two days ago, auto-destroy on
-    expiredKept,         // expired two days ago, auto-destroy off
-    secretMissing,       // the kind's secret (the private half for SSH keys) was removed
-    secretUnavailable,   // the keychain refuses to say whether the secret is there
+    expiredAutoDestroy,   // expired two days ago, auto-destroy on
+    expiredKept,          // expired two days ago, auto-destroy off
+    secretMissing,        // the kind's secret (the private half for SSH keys) was removed
+    secretUnavailable,    // the keychain refuses to say whether the secret is there
     certificateKeyMissing,
     sshPublicMissingPrivateUnavailable,
 };
@@ -36,7 +36,10 @@ struct ReconciliationRow {
     bool rewritten;  // the kind's list was rewritten and its name posted
 };
 
-std::ostream& operator<<(std::ostream& out, const ReconciliationRow& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const ReconciliationRow& row)
+{
+    return out << row.name;
+}
 
 const ReconciliationRow kReconciliation[] = {
     {"healthyPassword", VaultItemType::password, State::healthy, true, true, false},
@@ -69,8 +72,8 @@ const ReconciliationRow kReconciliation[] = {
     {"noteSecretUnavailable", VaultItemType::secureNote, State::secretUnavailable, true, true, false},
     {"sshPrivateKeyUnavailable", VaultItemType::sshKey, State::secretUnavailable, true, true, false},
     {"certificateWithoutItsKey", VaultItemType::certificate, State::certificateKeyMissing, true, true, false},
-    {"sshPublicMissingPrivateUnavailable", VaultItemType::sshKey, State::sshPublicMissingPrivateUnavailable, true,
-     true, false},
+    {"sshPublicMissingPrivateUnavailable", VaultItemType::sshKey, State::sshPublicMissingPrivateUnavailable, true, true,
+     false},
 };
 
 class VaultRepositoryReconciliationTest : public VaultRepositoryFixture,
@@ -79,11 +82,16 @@ protected:
     const char* secretPrefix(VaultItemType kind) const
     {
         switch (kind) {
-        case VaultItemType::password: return VaultKeychainStore::kPasswordPrefix;
-        case VaultItemType::apiKey: return VaultKeychainStore::kAPIKeyPrefix;
-        case VaultItemType::certificate: return VaultKeychainStore::kCertificatePrefix;
-        case VaultItemType::secureNote: return VaultKeychainStore::kNotePrefix;
-        case VaultItemType::sshKey: return VaultKeychainStore::kSSHPrivateKeyPrefix;
+        case VaultItemType::password:
+            return VaultKeychainStore::kPasswordPrefix;
+        case VaultItemType::apiKey:
+            return VaultKeychainStore::kAPIKeyPrefix;
+        case VaultItemType::certificate:
+            return VaultKeychainStore::kCertificatePrefix;
+        case VaultItemType::secureNote:
+            return VaultKeychainStore::kNotePrefix;
+        case VaultItemType::sshKey:
+            return VaultKeychainStore::kSSHPrivateKeyPrefix;
         }
         return "";
     }
@@ -98,8 +106,7 @@ protected:
     QUuid seed(VaultItemType kind, State state)
     {
         const bool expires = state == State::expiredAutoDestroy || state == State::expiredKept;
-        const std::optional<QDateTime> expiresAt =
-            expires ? std::optional<QDateTime>(clock.addDays(-2)) : std::nullopt;
+        const std::optional<QDateTime> expiresAt = expires ? std::optional<QDateTime>(clock.addDays(-2)) : std::nullopt;
         switch (kind) {
         case VaultItemType::password: {
             PasswordItem item = makePassword(QStringLiteral("item"), "secret");
@@ -137,11 +144,21 @@ protected:
     void tombstone(VaultItemType kind, const QUuid& id, const QDateTime& at)
     {
         switch (kind) {
-        case VaultItemType::password: metadata->savePasswordTombstones({{id, at}}); break;
-        case VaultItemType::apiKey: metadata->saveAPIKeyTombstones({{id, at}}); break;
-        case VaultItemType::certificate: metadata->saveCertificateTombstones({{id, at}}); break;
-        case VaultItemType::secureNote: metadata->saveNoteTombstones({{id, at}}); break;
-        case VaultItemType::sshKey: metadata->saveSSHKeyTombstones({{id, at}}); break;
+        case VaultItemType::password:
+            metadata->savePasswordTombstones({{id, at}});
+            break;
+        case VaultItemType::apiKey:
+            metadata->saveAPIKeyTombstones({{id, at}});
+            break;
+        case VaultItemType::certificate:
+            metadata->saveCertificateTombstones({{id, at}});
+            break;
+        case VaultItemType::secureNote:
+            metadata->saveNoteTombstones({{id, at}});
+            break;
+        case VaultItemType::sshKey:
+            metadata->saveSSHKeyTombstones({{id, at}});
+            break;
         }
     }
 
@@ -160,11 +177,21 @@ protected:
                 ids.append(record.id);
         };
         switch (kind) {
-        case VaultItemType::password: collect(metadata->loadPasswords()); break;
-        case VaultItemType::apiKey: collect(metadata->loadAPIKeys()); break;
-        case VaultItemType::certificate: collect(metadata->loadCertificates()); break;
-        case VaultItemType::secureNote: collect(metadata->loadNotes()); break;
-        case VaultItemType::sshKey: collect(metadata->loadSSHKeys()); break;
+        case VaultItemType::password:
+            collect(metadata->loadPasswords());
+            break;
+        case VaultItemType::apiKey:
+            collect(metadata->loadAPIKeys());
+            break;
+        case VaultItemType::certificate:
+            collect(metadata->loadCertificates());
+            break;
+        case VaultItemType::secureNote:
+            collect(metadata->loadNotes());
+            break;
+        case VaultItemType::sshKey:
+            collect(metadata->loadSSHKeys());
+            break;
         }
         return ids;
     }
@@ -177,11 +204,21 @@ protected:
                 ids.append(record.id);
         };
         switch (kind) {
-        case VaultItemType::password: collect(vault.passwords()); break;
-        case VaultItemType::apiKey: collect(vault.apiKeys()); break;
-        case VaultItemType::certificate: collect(vault.certificates()); break;
-        case VaultItemType::secureNote: collect(vault.notes()); break;
-        case VaultItemType::sshKey: collect(vault.sshKeys()); break;
+        case VaultItemType::password:
+            collect(vault.passwords());
+            break;
+        case VaultItemType::apiKey:
+            collect(vault.apiKeys());
+            break;
+        case VaultItemType::certificate:
+            collect(vault.certificates());
+            break;
+        case VaultItemType::secureNote:
+            collect(vault.notes());
+            break;
+        case VaultItemType::sshKey:
+            collect(vault.sshKeys());
+            break;
         }
         return ids;
     }
@@ -193,16 +230,27 @@ TEST_P(VaultRepositoryReconciliationTest, FullLoadReconcilesTheRecord)
     const QUuid id = seed(row.kind, row.state);
     const QDateTime modified = clock;
     switch (row.state) {
-    case State::tombstoned: tombstone(row.kind, id, modified.addSecs(10)); break;
-    case State::readdedAfterDeletion: tombstone(row.kind, id, modified.addSecs(-10)); break;
-    case State::secretMissing: secrets->remove(VaultKeychainStore::account(secretPrefix(row.kind), id)); break;
-    case State::secretUnavailable: refuseQueriesFor(VaultKeychainStore::account(secretPrefix(row.kind), id)); break;
-    case State::certificateKeyMissing: secrets->deleteCertificatePrivateKey(id); break;
+    case State::tombstoned:
+        tombstone(row.kind, id, modified.addSecs(10));
+        break;
+    case State::readdedAfterDeletion:
+        tombstone(row.kind, id, modified.addSecs(-10));
+        break;
+    case State::secretMissing:
+        secrets->remove(VaultKeychainStore::account(secretPrefix(row.kind), id));
+        break;
+    case State::secretUnavailable:
+        refuseQueriesFor(VaultKeychainStore::account(secretPrefix(row.kind), id));
+        break;
+    case State::certificateKeyMissing:
+        secrets->deleteCertificatePrivateKey(id);
+        break;
     case State::sshPublicMissingPrivateUnavailable:
         secrets->remove(VaultKeychainStore::account(VaultKeychainStore::kSSHPublicKeyPrefix, id));
         refuseQueriesFor(VaultKeychainStore::account(VaultKeychainStore::kSSHPrivateKeyPrefix, id));
         break;
-    default: break;
+    default:
+        break;
     }
     advance(3600);
     events.clear();
@@ -310,11 +358,10 @@ TEST_F(VaultRepositoryLoadTest, AFailedReadEndsTheLoadBeforeAnythingChanges)
 {
     repository->addNote(makeNote(QStringLiteral("n"), "n"));
     auto fresh = makeRepository();
-    keychain->injectFault({KeychainOperation::copyMatching,
-                           [](const KeychainQuery& q) {
-                               return q.account == QLatin1String(VaultMetadataStore::kNotesKey);
-                           },
-                           errSecIO, -1});
+    keychain->injectFault(
+        {KeychainOperation::copyMatching,
+         [](const KeychainQuery& q) { return q.account == QLatin1String(VaultMetadataStore::kNotesKey); }, errSecIO,
+         -1});
     keychain->clearCalls();
     EXPECT_THROW(fresh->loadVaultState(), MetadataLoadError);
     EXPECT_FALSE(fresh->hasLoadedVaultState());
@@ -379,7 +426,8 @@ TEST_F(VaultRepositoryFullSnapshotTest, ARefusedSecretFailsTheSnapshotAndLeavesE
     secrets->deletePassword(item.id); // would be dropped, were the note readable
     keychain->injectFault({KeychainOperation::copyMatching,
                            [](const KeychainQuery& q) {
-                               return q.account && q.account->startsWith(QLatin1String(VaultKeychainStore::kNotePrefix));
+                               return q.account &&
+                                      q.account->startsWith(QLatin1String(VaultKeychainStore::kNotePrefix));
                            },
                            errSecInteractionNotAllowed, -1});
     events.clear();

@@ -70,11 +70,11 @@ TEST_F(VaultRepositoryTest, AddStoresEachKindAndAnnouncesItOnce)
 
 // What one kind's list and stores show of its one item after a step.
 struct KindState {
-    QStringList names;      // the held list's names, in order
+    QStringList names;       // the held list's names, in order
     QStringList storedNames; // the stored list's, read again from the keychain
     bool favourite = false;
     QDateTime modifiedAt;
-    QByteArray secrets;   // the item's secrets as another repository reads them, joined by '|'
+    QByteArray secrets; // the item's secrets as another repository reads them, joined by '|'
     QList<QDateTime> tombstones;
     QList<bool> secretsPresent; // one per keychain prefix of the kind
 };
@@ -123,7 +123,10 @@ TEST_F(VaultRepositoryTest, EachKindAddsUpdatesTogglesAndDeletes)
     SSHKeyItem sshKey = makeSSHKey(QStringLiteral("item"), "secret v1");
     using VKS = VaultKeychainStore;
     const Row rows[] = {
-        {"password", kPasswords, {VKS::kPasswordPrefix}, [&] { repository->addPassword(password); },
+        {"password",
+         kPasswords,
+         {VKS::kPasswordPrefix},
+         [&] { repository->addPassword(password); },
          [&] {
              password.name = QStringLiteral("renamed");
              password.password = "secret v2";
@@ -132,10 +135,15 @@ TEST_F(VaultRepositoryTest, EachKindAddsUpdatesTogglesAndDeletes)
          },
          [&] { repository->togglePasswordFavorite(password.id); },
          [&] { repository->deletePasswordAtDate(password.id, clock); },
-         observe([](VaultRepository& r) -> const auto& { return r.passwords(); }, [&] { return metadata->loadPasswords(); },
-                 [](VaultRepository& r, const PasswordMetadata& m) { return r.loadPassword(m).password; },
-                 [&] { return metadata->loadPasswordTombstones(); }, {VKS::kPasswordPrefix}, password.id)},
-        {"apiKey", kAPIKeys, {VKS::kAPIKeyPrefix}, [&] { repository->addAPIKey(apiKey); },
+         observe(
+             [](VaultRepository & r) -> const auto& { return r.passwords(); },
+             [&] { return metadata->loadPasswords(); },
+             [](VaultRepository& r, const PasswordMetadata& m) { return r.loadPassword(m).password; },
+             [&] { return metadata->loadPasswordTombstones(); }, {VKS::kPasswordPrefix}, password.id)},
+        {"apiKey",
+         kAPIKeys,
+         {VKS::kAPIKeyPrefix},
+         [&] { repository->addAPIKey(apiKey); },
          [&] {
              apiKey.name = QStringLiteral("renamed");
              apiKey.key = "secret v2";
@@ -144,10 +152,13 @@ TEST_F(VaultRepositoryTest, EachKindAddsUpdatesTogglesAndDeletes)
          },
          [&] { repository->toggleAPIKeyFavorite(apiKey.id); },
          [&] { repository->deleteAPIKeyAtDate(apiKey.id, clock); },
-         observe([](VaultRepository& r) -> const auto& { return r.apiKeys(); }, [&] { return metadata->loadAPIKeys(); },
-                 [](VaultRepository& r, const APIKeyMetadata& m) { return r.loadAPIKey(m).key; },
-                 [&] { return metadata->loadAPIKeyTombstones(); }, {VKS::kAPIKeyPrefix}, apiKey.id)},
-        {"certificate", kCertificates, {VKS::kCertificatePrefix, VKS::kCertificateKeyPrefix},
+         observe(
+             [](VaultRepository & r) -> const auto& { return r.apiKeys(); }, [&] { return metadata->loadAPIKeys(); },
+             [](VaultRepository& r, const APIKeyMetadata& m) { return r.loadAPIKey(m).key; },
+             [&] { return metadata->loadAPIKeyTombstones(); }, {VKS::kAPIKeyPrefix}, apiKey.id)},
+        {"certificate",
+         kCertificates,
+         {VKS::kCertificatePrefix, VKS::kCertificateKeyPrefix},
          [&] { repository->addCertificate(certificate); },
          [&] {
              certificate.name = QStringLiteral("renamed");
@@ -158,15 +169,19 @@ TEST_F(VaultRepositoryTest, EachKindAddsUpdatesTogglesAndDeletes)
          },
          [&] { repository->toggleCertificateFavorite(certificate.id); },
          [&] { repository->deleteCertificateAtDate(certificate.id, clock); },
-         observe([](VaultRepository& r) -> const auto& { return r.certificates(); },
-                 [&] { return metadata->loadCertificates(); },
-                 [](VaultRepository& r, const CertificateMetadata& m) {
-                     const CertificateItem item = r.loadCertificate(m);
-                     return item.certificateData + '|' + item.privateKeyData.value_or("none");
-                 },
-                 [&] { return metadata->loadCertificateTombstones(); },
-                 {VKS::kCertificatePrefix, VKS::kCertificateKeyPrefix}, certificate.id)},
-        {"note", kNotes, {VKS::kNotePrefix}, [&] { repository->addNote(note); },
+         observe(
+             [](VaultRepository & r) -> const auto& { return r.certificates(); },
+             [&] { return metadata->loadCertificates(); },
+             [](VaultRepository& r, const CertificateMetadata& m) {
+                 const CertificateItem item = r.loadCertificate(m);
+                 return item.certificateData + '|' + item.privateKeyData.value_or("none");
+             },
+             [&] { return metadata->loadCertificateTombstones(); },
+             {VKS::kCertificatePrefix, VKS::kCertificateKeyPrefix}, certificate.id)},
+        {"note",
+         kNotes,
+         {VKS::kNotePrefix},
+         [&] { repository->addNote(note); },
          [&] {
              note.title = QStringLiteral("renamed");
              note.content = "secret v2";
@@ -175,10 +190,14 @@ TEST_F(VaultRepositoryTest, EachKindAddsUpdatesTogglesAndDeletes)
          },
          [&] { repository->toggleNoteFavorite(note.id); },
          [&] { repository->deleteNoteAtDate(note.id, clock); },
-         observe([](VaultRepository& r) -> const auto& { return r.notes(); }, [&] { return metadata->loadNotes(); },
-                 [](VaultRepository& r, const SecureNoteMetadata& m) { return r.loadNote(m).content; },
-                 [&] { return metadata->loadNoteTombstones(); }, {VKS::kNotePrefix}, note.id)},
-        {"sshKey", kSSHKeys, {VKS::kSSHPublicKeyPrefix, VKS::kSSHPrivateKeyPrefix}, [&] { repository->addSSHKey(sshKey); },
+         observe(
+             [](VaultRepository & r) -> const auto& { return r.notes(); }, [&] { return metadata->loadNotes(); },
+             [](VaultRepository& r, const SecureNoteMetadata& m) { return r.loadNote(m).content; },
+             [&] { return metadata->loadNoteTombstones(); }, {VKS::kNotePrefix}, note.id)},
+        {"sshKey",
+         kSSHKeys,
+         {VKS::kSSHPublicKeyPrefix, VKS::kSSHPrivateKeyPrefix},
+         [&] { repository->addSSHKey(sshKey); },
          [&] {
              sshKey.name = QStringLiteral("renamed");
              sshKey.privateKey = "secret v2";
@@ -187,10 +206,11 @@ TEST_F(VaultRepositoryTest, EachKindAddsUpdatesTogglesAndDeletes)
          },
          [&] { repository->toggleSSHKeyFavorite(sshKey.id); },
          [&] { repository->deleteSSHKeyAtDate(sshKey.id, clock); },
-         observe([](VaultRepository& r) -> const auto& { return r.sshKeys(); }, [&] { return metadata->loadSSHKeys(); },
-                 [](VaultRepository& r, const SSHKeyMetadata& m) { return r.loadSSHKey(m).privateKey; },
-                 [&] { return metadata->loadSSHKeyTombstones(); }, {VKS::kSSHPublicKeyPrefix, VKS::kSSHPrivateKeyPrefix},
-                 sshKey.id)},
+         observe(
+             [](VaultRepository & r) -> const auto& { return r.sshKeys(); }, [&] { return metadata->loadSSHKeys(); },
+             [](VaultRepository& r, const SSHKeyMetadata& m) { return r.loadSSHKey(m).privateKey; },
+             [&] { return metadata->loadSSHKeyTombstones(); }, {VKS::kSSHPublicKeyPrefix, VKS::kSSHPrivateKeyPrefix},
+             sshKey.id)},
     };
 
     const QDateTime made(QDate(2025, 3, 14), QTime(10, 0, 0), QTimeZone::utc());
@@ -244,9 +264,9 @@ TEST_F(VaultRepositoryTest, ReAddingADeletedIdComesOutLaterThanItsTombstone)
 {
     struct Row {
         const char* name;
-        qint64 deletionOffset;     // deletion date relative to the clock
-        qint64 itemOffset;         // the re-added item's modifiedAt relative to the clock
-        qint64 expectedOffset;     // the stored modifiedAt relative to the clock
+        qint64 deletionOffset; // deletion date relative to the clock
+        qint64 itemOffset;     // the re-added item's modifiedAt relative to the clock
+        qint64 expectedOffset; // the stored modifiedAt relative to the clock
     };
     const Row rows[] = {
         {"tombstoneInTheFutureWins", 3600, 0, 3601},
@@ -440,13 +460,12 @@ TEST_F(VaultRepositoryTest, CopyMakesANewItemWithItsOwnSecretsInTheNormalisedFol
     advance(60);
     events.clear();
 
-    const std::optional<QUuid> copyId =
-        repository->copyItemToFolder(password.id, QStringLiteral(" Clients // Acme /"));
+    const std::optional<QUuid> copyId = repository->copyItemToFolder(password.id, QStringLiteral(" Clients // Acme /"));
     ASSERT_TRUE(copyId.has_value());
     EXPECT_THAT(events, ElementsAre(kPasswords, kExternal));
-    const PasswordItem copy = repository->loadPassword(*std::find_if(
-        repository->passwords().begin(), repository->passwords().end(),
-        [&](const PasswordMetadata& p) { return p.id == *copyId; }));
+    const PasswordItem copy =
+        repository->loadPassword(*std::find_if(repository->passwords().begin(), repository->passwords().end(),
+                                               [&](const PasswordMetadata& p) { return p.id == *copyId; }));
     PasswordItem expected = password;
     expected.id = *copyId;
     expected.folderPath = QStringLiteral("Clients/Acme");
@@ -465,8 +484,8 @@ TEST_F(VaultRepositoryTest, CopyMakesANewItemWithItsOwnSecretsInTheNormalisedFol
     ASSERT_EQ(repository->sshKeys().size(), 3);
     for (const SSHKeyMetadata& record : repository->sshKeys()) {
         SCOPED_TRACE(record.id.toString().toStdString());
-        EXPECT_EQ(record.folderPath, record.id == key.id ? std::optional<QString>(QStringLiteral("Servers"))
-                                                         : std::optional<QString>());
+        EXPECT_EQ(record.folderPath,
+                  record.id == key.id ? std::optional<QString>(QStringLiteral("Servers")) : std::optional<QString>());
     }
     const std::optional<QUuid> certificateCopy = repository->copyItemToFolder(certificate.id, std::nullopt);
     ASSERT_TRUE(certificateCopy.has_value());
@@ -652,11 +671,8 @@ TEST_F(VaultRepositoryTest, TombstoneDatesComeAfterTheLastModification)
         qint64 expectedOffset;
     };
     const Row rows[] = {
-        {"noRecord", std::nullopt, 0},
-        {"olderRecord", -3600, 0},
-        {"recordFromAFastClock", 600, 601},
-        {"oneSecondBefore", -1, 0},
-        {"sameSecond", 0, 1},
+        {"noRecord", std::nullopt, 0}, {"olderRecord", -3600, 0}, {"recordFromAFastClock", 600, 601},
+        {"oneSecondBefore", -1, 0},    {"sameSecond", 0, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

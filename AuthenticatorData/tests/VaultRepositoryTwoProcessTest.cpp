@@ -41,7 +41,10 @@ VaultRepository::Collaborators collaboratorsFor(const Paths& paths, VaultExterna
     return collaborators;
 }
 
-QUuid idFrom(const QString& text) { return json::parseUuid(text).value_or(QUuid()); }
+QUuid idFrom(const QString& text)
+{
+    return json::parseUuid(text).value_or(QUuid());
+}
 
 // The peer: one command per line on standard input, one answer line ("ok ..." or "error ...")
 // per command on standard output. It stays on the bus until told to quit, so receivers can
@@ -194,8 +197,8 @@ protected:
                          });
         vault->loadVaultState();
 
-        QProcessEnvironment environment = kestrow::testing::peerEnvironment(QStringLiteral("vault-peer-writer"),
-                                                                            home.environment());
+        QProcessEnvironment environment =
+            kestrow::testing::peerEnvironment(QStringLiteral("vault-peer-writer"), home.environment());
         peer.setProcessEnvironment(environment);
         peer.setReadChannel(QProcess::StandardOutput);
         peer.setProcessChannelMode(QProcess::SeparateChannels);

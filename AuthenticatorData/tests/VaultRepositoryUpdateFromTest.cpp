@@ -45,17 +45,21 @@ TEST_F(VaultRepositoryUpdateFromTest, AnUnknownIdOrAnItemOfAnotherIdWritesNothin
     repository->addNote(note);
     const QStringList before = events;
     bool built = false;
-    EXPECT_THROW(repository->updateNoteFrom(QUuid::createUuid(), [&](const SecureNoteMetadata&) {
-        built = true;
-        return note;
-    }), KeychainError);
+    EXPECT_THROW(repository->updateNoteFrom(QUuid::createUuid(),
+                                            [&](const SecureNoteMetadata&) {
+                                                built = true;
+                                                return note;
+                                            }),
+                 KeychainError);
     EXPECT_FALSE(built);
-    EXPECT_THROW(repository->updateNoteFrom(note.id, [&](const SecureNoteMetadata&) {
-        SecureNoteItem stray = note;
-        stray.id = QUuid::createUuid();
-        stray.content = "elsewhere";
-        return stray;
-    }), KeychainError);
+    EXPECT_THROW(repository->updateNoteFrom(note.id,
+                                            [&](const SecureNoteMetadata&) {
+                                                SecureNoteItem stray = note;
+                                                stray.id = QUuid::createUuid();
+                                                stray.content = "elsewhere";
+                                                return stray;
+                                            }),
+                 KeychainError);
     EXPECT_EQ(events, before);
     auto reader = makeRepository();
     reader->loadVaultState();

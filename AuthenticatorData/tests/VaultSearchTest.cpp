@@ -40,8 +40,8 @@ TEST(VaultSearchTest, MatchesSearchedFieldsOnlyIgnoringCaseAndKeepsListOrder)
     key.name = QStringLiteral("deploy");
     key.website = QStringLiteral("https://ENCRYPT.io");
 
-    const VaultSearchResult result = VaultSearch::search(QStringLiteral("EnCrYpT"), {}, {key}, {byIssuer, bySubject, neither},
-                                                         {note, untitled});
+    const VaultSearchResult result =
+        VaultSearch::search(QStringLiteral("EnCrYpT"), {}, {key}, {byIssuer, bySubject, neither}, {note, untitled});
     EXPECT_THAT(result.apiKeys, ElementsAre(key));
     EXPECT_THAT(result.certificates, ElementsAre(byIssuer, bySubject));
     EXPECT_THAT(result.notes, ElementsAre(note));
@@ -51,7 +51,8 @@ TEST(VaultSearchTest, PasswordsMatchOnNameUserNameOrWebsiteNeverOnNotes)
 {
     const PasswordMetadata byName = password(QStringLiteral("GitHub Work"), QStringLiteral("me"));
     const PasswordMetadata byUser = password(QStringLiteral("Mail"), QStringLiteral("github-bot"));
-    const PasswordMetadata bySite = password(QStringLiteral("Code"), QStringLiteral("me"), QStringLiteral("https://github.com"));
+    const PasswordMetadata bySite =
+        password(QStringLiteral("Code"), QStringLiteral("me"), QStringLiteral("https://github.com"));
     const PasswordMetadata byNotesOnly =
         password(QStringLiteral("Other"), QStringLiteral("me"), std::nullopt, QStringLiteral("github"));
     const VaultSearchResult result =

@@ -20,7 +20,10 @@ namespace kestrow {
 
 namespace {
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 QVariantMap line(const QString& text, const QString& color = QStringLiteral("textSecondary"))
 {
@@ -56,12 +59,12 @@ QString AccessCenterViewModel::relative(const std::optional<QDateTime>& date, co
 QVariantMap AccessCenterViewModel::recordRow(const BridgeAuditRecord& record, const QDateTime& now) const
 {
     const std::optional<QString> caller = AccessInsightSummary::callerName(record);
-    const QString request = AccessCenterDisplay::requestTypeTitle(record.command) + QStringLiteral(" - ")
-        + record.itemName.value_or(record.itemId);
+    const QString request = AccessCenterDisplay::requestTypeTitle(record.command) + QStringLiteral(" - ") +
+                            record.itemName.value_or(record.itemId);
     const std::optional<QString> runtime = AccessCenterDisplay::agentRuntimeLabel(record.agentRuntimeContext);
     const std::optional<QString> environment = AccessCenterTexts::environmentText(record.environmentScope);
-    const QString approved = QStringLiteral("Approved by ") + record.approvedBy + QStringLiteral(" - ")
-        + AccessCenterTexts::dateText(record.timestamp, m_services.locale, m_services.zone);
+    const QString approved = QStringLiteral("Approved by ") + record.approvedBy + QStringLiteral(" - ") +
+                             AccessCenterTexts::dateText(record.timestamp, m_services.locale, m_services.zone);
     QStringList details{request};
     if (runtime)
         details.append(*runtime);
@@ -101,7 +104,8 @@ QVariantMap AccessCenterViewModel::insights() const
         folders.append(QVariantMap{
             {QStringLiteral("key"), row.identity()},
             {QStringLiteral("title"), row.displayName()},
-            {QStringLiteral("detail"), QStringLiteral("%1 active, %2 items").arg(row.activeGrantCount).arg(row.itemCount)},
+            {QStringLiteral("detail"),
+             QStringLiteral("%1 active, %2 items").arg(row.activeGrantCount).arg(row.itemCount)},
             {QStringLiteral("count"), row.eventCount},
             {QStringLiteral("label"), QStringLiteral("View folder insights for ") + row.displayName()},
             {QStringLiteral("focused"), focused},
@@ -109,8 +113,8 @@ QVariantMap AccessCenterViewModel::insights() const
     }
     QVariantList items;
     for (const AccessInsightItemBreakdown& row : s.topItems) {
-        const bool focused = s.focus && s.focus->itemReference()
-            && s.focus->itemReference()->id.compare(row.reference.id, Qt::CaseInsensitive) == 0;
+        const bool focused = s.focus && s.focus->itemReference() &&
+                             s.focus->itemReference()->id.compare(row.reference.id, Qt::CaseInsensitive) == 0;
         items.append(QVariantMap{
             {QStringLiteral("key"), row.identity()},
             {QStringLiteral("title"), row.reference.name},
@@ -147,27 +151,32 @@ QVariantMap AccessCenterViewModel::insights() const
         flagColor = QStringLiteral("warning");
     else if (flags.reviewCount > 0)
         flagColor = QStringLiteral("accentText");
-    const bool nothingRecorded = s.activeGrantCount < 1 && s.activeDirectCLISessionCount <= 0
-        && s.directCLIActivityCountLast30Days <= 0 && s.requestedItemCount <= 0 && s.totalLast30Days <= 0;
+    const bool nothingRecorded = s.activeGrantCount < 1 && s.activeDirectCLISessionCount <= 0 &&
+                                 s.directCLIActivityCountLast30Days <= 0 && s.requestedItemCount <= 0 &&
+                                 s.totalLast30Days <= 0;
     QString latestValue;
     if (!s.recentRecords.isEmpty()) {
-        latestValue = AccessCenterDisplay::requestTypeTitle(s.recentRecords.first().command) + QStringLiteral(", ")
-            + relative(s.recentRecords.first().timestamp, now);
+        latestValue = AccessCenterDisplay::requestTypeTitle(s.recentRecords.first().command) + QStringLiteral(", ") +
+                      relative(s.recentRecords.first().timestamp, now);
     }
     return {
-        {QStringLiteral("subtitle"), s.focus ? QStringLiteral("Focused insight: ") + focusLabel()
-                                             : QStringLiteral("Global activity across agent grants, visible direct CLI sessions, and audit records.")},
+        {QStringLiteral("subtitle"),
+         s.focus
+             ? QStringLiteral("Focused insight: ") + focusLabel()
+             : QStringLiteral("Global activity across agent grants, visible direct CLI sessions, and audit records.")},
         {QStringLiteral("flagText"), AccessCenterTexts::flagCountText(flags.reviewCount, flags.warningCount)},
         {QStringLiteral("flagColor"), flagColor},
         {QStringLiteral("canClearFlags"), flags.reviewCount + flags.warningCount >= 1},
-        {QStringLiteral("flagCounts"), flags.totalCount < 1 ? QStringList()
-                                                            : QStringList{QStringLiteral("Info %1").arg(flags.infoCount),
-                                                                          QStringLiteral("Review %1").arg(flags.reviewCount),
-                                                                          QStringLiteral("Warning %1").arg(flags.warningCount)}},
-        {QStringLiteral("noFlagsText"), flags.totalCount < 1 ? QStringLiteral("No command flags in current history.") : QString()},
+        {QStringLiteral("flagCounts"), flags.totalCount < 1
+                                           ? QStringList()
+                                           : QStringList{QStringLiteral("Info %1").arg(flags.infoCount),
+                                                         QStringLiteral("Review %1").arg(flags.reviewCount),
+                                                         QStringLiteral("Warning %1").arg(flags.warningCount)}},
+        {QStringLiteral("noFlagsText"),
+         flags.totalCount < 1 ? QStringLiteral("No command flags in current history.") : QString()},
         {QStringLiteral("latestValue"), latestValue},
-        {QStringLiteral("noActivityText"), s.recentRecords.isEmpty() && nothingRecorded
-                                               ? QStringLiteral("No access activity recorded yet.") : QString()},
+        {QStringLiteral("noActivityText"),
+         s.recentRecords.isEmpty() && nothingRecorded ? QStringLiteral("No access activity recorded yet.") : QString()},
         {QStringLiteral("metrics"), metrics},
         {QStringLiteral("daily"), daily},
         {QStringLiteral("dailyText"), QStringLiteral("Accesses per day over the last %1 days, today last: %2")
@@ -204,8 +213,9 @@ QVariantMap AccessCenterViewModel::grantRow(const AgentJITGrant& grant, const QD
     const AgentJITGrantStatus status = grant.status(now);
     const QList<AgentCommandFinding> findings = visibleFindingsOf(m_snapshot.findingsByGrantID.value(grant.id));
     const qsizetype flags = flagCount(findings);
-    const bool anyWarning = std::any_of(findings.cbegin(), findings.cend(),
-                                        [](const auto& f) { return f.severity == AgentCommandFindingSeverity::warning; });
+    const bool anyWarning = std::any_of(findings.cbegin(), findings.cend(), [](const auto& f) {
+        return f.severity == AgentCommandFindingSeverity::warning;
+    });
     const std::optional<QString> runtime = AccessCenterDisplay::agentRuntimeLabel(grant.agentRuntimeContext);
     const std::optional<QString> environment = T::environmentText(grant.environmentScope);
     const std::optional<QString> items = T::vaultItemsText(grant.requestedItems);
@@ -255,7 +265,8 @@ QVariantMap AccessCenterViewModel::grantRow(const AgentJITGrant& grant, const QD
         {QStringLiteral("lines"), lines},
         {QStringLiteral("rootWarning"),
          grant.folderScope.isRoot()
-             ? QStringLiteral("Root may contain unrelated items. Move project secrets into a folder for tighter agent access.")
+             ? QStringLiteral(
+                   "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.")
              : QString()},
         {QStringLiteral("flagText"), flags > 0 ? T::flagCountText(flags, 0) : QString()},
         {QStringLiteral("flagLabel"), flags > 0 ? T::investigationFlagsLabel(flags) : QString()},
@@ -287,8 +298,8 @@ QVariantList AccessCenterViewModel::activeGrantRows() const
     const QDateTime now = m_services.clock();
     QVariantList rows;
     for (const AgentJITGrant& grant : AccessCenterDisplay::sortedGrants(m_snapshot.grants, now)) {
-        if (grant.status(now) == AgentJITGrantStatus::active && grantMatchesFocus(grant, m_focus)
-            && rows.size() < m_activeGrantLimit)
+        if (grant.status(now) == AgentJITGrantStatus::active && grantMatchesFocus(grant, m_focus) &&
+            rows.size() < m_activeGrantLimit)
             rows.append(grantRow(grant, now));
     }
     return rows;
@@ -313,8 +324,8 @@ void AccessCenterViewModel::setLayoutWidth(double width)
 AccessCenterViewModel::ListLayout AccessCenterViewModel::listLayout() const
 {
     const bool grants = activeGrantCount() > 0 || inactiveGrantCount() > 0;
-    const bool direct = (m_includeHumanSessions && !m_snapshot.humanSessions.isEmpty())
-                        || !m_summary.humanActivityRecords.isEmpty();
+    const bool direct =
+        (m_includeHumanSessions && !m_snapshot.humanSessions.isEmpty()) || !m_summary.humanActivityRecords.isEmpty();
     if (!grants)
         return direct ? ListLayout::DirectOnly : ListLayout::None;
     if (!direct)
@@ -368,7 +379,10 @@ bool AccessCenterViewModel::inactiveGrantsShown() const
     return m_showInactiveGrants || activeGrantCount() == 0;
 }
 
-bool AccessCenterViewModel::inactiveGrantsToggle() const { return inactiveGrantCount() > 0 && activeGrantCount() > 0; }
+bool AccessCenterViewModel::inactiveGrantsToggle() const
+{
+    return inactiveGrantCount() > 0 && activeGrantCount() > 0;
+}
 
 QString AccessCenterViewModel::inactiveGrantsText() const
 {
@@ -377,7 +391,8 @@ QString AccessCenterViewModel::inactiveGrantsText() const
         return {};
     if (activeGrantCount() == 0)
         return QStringLiteral("Expired/revoked (%1)").arg(count);
-    return m_showInactiveGrants ? QStringLiteral("Hide expired/revoked") : QStringLiteral("Show expired/revoked (%1)").arg(count);
+    return m_showInactiveGrants ? QStringLiteral("Hide expired/revoked")
+                                : QStringLiteral("Show expired/revoked (%1)").arg(count);
 }
 
 int AccessCenterViewModel::inactiveGrantCount() const
@@ -395,8 +410,8 @@ QVariantList AccessCenterViewModel::inactiveGrantRows() const
     const QDateTime now = m_services.clock();
     QVariantList rows;
     for (const AgentJITGrant& grant : AccessCenterDisplay::sortedGrants(m_snapshot.grants, now)) {
-        if (grant.status(now) != AgentJITGrantStatus::active && grantMatchesFocus(grant, m_focus)
-            && rows.size() < m_inactiveGrantLimit)
+        if (grant.status(now) != AgentJITGrantStatus::active && grantMatchesFocus(grant, m_focus) &&
+            rows.size() < m_inactiveGrantLimit)
             rows.append(grantRow(grant, now));
     }
     return rows;
@@ -415,7 +430,8 @@ QVariantList AccessCenterViewModel::humanSessionRows() const
         const TerminalSessionLiveness liveness = TerminalSessionScope::liveness(session.scope);
         const QString terminal = AccessCenterTexts::terminalStatusText(session.scope, liveness);
         const std::optional<QString> path = AccessCenterTexts::sessionPathText(session.workingDirectory);
-        const QString expires = QStringLiteral("Expires: ") + AccessCenterTexts::dateText(session.expiresAt, m_services.locale, m_services.zone);
+        const QString expires = QStringLiteral("Expires: ") +
+                                AccessCenterTexts::dateText(session.expiresAt, m_services.locale, m_services.zone);
         QVariantList lines{line(terminal, AccessCenterTexts::livenessColor(liveness))};
         QStringList preview{QStringLiteral("Direct CLI session"), terminal};
         if (path) {
@@ -528,8 +544,9 @@ QVariantMap AccessCenterViewModel::activitySheet() const
 {
     // Closed, the sheet still has every key, empty, so its view binds to something.
     const QVariantMap closed{
-        {QStringLiteral("grant"), QVariantMap{{QStringLiteral("agent"), QString()}, {QStringLiteral("scope"), QString()},
-                                             {QStringLiteral("status"), QString()}}},
+        {QStringLiteral("grant"), QVariantMap{{QStringLiteral("agent"), QString()},
+                                              {QStringLiteral("scope"), QString()},
+                                              {QStringLiteral("status"), QString()}}},
         {QStringLiteral("view"), m_sheetView},
         {QStringLiteral("filter"), m_commandFilter},
         {QStringLiteral("commands"), QVariantList()},
@@ -597,24 +614,30 @@ QVariantMap AccessCenterViewModel::activitySheet() const
             {QStringLiteral("directory"), event.workingDirectory.value_or(QString())},
             {QStringLiteral("hasDirectory"), event.workingDirectory.has_value()},
             {QStringLiteral("exit"), event.exitStatus ? status : QString()},
-            {QStringLiteral("exitColor"), event.exitStatus && *event.exitStatus == 0 ? QStringLiteral("success") : QStringLiteral("danger")},
+            {QStringLiteral("exitColor"),
+             event.exitStatus && *event.exitStatus == 0 ? QStringLiteral("success") : QStringLiteral("danger")},
             {QStringLiteral("flagged"), flagged},
             {QStringLiteral("findings"), badges(cited)},
             {QStringLiteral("expanded"), m_expandedCommands.contains(event.id)},
-            {QStringLiteral("accessibleValue"), QStringList{display, T::commandSourceWord(event.captureSource), status}.join(QStringLiteral(", "))},
+            {QStringLiteral("accessibleValue"),
+             QStringList{display, T::commandSourceWord(event.captureSource), status}.join(QStringLiteral(", "))},
             {QStringLiteral("preview"), preview.join(QLatin1Char('\n'))},
         });
     }
     const int shownOfFilter = m_commandFilter == QLatin1String("flagged") ? flaggedCount : int(commands.size());
 
     // Files by the directory that holds them, directories in code-point order, each earliest first.
-    const QList<AgentFileActivityEvent> files = AgentFileActivityQuery::eventsForGrant(grant, m_snapshot.fileActivityEvents);
+    const QList<AgentFileActivityEvent> files =
+        AgentFileActivityQuery::eventsForGrant(grant, m_snapshot.fileActivityEvents);
     QMap<QString, QList<AgentFileActivityEvent>> groups;
     for (const AgentFileActivityEvent& event : files)
-        groups[T::fileDirectoryKey(event.workspaceRelativePath.value_or(event.path)).normalized(QString::NormalizationForm_C)].append(event);
+        groups[T::fileDirectoryKey(event.workspaceRelativePath.value_or(event.path))
+                   .normalized(QString::NormalizationForm_C)]
+            .append(event);
     QVariantList fileGroups;
     for (auto group = groups.begin(); group != groups.end(); ++group) {
-        std::stable_sort(group->begin(), group->end(), [](const auto& a, const auto& b) { return a.recordedAt < b.recordedAt; });
+        std::stable_sort(group->begin(), group->end(),
+                         [](const auto& a, const auto& b) { return a.recordedAt < b.recordedAt; });
         QVariantList rows;
         for (const AgentFileActivityEvent& event : *group) {
             QList<AgentCommandFinding> cited;
@@ -637,7 +660,9 @@ QVariantMap AccessCenterViewModel::activitySheet() const
                 {QStringLiteral("detail"), event.detail.value_or(QString())},
                 {QStringLiteral("time"), T::dateText(event.recordedAt, m_services.locale, m_services.zone)},
                 {QStringLiteral("findings"), badges(cited)},
-                {QStringLiteral("accessibleValue"), QStringList{path, T::fileStatusText(event.status), T::fileConfidenceText(event.confidence)}.join(QStringLiteral(", "))},
+                {QStringLiteral("accessibleValue"),
+                 QStringList{path, T::fileStatusText(event.status), T::fileConfidenceText(event.confidence)}.join(
+                     QStringLiteral(", "))},
             });
         }
         fileGroups.append(QVariantMap{{QStringLiteral("directory"), group.key()}, {QStringLiteral("files"), rows}});
@@ -653,8 +678,8 @@ QVariantMap AccessCenterViewModel::activitySheet() const
         {QStringLiteral("files"), fileGroups},
         {QStringLiteral("fileCount"), files.size()},
         {QStringLiteral("hasFindings"), !grantFindings.isEmpty()},
-        {QStringLiteral("emptyCommands"), commands.isEmpty() ? QStringLiteral("No commands recorded")
-                                                             : QStringLiteral("No review or warning flags")},
+        {QStringLiteral("emptyCommands"),
+         commands.isEmpty() ? QStringLiteral("No commands recorded") : QStringLiteral("No review or warning flags")},
         {QStringLiteral("emptyFiles"), QStringLiteral("No file activity recorded")},
     };
 }
@@ -675,10 +700,10 @@ void AccessCenterViewModel::exportActivity(const QUrl& file)
     if (!file.isLocalFile())
         return;
     const QString path = file.toLocalFile();
-    const AgentSessionActivityExport activity = AgentSessionActivityExport::build(
-        AgentCommandHistoryQuery::eventsForGrant(*found, m_snapshot.commandEvents),
-        AgentFileActivityQuery::eventsForGrant(*found, m_snapshot.fileActivityEvents),
-        visibleFindingsOf(m_snapshot.findingsByGrantID.value(found->id)));
+    const AgentSessionActivityExport activity =
+        AgentSessionActivityExport::build(AgentCommandHistoryQuery::eventsForGrant(*found, m_snapshot.commandEvents),
+                                          AgentFileActivityQuery::eventsForGrant(*found, m_snapshot.fileActivityEvents),
+                                          visibleFindingsOf(m_snapshot.findingsByGrantID.value(found->id)));
     try {
         m_services.writeExport(path, AgentCommandHistoryStore::exportBytes(activity.toJson()));
     } catch (const std::exception& error) {

@@ -8,10 +8,16 @@ namespace kestrow::AccessCenterTexts {
 
 namespace {
 
-QStringList words(const QString& text) { return text.split(QLatin1Char(' '), Qt::SkipEmptyParts); }
+QStringList words(const QString& text)
+{
+    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
 
 // The last component of a path; a path without slashes is its own.
-QString lastComponent(const QString& path) { return QFileInfo(path).fileName(); }
+QString lastComponent(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
 
 QString capitalisedWords(const QString& text)
 {
@@ -43,9 +49,12 @@ QString investigationFlagsLabel(qsizetype count)
 QString severityWord(AgentCommandFindingSeverity severity)
 {
     switch (severity) {
-    case AgentCommandFindingSeverity::warning: return QStringLiteral("Warning");
-    case AgentCommandFindingSeverity::review: return QStringLiteral("Review");
-    case AgentCommandFindingSeverity::info: break;
+    case AgentCommandFindingSeverity::warning:
+        return QStringLiteral("Warning");
+    case AgentCommandFindingSeverity::review:
+        return QStringLiteral("Review");
+    case AgentCommandFindingSeverity::info:
+        break;
     }
     return QStringLiteral("Info");
 }
@@ -53,9 +62,12 @@ QString severityWord(AgentCommandFindingSeverity severity)
 QString severityColor(AgentCommandFindingSeverity severity)
 {
     switch (severity) {
-    case AgentCommandFindingSeverity::warning: return QStringLiteral("warning");
-    case AgentCommandFindingSeverity::review: return QStringLiteral("accentText");
-    case AgentCommandFindingSeverity::info: break;
+    case AgentCommandFindingSeverity::warning:
+        return QStringLiteral("warning");
+    case AgentCommandFindingSeverity::review:
+        return QStringLiteral("accentText");
+    case AgentCommandFindingSeverity::info:
+        break;
     }
     return QStringLiteral("textSecondary");
 }
@@ -63,9 +75,12 @@ QString severityColor(AgentCommandFindingSeverity severity)
 QString severitySymbol(AgentCommandFindingSeverity severity)
 {
     switch (severity) {
-    case AgentCommandFindingSeverity::warning: return QStringLiteral("exclamationmark.triangle");
-    case AgentCommandFindingSeverity::review: return QStringLiteral("flag");
-    case AgentCommandFindingSeverity::info: break;
+    case AgentCommandFindingSeverity::warning:
+        return QStringLiteral("exclamationmark.triangle");
+    case AgentCommandFindingSeverity::review:
+        return QStringLiteral("flag");
+    case AgentCommandFindingSeverity::info:
+        break;
     }
     return QStringLiteral("info.circle");
 }
@@ -124,25 +139,28 @@ QString capabilitiesText(const QSet<AgentJITCapability>& capabilities)
 QString dateText(const QDateTime& date, const QLocale& locale, const QTimeZone& zone)
 {
     const QDateTime local = date.toTimeZone(zone);
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 QString grantStatusLine(const AgentJITGrant& grant, AgentJITGrantStatus status, const QLocale& locale,
                         const QTimeZone& zone)
 {
     const QString word = rawValue(status);
-    return word.left(1).toUpper() + word.mid(1) + QStringLiteral(" - Expires: ") + dateText(grant.expiresAt, locale, zone)
-        + QStringLiteral(" - Last used: ")
-        + (grant.lastUsedAt ? dateText(*grant.lastUsedAt, locale, zone) : QStringLiteral("Never used"));
+    return word.left(1).toUpper() + word.mid(1) + QStringLiteral(" - Expires: ") +
+           dateText(grant.expiresAt, locale, zone) + QStringLiteral(" - Last used: ") +
+           (grant.lastUsedAt ? dateText(*grant.lastUsedAt, locale, zone) : QStringLiteral("Never used"));
 }
 
 QString grantStatusColor(AgentJITGrantStatus status)
 {
     switch (status) {
-    case AgentJITGrantStatus::active: return QStringLiteral("success");
-    case AgentJITGrantStatus::expired: return QStringLiteral("warning");
-    case AgentJITGrantStatus::revoked: break;
+    case AgentJITGrantStatus::active:
+        return QStringLiteral("success");
+    case AgentJITGrantStatus::expired:
+        return QStringLiteral("warning");
+    case AgentJITGrantStatus::revoked:
+        break;
     }
     return QStringLiteral("danger");
 }
@@ -163,9 +181,12 @@ QString terminalStatusText(const std::optional<QString>& scope, TerminalSessionL
 QString livenessColor(TerminalSessionLiveness liveness)
 {
     switch (liveness) {
-    case TerminalSessionLiveness::active: return QStringLiteral("textSecondary");
-    case TerminalSessionLiveness::closed: return QStringLiteral("danger");
-    case TerminalSessionLiveness::unknown: break;
+    case TerminalSessionLiveness::active:
+        return QStringLiteral("textSecondary");
+    case TerminalSessionLiveness::closed:
+        return QStringLiteral("danger");
+    case TerminalSessionLiveness::unknown:
+        break;
     }
     return QStringLiteral("warning");
 }
@@ -238,13 +259,20 @@ QString commandStatusText(const std::optional<std::int32_t>& exitStatus)
 QString fileActionText(AgentFileActivityAction action)
 {
     switch (action) {
-    case AgentFileActivityAction::read: return QStringLiteral("Read");
-    case AgentFileActivityAction::list: return QStringLiteral("List");
-    case AgentFileActivityAction::search: return QStringLiteral("Search");
-    case AgentFileActivityAction::create: return QStringLiteral("Create");
-    case AgentFileActivityAction::modify: return QStringLiteral("Modify");
-    case AgentFileActivityAction::del: return QStringLiteral("Delete");
-    case AgentFileActivityAction::execute: break;
+    case AgentFileActivityAction::read:
+        return QStringLiteral("Read");
+    case AgentFileActivityAction::list:
+        return QStringLiteral("List");
+    case AgentFileActivityAction::search:
+        return QStringLiteral("Search");
+    case AgentFileActivityAction::create:
+        return QStringLiteral("Create");
+    case AgentFileActivityAction::modify:
+        return QStringLiteral("Modify");
+    case AgentFileActivityAction::del:
+        return QStringLiteral("Delete");
+    case AgentFileActivityAction::execute:
+        break;
     }
     return QStringLiteral("Execute");
 }
@@ -252,11 +280,16 @@ QString fileActionText(AgentFileActivityAction action)
 QString fileStatusText(AgentFileActivityStatus status)
 {
     switch (status) {
-    case AgentFileActivityStatus::requested: return QStringLiteral("Requested");
-    case AgentFileActivityStatus::succeeded: return QStringLiteral("Succeeded");
-    case AgentFileActivityStatus::failed: return QStringLiteral("Failed");
-    case AgentFileActivityStatus::denied: return QStringLiteral("Denied");
-    case AgentFileActivityStatus::inferred: break;
+    case AgentFileActivityStatus::requested:
+        return QStringLiteral("Requested");
+    case AgentFileActivityStatus::succeeded:
+        return QStringLiteral("Succeeded");
+    case AgentFileActivityStatus::failed:
+        return QStringLiteral("Failed");
+    case AgentFileActivityStatus::denied:
+        return QStringLiteral("Denied");
+    case AgentFileActivityStatus::inferred:
+        break;
     }
     return QStringLiteral("Inferred");
 }
@@ -264,11 +297,14 @@ QString fileStatusText(AgentFileActivityStatus status)
 QString fileStatusColor(AgentFileActivityStatus status)
 {
     switch (status) {
-    case AgentFileActivityStatus::succeeded: return QStringLiteral("success");
+    case AgentFileActivityStatus::succeeded:
+        return QStringLiteral("success");
     case AgentFileActivityStatus::failed:
-    case AgentFileActivityStatus::denied: return QStringLiteral("danger");
+    case AgentFileActivityStatus::denied:
+        return QStringLiteral("danger");
     case AgentFileActivityStatus::requested:
-    case AgentFileActivityStatus::inferred: break;
+    case AgentFileActivityStatus::inferred:
+        break;
     }
     return QStringLiteral("textSecondary");
 }
@@ -276,10 +312,14 @@ QString fileStatusColor(AgentFileActivityStatus status)
 QString fileConfidenceText(AgentFileActivityConfidence confidence)
 {
     switch (confidence) {
-    case AgentFileActivityConfidence::direct: return QStringLiteral("Direct");
-    case AgentFileActivityConfidence::confirmed: return QStringLiteral("Confirmed");
-    case AgentFileActivityConfidence::inferred: return QStringLiteral("Inferred confidence");
-    case AgentFileActivityConfidence::fallback: break;
+    case AgentFileActivityConfidence::direct:
+        return QStringLiteral("Direct");
+    case AgentFileActivityConfidence::confirmed:
+        return QStringLiteral("Confirmed");
+    case AgentFileActivityConfidence::inferred:
+        return QStringLiteral("Inferred confidence");
+    case AgentFileActivityConfidence::fallback:
+        break;
     }
     return QStringLiteral("Fallback");
 }

@@ -27,7 +27,10 @@ std::optional<LastSnapshot>& lastSnapshot()
     return last;
 }
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 QString countText(qsizetype count, const char* one, const char* many)
 {
@@ -91,20 +94,20 @@ void AccessCenterViewModel::startRefresh(bool refreshVaultMetadata)
     m_refreshing = true;
     emit refreshingChanged();
     QPointer<AccessCenterViewModel> self(this);
-    QThreadPool::globalInstance()->start([self, loader = m_services.loader, clock = m_services.clock,
-                                          refreshVaultMetadata] {
-        AccessCenterRefreshOutcome outcome = loader->loadOutcome(refreshVaultMetadata, clock());
-        // Back on the GUI thread; a screen gone meanwhile still leaves its snapshot for the next.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, loader, outcome = std::move(outcome)] {
-                if (const auto* snapshot = std::get_if<AccessCenterRefreshSnapshot>(&outcome))
-                    lastSnapshot() = LastSnapshot{loader.get(), *snapshot};
-                if (self)
-                    self->finishRefresh(outcome);
-            },
-            Qt::QueuedConnection);
-    });
+    QThreadPool::globalInstance()->start(
+        [self, loader = m_services.loader, clock = m_services.clock, refreshVaultMetadata] {
+            AccessCenterRefreshOutcome outcome = loader->loadOutcome(refreshVaultMetadata, clock());
+            // Back on the GUI thread; a screen gone meanwhile still leaves its snapshot for the next.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, loader, outcome = std::move(outcome)] {
+                    if (const auto* snapshot = std::get_if<AccessCenterRefreshSnapshot>(&outcome))
+                        lastSnapshot() = LastSnapshot{loader.get(), *snapshot};
+                    if (self)
+                        self->finishRefresh(outcome);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void AccessCenterViewModel::finishRefresh(const AccessCenterRefreshOutcome& outcome)
@@ -184,8 +187,8 @@ QString AccessCenterViewModel::unreadableLinesText() const
 
 bool AccessCenterViewModel::canRevokeAll() const
 {
-    return !AccessCenterDisplay::activeGrants(m_snapshot.grants, m_services.clock()).isEmpty()
-        || !m_snapshot.humanSessions.isEmpty();
+    return !AccessCenterDisplay::activeGrants(m_snapshot.grants, m_services.clock()).isEmpty() ||
+           !m_snapshot.humanSessions.isEmpty();
 }
 
 void AccessCenterViewModel::setIncludeHumanSessions(bool include)
@@ -224,9 +227,10 @@ void AccessCenterViewModel::showMoreHumanActivity()
 
 BridgeAuditRecord AccessCenterViewModel::revocationRecord(const AgentJITGrant& grant, const QDateTime& now)
 {
-    return BridgeAuditRecord::revocation(grant.id, grant.folderScope.isRoot()
-                                                       ? std::optional<QString>(QStringLiteral("Root"))
-                                                       : grant.folderScope.normalizedPath().value_or(QString()),
+    return BridgeAuditRecord::revocation(grant.id,
+                                         grant.folderScope.isRoot()
+                                             ? std::optional<QString>(QStringLiteral("Root"))
+                                             : grant.folderScope.normalizedPath().value_or(QString()),
                                          now);
 }
 
@@ -266,7 +270,8 @@ void AccessCenterViewModel::revokeAll()
     QStringList failures;
     for (const AgentJITGrant& grant : AccessCenterDisplay::activeGrants(m_snapshot.grants, m_services.clock())) {
         if (const std::optional<QString> failure = revokeOne(grant.id))
-            failures.append(QStringLiteral("%1 (%2): %3").arg(grant.agentName, grant.folderScope.displayPath(), *failure));
+            failures.append(
+                QStringLiteral("%1 (%2): %3").arg(grant.agentName, grant.folderScope.displayPath(), *failure));
     }
     for (const DirectCLISession& session : m_snapshot.humanSessions)
         m_services.endHumanSession(session.scope);
@@ -317,7 +322,10 @@ void AccessCenterViewModel::toggleItemFocus(const QString& key)
     }
 }
 
-void AccessCenterViewModel::clearFocus() { setFocus(std::nullopt); }
+void AccessCenterViewModel::clearFocus()
+{
+    setFocus(std::nullopt);
+}
 
 QList<AgentCommandFinding> AccessCenterViewModel::visibleFindingsOf(const QList<AgentCommandFinding>& findings) const
 {

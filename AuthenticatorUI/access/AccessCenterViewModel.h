@@ -75,11 +75,11 @@ class AccessCenterViewModel final : public QObject {
 public:
     // How the grant and direct-CLI lists are arranged under the insights card.
     enum class ListLayout {
-        None,        // nothing to list
-        GrantsOnly,  // the grants column alone, full width
-        TwoColumns,  // grants beside the direct CLI sessions and human activity
-        Stacked,     // both, one above the other: too narrow for two readable columns
-        DirectOnly,  // no grant to list: the direct-CLI column alone, kept narrow
+        None,       // nothing to list
+        GrantsOnly, // the grants column alone, full width
+        TwoColumns, // grants beside the direct CLI sessions and human activity
+        Stacked,    // both, one above the other: too narrow for two readable columns
+        DirectOnly, // no grant to list: the direct-CLI column alone, kept narrow
     };
     Q_ENUM(ListLayout)
 
@@ -193,8 +193,8 @@ public:
 
     Q_INVOKABLE void openActivity(const QString& grantID);
     Q_INVOKABLE void closeActivity();
-    Q_INVOKABLE void setActivityView(const QString& view);     // "commands" or "files"
-    Q_INVOKABLE void setCommandFilter(const QString& filter);  // "all" or "flagged"
+    Q_INVOKABLE void setActivityView(const QString& view);    // "commands" or "files"
+    Q_INVOKABLE void setCommandFilter(const QString& filter); // "all" or "flagged"
     Q_INVOKABLE void toggleCommandExpanded(const QString& eventID);
     Q_INVOKABLE void showMoreCommands();
     // A command card's text onto the clipboard, as plain text.

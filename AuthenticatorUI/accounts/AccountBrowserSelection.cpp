@@ -39,9 +39,15 @@ bool AccountBrowserViewModel::isChecked(const QString& accountId) const
     return id && m_checked.contains(*id);
 }
 
-void AccountBrowserViewModel::startSelectionMode() { setSelection(true, m_checked); }
+void AccountBrowserViewModel::startSelectionMode()
+{
+    setSelection(true, m_checked);
+}
 
-void AccountBrowserViewModel::endSelectionMode() { setSelection(false, {}); }
+void AccountBrowserViewModel::endSelectionMode()
+{
+    setSelection(false, {});
+}
 
 void AccountBrowserViewModel::startMultiSelect(const QString& accountId)
 {
@@ -64,7 +70,10 @@ void AccountBrowserViewModel::toggleSelection(const QString& accountId)
     setSelection(true, std::move(checked));
 }
 
-void AccountBrowserViewModel::clearSelection() { setSelection(m_selecting, {}); }
+void AccountBrowserViewModel::clearSelection()
+{
+    setSelection(m_selecting, {});
+}
 
 void AccountBrowserViewModel::requestBatchDelete()
 {
@@ -200,6 +209,9 @@ void AccountBrowserViewModel::requestDeleteFolder(const QString& folderPath)
     emit deleteConfirmationChanged();
 }
 
-void AccountBrowserViewModel::createFolder(const QString& path) { m_list->createFolder(path); }
+void AccountBrowserViewModel::createFolder(const QString& path)
+{
+    m_list->createFolder(path);
+}
 
 } // namespace kestrow::accounts

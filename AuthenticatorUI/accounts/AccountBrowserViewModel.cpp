@@ -58,7 +58,8 @@ AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListView
     });
     connect(m_list.get(), &AccountListViewModel::syncStatusChanged, this, &AccountBrowserViewModel::syncStatusChanged);
     connect(m_list.get(), &AccountListViewModel::loadErrorChanged, this, &AccountBrowserViewModel::alertChanged);
-    connect(m_list.get(), &AccountListViewModel::identityChangeAlertChanged, this, &AccountBrowserViewModel::alertChanged);
+    connect(m_list.get(), &AccountListViewModel::identityChangeAlertChanged, this,
+            &AccountBrowserViewModel::alertChanged);
     connect(m_list.get(), &AccountListViewModel::searchTextChanged, this, &AccountBrowserViewModel::searchTextChanged);
 }
 
@@ -81,7 +82,8 @@ void AccountBrowserViewModel::setSearchText(const QString& text)
 
 void AccountBrowserViewModel::setFavoritesOnly(bool favoritesOnly)
 {
-    const auto filter = favoritesOnly ? AccountListViewModel::ListFilter::favorites : AccountListViewModel::ListFilter::all;
+    const auto filter =
+        favoritesOnly ? AccountListViewModel::ListFilter::favorites : AccountListViewModel::ListFilter::all;
     if (filter == m_filter)
         return;
     m_filter = filter;
@@ -172,7 +174,8 @@ QVariantMap AccountBrowserViewModel::detail() const
     auto addRow = [&rows](const QString& label, const QString& value) {
         rows.append(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}});
     };
-    addRow(QStringLiteral("Type"), timeBased ? QStringLiteral("Time-based (TOTP)") : QStringLiteral("Counter-based (HOTP)"));
+    addRow(QStringLiteral("Type"),
+           timeBased ? QStringLiteral("Time-based (TOTP)") : QStringLiteral("Counter-based (HOTP)"));
     addRow(QStringLiteral("Algorithm"), rawValue(account->algorithm).toUpper());
     addRow(QStringLiteral("Digits"), QString::number(account->digits));
     if (timeBased)
@@ -205,11 +208,15 @@ QVariantMap AccountBrowserViewModel::detail() const
             {QStringLiteral("footer"), footer},
             {QStringLiteral("copied"), copied},
             {QStringLiteral("favorite"), account->isFavorite},
-            {QStringLiteral("favoriteLabel"), account->isFavorite ? QStringLiteral("Unfavorite") : QStringLiteral("Favorite")},
+            {QStringLiteral("favoriteLabel"),
+             account->isFavorite ? QStringLiteral("Unfavorite") : QStringLiteral("Favorite")},
             {QStringLiteral("rows"), rows}};
 }
 
-int AccountBrowserViewModel::syncStatus() const { return static_cast<int>(m_list->syncStatus()); }
+int AccountBrowserViewModel::syncStatus() const
+{
+    return static_cast<int>(m_list->syncStatus());
+}
 
 QVariantMap AccountBrowserViewModel::alert() const
 {
@@ -227,7 +234,8 @@ QVariantMap AccountBrowserViewModel::alert() const
 QVariantMap AccountBrowserViewModel::deleteConfirmation() const
 {
     switch (m_pendingKind) {
-    case PendingDelete::none: break;
+    case PendingDelete::none:
+        break;
     case PendingDelete::account: {
         QString issuer;
         for (const Account& account : m_list->allAccounts())
@@ -246,10 +254,11 @@ QVariantMap AccountBrowserViewModel::deleteConfirmation() const
                  QStringLiteral("Permanently delete %1 accounts? This cannot be undone.").arg(m_checked.size())},
                 {QStringLiteral("confirmTitle"), QStringLiteral("Delete %1").arg(m_checked.size())}};
     case PendingDelete::folder:
-        return {{QStringLiteral("visible"), true},
-                {QStringLiteral("title"), QStringLiteral("Delete Folder?")},
-                {QStringLiteral("message"), QStringLiteral("Delete '%1' and all accounts inside it?").arg(m_pendingFolder)},
-                {QStringLiteral("confirmTitle"), QStringLiteral("Delete")}};
+        return {
+            {QStringLiteral("visible"), true},
+            {QStringLiteral("title"), QStringLiteral("Delete Folder?")},
+            {QStringLiteral("message"), QStringLiteral("Delete '%1' and all accounts inside it?").arg(m_pendingFolder)},
+            {QStringLiteral("confirmTitle"), QStringLiteral("Delete")}};
     }
     return {{QStringLiteral("visible"), false}};
 }
@@ -288,9 +297,15 @@ void AccountBrowserViewModel::appear()
     rebuildLines();
 }
 
-void AccountBrowserViewModel::disappear() { m_list->stopTimer(); }
+void AccountBrowserViewModel::disappear()
+{
+    m_list->stopTimer();
+}
 
-void AccountBrowserViewModel::reload() { m_list->reload(); }
+void AccountBrowserViewModel::reload()
+{
+    m_list->reload();
+}
 
 void AccountBrowserViewModel::select(const QString& accountId)
 {
@@ -364,7 +379,8 @@ void AccountBrowserViewModel::requestDelete(const QString& accountId)
 void AccountBrowserViewModel::confirmDelete()
 {
     switch (m_pendingKind) {
-    case PendingDelete::none: break;
+    case PendingDelete::none:
+        break;
     case PendingDelete::account: {
         const QUuid id = *m_pendingDelete;
         if (m_checked.remove(id))
@@ -379,7 +395,9 @@ void AccountBrowserViewModel::confirmDelete()
             m_list->deleteAccounts(ids);
         break;
     }
-    case PendingDelete::folder: m_list->deleteFolder(m_pendingFolder); break;
+    case PendingDelete::folder:
+        m_list->deleteFolder(m_pendingFolder);
+        break;
     }
     cancelDelete();
 }
@@ -509,9 +527,8 @@ void AccountBrowserViewModel::openEditor(const QString& accountId)
             account = &listed;
     if (!account)
         return;
-    m_editor = std::make_unique<EditAccountViewModel>(*account, [this](const Account& edited) {
-        m_list->updateAccount(edited);
-    });
+    m_editor = std::make_unique<EditAccountViewModel>(*account,
+                                                      [this](const Account& edited) { m_list->updateAccount(edited); });
     m_editor->setLocked(m_locked);
     connect(m_editor.get(), &EditAccountViewModel::closeRequested, this, &AccountBrowserViewModel::closeEditor,
             Qt::QueuedConnection);
@@ -537,8 +554,9 @@ void AccountBrowserViewModel::openCommandGenerator(const QString& accountId)
     if (listed == m_list->accounts().end())
         return;
     m_commandSheet = std::make_unique<KestrowCommandGeneratorSheetModel>(
-        KestrowCommandGeneratorRequest::forAccount(listed->issuer, listed->label),
-        [](const QString& command) { design::ClipboardService::shared().copyText(command, QStringLiteral("Command")); });
+        KestrowCommandGeneratorRequest::forAccount(listed->issuer, listed->label), [](const QString& command) {
+            design::ClipboardService::shared().copyText(command, QStringLiteral("Command"));
+        });
     // Queued: the sheet asks to close from inside its own call.
     connect(m_commandSheet.get(), &KestrowCommandGeneratorSheetModel::closeRequested, this,
             &AccountBrowserViewModel::closeCommandGenerator, Qt::QueuedConnection);

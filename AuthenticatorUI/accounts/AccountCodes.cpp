@@ -32,7 +32,10 @@ int wholeSeconds(double remaining)
     return std::isfinite(remaining) ? static_cast<int>(std::trunc(std::clamp(remaining, 0.0, 1e9))) : 0;
 }
 
-bool showsCountdown(const Account& account) { return account.type == OTPType::totp; }
+bool showsCountdown(const Account& account)
+{
+    return account.type == OTPType::totp;
+}
 
 double countdownProgress(double remaining, double period)
 {

@@ -32,7 +32,10 @@ const QCollator& collator()
     return instance;
 }
 
-bool lessInsensitive(const QString& a, const QString& b) { return collator().compare(a, b) < 0; }
+bool lessInsensitive(const QString& a, const QString& b)
+{
+    return collator().compare(a, b) < 0;
+}
 
 void favouritesFirst(QList<Account>& list)
 {
@@ -100,8 +103,9 @@ Row makeTreeRows(const FolderBuilderNode& node)
     std::vector<const FolderBuilderNode*> ordered;
     for (const auto& [key, child] : node.children)
         ordered.push_back(child.get());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const FolderBuilderNode* a, const FolderBuilderNode* b) { return lessInsensitive(a->name, b->name); });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const FolderBuilderNode* a, const FolderBuilderNode* b) {
+        return lessInsensitive(a->name, b->name);
+    });
     QList<Row> children;
     for (const FolderBuilderNode* child : ordered)
         children.append(makeTreeRows(*child));
@@ -129,7 +133,9 @@ QList<AccountListViewModel::SearchPresentationRow> appendFlattenedRows(const Row
 } // namespace
 
 AccountListViewModel::AccountListViewModel(AccountRepository& repository, Environment environment, QObject* parent)
-    : QObject(parent), m_repository(repository), m_environment(std::move(environment)),
+    : QObject(parent),
+      m_repository(repository),
+      m_environment(std::move(environment)),
       m_identityMonitor(std::make_unique<CloudIdentityMonitor>(m_environment.defaults, m_environment.identity))
 {
     updateSyncStatus();
@@ -140,9 +146,8 @@ AccountListViewModel::AccountListViewModel(AccountRepository& repository, Enviro
         self->loadAccounts();
     };
     m_identityMonitor->startMonitoring();
-    VaultChangeNotificationCenter* center = m_environment.notifications
-                                                ? m_environment.notifications
-                                                : &VaultChangeNotificationCenter::defaultCenter();
+    VaultChangeNotificationCenter* center =
+        m_environment.notifications ? m_environment.notifications : &VaultChangeNotificationCenter::defaultCenter();
     connect(center, &VaultChangeNotificationCenter::posted, this, [this](const QString& name) {
         if (name == QLatin1String(AccountRepository::kAccountsDidChange))
             loadAccounts();
@@ -234,7 +239,10 @@ void AccountListViewModel::dismissIdentityChangeAlert()
     emit identityChangeAlertChanged();
 }
 
-void AccountListViewModel::clearLoadError() { setLoadError(std::nullopt); }
+void AccountListViewModel::clearLoadError()
+{
+    setLoadError(std::nullopt);
+}
 
 // --- Loading -------------------------------------------------------------------------------------
 
@@ -244,7 +252,10 @@ void AccountListViewModel::onAppear()
     startTimer();
 }
 
-void AccountListViewModel::reload() { loadAccounts(); }
+void AccountListViewModel::reload()
+{
+    loadAccounts();
+}
 
 void AccountListViewModel::loadAccounts()
 {
@@ -320,7 +331,10 @@ void AccountListViewModel::startTimer()
     m_timer->start();
 }
 
-void AccountListViewModel::stopTimer() { m_timer.reset(); }
+void AccountListViewModel::stopTimer()
+{
+    m_timer.reset();
+}
 
 void AccountListViewModel::refreshCodes(const QDateTime& date)
 {
@@ -368,7 +382,8 @@ void AccountListViewModel::applySearchFilter()
     setAccounts(std::move(filtered));
 }
 
-QList<Account> AccountListViewModel::displayedAccounts(ListFilter filter, std::optional<BrowseSortOrder> sortOrder) const
+QList<Account> AccountListViewModel::displayedAccounts(ListFilter filter,
+                                                       std::optional<BrowseSortOrder> sortOrder) const
 {
     QList<Account> list;
     for (const Account& account : m_accounts)
@@ -513,7 +528,8 @@ QStringList AccountListViewModel::normalizeFolderList(const QStringList& paths)
 {
     QStringList result;
     for (const QString& path : paths)
-        if (const std::optional<QString> normalized = normalizeFolderPath(path); normalized && !result.contains(*normalized))
+        if (const std::optional<QString> normalized = normalizeFolderPath(path);
+            normalized && !result.contains(*normalized))
             result.append(*normalized);
     std::stable_sort(result.begin(), result.end(), lessInsensitive);
     return result;
@@ -619,8 +635,8 @@ QList<Account> AccountListViewModel::accountsInFolder(const std::optional<QStrin
     return found;
 }
 
-QList<AccountListViewModel::FolderTreeRow> AccountListViewModel::folderTreeRows(ListFilter filter,
-                                                                               std::optional<BrowseSortOrder> sortOrder) const
+QList<AccountListViewModel::FolderTreeRow> AccountListViewModel::folderTreeRows(
+    ListFilter filter, std::optional<BrowseSortOrder> sortOrder) const
 {
     FolderBuilderNode root;
     for (const QString& folder : normalizeFolderList(m_folders))
@@ -670,7 +686,7 @@ std::optional<AccountListViewModel::FolderTreeRow> AccountListViewModel::pruneEm
 }
 
 QList<AccountListViewModel::SearchPresentationRow> AccountListViewModel::flattenRows(const QList<FolderTreeRow>& rows,
-                                                                                    int depth)
+                                                                                     int depth)
 {
     QList<SearchPresentationRow> lines;
     for (const FolderTreeRow& row : rows)
@@ -750,8 +766,8 @@ void AccountListViewModel::moveAccountsAtOffsets(const QList<qsizetype>& offsets
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     if (std::any_of(positions.begin(), positions.end(), [&](qsizetype p) { return p < 0 || p >= m_accounts.size(); }))
         return;
-    const auto favourites = std::count_if(positions.begin(), positions.end(),
-                                          [&](qsizetype p) { return m_accounts[p].isFavorite; });
+    const auto favourites =
+        std::count_if(positions.begin(), positions.end(), [&](qsizetype p) { return m_accounts[p].isFavorite; });
     if (favourites != 0 && favourites != positions.size())
         return;
     const qsizetype boundary = favouriteCount(m_accounts);

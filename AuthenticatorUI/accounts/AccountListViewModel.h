@@ -73,11 +73,11 @@ public:
     };
 
     struct Environment {
-        std::shared_ptr<SettingsStore> defaults;      // the sync switch; the identity monitor's record
+        std::shared_ptr<SettingsStore> defaults; // the sync switch; the identity monitor's record
         std::shared_ptr<ICloudIdentitySource> identity;
         VaultChangeNotificationCenter* notifications = nullptr; // none: the process's default center
         std::chrono::milliseconds loadDelay{500};
-        std::function<QDateTime()> clock;             // empty: the system clock
+        std::function<QDateTime()> clock; // empty: the system clock
     };
 
     AccountListViewModel(AccountRepository& repository, Environment environment, QObject* parent = nullptr);

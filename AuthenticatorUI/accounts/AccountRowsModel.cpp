@@ -17,23 +17,39 @@ QString issuerAndLabel(const Account& account)
 
 } // namespace
 
-int AccountRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_lines.size()); }
+int AccountRowsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_lines.size());
+}
 
 QHash<int, QByteArray> AccountRowsModel::roleNames() const
 {
-    return {{RowIdRole, "rowId"},       {KindRole, "kind"},
-            {DepthRole, "depth"},       {TitleRole, "title"},
-            {SubtitleRole, "subtitle"}, {FolderPathRole, "folderPath"},
-            {ItemCountRole, "itemCount"}, {ExpandedRole, "expanded"},
-            {AccountIdRole, "accountId"}, {CodeRole, "code"},
-            {SpokenCodeRole, "spokenCode"}, {SecondsRole, "seconds"},
-            {ProgressRole, "progress"}, {CountdownColorRole, "countdownColor"},
-            {ShowsCountdownRole, "showsCountdown"}, {FavoriteRole, "favorite"},
-            {SelectedRole, "selected"}, {CopiedRole, "copied"},
-            {AccessibleNameRole, "accessibleName"}, {SelectingRole, "selecting"},
-            {CheckedRole, "picked"}, {AccessibleHintRole, "accessibleHint"},
-            {HasSubfoldersRole, "hasSubfolders"}, {CliEnabledRole, "cliEnabled"},
-            {AccessibleValueRole, "accessibleValue"}, {CompactAccessibleHintRole, "compactAccessibleHint"},
+    return {{RowIdRole, "rowId"},
+            {KindRole, "kind"},
+            {DepthRole, "depth"},
+            {TitleRole, "title"},
+            {SubtitleRole, "subtitle"},
+            {FolderPathRole, "folderPath"},
+            {ItemCountRole, "itemCount"},
+            {ExpandedRole, "expanded"},
+            {AccountIdRole, "accountId"},
+            {CodeRole, "code"},
+            {SpokenCodeRole, "spokenCode"},
+            {SecondsRole, "seconds"},
+            {ProgressRole, "progress"},
+            {CountdownColorRole, "countdownColor"},
+            {ShowsCountdownRole, "showsCountdown"},
+            {FavoriteRole, "favorite"},
+            {SelectedRole, "selected"},
+            {CopiedRole, "copied"},
+            {AccessibleNameRole, "accessibleName"},
+            {SelectingRole, "selecting"},
+            {CheckedRole, "picked"},
+            {AccessibleHintRole, "accessibleHint"},
+            {HasSubfoldersRole, "hasSubfolders"},
+            {CliEnabledRole, "cliEnabled"},
+            {AccessibleValueRole, "accessibleValue"},
+            {CompactAccessibleHintRole, "compactAccessibleHint"},
             {TogglableRole, "togglable"}};
 }
 
@@ -44,14 +60,22 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
     const Line& line = m_lines[index.row()];
     if (const Row::Folder* folder = line.row.folder()) {
         switch (role) {
-        case RowIdRole: return line.row.id;
-        case KindRole: return QStringLiteral("folder");
-        case DepthRole: return line.depth;
-        case TitleRole: return folder->name;
-        case FolderPathRole: return folder->fullPath.value_or(QString());
-        case ItemCountRole: return int(folder->itemCount);
-        case ExpandedRole: return line.expanded;
-        case TogglableRole: return line.togglable;
+        case RowIdRole:
+            return line.row.id;
+        case KindRole:
+            return QStringLiteral("folder");
+        case DepthRole:
+            return line.depth;
+        case TitleRole:
+            return folder->name;
+        case FolderPathRole:
+            return folder->fullPath.value_or(QString());
+        case ItemCountRole:
+            return int(folder->itemCount);
+        case ExpandedRole:
+            return line.expanded;
+        case TogglableRole:
+            return line.togglable;
         case AccessibleNameRole:
             return folder->name + (folder->itemCount == 1 ? QStringLiteral(", 1 item")
                                                           : QStringLiteral(", %1 items").arg(folder->itemCount));
@@ -60,7 +84,8 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
         case HasSubfoldersRole:
             return line.row.children && std::any_of(line.row.children->begin(), line.row.children->end(),
                                                     [](const Row& child) { return child.folder() != nullptr; });
-        default: return {};
+        default:
+            return {};
         }
     }
     const Account& account = *line.row.account();
@@ -69,36 +94,57 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
     const double remaining = m_sources.list ? m_sources.list->remainings().value(account.id) : 0.0;
     const double progress = countdownProgress(remaining, account.period);
     switch (role) {
-    case RowIdRole: return line.row.id;
-    case KindRole: return QStringLiteral("account");
-    case DepthRole: return line.depth;
-    case TitleRole: return account.issuer;
-    case SubtitleRole: return account.label;
-    case FolderPathRole: return account.folderPath.value_or(QString());
-    case AccountIdRole: return account.id.toString(QUuid::WithoutBraces);
-    case CodeRole: return design::DesignSystem::formatCode(code);
-    case SpokenCodeRole: return spokenCode(code);
-    case SecondsRole: return wholeSeconds(remaining);
-    case ProgressRole: return progress;
-    case CountdownColorRole: return countdownColorToken(progress);
-    case ShowsCountdownRole: return showsCountdown(account);
-    case FavoriteRole: return account.isFavorite;
-    case SelectedRole: return m_sources.selected && *m_sources.selected == account.id;
-    case CopiedRole: return m_sources.copied && m_sources.copied->contains(account.id);
-    case AccessibleNameRole: return issuerAndLabel(account);
-    case SelectingRole: return m_sources.selecting && *m_sources.selecting;
-    case CheckedRole: return m_sources.checked && m_sources.checked->contains(account.id);
+    case RowIdRole:
+        return line.row.id;
+    case KindRole:
+        return QStringLiteral("account");
+    case DepthRole:
+        return line.depth;
+    case TitleRole:
+        return account.issuer;
+    case SubtitleRole:
+        return account.label;
+    case FolderPathRole:
+        return account.folderPath.value_or(QString());
+    case AccountIdRole:
+        return account.id.toString(QUuid::WithoutBraces);
+    case CodeRole:
+        return design::DesignSystem::formatCode(code);
+    case SpokenCodeRole:
+        return spokenCode(code);
+    case SecondsRole:
+        return wholeSeconds(remaining);
+    case ProgressRole:
+        return progress;
+    case CountdownColorRole:
+        return countdownColorToken(progress);
+    case ShowsCountdownRole:
+        return showsCountdown(account);
+    case FavoriteRole:
+        return account.isFavorite;
+    case SelectedRole:
+        return m_sources.selected && *m_sources.selected == account.id;
+    case CopiedRole:
+        return m_sources.copied && m_sources.copied->contains(account.id);
+    case AccessibleNameRole:
+        return issuerAndLabel(account);
+    case SelectingRole:
+        return m_sources.selecting && *m_sources.selecting;
+    case CheckedRole:
+        return m_sources.checked && m_sources.checked->contains(account.id);
     case AccessibleHintRole:
         return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-click to toggle selection")
                                                            : QStringLiteral("Double-click to view details");
-    case CliEnabledRole: return account.isCliEnabled;
+    case CliEnabledRole:
+        return account.isCliEnabled;
     case AccessibleValueRole:
         return QStringLiteral("Code: %1, expires in %2 seconds").arg(spokenCode(code)).arg(wholeSeconds(remaining));
     // The compact row copies on a click where the list row selects.
     case CompactAccessibleHintRole:
         return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-click to toggle selection")
                                                            : QStringLiteral("Double-click to copy code");
-    default: return {};
+    default:
+        return {};
     }
 }
 

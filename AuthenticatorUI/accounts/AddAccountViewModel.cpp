@@ -29,7 +29,9 @@ struct DecodedImage {
 
 AddAccountViewModel::AddAccountViewModel(AccountRepository& repository, std::optional<QString> defaultFolderPath,
                                          Clock clock, QObject* parent)
-    : QObject(parent), m_repository(repository), m_clock(std::move(clock)),
+    : QObject(parent),
+      m_repository(repository),
+      m_clock(std::move(clock)),
       m_folderPath(defaultFolderPath.value_or(QString()))
 {
     setScanner(std::make_unique<ScreenScanViewModel>(ScreenScanViewModel::Environment::forThisSession()));
@@ -42,7 +44,10 @@ void AddAccountViewModel::setScanner(std::unique_ptr<ScreenScanViewModel> scanne
     emit scannerChanged();
 }
 
-QDateTime AddAccountViewModel::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime AddAccountViewModel::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
 
 void AddAccountViewModel::setIssuer(const QString& value)
 {
@@ -152,7 +157,10 @@ void AddAccountViewModel::setError(const QString& message)
     emit errorChanged();
 }
 
-void AddAccountViewModel::dismissError() { setError(QString()); }
+void AddAccountViewModel::dismissError()
+{
+    setError(QString());
+}
 
 void AddAccountViewModel::saveManualEntry()
 {

@@ -33,14 +33,19 @@ QString trimmedOfSpacesAndTabs(const QString& text)
 } // namespace
 
 EditAccountViewModel::EditAccountViewModel(Account account, OnSave onSave, QObject* parent)
-    : QObject(parent), m_account(std::move(account)), m_onSave(std::move(onSave)), m_issuer(m_account.issuer),
-      m_label(m_account.label), m_folderPath(m_account.folderPath.value_or(QString())),
+    : QObject(parent),
+      m_account(std::move(account)),
+      m_onSave(std::move(onSave)),
+      m_issuer(m_account.issuer),
+      m_label(m_account.label),
+      m_folderPath(m_account.folderPath.value_or(QString())),
       m_icon(m_account.icon.value_or(QString())),
       m_hostsText(m_account.hosts ? m_account.hosts->join(QStringLiteral(", ")) : QString()),
-      m_secretText(Base32::encode(m_account.secret)), m_period(periodText(m_account.period)),
-      m_excludedFromWatch(m_account.isExcludedFromWatch), m_cliEnabled(m_account.isCliEnabled)
-{
-}
+      m_secretText(Base32::encode(m_account.secret)),
+      m_period(periodText(m_account.period)),
+      m_excludedFromWatch(m_account.isExcludedFromWatch),
+      m_cliEnabled(m_account.isCliEnabled)
+{}
 
 EditAccountViewModel::~EditAccountViewModel() = default;
 
@@ -209,6 +214,9 @@ bool EditAccountViewModel::save()
     return true;
 }
 
-void EditAccountViewModel::cancel() { emit closeRequested(); }
+void EditAccountViewModel::cancel()
+{
+    emit closeRequested();
+}
 
 } // namespace kestrow::accounts

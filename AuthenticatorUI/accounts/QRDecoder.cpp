@@ -26,10 +26,8 @@ QString describe(QRDecodeErrorCode code, const QString& detail)
 
 } // namespace
 
-QRDecodeError::QRDecodeError(QRDecodeErrorCode code, const QString& detail)
-    : CodedError(code, describe(code, detail))
-{
-}
+QRDecodeError::QRDecodeError(QRDecodeErrorCode code, const QString& detail) : CodedError(code, describe(code, detail))
+{}
 
 QString QRDecoder::decode(const QImage& image)
 {

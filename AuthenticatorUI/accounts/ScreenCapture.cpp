@@ -24,7 +24,10 @@ std::optional<CaptureRegion> captureRegion(const ScreenCaptureTarget& target, co
     return CaptureRegion{local, output};
 }
 
-QtScreenGrabber::~QtScreenGrabber() { leaveOutOwnWindows(QRect()); }
+QtScreenGrabber::~QtScreenGrabber()
+{
+    leaveOutOwnWindows(QRect());
+}
 
 std::optional<ScreenCaptureTarget> QtScreenGrabber::targetOf(QWindow* window)
 {
@@ -40,8 +43,8 @@ QImage QtScreenGrabber::grab(const ScreenCaptureTarget& target, const CaptureReg
         if (screen->name() != target.screenName)
             continue;
         // Window 0 is the whole screen; the region is relative to the screen's corner.
-        const QPixmap pixels = screen->grabWindow(0, region.local.x(), region.local.y(), region.local.width(),
-                                                  region.local.height());
+        const QPixmap pixels =
+            screen->grabWindow(0, region.local.x(), region.local.y(), region.local.width(), region.local.height());
         return pixels.toImage();
     }
     return {};

@@ -65,8 +65,11 @@ ScreenScanViewModel::Environment ScreenScanViewModel::Environment::forThisSessio
 }
 
 ScreenScanViewModel::ScreenScanViewModel(Environment environment, QObject* parent)
-    : QObject(parent), m_key(nextKey()), m_liveAvailable(environment.liveAvailable),
-      m_portal(std::move(environment.portal)), m_stream(std::move(environment.grabber))
+    : QObject(parent),
+      m_key(nextKey()),
+      m_liveAvailable(environment.liveAvailable),
+      m_portal(std::move(environment.portal)),
+      m_stream(std::move(environment.grabber))
 {
     connect(&m_stream, &ScreenStreamManager::streamingChanged, this, &ScreenScanViewModel::changed);
     connect(&m_stream, &ScreenStreamManager::errorChanged, this, &ScreenScanViewModel::changed);
@@ -110,7 +113,8 @@ QString ScreenScanViewModel::notice() const
 QString ScreenScanViewModel::placeholderTitle() const
 {
     // Without a live preview the window is no viewfinder, so it does not ask to be moved.
-    return m_liveAvailable ? QStringLiteral("Position window over QR code") : QStringLiteral("Capture a QR code on screen");
+    return m_liveAvailable ? QStringLiteral("Position window over QR code")
+                           : QStringLiteral("Capture a QR code on screen");
 }
 
 QString ScreenScanViewModel::placeholderHint() const
@@ -144,8 +148,8 @@ void ScreenScanViewModel::attach(QQuickItem* viewfinderArea)
         engine->addImageProvider(kProviderName, new ViewfinderImageProvider);
     // The area's place in its window changes only with the layout; a move of the window itself
     // reaches the stream through the window.
-    for (auto signal : {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged,
-                        &QQuickItem::heightChanged})
+    for (auto signal :
+         {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged, &QQuickItem::heightChanged})
         m_areaConnections << connect(viewfinderArea, signal, this, &ScreenScanViewModel::updateViewfinder);
     m_areaConnections << connect(viewfinderArea, &QQuickItem::windowChanged, this,
                                  &ScreenScanViewModel::updateViewfinder);
@@ -169,7 +173,10 @@ void ScreenScanViewModel::startPreview()
     m_stream.startStreaming();
 }
 
-void ScreenScanViewModel::stop() { m_stream.stopStreaming(); }
+void ScreenScanViewModel::stop()
+{
+    m_stream.stopStreaming();
+}
 
 void ScreenScanViewModel::captureQR()
 {

@@ -15,7 +15,10 @@ ScreenStreamManager::ScreenStreamManager(std::unique_ptr<ScreenGrabber> grabber,
     connect(&m_retargetTimer, &QTimer::timeout, this, &ScreenStreamManager::updateCaptureTarget);
 }
 
-ScreenStreamManager::~ScreenStreamManager() { stopStreaming(); }
+ScreenStreamManager::~ScreenStreamManager()
+{
+    stopStreaming();
+}
 
 void ScreenStreamManager::setViewfinder(QWindow* window, const QRect& area)
 {

@@ -31,8 +31,7 @@ QString requestPathFor(const QString& uniqueName, const QString& token)
 
 DBusScreenshotPortal::DBusScreenshotPortal(QDBusConnection bus, QObject* parent)
     : QObject(parent), m_bus(std::move(bus))
-{
-}
+{}
 
 void DBusScreenshotPortal::listen(const QString& requestPath)
 {
@@ -59,12 +58,12 @@ void DBusScreenshotPortal::takeScreenshot(Done done)
     const QString token = QStringLiteral("kestrow") + QUuid::createUuid().toString(QUuid::Id128);
     // Listening before asking, so an answer that comes at once is not missed.
     listen(requestPathFor(m_bus.baseService(), token));
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                       QStringLiteral("org.freedesktop.portal.Screenshot"),
-                                                       QStringLiteral("Screenshot"));
-    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
-                                     {QStringLiteral("interactive"), false},
-                                     {QStringLiteral("modal"), true}};
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    call << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("interactive"), false},
+                        {QStringLiteral("modal"), true}};
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();

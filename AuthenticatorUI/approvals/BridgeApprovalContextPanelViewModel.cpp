@@ -11,10 +11,14 @@ BridgeApprovalContextPanelViewModel::BridgeApprovalContextPanelViewModel(QString
                                                                          QString prompt, QString systemImageName,
                                                                          Accent accent, QString confirmLabel,
                                                                          QObject* parent)
-    : QObject(parent), m_title(std::move(title)), m_subtitle(std::move(subtitle)), m_prompt(std::move(prompt)),
-      m_systemImageName(std::move(systemImageName)), m_accent(accent), m_confirmLabel(std::move(confirmLabel))
-{
-}
+    : QObject(parent),
+      m_title(std::move(title)),
+      m_subtitle(std::move(subtitle)),
+      m_prompt(std::move(prompt)),
+      m_systemImageName(std::move(systemImageName)),
+      m_accent(accent),
+      m_confirmLabel(std::move(confirmLabel))
+{}
 
 QString BridgeApprovalContextPanelViewModel::symbol() const
 {

@@ -22,7 +22,8 @@ const Logger& log()
 
 DeviceOwnerAuthenticationDialog::DeviceOwnerAuthenticationDialog(
     QString reason, DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck, QObject* parent)
-    : QObject(parent), m_viewModel(new DeviceOwnerAuthenticationViewModel(std::move(reason), std::move(makeCheck), this))
+    : QObject(parent),
+      m_viewModel(new DeviceOwnerAuthenticationViewModel(std::move(reason), std::move(makeCheck), this))
 {
     connect(m_viewModel, &DeviceOwnerAuthenticationViewModel::finished, this,
             [this](DeviceOwnerAuthenticationViewModel::Outcome outcome) {
@@ -41,7 +42,8 @@ bool DeviceOwnerAuthenticationDialog::open()
 {
     m_engine = new QQmlEngine(this);
     prepareApprovalsEngine(*m_engine);
-    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/DeviceOwnerAuthenticationDialog.qml")));
+    QQmlComponent component(m_engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/DeviceOwnerAuthenticationDialog.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m_viewModel))}});
     m_window = qobject_cast<QQuickWindow*>(object);
@@ -61,6 +63,9 @@ bool DeviceOwnerAuthenticationDialog::open()
     return true;
 }
 
-void DeviceOwnerAuthenticationDialog::cancel() { m_viewModel->cancel(); }
+void DeviceOwnerAuthenticationDialog::cancel()
+{
+    m_viewModel->cancel();
+}
 
 } // namespace kestrow

@@ -5,8 +5,7 @@ namespace kestrow {
 DeviceOwnerAuthenticationViewModel::DeviceOwnerAuthenticationViewModel(QString reason, CheckFactory makeCheck,
                                                                        QObject* parent)
     : QObject(parent), m_reason(std::move(reason)), m_makeCheck(std::move(makeCheck))
-{
-}
+{}
 
 DeviceOwnerAuthenticationViewModel::~DeviceOwnerAuthenticationViewModel() = default;
 

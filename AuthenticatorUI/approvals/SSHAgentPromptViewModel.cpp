@@ -4,8 +4,7 @@ namespace kestrow {
 
 SSHAgentPromptViewModel::SSHAgentPromptViewModel(Texts texts, QObject* parent)
     : QObject(parent), m_texts(std::move(texts))
-{
-}
+{}
 
 void SSHAgentPromptViewModel::accept(const QString& text)
 {

@@ -21,7 +21,10 @@ QVariantMap row(const QString& label, const QString& value, bool mono)
             {QStringLiteral("mono"), mono}};
 }
 
-QVariantMap divider() { return {{QStringLiteral("kind"), QStringLiteral("divider")}}; }
+QVariantMap divider()
+{
+    return {{QStringLiteral("kind"), QStringLiteral("divider")}};
+}
 
 QVariantMap section(const QString& title, const QVariantList& parts)
 {
@@ -38,7 +41,10 @@ QVariantList processRows(const Process& process)
     return parts;
 }
 
-QString mediumDate(const QDate& date) { return QLocale().toString(date, QStringLiteral("MMM d, yyyy")); }
+QString mediumDate(const QDate& date)
+{
+    return QLocale().toString(date, QStringLiteral("MMM d, yyyy"));
+}
 
 QString plural(qint64 count, const char* one, const char* many)
 {
@@ -49,12 +55,17 @@ QString plural(qint64 count, const char* one, const char* many)
 
 AuditLogViewModel::AuditLogViewModel(QStringList paths, std::optional<Filter> filter, ChainVerifier verifier,
                                      Clock clock, QObject* parent)
-    : QObject(parent), m_paths(std::move(paths)), m_filter(std::move(filter)), m_verifier(std::move(verifier)),
+    : QObject(parent),
+      m_paths(std::move(paths)),
+      m_filter(std::move(filter)),
+      m_verifier(std::move(verifier)),
       m_clock(std::move(clock))
-{
-}
+{}
 
-AuditLogViewModel::~AuditLogViewModel() { joinWorker(); }
+AuditLogViewModel::~AuditLogViewModel()
+{
+    joinWorker();
+}
 
 void AuditLogViewModel::joinWorker()
 {
@@ -87,8 +98,8 @@ QString AuditLogViewModel::filterCaption() const
 
 QString AuditLogViewModel::summaryTitle() const
 {
-    return QString::number(m_count)
-        + (m_filter ? QStringLiteral(" Events for This Item") : QStringLiteral(" Recorded Events"));
+    return QString::number(m_count) +
+           (m_filter ? QStringLiteral(" Events for This Item") : QStringLiteral(" Recorded Events"));
 }
 
 QString AuditLogViewModel::dateRangeText() const
@@ -211,8 +222,8 @@ void AuditLogViewModel::reload()
         // A cheap look for the item's id before any JSON is parsed; the whole pass decides.
         const QByteArray needle = m_filter ? m_filter->itemId.toLatin1() : QByteArray();
         const auto mayMatch = [&needle](QByteArrayView line) {
-            return needle.isEmpty()
-                || QLatin1String(line.data(), line.size()).contains(QLatin1String(needle), Qt::CaseInsensitive);
+            return needle.isEmpty() ||
+                   QLatin1String(line.data(), line.size()).contains(QLatin1String(needle), Qt::CaseInsensitive);
         };
         // Until every line is decoded: the lines that may hold an entry are counted, the newest page
         // of each file is decoded from its end and the oldest entry from its start.
@@ -257,22 +268,22 @@ void AuditLogViewModel::reload()
     m_loading = false;
 
     // The whole log decoded and its chain checked off the GUI thread, then handed back to it.
-    m_worker = std::thread([this, generation, decode = !failed, files = std::move(files), filter = m_filter,
-                            verifier = m_verifier] {
-        Settled settled;
-        if (decode) {
-            QList<AuditLogRead> reads;
-            for (const AuditLogLines& file : files)
-                reads.append(AuditLogReader::decodeLines(file));
-            AuditLogRead merged = AuditLogReader::mergeReads(std::move(reads));
-            settled.entries =
-                filter ? AuditLogReader::filterEntries(merged.entries, filter->itemId) : std::move(merged.entries);
-            settled.undecoded = merged.undecodedLines;
-        }
-        settled.chain = chainState(verifier);
-        QMetaObject::invokeMethod(
-            this, [this, generation, settled] { settle(generation, settled); }, Qt::QueuedConnection);
-    });
+    m_worker = std::thread(
+        [this, generation, decode = !failed, files = std::move(files), filter = m_filter, verifier = m_verifier] {
+            Settled settled;
+            if (decode) {
+                QList<AuditLogRead> reads;
+                for (const AuditLogLines& file : files)
+                    reads.append(AuditLogReader::decodeLines(file));
+                AuditLogRead merged = AuditLogReader::mergeReads(std::move(reads));
+                settled.entries =
+                    filter ? AuditLogReader::filterEntries(merged.entries, filter->itemId) : std::move(merged.entries);
+                settled.undecoded = merged.undecodedLines;
+            }
+            settled.chain = chainState(verifier);
+            QMetaObject::invokeMethod(
+                this, [this, generation, settled] { settle(generation, settled); }, Qt::QueuedConnection);
+        });
     emit changed();
 }
 
@@ -333,8 +344,8 @@ bool AuditLogViewModel::canClear() const
 
 QString AuditLogViewModel::clearConfirmationMessage() const
 {
-    return QStringLiteral("This will permanently delete all ") + QString::number(m_count)
-        + QStringLiteral(" audit log entries. This action cannot be undone.");
+    return QStringLiteral("This will permanently delete all ") + QString::number(m_count) +
+           QStringLiteral(" audit log entries. This action cannot be undone.");
 }
 
 void AuditLogViewModel::clearLog()

@@ -107,7 +107,11 @@ public:
     int entryCount() const { return static_cast<int>(m_count); }
 
     // Offers "Clear Log" on the whole log's view; without it the view offers no clearing.
-    void setClearing(Clearing clearing) { m_clearing = std::move(clearing); emit changed(); }
+    void setClearing(Clearing clearing)
+    {
+        m_clearing = std::move(clearing);
+        emit changed();
+    }
     bool canClear() const;
     QString clearConfirmationMessage() const;
     QString clearError() const { return m_clearError; }

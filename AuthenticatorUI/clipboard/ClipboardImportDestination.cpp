@@ -18,9 +18,12 @@ bool startsWithWorkspaces(const std::optional<QString>& path)
 
 QVariantMap folderMenuRow(const QString& kind, const QString& label, bool selectable, bool checked)
 {
-    return QVariantMap{{QStringLiteral("kind"), kind},          {QStringLiteral("label"), label},
-                       {QStringLiteral("path"), QString()},     {QStringLiteral("depth"), 0},
-                       {QStringLiteral("selectable"), selectable}, {QStringLiteral("checked"), checked}};
+    return QVariantMap{{QStringLiteral("kind"), kind},
+                       {QStringLiteral("label"), label},
+                       {QStringLiteral("path"), QString()},
+                       {QStringLiteral("depth"), 0},
+                       {QStringLiteral("selectable"), selectable},
+                       {QStringLiteral("checked"), checked}};
 }
 
 } // namespace
@@ -151,7 +154,8 @@ QVariantList ClipboardImportDestination::environmentOptions() const
     if (!workspace)
         return rows;
     const QStringList chosen = environmentTagsForSaving();
-    for (const QString& name : environmentAssociationOptions(workspace->availableEnvironments, workspace->activeEnvironment))
+    for (const QString& name :
+         environmentAssociationOptions(workspace->availableEnvironments, workspace->activeEnvironment))
         rows.append(QVariantMap{{QStringLiteral("name"), name},
                                 {QStringLiteral("checked"), VaultEnvironmentTags::contains(name, chosen)}});
     return rows;

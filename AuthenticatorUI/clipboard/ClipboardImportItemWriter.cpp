@@ -45,11 +45,14 @@ ClipboardImportVaultSnapshot ClipboardImportItemWriter::load()
 
     QList<ClipboardSecretImportExistingItemIndex::Entry> entries;
     for (const PasswordMetadata& item : m_vault.passwords())
-        entries.append({Kind::password, item.name, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
+        entries.append(
+            {Kind::password, item.name, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
     for (const APIKeyMetadata& item : m_vault.apiKeys())
-        entries.append({Kind::apiKey, item.name, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
+        entries.append(
+            {Kind::apiKey, item.name, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
     for (const SecureNoteMetadata& item : m_vault.notes())
-        entries.append({Kind::secureNote, item.title, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
+        entries.append({Kind::secureNote, item.title, item.folderPath, item.id,
+                        VaultEnvironmentTags::normalize(item.environments)});
     snapshot.existingItems = ClipboardSecretImportExistingItemIndex(entries);
     return snapshot;
 }
@@ -63,7 +66,8 @@ QStringList ClipboardImportItemWriter::store(const SecretTextImportCandidate& ca
     const QDateTime& now = options.now;
     const std::optional<QDateTime>& expiry = options.expiry;
     if (action == Action::updateExisting) {
-        const auto found = existingItems.matchingEntries(candidate.kind, candidate.name, folder, options.environmentTags);
+        const auto found =
+            existingItems.matchingEntries(candidate.kind, candidate.name, folder, options.environmentTags);
         if (found.size() == 1) {
             const QUuid id = found.front().itemID;
             const auto has = [&](const auto& list) {

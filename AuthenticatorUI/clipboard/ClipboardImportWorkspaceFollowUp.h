@@ -22,7 +22,8 @@ public:
     // `wanted` is false when the store went elsewhere or the user turned this step off.
     void preparePatch(bool wanted, const QString& root, const std::optional<QString>& envFile,
                       const QList<ClipboardSecretImportSavedReference>& references);
-    void prepareBindings(bool wanted, const QString& root, const QList<ClipboardSecretImportSavedReference>& references);
+    void prepareBindings(bool wanted, const QString& root,
+                         const QList<ClipboardSecretImportSavedReference>& references);
 
     // `replan` makes the plan again from what the file holds now.
     void applyPatch(const std::function<void()>& replan);

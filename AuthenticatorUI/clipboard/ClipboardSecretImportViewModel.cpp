@@ -24,9 +24,12 @@ constexpr qint64 kDefaultExpirySeconds = 7 * 24 * 60 * 60;
 QString kindText(Kind kind)
 {
     switch (kind) {
-    case Kind::apiKey: return QStringLiteral("API Key");
-    case Kind::password: return QStringLiteral("Password");
-    case Kind::secureNote: return QStringLiteral("Secure Note");
+    case Kind::apiKey:
+        return QStringLiteral("API Key");
+    case Kind::password:
+        return QStringLiteral("Password");
+    case Kind::secureNote:
+        return QStringLiteral("Secure Note");
     }
     return {};
 }
@@ -37,7 +40,10 @@ ClipboardSecretImportViewModel::ClipboardSecretImportViewModel(
     QString sourceText, std::optional<QString> preferredFolderPath,
     QList<ClipboardSecretImportWorkspaceContext> workspaceContexts, VaultRepository& vault, SystemClipboard& clipboard,
     AppLockService* lock, Clock clock, QObject* parent)
-    : QObject(parent), m_writer(vault), m_clipboard(clipboard), m_lock(lock),
+    : QObject(parent),
+      m_writer(vault),
+      m_clipboard(clipboard),
+      m_lock(lock),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
       m_destination(std::move(workspaceContexts), std::move(preferredFolderPath))
 {
@@ -47,8 +53,9 @@ ClipboardSecretImportViewModel::ClipboardSecretImportViewModel(
         for (int i = 0; i < m_candidates.size(); ++i)
             m_selected.insert(i);
     } catch (const SecretTextImportError& error) {
-        m_parseMessage = error.code() == SecretTextImportErrorCode::tooLarge ? QStringLiteral("Clipboard text is too large.")
-                                                                             : QStringLiteral("Clipboard is empty.");
+        m_parseMessage = error.code() == SecretTextImportErrorCode::tooLarge
+                             ? QStringLiteral("Clipboard text is too large.")
+                             : QStringLiteral("Clipboard is empty.");
     }
     if (isSingleSecureNoteImport())
         m_providedSecretName = m_candidates.front().name;
@@ -62,9 +69,15 @@ ClipboardSecretImportViewModel::ClipboardSecretImportViewModel(
     m_notifier.reset();
 }
 
-void ClipboardSecretImportViewModel::notifyChanged() { m_notifier.notify(); }
+void ClipboardSecretImportViewModel::notifyChanged()
+{
+    m_notifier.notify();
+}
 
-bool ClipboardSecretImportViewModel::isLocked() const { return m_lock && m_lock->isLocked(); }
+bool ClipboardSecretImportViewModel::isLocked() const
+{
+    return m_lock && m_lock->isLocked();
+}
 
 // --- Derived values --------------------------------------------------------------------------
 
@@ -135,8 +148,8 @@ QString ClipboardSecretImportViewModel::candidateDisplayName(int position) const
 QList<ClipboardSecretImportExistingItemIndex::Entry> ClipboardSecretImportViewModel::matches(int position) const
 {
     const SecretTextImportCandidate candidate = effectiveCandidate(position);
-    return m_existingItemIndex.matchingEntries(candidate.kind, candidate.name, normalizedFolderPath(m_destination.folderPath()),
-                                               environmentTagsForSaving());
+    return m_existingItemIndex.matchingEntries(
+        candidate.kind, candidate.name, normalizedFolderPath(m_destination.folderPath()), environmentTagsForSaving());
 }
 
 ClipboardSecretImportSaveAction ClipboardSecretImportViewModel::resolvedSaveAction(int position) const
@@ -145,7 +158,8 @@ ClipboardSecretImportSaveAction ClipboardSecretImportViewModel::resolvedSaveActi
     if (count > 1)
         return Action::skip;
     if (count == 1)
-        return m_saveActions.value(position, Action::skip) == Action::updateExisting ? Action::updateExisting : Action::skip;
+        return m_saveActions.value(position, Action::skip) == Action::updateExisting ? Action::updateExisting
+                                                                                     : Action::skip;
     return Action::create;
 }
 
@@ -156,8 +170,8 @@ bool ClipboardSecretImportViewModel::isSecretNameMissing() const
 
 bool ClipboardSecretImportViewModel::canStore() const
 {
-    return !isLocked() && m_vaultLoadError.isEmpty() && !m_isSaving && !m_selected.isEmpty() && !isSecretNameMissing() &&
-           !(isWorkspaceSaveActive() && !selectedWorkspaceFolderPath()) && !hasSaveResults();
+    return !isLocked() && m_vaultLoadError.isEmpty() && !m_isSaving && !m_selected.isEmpty() &&
+           !isSecretNameMissing() && !(isWorkspaceSaveActive() && !selectedWorkspaceFolderPath()) && !hasSaveResults();
 }
 
 // --- What the sections show ------------------------------------------------------------------
@@ -238,9 +252,10 @@ QVariantList ClipboardSecretImportViewModel::savedReferenceRows() const
             {QStringLiteral("name"), reference.name},
             {QStringLiteral("uri"), reference.uri},
             {QStringLiteral("environmentText"),
-             m_destination.saveToWorkspace() ? QStringLiteral("Environment association: ") +
-                                     (tags.isEmpty() ? QStringLiteral("Default environment") : tags.join(QStringLiteral(", ")))
-                               : QString()},
+             m_destination.saveToWorkspace()
+                 ? QStringLiteral("Environment association: ") +
+                       (tags.isEmpty() ? QStringLiteral("Default environment") : tags.join(QStringLiteral(", ")))
+                 : QString()},
         });
     }
     return rows;
@@ -306,7 +321,10 @@ void ClipboardSecretImportViewModel::setExpiryDate(const QDateTime& date)
     notifyChanged();
 }
 
-void ClipboardSecretImportViewModel::stepExpiryDays(int days) { setExpiryDate(m_expiryDate.addDays(days)); }
+void ClipboardSecretImportViewModel::stepExpiryDays(int days)
+{
+    setExpiryDate(m_expiryDate.addDays(days));
+}
 
 void ClipboardSecretImportViewModel::setClearClipboard(bool on)
 {
@@ -515,9 +533,8 @@ void ClipboardSecretImportViewModel::storeSelectedSecrets()
         return finish();
     }
     const std::optional<QString> folder = m_destination.storeFolder();
-    const ClipboardImportStoreOptions options{folder, {}, m_enableCLI,
-                                              m_hasExpiry ? std::optional(m_expiryDate) : std::nullopt,
-                                              environmentTagsForSaving()};
+    const ClipboardImportStoreOptions options{
+        folder, {}, m_enableCLI, m_hasExpiry ? std::optional(m_expiryDate) : std::nullopt, environmentTagsForSaving()};
     QList<ClipboardSecretImportSavedReference> references;
     QList<ClipboardSecretImportSaveFailure> failures;
     for (int position = 0; position < m_candidates.size(); ++position) {

@@ -51,7 +51,8 @@ class ClipboardSecretImportViewModel final : public QObject {
     Q_PROPERTY(bool showsWorkspacePicker READ showsWorkspacePicker NOTIFY showsWorkspacePickerChanged)
     Q_PROPERTY(QStringList workspaceNames READ workspaceNames CONSTANT)
     Q_PROPERTY(int workspaceIndex READ workspaceIndex NOTIFY workspaceIndexChanged)
-    Q_PROPERTY(bool showsEnvironmentAssociation READ showsEnvironmentAssociation NOTIFY showsEnvironmentAssociationChanged)
+    Q_PROPERTY(
+        bool showsEnvironmentAssociation READ showsEnvironmentAssociation NOTIFY showsEnvironmentAssociationChanged)
     Q_PROPERTY(QString environmentLabel READ environmentLabel NOTIFY environmentLabelChanged)
     Q_PROPERTY(QVariantList environmentOptions READ environmentOptions NOTIFY environmentOptionsChanged)
     Q_PROPERTY(bool isDefaultEnvironment READ isDefaultEnvironment NOTIFY isDefaultEnvironmentChanged)
@@ -62,9 +63,11 @@ class ClipboardSecretImportViewModel final : public QObject {
     Q_PROPERTY(bool showsNewFolderNote READ showsNewFolderNote NOTIFY showsNewFolderNoteChanged)
     // Secret details.
     Q_PROPERTY(bool showsSecretType READ showsSecretType NOTIFY showsSecretTypeChanged)
-    Q_PROPERTY(SecretKind providedSecretKind READ providedSecretKind WRITE setProvidedSecretKind NOTIFY providedSecretKindChanged)
+    Q_PROPERTY(SecretKind providedSecretKind READ providedSecretKind WRITE setProvidedSecretKind NOTIFY
+                   providedSecretKindChanged)
     Q_PROPERTY(bool showsSecretName READ showsSecretName NOTIFY showsSecretNameChanged)
-    Q_PROPERTY(QString providedSecretName READ providedSecretName WRITE setProvidedSecretName NOTIFY providedSecretNameChanged)
+    Q_PROPERTY(
+        QString providedSecretName READ providedSecretName WRITE setProvidedSecretName NOTIFY providedSecretNameChanged)
     Q_PROPERTY(bool showsUsername READ showsUsername NOTIFY showsUsernameChanged)
     Q_PROPERTY(QString providedUsername READ providedUsername WRITE setProvidedUsername NOTIFY providedUsernameChanged)
     Q_PROPERTY(bool enableCLI READ enableCLI WRITE setEnableCLI NOTIFY enableCLIChanged)
@@ -74,11 +77,13 @@ class ClipboardSecretImportViewModel final : public QObject {
     // After saving.
     Q_PROPERTY(bool clearClipboard READ clearClipboard WRITE setClearClipboard NOTIFY clearClipboardChanged)
     Q_PROPERTY(bool showsEnvPatchToggle READ showsEnvPatchToggle NOTIFY showsEnvPatchToggleChanged)
-    Q_PROPERTY(bool isWorkspaceEnvPatchEnabled READ isWorkspaceEnvPatchEnabled WRITE setWorkspaceEnvPatchEnabled NOTIFY isWorkspaceEnvPatchEnabledChanged)
+    Q_PROPERTY(bool isWorkspaceEnvPatchEnabled READ isWorkspaceEnvPatchEnabled WRITE setWorkspaceEnvPatchEnabled NOTIFY
+                   isWorkspaceEnvPatchEnabledChanged)
     Q_PROPERTY(QStringList envFiles READ envFiles NOTIFY envFilesChanged)
     Q_PROPERTY(int envFileIndex READ envFileIndex WRITE setEnvFileIndex NOTIFY envFileIndexChanged)
     Q_PROPERTY(bool showsBindingToggle READ showsBindingToggle NOTIFY showsBindingToggleChanged)
-    Q_PROPERTY(bool isWorkspaceEnvBindingEnabled READ isWorkspaceEnvBindingEnabled WRITE setWorkspaceEnvBindingEnabled NOTIFY isWorkspaceEnvBindingEnabledChanged)
+    Q_PROPERTY(bool isWorkspaceEnvBindingEnabled READ isWorkspaceEnvBindingEnabled WRITE setWorkspaceEnvBindingEnabled
+                   NOTIFY isWorkspaceEnvBindingEnabledChanged)
     // Storing and results.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool canStore READ canStore NOTIFY canStoreChanged)
@@ -107,8 +112,7 @@ public:
     ClipboardSecretImportViewModel(QString sourceText, std::optional<QString> preferredFolderPath,
                                    QList<ClipboardSecretImportWorkspaceContext> workspaceContexts,
                                    VaultRepository& vault, SystemClipboard& clipboard, AppLockService* lock,
-                                   Clock clock = {},
-                                   QObject* parent = nullptr);
+                                   Clock clock = {}, QObject* parent = nullptr);
 
     static QString title() { return QStringLiteral("Store Clipboard in Kestrow"); }
     static QString lockedMessage() { return QStringLiteral("Unlock Kestrow to store the clipboard."); }
@@ -129,10 +133,7 @@ public:
     bool saveToWorkspace() const { return m_destination.saveToWorkspace(); }
     void setSaveToWorkspace(bool on);
     bool canSaveToWorkspace() const { return !m_destination.contexts().isEmpty(); }
-    bool showsWorkspacePicker() const
-    {
-        return m_destination.saveToWorkspace() && m_destination.contexts().size() > 1;
-    }
+    bool showsWorkspacePicker() const { return m_destination.saveToWorkspace() && m_destination.contexts().size() > 1; }
     QStringList workspaceNames() const { return m_destination.workspaceNames(); }
     int workspaceIndex() const { return m_destination.workspaceIndex(); }
     bool showsEnvironmentAssociation() const { return m_destination.isWorkspaceSaveActive(); }
@@ -236,10 +237,7 @@ public:
     std::optional<QString> selectedWorkspaceFolderPath() const { return m_destination.selectedWorkspaceFolderPath(); }
     bool isSecretNameMissing() const;
     const std::optional<ClipboardWorkspaceEnvPatchPlan>& envPatchPlan() const { return m_followUp.patchPlan(); }
-    const std::optional<ClipboardWorkspaceEnvBindingPlan>& envBindingPlan() const
-    {
-        return m_followUp.bindingPlan();
-    }
+    const std::optional<ClipboardWorkspaceEnvBindingPlan>& envBindingPlan() const { return m_followUp.bindingPlan(); }
 
     static int kindIndex(SecretTextImportKind kind) { return kind == SecretTextImportKind::apiKey ? 1 : 0; }
 

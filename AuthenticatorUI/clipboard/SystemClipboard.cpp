@@ -4,6 +4,9 @@
 
 namespace kestrow {
 
-void DesktopSystemClipboard::copyText(const QString& text, const QString& label) { m_service.copyText(text, label); }
+void DesktopSystemClipboard::copyText(const QString& text, const QString& label)
+{
+    m_service.copyText(text, label);
+}
 
 } // namespace kestrow

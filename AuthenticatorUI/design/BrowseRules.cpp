@@ -83,8 +83,8 @@ IssuerStyle IssuerStyle::forIssuer(const QString& issuer)
 
 QString IssuerStyle::fallbackColorToken(const QString& issuer)
 {
-    static constexpr std::array<const char*, 7> palette{"accent", "accentText", "password", "certificate",
-                                                        "secureNote", "sshKey", "favorite"};
+    static constexpr std::array<const char*, 7> palette{"accent",     "accentText", "password", "certificate",
+                                                        "secureNote", "sshKey",     "favorite"};
     // FNV-1a over the UTF-16 code units: fixed, unlike Qt's per-process seeded hash.
     quint32 hash = 2166136261u;
     for (const QChar unit : issuer) {
@@ -112,8 +112,8 @@ QVariantMap BrowseRules::issuerStyle(const QString& issuer)
             {QStringLiteral("systemName"), style.systemName},
             {QStringLiteral("initials"), style.initials},
             {QStringLiteral("hasAsset"), style.hasAsset},
-            {QStringLiteral("assetUrl"), style.hasAsset ? QStringLiteral("qrc") + IssuerStyle::assetPath(style.assetName)
-                                                        : QString()}};
+            {QStringLiteral("assetUrl"),
+             style.hasAsset ? QStringLiteral("qrc") + IssuerStyle::assetPath(style.assetName) : QString()}};
 }
 
 QString BrowseRules::formatCode(const QString& code)

@@ -30,11 +30,11 @@ bool isWorkspaceFolderPath(const std::optional<QString>& path);
 
 // What an issuer's tile shows: a compiled-in logo, else a symbol or initials on a colour token.
 struct IssuerStyle {
-    QString colorToken;   // empty with a logo (the tile is drawn on the surface colour)
-    QString systemName;   // a symbol name, or empty
+    QString colorToken; // empty with a logo (the tile is drawn on the surface colour)
+    QString systemName; // a symbol name, or empty
     QString initials;
     bool hasAsset = false;
-    QString assetName;    // the logo's key, [a-z0-9._-] only
+    QString assetName; // the logo's key, [a-z0-9._-] only
 
     static IssuerStyle forIssuer(const QString& issuer);
     // The palette token of an issuer outside the known ones, from a hash of its exact text that
@@ -56,8 +56,14 @@ public:
     {
         return ResizableHandleRule::dragged(startWidth, translation, lower, upper);
     }
-    Q_INVOKABLE static double incrementWidth(double width, double upper) { return ResizableHandleRule::incremented(width, upper); }
-    Q_INVOKABLE static double decrementWidth(double width, double lower) { return ResizableHandleRule::decremented(width, lower); }
+    Q_INVOKABLE static double incrementWidth(double width, double upper)
+    {
+        return ResizableHandleRule::incremented(width, upper);
+    }
+    Q_INVOKABLE static double decrementWidth(double width, double lower)
+    {
+        return ResizableHandleRule::decremented(width, lower);
+    }
     Q_INVOKABLE static QString widthValueText(double width) { return ResizableHandleRule::valueText(width); }
     Q_INVOKABLE static double searchFieldWidth(double detailPaneWidth, bool collapsed, double trailingReserve)
     {
@@ -67,7 +73,10 @@ public:
     // {colorToken, systemName, initials, hasAsset, assetUrl}
     Q_INVOKABLE static QVariantMap issuerStyle(const QString& issuer);
     Q_INVOKABLE static QString formatCode(const QString& code);
-    Q_INVOKABLE static QString moreActionsLabel(const QString& title) { return QStringLiteral("More ") + title.toLower() + QStringLiteral(" actions"); }
+    Q_INVOKABLE static QString moreActionsLabel(const QString& title)
+    {
+        return QStringLiteral("More ") + title.toLower() + QStringLiteral(" actions");
+    }
 };
 
 } // namespace kestrow::design

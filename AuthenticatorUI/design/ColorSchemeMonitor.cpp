@@ -74,8 +74,8 @@ ColorScheme ColorSchemeMonitor::paletteScheme()
 
 std::optional<QVariant> ColorSchemeMonitor::readSetting(const QString& settingNamespace, const QString& key)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
     call << settingNamespace << key;
     // Only a running portal answers; starting one on demand would hold the first frame.
     call.setAutoStartService(false);
@@ -91,7 +91,8 @@ void ColorSchemeMonitor::readPortal()
     if (!scheme)
         return; // no portal: no motion setting either, and no second wait for one
     m_portalValue = schemeValue(*scheme);
-    for (const auto& [settingNamespace, key] : {std::pair{kAppearance, kReducedMotion}, std::pair{kGnomeInterface, kEnableAnimations}})
+    for (const auto& [settingNamespace, key] :
+         {std::pair{kAppearance, kReducedMotion}, std::pair{kGnomeInterface, kEnableAnimations}})
         if (const std::optional<QVariant> value = readSetting(settingNamespace, key))
             takeMotionSetting(settingNamespace, key, *value);
 }

@@ -63,10 +63,14 @@ constexpr std::array<InterfaceTextSizeInfo, 3> kTextSizes{{
 QFont::Weight qtWeight(FontWeight weight)
 {
     switch (weight) {
-    case FontWeight::medium: return QFont::Medium;
-    case FontWeight::semibold: return QFont::DemiBold;
-    case FontWeight::bold: return QFont::Bold;
-    case FontWeight::regular: break;
+    case FontWeight::medium:
+        return QFont::Medium;
+    case FontWeight::semibold:
+        return QFont::DemiBold;
+    case FontWeight::bold:
+        return QFont::Bold;
+    case FontWeight::regular:
+        break;
     }
     return QFont::Normal;
 }
@@ -78,22 +82,40 @@ int pixelSize(TextStyle style)
     // The desktop's text ramp: body text at 15 px, one step below it for the default size's
     // body tokens, so the smallest captions stay readable at 11 px.
     switch (style) {
-    case largeTitle: return 30;
-    case title: return 24;
-    case title2: return 20;
-    case title3: return 17;
-    case body: return 15;
-    case callout: return 14;
-    case subheadline: return 13;
-    case caption: return 12;
-    case caption2: return 11;
+    case largeTitle:
+        return 30;
+    case title:
+        return 24;
+    case title2:
+        return 20;
+    case title3:
+        return 17;
+    case body:
+        return 15;
+    case callout:
+        return 14;
+    case subheadline:
+        return 13;
+    case caption:
+        return 12;
+    case caption2:
+        return 11;
     }
     return 15;
 }
 
-std::span<const ColorToken> DesignSystem::colorTokens() { return kColors; }
-std::span<const FontToken> DesignSystem::fontTokens() { return kFonts; }
-std::span<const InterfaceTextSizeInfo> DesignSystem::textSizes() { return kTextSizes; }
+std::span<const ColorToken> DesignSystem::colorTokens()
+{
+    return kColors;
+}
+std::span<const FontToken> DesignSystem::fontTokens()
+{
+    return kFonts;
+}
+std::span<const InterfaceTextSizeInfo> DesignSystem::textSizes()
+{
+    return kTextSizes;
+}
 
 std::optional<unsigned> DesignSystem::colorValue(const QString& token, ColorScheme scheme)
 {
@@ -118,9 +140,12 @@ std::optional<FontToken> DesignSystem::fontToken(const QString& token)
 TextStyle DesignSystem::textStyle(const FontToken& token, InterfaceTextSize size)
 {
     switch (size) {
-    case InterfaceTextSize::small: return token.small;
-    case InterfaceTextSize::medium: return token.medium.value_or(token.small);
-    case InterfaceTextSize::large: return token.large.value_or(token.medium.value_or(token.small));
+    case InterfaceTextSize::small:
+        return token.small;
+    case InterfaceTextSize::medium:
+        return token.medium.value_or(token.small);
+    case InterfaceTextSize::large:
+        return token.large.value_or(token.medium.value_or(token.small));
     }
     return token.small;
 }
@@ -128,7 +153,7 @@ TextStyle DesignSystem::textStyle(const FontToken& token, InterfaceTextSize size
 QFont DesignSystem::font(const FontToken& token, InterfaceTextSize size)
 {
     QFont result = token.design == FontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                                           : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+                                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     result.setPixelSize(pixelSize(textStyle(token, size)));
     // Every text style is regular weight; a token's own weight replaces it.
     result.setWeight(qtWeight(token.weight));

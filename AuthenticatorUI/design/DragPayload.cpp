@@ -25,7 +25,8 @@ QString dragMimeType(DragItemKind kind)
 
 QString dragPrefix(DragItemKind kind)
 {
-    return kind == DragItemKind::account ? QStringLiteral("kestrow-account-item:") : QStringLiteral("kestrow-vault-item:");
+    return kind == DragItemKind::account ? QStringLiteral("kestrow-account-item:")
+                                         : QStringLiteral("kestrow-vault-item:");
 }
 
 QString dragPayloadText(DragItemKind kind, const QUuid& id)

@@ -11,8 +11,8 @@ void FirstFrameWatch::setWindow(QQuickWindow* window)
     // Queued: the render thread emits the signal under a threaded render loop, and even on the
     // GUI thread the frame is done only once the emission returns.
     if (m_window && !m_swapped)
-        m_connection = connect(m_window, &QQuickWindow::frameSwapped, this, &FirstFrameWatch::markSwapped,
-                               Qt::QueuedConnection);
+        m_connection =
+            connect(m_window, &QQuickWindow::frameSwapped, this, &FirstFrameWatch::markSwapped, Qt::QueuedConnection);
     emit windowChanged();
 }
 

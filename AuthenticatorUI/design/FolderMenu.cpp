@@ -46,7 +46,8 @@ std::optional<QString> normalizeFolderPathForMenu(const std::optional<QString>& 
     return VaultRepository::normalizeFolderPath(path);
 }
 
-QList<MoveToFolderMenuNode> makeMenuNodes(const QStringList& folderPaths, const std::optional<QString>& excludedFolderPath)
+QList<MoveToFolderMenuNode> makeMenuNodes(const QStringList& folderPaths,
+                                          const std::optional<QString>& excludedFolderPath)
 {
     const std::optional<QString> excluded = normalizeFolderPathForMenu(excludedFolderPath);
     QSet<QString> unique;
@@ -68,8 +69,8 @@ QList<MoveToFolderMenuNode> makeMenuNodes(const QStringList& folderPaths, const 
 
 QVariantList FolderMenus::menuNodes(const QStringList& folderPaths, const QString& excludedFolderPath)
 {
-    return toVariant(makeMenuNodes(folderPaths, excludedFolderPath.isEmpty() ? std::nullopt
-                                                                             : std::optional<QString>(excludedFolderPath)));
+    return toVariant(makeMenuNodes(
+        folderPaths, excludedFolderPath.isEmpty() ? std::nullopt : std::optional<QString>(excludedFolderPath)));
 }
 
 QVariantList FolderMenus::toVariant(const QList<MoveToFolderMenuNode>& nodes)

@@ -20,7 +20,8 @@ const SyncStatusPresentation& presentation(SyncStatus status)
 
 QString sortMenuTitle(BrowseSortOrder order)
 {
-    return QStringLiteral("Sort: ") + (order == BrowseSortOrder::name ? QStringLiteral("Name") : QStringLiteral("Recent"));
+    return QStringLiteral("Sort: ") +
+           (order == BrowseSortOrder::name ? QStringLiteral("Name") : QStringLiteral("Recent"));
 }
 
 QVariantMap BrowseValues::syncPresentation(int status)

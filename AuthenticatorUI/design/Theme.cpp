@@ -19,27 +19,23 @@ struct PaletteRole {
     const char* token;
 };
 constexpr PaletteRole kWindowPalette[] = {
-    {"window", "background"},
-    {"windowText", "textPrimary"},
-    {"base", "surface"},
-    {"alternateBase", "surfaceMuted"},
-    {"text", "textPrimary"},
-    {"placeholderText", "textTertiary"},
-    {"button", "surface"},
-    {"buttonText", "textPrimary"},
-    {"mid", "borderStrong"},
-    {"dark", "textSecondary"},
-    {"highlight", "accentFill"},
-    {"highlightedText", nullptr},
+    {"window", "background"},    {"windowText", "textPrimary"},
+    {"base", "surface"},         {"alternateBase", "surfaceMuted"},
+    {"text", "textPrimary"},     {"placeholderText", "textTertiary"},
+    {"button", "surface"},       {"buttonText", "textPrimary"},
+    {"mid", "borderStrong"},     {"dark", "textSecondary"},
+    {"highlight", "accentFill"}, {"highlightedText", nullptr},
 };
 
 } // namespace
 
 Theme::Theme()
-    : m_colors(new ThemeColors(m_scheme, this)), m_fonts(new ThemeFonts(m_textSize, this)),
-      m_radius(new ThemeRadius(this)), m_spacing(new ThemeSpacing(this)), m_motion(new ThemeMotion(this))
-{
-}
+    : m_colors(new ThemeColors(m_scheme, this)),
+      m_fonts(new ThemeFonts(m_textSize, this)),
+      m_radius(new ThemeRadius(this)),
+      m_spacing(new ThemeSpacing(this)),
+      m_motion(new ThemeMotion(this))
+{}
 
 Theme& Theme::instance()
 {

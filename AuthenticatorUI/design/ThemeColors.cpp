@@ -2,8 +2,7 @@
 
 namespace kestrow::design {
 
-ThemeColors::ThemeColors(ColorScheme scheme, QObject* parent)
-    : QObject(parent), m_scheme(scheme)
+ThemeColors::ThemeColors(ColorScheme scheme, QObject* parent) : QObject(parent), m_scheme(scheme)
 {
     refresh();
 }

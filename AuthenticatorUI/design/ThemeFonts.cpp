@@ -2,8 +2,7 @@
 
 namespace kestrow::design {
 
-ThemeFonts::ThemeFonts(InterfaceTextSize size, QObject* parent)
-    : QObject(parent), m_textSize(size)
+ThemeFonts::ThemeFonts(InterfaceTextSize size, QObject* parent) : QObject(parent), m_textSize(size)
 {
     refresh();
 }

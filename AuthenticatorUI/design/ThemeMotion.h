@@ -18,10 +18,7 @@ class ThemeMotion final : public QObject {
 
 public:
     // Made by the design system's singleton only, which owns it.
-    explicit ThemeMotion(QObject* parent)
-        : QObject(parent)
-    {
-    }
+    explicit ThemeMotion(QObject* parent) : QObject(parent) {}
 
     static int fast() { return DesignSystem::Motion::fast; }
     static int normal() { return DesignSystem::Motion::normal; }

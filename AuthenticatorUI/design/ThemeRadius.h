@@ -21,10 +21,7 @@ class ThemeRadius final : public QObject {
 
 public:
     // Made by the design system's singleton only, which owns it.
-    explicit ThemeRadius(QObject* parent)
-        : QObject(parent)
-    {
-    }
+    explicit ThemeRadius(QObject* parent) : QObject(parent) {}
 
     static int xs() { return DesignSystem::Radius::xs; }
     static int sm() { return DesignSystem::Radius::sm; }

@@ -22,10 +22,7 @@ class ThemeSpacing final : public QObject {
 
 public:
     // Made by the design system's singleton only, which owns it.
-    explicit ThemeSpacing(QObject* parent)
-        : QObject(parent)
-    {
-    }
+    explicit ThemeSpacing(QObject* parent) : QObject(parent) {}
 
     static int xs() { return DesignSystem::Spacing::xs; }
     static int sm() { return DesignSystem::Spacing::sm; }

@@ -43,11 +43,15 @@ QVariant UILogger::data(const QModelIndex& index, int role) const
         return {};
     const CoreLogger::LogEntry& entry = m_logs.at(m_logs.size() - 1 - index.row());
     switch (role) {
-    case TimeRole: return QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat);
+    case TimeRole:
+        return QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat);
     case MessageRole:
-    case Qt::DisplayRole: return entry.message;
-    case TypeRole: return colorToken(entry.type);
-    default: return {};
+    case Qt::DisplayRole:
+        return entry.message;
+    case TypeRole:
+        return colorToken(entry.type);
+    default:
+        return {};
     }
 }
 
@@ -59,9 +63,12 @@ QHash<int, QByteArray> UILogger::roleNames() const
 QString UILogger::colorToken(CoreLogger::LogType type)
 {
     switch (type) {
-    case CoreLogger::LogType::error: return QStringLiteral("danger");
-    case CoreLogger::LogType::success: return QStringLiteral("success");
-    case CoreLogger::LogType::info: break;
+    case CoreLogger::LogType::error:
+        return QStringLiteral("danger");
+    case CoreLogger::LogType::success:
+        return QStringLiteral("success");
+    case CoreLogger::LogType::info:
+        break;
     }
     return QStringLiteral("textPrimary");
 }

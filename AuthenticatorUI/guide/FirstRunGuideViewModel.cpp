@@ -31,9 +31,12 @@ std::optional<Step> nextStep(Step step)
 
 FirstRunGuideViewModel::FirstRunGuideViewModel(FirstRunSetupMode mode, FirstRunGuideActions actions, QString loginName,
                                                QObject* parent)
-    : QObject(parent), m_mode(mode), m_actions(std::make_shared<const FirstRunGuideActions>(std::move(actions))),
+    : QObject(parent),
+      m_mode(mode),
+      m_actions(std::make_shared<const FirstRunGuideActions>(std::move(actions))),
       m_currentStep(mode == FirstRunSetupMode::repair ? Step::cliInstall : Step::welcome),
-      m_statusMessage(firstRunStepSubtitle(Step::welcome)), m_username(std::move(loginName))
+      m_statusMessage(firstRunStepSubtitle(Step::welcome)),
+      m_username(std::move(loginName))
 {
     // Status checks and one action may run side by side; a hung tool never holds up the other.
     m_pool.setMaxThreadCount(4);
@@ -89,7 +92,8 @@ QString FirstRunGuideViewModel::cliButtonTitle() const
 
 QString FirstRunGuideViewModel::sshAgentButtonTitle() const
 {
-    return m_sshStatus && m_sshStatus->isReady ? QStringLiteral("Repair SSH Agent") : QStringLiteral("Enable SSH Agent");
+    return m_sshStatus && m_sshStatus->isReady ? QStringLiteral("Repair SSH Agent")
+                                               : QStringLiteral("Enable SSH Agent");
 }
 
 #define KESTROW_GUIDE_SETTER(setter, member, type)                                                                     \
@@ -160,47 +164,56 @@ QVariantMap FirstRunGuideViewModel::texts()
            "block to ~/.bashrc and ~/.zshrc (for completion and for terminals opened in a workspace), and registers "
            "the local bridge. If ~/.local/bin did not exist before, your system adds it to PATH at your next login: "
            "until then, run ~/.local/bin/kestrow by its full path.")},
-        {s("sshDescription"), s("Enable this if you want git and ssh to use Kestrow-managed SSH keys through SSH_AUTH_SOCK. "
-                                "Skip it if you already use another SSH agent or only need the kestrow CLI.")},
+        {s("sshDescription"),
+         s("Enable this if you want git and ssh to use Kestrow-managed SSH keys through SSH_AUTH_SOCK. "
+           "Skip it if you already use another SSH agent or only need the kestrow CLI.")},
         {s("secretPathDescription"), s("A secret path is a Vault folder used in CLI commands, for example "
                                        "`kestrow list passwords --folder Personal/Kestrow`.")},
         {s("autoDestroyNote"),
          s("Auto-destroy removes the password after the selected time the next time Kestrow loads the vault.")},
         {s("tryDescription"), s("Open a new terminal, then try the starter password through the CLI. Each command "
                                 "requests approval before resolving the secret.")},
-        {s("jitDescription"), s("Choose the approval mode that matches who is requesting access. Each mode keeps secret "
-                                "access scoped, visible, and revocable.")},
+        {s("jitDescription"),
+         s("Choose the approval mode that matches who is requesting access. Each mode keeps secret "
+           "access scoped, visible, and revocable.")},
         {s("workspaceDescription"),
          s("Workspace is the project entry point for terminal-first and agent-heavy work. Choose a local repo folder, "
-           "preview setup, migrate selected env secrets into Kestrow, install agent rules, and open normal, guarded, or "
+           "preview setup, migrate selected env secrets into Kestrow, install agent rules, and open normal, guarded, "
+           "or "
            "agent-tool terminals from one place.")},
-        {s("accessCenterDescription"),
-         s("Access Center shows JIT access created by CLI and agent requests. It is the place to see what was approved, "
-           "where it came from, when it expires, and revoke grants when work is done.")},
+        {s("accessCenterDescription"), s("Access Center shows JIT access created by CLI and agent requests. It is the "
+                                         "place to see what was approved, "
+                                         "where it came from, when it expires, and revoke grants when work is done.")},
         {s("accessCenterLine"), s("Open Access Center from the main sidebar after setup.")},
         {s("menuBarDescription"),
          s("The menu bar is a compact control center. It shows CLI status, active terminal sessions, agent grants, SSH "
            "signing approvals, recent secret access, and recent Kestrow commands without opening the full window.")},
         {s("menuBarLine"),
          s("Use it to open Access Center, pause CLI access, store clipboard text, refresh, or revoke active grants.")},
-        {s("readyText"), s("Open a new terminal before using `kestrow`. Opted-in workspaces can auto-guard new tabs, and "
-                           "SSH agent setup adds Kestrow's SSH_AUTH_SOCK.")},
+        {s("readyText"),
+         s("Open a new terminal before using `kestrow`. Opted-in workspaces can auto-guard new tabs, and "
+           "SSH agent setup adds Kestrow's SSH_AUTH_SOCK.")},
         {s("approvalModes"),
          QVariantList{
-             QVariantMap{{s("symbol"), s("terminal")}, {s("title"), s("Direct CLI")},
-                         {s("text"), s("For commands you run yourself in a terminal. Kestrow asks for your login password "
-                                       "and opens a terminal-scoped session; it does not create an agent JIT grant.")}},
-             QVariantMap{{s("symbol"), s("bolt.shield")}, {s("title"), s("Just-in-time access (JIT)")},
+             QVariantMap{
+                 {s("symbol"), s("terminal")},
+                 {s("title"), s("Direct CLI")},
+                 {s("text"), s("For commands you run yourself in a terminal. Kestrow asks for your login password "
+                               "and opens a terminal-scoped session; it does not create an agent JIT grant.")}},
+             QVariantMap{{s("symbol"), s("bolt.shield")},
+                         {s("title"), s("Just-in-time access (JIT)")},
                          {s("text"), s("For coding agents and IDE helpers. Kestrow asks for short-lived, folder-scoped "
                                        "access only when an agent needs CLI-enabled secrets.")}},
-             QVariantMap{{s("symbol"), s("key.horizontal")}, {s("title"), s("Automation Token")},
+             QVariantMap{{s("symbol"), s("key.horizontal")},
+                         {s("title"), s("Automation Token")},
                          {s("text"), s("For unattended jobs. Use a scoped automation credential with only the required "
                                        "commands and folders, provided as `KESTROW_ACCESS_CREDENTIAL`.")}},
          }},
         {s("environmentLines"),
-         QVariantList{s("1. Add an environment tag, such as Production, when creating or editing each secret."),
-                      s("2. In Workspace, use the environment picker to activate that tag."),
-                      s("3. Review Effective environment to confirm which secrets will be used before running a command.")}},
+         QVariantList{
+             s("1. Add an environment tag, such as Production, when creating or editing each secret."),
+             s("2. In Workspace, use the environment picker to activate that tag."),
+             s("3. Review Effective environment to confirm which secrets will be used before running a command.")}},
         {s("shortcuts"),
          QVariantList{
              QVariantMap{{s("symbol"), s("plus")}, {s("text"), s("Ctrl+N creates a new item.")}},
@@ -422,16 +435,19 @@ void FirstRunGuideViewModel::runWelcomeSetup()
     moveTo(Step::cliInstall);
     emit changed();
     const auto actions = m_actions;
-    runAction([actions] { return Outcome{false, actions->enableCLIAccess(), {}}; },
-              [this](const Outcome& outcome) {
-                  m_statusMessage = outcome.message + QStringLiteral(" Set up the CLI when you are ready.");
-                  // The guide stays busy until the command-line status is read again.
-                  refreshCLIStatus([this] {
-                      m_running = false;
-                      emit changed();
-                  });
-              },
-              Step::cliInstall);
+    runAction(
+        [actions] {
+            return Outcome{false, actions->enableCLIAccess(), {}};
+        },
+        [this](const Outcome& outcome) {
+            m_statusMessage = outcome.message + QStringLiteral(" Set up the CLI when you are ready.");
+            // The guide stays busy until the command-line status is read again.
+            refreshCLIStatus([this] {
+                m_running = false;
+                emit changed();
+            });
+        },
+        Step::cliInstall);
 }
 
 void FirstRunGuideViewModel::runCLISetup()
@@ -440,8 +456,8 @@ void FirstRunGuideViewModel::runCLISetup()
         return;
     m_running = true;
     m_failedStep.reset();
-    m_statusMessage =
-        QStringLiteral("Setting up CLI access, command, shell integration for auto-guarded workspace tabs, and bridge.");
+    m_statusMessage = QStringLiteral(
+        "Setting up CLI access, command, shell integration for auto-guarded workspace tabs, and bridge.");
     emit changed();
     const auto actions = m_actions;
     runAction(
@@ -458,7 +474,8 @@ void FirstRunGuideViewModel::runCLISetup()
             m_statusMessage = QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
                                              "terminals. SSH agent setup is optional.");
         },
-        Step::cliInstall, [this](const Outcome& outcome) {
+        Step::cliInstall,
+        [this](const Outcome& outcome) {
             writeStatus(Step::cliInstall, {false, outcome.message});
         });
 }
@@ -475,8 +492,9 @@ void FirstRunGuideViewModel::skipSSHAgent()
         m_completed.insert(Step::sshAgent);
     m_skipped.insert(Step::sshAgent);
     moveTo(Step::secretPath);
-    m_statusMessage = QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. Choose the first "
-                                     "folder path you want to use from the CLI and agents.");
+    m_statusMessage =
+        QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. Choose the first "
+                       "folder path you want to use from the CLI and agents.");
     emit changed();
 }
 
@@ -489,18 +507,22 @@ void FirstRunGuideViewModel::runSSHAgentSetup()
     m_statusMessage = QStringLiteral("Enabling the SSH agent.");
     emit changed();
     const auto actions = m_actions;
-    runAction([actions] { return Outcome{false, actions->enableSSHAgent(), {}}; },
-              [this](const Outcome& outcome) {
-                  m_completed.insert(Step::sshAgent);
-                  m_skipped.remove(Step::sshAgent);
-                  writeStatus(Step::sshAgent, {true, outcome.message});
-                  moveTo(Step::secretPath);
-                  m_statusMessage = firstRunStepSubtitle(Step::secretPath);
-                  m_running = false;
-              },
-              Step::sshAgent, [this](const Outcome& outcome) {
-                  writeStatus(Step::sshAgent, {false, outcome.message});
-              });
+    runAction(
+        [actions] {
+            return Outcome{false, actions->enableSSHAgent(), {}};
+        },
+        [this](const Outcome& outcome) {
+            m_completed.insert(Step::sshAgent);
+            m_skipped.remove(Step::sshAgent);
+            writeStatus(Step::sshAgent, {true, outcome.message});
+            moveTo(Step::secretPath);
+            m_statusMessage = firstRunStepSubtitle(Step::secretPath);
+            m_running = false;
+        },
+        Step::sshAgent,
+        [this](const Outcome& outcome) {
+            writeStatus(Step::sshAgent, {false, outcome.message});
+        });
 }
 
 void FirstRunGuideViewModel::submitSecretPath()
@@ -512,14 +534,17 @@ void FirstRunGuideViewModel::submitSecretPath()
     emit changed();
     const auto actions = m_actions;
     const QString path = m_secretPath;
-    runAction([actions, path] { return Outcome{false, actions->createSecretPath(path), {}}; },
-              [this](const Outcome&) {
-                  m_completed.insert(Step::secretPath);
-                  moveTo(Step::firstPassword);
-                  m_statusMessage = firstRunStepSubtitle(Step::firstPassword);
-                  m_running = false;
-              },
-              Step::secretPath);
+    runAction(
+        [actions, path] {
+            return Outcome{false, actions->createSecretPath(path), {}};
+        },
+        [this](const Outcome&) {
+            m_completed.insert(Step::secretPath);
+            moveTo(Step::firstPassword);
+            m_statusMessage = firstRunStepSubtitle(Step::firstPassword);
+            m_running = false;
+        },
+        Step::secretPath);
 }
 
 void FirstRunGuideViewModel::submitStarterPassword()
@@ -530,8 +555,8 @@ void FirstRunGuideViewModel::submitStarterPassword()
     m_failedStep.reset();
     emit changed();
     const auto actions = m_actions;
-    const FirstRunStarterPasswordDraft draft{m_passwordName, m_username, m_password, m_secretPath, m_passwordCLIEnabled,
-                                             m_autoDestroy};
+    const FirstRunStarterPasswordDraft draft{m_passwordName, m_username,           m_password,
+                                             m_secretPath,   m_passwordCLIEnabled, m_autoDestroy};
     const std::optional<QUuid> existing = m_starterPasswordId;
     runAction(
         [actions, draft, existing] {

@@ -41,10 +41,14 @@ const StepTexts& textsOf(FirstRunSetupStep step)
 QString validationMessage(FirstRunSetupValidationErrorCode code)
 {
     switch (code) {
-    case FirstRunSetupValidationErrorCode::missingSecretPath: return QStringLiteral("Enter a folder path.");
-    case FirstRunSetupValidationErrorCode::missingPasswordName: return QStringLiteral("Enter a password name.");
-    case FirstRunSetupValidationErrorCode::missingUsername: return QStringLiteral("Enter a username.");
-    case FirstRunSetupValidationErrorCode::missingPassword: return QStringLiteral("Enter a password value.");
+    case FirstRunSetupValidationErrorCode::missingSecretPath:
+        return QStringLiteral("Enter a folder path.");
+    case FirstRunSetupValidationErrorCode::missingPasswordName:
+        return QStringLiteral("Enter a password name.");
+    case FirstRunSetupValidationErrorCode::missingUsername:
+        return QStringLiteral("Enter a username.");
+    case FirstRunSetupValidationErrorCode::missingPassword:
+        return QStringLiteral("Enter a password value.");
     }
     return {};
 }
@@ -132,7 +136,8 @@ FirstRunDoctorReport evaluateReadiness(const FirstRunSetupReadinessInput& input)
 FirstRunSetupStepStatus evaluateCLIStatus(const FirstRunCLISetupStatusInput& input)
 {
     if (!input.isCLIAccessEnabled)
-        return {false, QStringLiteral("CLI access is disabled. Run Set Up CLI to enable access and repair the command.")};
+        return {false,
+                QStringLiteral("CLI access is disabled. Run Set Up CLI to enable access and repair the command.")};
     if (!input.isCLIInstalled) {
         if (input.bundledToolPath)
             return {false, QStringLiteral("The kestrow command that came with Kestrow is %1, but a new terminal does "
@@ -141,10 +146,13 @@ FirstRunSetupStepStatus evaluateCLIStatus(const FirstRunCLISetupStatusInput& inp
         return {false, QStringLiteral("The kestrow command is not installed yet.")};
     }
     if (input.isCLIStale && !input.isDevelopmentBuild)
-        return {false, QStringLiteral("The kestrow command points at an older Kestrow installation. Run Set Up CLI to update it.")};
+        return {false,
+                QStringLiteral(
+                    "The kestrow command points at an older Kestrow installation. Run Set Up CLI to update it.")};
     if (!input.hasManagedShellIntegration)
-        return {false, QStringLiteral("CLI is installed, but shell integration needs repair for auto-guarded workspace tabs. "
-                                      "Run Set Up CLI, then open a new terminal.")};
+        return {false,
+                QStringLiteral("CLI is installed, but shell integration needs repair for auto-guarded workspace tabs. "
+                               "Run Set Up CLI, then open a new terminal.")};
     if (input.bridgeStatus != FirstRunBridgeStatus::enabled && !input.machineBridgeReachable) {
         return {false, input.bridgeStatus == FirstRunBridgeStatus::requiresApproval
                            ? QStringLiteral("The bridge is waiting for approval from the systemd user manager.")
@@ -157,7 +165,8 @@ FirstRunSetupStepStatus evaluateCLIStatus(const FirstRunCLISetupStatusInput& inp
 FirstRunSetupStepStatus sshAgentStatus(bool isEnabled, bool socketLive, const std::optional<QString>& cause)
 {
     if (!isEnabled)
-        return {false, QStringLiteral("SSH agent is disabled. Enable it here if you want git and ssh to use Kestrow keys.")};
+        return {false,
+                QStringLiteral("SSH agent is disabled. Enable it here if you want git and ssh to use Kestrow keys.")};
     if (socketLive)
         return {true, QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")};
     // The step's button reads "Enable SSH Agent" while the agent is not ready.
@@ -172,11 +181,16 @@ FirstRunSetupStepStatus sshAgentStatus(bool isEnabled, bool socketLive, const st
 QString autoDestroyTitle(FirstRunPasswordAutoDestroy choice)
 {
     switch (choice) {
-    case FirstRunPasswordAutoDestroy::never: return QStringLiteral("Never");
-    case FirstRunPasswordAutoDestroy::oneHour: return QStringLiteral("1 hour");
-    case FirstRunPasswordAutoDestroy::oneDay: return QStringLiteral("1 day");
-    case FirstRunPasswordAutoDestroy::oneWeek: return QStringLiteral("7 days");
-    case FirstRunPasswordAutoDestroy::thirtyDays: return QStringLiteral("30 days");
+    case FirstRunPasswordAutoDestroy::never:
+        return QStringLiteral("Never");
+    case FirstRunPasswordAutoDestroy::oneHour:
+        return QStringLiteral("1 hour");
+    case FirstRunPasswordAutoDestroy::oneDay:
+        return QStringLiteral("1 day");
+    case FirstRunPasswordAutoDestroy::oneWeek:
+        return QStringLiteral("7 days");
+    case FirstRunPasswordAutoDestroy::thirtyDays:
+        return QStringLiteral("30 days");
     }
     return {};
 }
@@ -184,19 +198,23 @@ QString autoDestroyTitle(FirstRunPasswordAutoDestroy choice)
 std::optional<QDateTime> autoDestroyExpirationDate(FirstRunPasswordAutoDestroy choice, const QDateTime& from)
 {
     switch (choice) {
-    case FirstRunPasswordAutoDestroy::never: return std::nullopt;
-    case FirstRunPasswordAutoDestroy::oneHour: return from.addSecs(3'600);
-    case FirstRunPasswordAutoDestroy::oneDay: return from.addSecs(86'400);
-    case FirstRunPasswordAutoDestroy::oneWeek: return from.addSecs(604'800);
-    case FirstRunPasswordAutoDestroy::thirtyDays: return from.addSecs(2'592'000);
+    case FirstRunPasswordAutoDestroy::never:
+        return std::nullopt;
+    case FirstRunPasswordAutoDestroy::oneHour:
+        return from.addSecs(3'600);
+    case FirstRunPasswordAutoDestroy::oneDay:
+        return from.addSecs(86'400);
+    case FirstRunPasswordAutoDestroy::oneWeek:
+        return from.addSecs(604'800);
+    case FirstRunPasswordAutoDestroy::thirtyDays:
+        return from.addSecs(2'592'000);
     }
     return std::nullopt;
 }
 
 FirstRunSetupValidationError::FirstRunSetupValidationError(FirstRunSetupValidationErrorCode code)
     : CodedError(code, validationMessage(code))
-{
-}
+{}
 
 QString normalizedSecretPath(const QString& path)
 {
@@ -265,8 +283,9 @@ QString loadCommandText(const QString& name, const QString& folderPath)
 
 QString execCommandText(const QString& name, const QString& folderPath)
 {
-    return orFallback([&] { return execPasswordCommand(name, folderPath); },
-                      QStringLiteral("kestrow exec password --folder Personal/Kestrow --shell \"echo \\$KESTROW_SECRET\""));
+    return orFallback(
+        [&] { return execPasswordCommand(name, folderPath); },
+        QStringLiteral("kestrow exec password --folder Personal/Kestrow --shell \"echo \\$KESTROW_SECRET\""));
 }
 
 } // namespace FirstRunSetupCLICommand

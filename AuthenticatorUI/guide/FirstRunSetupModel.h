@@ -31,10 +31,10 @@ enum class FirstRunSetupStep {
 };
 
 inline constexpr std::array<FirstRunSetupStep, 12> kAllFirstRunSetupSteps{
-    FirstRunSetupStep::welcome,      FirstRunSetupStep::cliInstall,   FirstRunSetupStep::sshAgent,
-    FirstRunSetupStep::secretPath,   FirstRunSetupStep::firstPassword, FirstRunSetupStep::tryCLI,
-    FirstRunSetupStep::jitAccess,    FirstRunSetupStep::workspace,    FirstRunSetupStep::accessCenter,
-    FirstRunSetupStep::menuBar,      FirstRunSetupStep::shortcuts,    FirstRunSetupStep::ready,
+    FirstRunSetupStep::welcome,    FirstRunSetupStep::cliInstall,    FirstRunSetupStep::sshAgent,
+    FirstRunSetupStep::secretPath, FirstRunSetupStep::firstPassword, FirstRunSetupStep::tryCLI,
+    FirstRunSetupStep::jitAccess,  FirstRunSetupStep::workspace,     FirstRunSetupStep::accessCenter,
+    FirstRunSetupStep::menuBar,    FirstRunSetupStep::shortcuts,     FirstRunSetupStep::ready,
 };
 
 inline size_t qHash(FirstRunSetupStep step, size_t seed = 0) noexcept
@@ -112,7 +112,12 @@ QString autoDestroyTitle(FirstRunPasswordAutoDestroy choice);
 // `from` plus the choice's lifetime; none for `never`.
 std::optional<QDateTime> autoDestroyExpirationDate(FirstRunPasswordAutoDestroy choice, const QDateTime& from);
 
-enum class FirstRunSetupValidationErrorCode { missingSecretPath, missingPasswordName, missingUsername, missingPassword };
+enum class FirstRunSetupValidationErrorCode {
+    missingSecretPath,
+    missingPasswordName,
+    missingUsername,
+    missingPassword
+};
 
 class FirstRunSetupValidationError final : public CodedError<FirstRunSetupValidationErrorCode> {
 public:

@@ -7,8 +7,7 @@ namespace kestrow {
 
 ActivityEventMonitor::ActivityEventMonitor(std::function<void()> onActivity, Clock clock, QObject* parent)
     : QObject(parent), m_onActivity(std::move(onActivity)), m_clock(std::move(clock))
-{
-}
+{}
 
 bool ActivityEventMonitor::isActivity(const QEvent& event)
 {

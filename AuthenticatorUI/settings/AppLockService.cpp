@@ -13,8 +13,7 @@ namespace kestrow {
 
 LocalAppLockAuthenticator::LocalAppLockAuthenticator(DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck)
     : m_makeCheck(std::move(makeCheck))
-{
-}
+{}
 
 bool LocalAppLockAuthenticator::canAuthenticate()
 {
@@ -239,15 +238,24 @@ void AppLockService::setFlag(bool& field, bool value, void (AppLockService::*cha
     emit(this->*changed)();
 }
 
-void AppLockService::setLocked(bool locked) { setFlag(m_isLocked, locked, &AppLockService::isLockedChanged); }
+void AppLockService::setLocked(bool locked)
+{
+    setFlag(m_isLocked, locked, &AppLockService::isLockedChanged);
+}
 
-void AppLockService::setShowLockUI(bool show) { setFlag(m_shouldShowLockUI, show, &AppLockService::shouldShowLockUIChanged); }
+void AppLockService::setShowLockUI(bool show)
+{
+    setFlag(m_shouldShowLockUI, show, &AppLockService::shouldShowLockUIChanged);
+}
 
 void AppLockService::setPromptOnAppear(bool prompt)
 {
     setFlag(m_shouldPromptForUnlockOnAppear, prompt, &AppLockService::shouldPromptForUnlockOnAppearChanged);
 }
 
-void AppLockService::setUnlocking(bool unlocking) { setFlag(m_unlocking, unlocking, &AppLockService::unlockingChanged); }
+void AppLockService::setUnlocking(bool unlocking)
+{
+    setFlag(m_unlocking, unlocking, &AppLockService::unlockingChanged);
+}
 
 } // namespace kestrow

@@ -33,8 +33,8 @@ public:
 // dialog, under the installed "kestrow" PAM service.
 class LocalAppLockAuthenticator final : public AppLockAuthenticating {
 public:
-    explicit LocalAppLockAuthenticator(DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck =
-                                           DeviceOwnerAuthenticationViewModel::systemCheck());
+    explicit LocalAppLockAuthenticator(
+        DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck = DeviceOwnerAuthenticationViewModel::systemCheck());
     bool canAuthenticate() override;
     void authenticate(const QString& reason, Completion completion) override;
 

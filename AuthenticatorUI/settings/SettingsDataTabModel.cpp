@@ -53,7 +53,10 @@ QString nounFor(VaultItemType kind, bool singular)
 
 SettingsDataTabModel::SettingsDataTabModel(AccountRepository* accounts, VaultRepository* vault, Clock clock,
                                            QObject* parent)
-    : QObject(parent), m_accounts(accounts), m_vault(vault), m_clock(std::move(clock)),
+    : QObject(parent),
+      m_accounts(accounts),
+      m_vault(vault),
+      m_clock(std::move(clock)),
       m_importSheet(std::make_unique<transfer::TransferImportViewModel>(accounts, vault))
 {
     connect(m_importSheet.get(), &transfer::TransferImportViewModel::changed, this,
@@ -78,8 +81,10 @@ void SettingsDataTabModel::dismissAlert()
 
 QStringList SettingsDataTabModel::exportMenuEntries() const
 {
-    return {QStringLiteral("All Items"), QString(),          QStringLiteral("Passwords"), QStringLiteral("API Keys"),
-            QStringLiteral("Certificates"), QStringLiteral("Secure Notes"), QStringLiteral("SSH Keys")};
+    return {QStringLiteral("All Items"),    QString(),
+            QStringLiteral("Passwords"),    QStringLiteral("API Keys"),
+            QStringLiteral("Certificates"), QStringLiteral("Secure Notes"),
+            QStringLiteral("SSH Keys")};
 }
 
 QString SettingsDataTabModel::exportQuestion() const
@@ -368,7 +373,8 @@ void SettingsDataTabModel::eraseEverything()
         report(QStringLiteral("Delete Failed"), error.message());
         return;
     }
-    report(QStringLiteral("All Data Deleted"), QStringLiteral("All accounts and vault items have been permanently removed."));
+    report(QStringLiteral("All Data Deleted"),
+           QStringLiteral("All accounts and vault items have been permanently removed."));
 }
 
 void SettingsDataTabModel::wipePending()

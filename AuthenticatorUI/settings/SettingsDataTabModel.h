@@ -49,7 +49,8 @@ class SettingsDataTabModel final : public QObject {
     QML_UNCREATABLE("made by the application with its repositories")
     Q_PROPERTY(bool processing READ processing NOTIFY processingChanged)
     Q_PROPERTY(bool showDeleteAllDataConfirm READ showDeleteAllDataConfirm NOTIFY showDeleteAllDataConfirmChanged)
-    Q_PROPERTY(bool showDeleteAllDataFinalConfirm READ showDeleteAllDataFinalConfirm NOTIFY showDeleteAllDataFinalConfirmChanged)
+    Q_PROPERTY(bool showDeleteAllDataFinalConfirm READ showDeleteAllDataFinalConfirm NOTIFY
+                   showDeleteAllDataFinalConfirmChanged)
     Q_PROPERTY(bool showAlert READ showAlert NOTIFY showAlertChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertTitleChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)

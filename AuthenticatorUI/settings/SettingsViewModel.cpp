@@ -56,7 +56,7 @@ struct SecurityFacts {
 const std::vector<DurationOption>& SettingsViewModel::autoLockTimeoutOptions()
 {
     static const std::vector<DurationOption> options{
-        {0, QStringLiteral("Immediately")},  {60, QStringLiteral("1 minute")},  {300, QStringLiteral("5 minutes")},
+        {0, QStringLiteral("Immediately")},  {60, QStringLiteral("1 minute")},     {300, QStringLiteral("5 minutes")},
         {900, QStringLiteral("15 minutes")}, {1800, QStringLiteral("30 minutes")}, {3600, QStringLiteral("1 hour")},
         {-1, QStringLiteral("Never")}};
     return options;
@@ -65,7 +65,7 @@ const std::vector<DurationOption>& SettingsViewModel::autoLockTimeoutOptions()
 const std::vector<DurationOption>& SettingsViewModel::sessionDurationOptions()
 {
     static const std::vector<DurationOption> options{
-        {15, QStringLiteral("15 seconds")}, {60, QStringLiteral("1 minute")},  {1800, QStringLiteral("30 minutes")},
+        {15, QStringLiteral("15 seconds")}, {60, QStringLiteral("1 minute")},   {1800, QStringLiteral("30 minutes")},
         {7200, QStringLiteral("2 hours")},  {28800, QStringLiteral("8 hours")}, {86400, QStringLiteral("24 hours")}};
     return options;
 }
@@ -269,7 +269,8 @@ void SettingsViewModel::chooseTextSize(int index)
 
 int SettingsViewModel::passwordLength() const
 {
-    const qint64 stored = m_store.optionalInteger(SettingsKeys::passwordLength).value_or(SettingsKeys::defaultPasswordLength);
+    const qint64 stored =
+        m_store.optionalInteger(SettingsKeys::passwordLength).value_or(SettingsKeys::defaultPasswordLength);
     return int(std::clamp<qint64>(stored, SettingsKeys::minimumPasswordLength, SettingsKeys::maximumPasswordLength));
 }
 
@@ -336,7 +337,8 @@ bool SettingsViewModel::iCloudSyncEnabled() const
 
 QString SettingsViewModel::iCloudSyncUnavailableText()
 {
-    return QStringLiteral("Syncing between devices is not available on this desktop: your vault stays on this computer.");
+    return QStringLiteral(
+        "Syncing between devices is not available on this desktop: your vault stays on this computer.");
 }
 
 QString SettingsViewModel::cliStatusText() const
@@ -424,7 +426,8 @@ void SettingsViewModel::installCLI()
 void SettingsViewModel::updateCLI()
 {
     runCLI(m_services.installCLI, QStringLiteral("CLI Updated"),
-           QStringLiteral("The kestrow command has been updated to the version installed with Kestrow.\n\n") + kCLIShellSentence);
+           QStringLiteral("The kestrow command has been updated to the version installed with Kestrow.\n\n") +
+               kCLIShellSentence);
 }
 
 void SettingsViewModel::uninstallCLI()

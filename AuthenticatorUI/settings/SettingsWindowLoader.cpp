@@ -25,8 +25,9 @@ QVariantMap bodyProperties(const SettingsWindowParts& parts)
 
 std::unique_ptr<QQuickWindow> createSettingsWindow(QQmlEngine& engine, const SettingsWindowParts& parts)
 {
-    std::unique_ptr<QQuickWindow> window = design::createFrameFirstWindow(
-        engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindow.qml")), bodyUrl(), bodyProperties(parts));
+    std::unique_ptr<QQuickWindow> window =
+        design::createFrameFirstWindow(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindow.qml")),
+                                       bodyUrl(), bodyProperties(parts));
     if (window)
         design::emptyOnClose(*window);
     return window;

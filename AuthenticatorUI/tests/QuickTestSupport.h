@@ -79,10 +79,12 @@ inline QQuickItem* findItem(QQuickWindow* window, const QString& name)
 inline QQuickItem* waitForItem(QQuickItem* root, const QString& name, int bound = 5'000)
 {
     QQuickItem* item = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        item = findItem(root, name);
-        return item && item->isVisible() && item->width() > 0;
-    }, bound);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            item = findItem(root, name);
+            return item && item->isVisible() && item->width() > 0;
+        },
+        bound);
     return shown ? item : nullptr;
 }
 
@@ -102,14 +104,16 @@ inline bool waitUntilStill(const QQuickItem* item, int bound = 10'000)
     QPointF last = place();
     QElapsedTimer still;
     still.start();
-    return QTest::qWaitFor([&] {
-        const QPointF now = place();
-        if (now != last) {
-            last = now;
-            still.restart();
-        }
-        return item->isVisible() && item->isEnabled() && item->width() > 0 && still.elapsed() >= 60;
-    }, bound);
+    return QTest::qWaitFor(
+        [&] {
+            const QPointF now = place();
+            if (now != last) {
+                last = now;
+                still.restart();
+            }
+            return item->isVisible() && item->isEnabled() && item->width() > 0 && still.elapsed() >= 60;
+        },
+        bound);
 }
 
 // When this support (or a test's own click) last pressed a button; invalid before the first.
@@ -240,7 +244,8 @@ inline bool typeText(QQuickWindow* window, const QString& text)
     if (text.isEmpty())
         return true;
     if (onX11())
-        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("4"), QStringLiteral("--"), text});
+        return xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("4"), QStringLiteral("--"), text});
     for (const QChar character : text)
         QTest::keyClick(window, character.toLatin1());
     processEventsUntilIdle();
@@ -316,7 +321,8 @@ inline bool xdotoolClick(const QQuickItem* item)
 // Real key events for `text`, into whatever has the keyboard focus.
 inline bool xdotoolType(const QString& text)
 {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("4"), QStringLiteral("--"), text});
+    return xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("4"), QStringLiteral("--"), text});
 }
 
 // A drag with the X server's pointer: presses on `from`, moves there to `to` in eight steps,

@@ -58,12 +58,15 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& bytes)
 
 ExportViewModel::ExportViewModel(QByteArray data, QString fileNamePrefix, bool requiresEncryption, bool allowsSharing,
                                  QObject* parent)
-    : QObject(parent), m_data(std::move(data)), m_prefix(std::move(fileNamePrefix)),
-      m_requiresEncryption(requiresEncryption), m_allowsSharing(allowsSharing), m_encryptExport(requiresEncryption),
+    : QObject(parent),
+      m_data(std::move(data)),
+      m_prefix(std::move(fileNamePrefix)),
+      m_requiresEncryption(requiresEncryption),
+      m_allowsSharing(allowsSharing),
+      m_encryptExport(requiresEncryption),
       m_showInFolder(&ExportViewModel::showInFileManager)
 {
-    connect(&m_watcher, &QFutureWatcher<exportRules::Sealed>::finished, this,
-            [this] { prepared(m_watcher.result()); });
+    connect(&m_watcher, &QFutureWatcher<exportRules::Sealed>::finished, this, [this] { prepared(m_watcher.result()); });
 }
 
 ExportViewModel::~ExportViewModel()
@@ -129,8 +132,8 @@ bool ExportViewModel::canExport() const
 QString ExportViewModel::fileName() const
 {
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    return exportRules::fileName(m_prefix, now.date(), m_phase == QLatin1String("choosingFile") ? m_sealedRequest
-                                                                                                  : encryptionInEffect());
+    return exportRules::fileName(m_prefix, now.date(),
+                                 m_phase == QLatin1String("choosingFile") ? m_sealedRequest : encryptionInEffect());
 }
 
 QString ExportViewModel::proposedFileUrl() const
@@ -282,7 +285,9 @@ void ExportViewModel::share(const QByteArray& bytes)
     if (::mkdtemp(pattern.data()) == nullptr) // 0700
         return;
     const QString directory = QFile::decodeName(pattern);
-    const QString path = directory + QLatin1Char('/') + exportRules::fileName(m_prefix, (m_clock ? m_clock() : QDateTime::currentDateTime()).date(), m_sealedRequest);
+    const QString path =
+        directory + QLatin1Char('/') +
+        exportRules::fileName(m_prefix, (m_clock ? m_clock() : QDateTime::currentDateTime()).date(), m_sealedRequest);
     if (!writeNewPrivateFile(path, bytes)) {
         QDir().rmdir(directory);
         return;
@@ -296,8 +301,8 @@ void ExportViewModel::share(const QByteArray& bytes)
     m_showInFolder(path, [self, path, copyIsRemoved](bool shown) {
         if (!self || self->m_sharedPath != path || !shown)
             return;
-        self->m_shareMessage =
-            QStringLiteral("Your file manager shows the copy, ") + QFileInfo(path).fileName() + QLatin1Char('.') + copyIsRemoved;
+        self->m_shareMessage = QStringLiteral("Your file manager shows the copy, ") + QFileInfo(path).fileName() +
+                               QLatin1Char('.') + copyIsRemoved;
         emit self->changed();
     });
 }

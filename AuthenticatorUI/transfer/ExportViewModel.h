@@ -18,11 +18,11 @@ namespace kestrow::transfer {
 // when the caller requires it or the user asks. It knows nothing of what the bytes hold.
 //
 // A plain export asks first, then, when an owner check is set, the device owner: only their
-// approval lets the file out, a refusal or a cancelled prompt leaves it unwritten. A password shorter than eight characters is refused. Sealing runs
-// on a worker thread; the saved file is written atomically and 0600. "Share" writes a 0600 copy,
-// created exclusively in a private directory under the session's runtime directory, and asks the
-// file manager to show it (org.freedesktop.FileManager1), or tells its path when none answers.
-// That copy is removed when the sheet closes; the typed passwords and the bytes are wiped then.
+// approval lets the file out, a refusal or a cancelled prompt leaves it unwritten. A password shorter than eight
+// characters is refused. Sealing runs on a worker thread; the saved file is written atomically and 0600. "Share" writes
+// a 0600 copy, created exclusively in a private directory under the session's runtime directory, and asks the file
+// manager to show it (org.freedesktop.FileManager1), or tells its path when none answers. That copy is removed when the
+// sheet closes; the typed passwords and the bytes are wiped then.
 class ExportViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT

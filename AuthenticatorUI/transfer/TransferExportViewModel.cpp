@@ -64,9 +64,10 @@ TransferExportViewModel::~TransferExportViewModel()
 
 QStringList TransferExportViewModel::scopeOptions() const
 {
-    return {QStringLiteral("Authenticator accounts"), QStringLiteral("Whole vault"), displayName(VaultItemType::password),
-            displayName(VaultItemType::apiKey),      displayName(VaultItemType::certificate),
-            displayName(VaultItemType::secureNote),  displayName(VaultItemType::sshKey)};
+    return {QStringLiteral("Authenticator accounts"), QStringLiteral("Whole vault"),
+            displayName(VaultItemType::password),     displayName(VaultItemType::apiKey),
+            displayName(VaultItemType::certificate),  displayName(VaultItemType::secureNote),
+            displayName(VaultItemType::sshKey)};
 }
 
 void TransferExportViewModel::setScope(int scope)
@@ -125,7 +126,8 @@ bool TransferExportViewModel::canExport() const
 
 QString TransferExportViewModel::suggestedFileName() const
 {
-    static const char* const names[] = {"accounts", "vault", "passwords", "api-keys", "certificates", "notes", "ssh-keys"};
+    static const char* const names[] = {"accounts",     "vault", "passwords", "api-keys",
+                                        "certificates", "notes", "ssh-keys"};
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
     return exportRules::fileName(QStringLiteral("kestrow-") + QLatin1String(names[m_scope]), now.date(), m_encrypt);
 }
@@ -245,7 +247,8 @@ void TransferExportViewModel::write()
     else if (!sealer)
         sealer = std::make_shared<ExportSealer>(m_password);
     const QString path = m_path;
-    setPhase(QStringLiteral("working"), m_encrypt ? QStringLiteral("Encrypting and saving\u2026") : QStringLiteral("Saving\u2026"));
+    setPhase(QStringLiteral("working"),
+             m_encrypt ? QStringLiteral("Encrypting and saving\u2026") : QStringLiteral("Saving\u2026"));
     m_watcher.setFuture(QtConcurrent::run([data = std::move(data), sealer = std::move(sealer), path]() mutable {
         exportRules::Sealed sealed = exportRules::seal(std::move(data), sealer);
         if (!sealed.error.isEmpty())

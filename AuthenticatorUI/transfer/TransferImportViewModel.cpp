@@ -76,7 +76,8 @@ QString TransferImportViewModel::previewSummary() const
         return {};
     if (m_total == 0)
         return QStringLiteral("The file holds nothing to import.");
-    return itemCount(m_total) + QStringLiteral(": %1 new, %2 already in Kestrow.").arg(newItemCount()).arg(m_duplicates);
+    return itemCount(m_total) +
+           QStringLiteral(": %1 new, %2 already in Kestrow.").arg(newItemCount()).arg(m_duplicates);
 }
 
 void TransferImportViewModel::setOverwriteExisting(bool overwrite)
@@ -128,7 +129,8 @@ void TransferImportViewModel::openData(const QByteArray& data, const QString& fi
     if (ExportEncryptor::isEncryptedExport(data)) {
         m_sealed = data;
         m_sealed.detach();
-        setPhase(QStringLiteral("needsPassword"), QStringLiteral("This file is encrypted. Enter the password it was exported with."));
+        setPhase(QStringLiteral("needsPassword"),
+                 QStringLiteral("This file is encrypted. Enter the password it was exported with."));
         return;
     }
     m_plaintext = data;
@@ -152,18 +154,18 @@ void TransferImportViewModel::startUnlock()
 {
     QByteArray sealed = m_sealed;
     QString password = m_password;
-    m_watcher.setFuture(QtConcurrent::run([sealed = std::move(sealed), password = std::move(password),
-                                           generation = m_generation]() mutable {
-        Opened opened;
-        opened.generation = generation;
-        try {
-            opened.plaintext = ExportEncryptor::decrypt(sealed, password);
-        } catch (const Error& error) {
-            opened.error = error.message();
-        }
-        wipeText(password);
-        return opened;
-    }));
+    m_watcher.setFuture(QtConcurrent::run(
+        [sealed = std::move(sealed), password = std::move(password), generation = m_generation]() mutable {
+            Opened opened;
+            opened.generation = generation;
+            try {
+                opened.plaintext = ExportEncryptor::decrypt(sealed, password);
+            } catch (const Error& error) {
+                opened.error = error.message();
+            }
+            wipeText(password);
+            return opened;
+        }));
 }
 
 void TransferImportViewModel::preview()
@@ -215,13 +217,15 @@ void TransferImportViewModel::importNow()
     int count = 0;
     try {
         if (m_isAccounts) {
-            const AccountImportResult result = m_accounts->importAccounts(
-                m_plaintext,
-                m_overwrite ? AccountImportConflictPolicy::overwriteExisting : AccountImportConflictPolicy::keepExisting,
-                access);
+            const AccountImportResult result =
+                m_accounts->importAccounts(m_plaintext,
+                                           m_overwrite ? AccountImportConflictPolicy::overwriteExisting
+                                                       : AccountImportConflictPolicy::keepExisting,
+                                           access);
             count = int(result.imported);
             for (const ImportItemFailure& failure : result.failures)
-                m_problems.append(QStringLiteral("Item %1 (%2): %3").arg(failure.index + 1).arg(failure.name, failure.message));
+                m_problems.append(
+                    QStringLiteral("Item %1 (%2): %3").arg(failure.index + 1).arg(failure.name, failure.message));
         } else {
             count = m_vault->importData(m_plaintext,
                                         m_overwrite ? VaultImportConflictPolicy::overwriteExisting

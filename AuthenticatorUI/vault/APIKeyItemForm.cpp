@@ -19,7 +19,10 @@ APIKeyItemForm::APIKeyItemForm(VaultRepository& repository, const APIKeyMetadata
     fill(record.makeItem({}));
 }
 
-APIKeyItemForm::~APIKeyItemForm() { wipe(m_key); }
+APIKeyItemForm::~APIKeyItemForm()
+{
+    wipe(m_key);
+}
 
 void APIKeyItemForm::fill(const APIKeyItem& item)
 {

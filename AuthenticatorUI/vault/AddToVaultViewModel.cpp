@@ -74,7 +74,10 @@ AddToVaultViewModel::AddToVaultViewModel(VaultRepository& repository, VaultItemT
     }
 }
 
-AddToVaultViewModel::~AddToVaultViewModel() { close(); }
+AddToVaultViewModel::~AddToVaultViewModel()
+{
+    close();
+}
 
 void AddToVaultViewModel::setSelectedKind(int kind)
 {
@@ -103,7 +106,10 @@ VaultItemForm* AddToVaultViewModel::form(int kind) const
     return m_forms.at(std::size_t(kind));
 }
 
-void AddToVaultViewModel::cancel() { Q_EMIT dismissRequested(); }
+void AddToVaultViewModel::cancel()
+{
+    Q_EMIT dismissRequested();
+}
 
 void AddToVaultViewModel::conceal()
 {

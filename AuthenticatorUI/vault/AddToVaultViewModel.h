@@ -22,8 +22,8 @@ PasswordGeneratorSettings passwordGeneratorSettings(const SettingsStore& default
 
 // The edit sheet of the item `id`, of whichever kind the repository lists it under; none when no
 // item has that id. The sheet starts its load at once (queued).
-VaultItemForm* makeVaultItemEditor(VaultRepository& repository, const QUuid& id,
-                                   PasswordItemForm::Settings settings, QObject* parent = nullptr);
+VaultItemForm* makeVaultItemEditor(VaultRepository& repository, const QUuid& id, PasswordItemForm::Settings settings,
+                                   QObject* parent = nullptr);
 
 // The Add to Vault sheet: one add form per kind on its tab, all starting in the given folder.
 // A save in any form closes the sheet; Cancel closes it and saves nothing.
@@ -36,8 +36,9 @@ class AddToVaultViewModel final : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
 
 public:
-    AddToVaultViewModel(VaultRepository& repository, VaultItemType kind, const std::optional<QString>& defaultFolderPath,
-                        PasswordItemForm::Settings settings, QObject* parent = nullptr);
+    AddToVaultViewModel(VaultRepository& repository, VaultItemType kind,
+                        const std::optional<QString>& defaultFolderPath, PasswordItemForm::Settings settings,
+                        QObject* parent = nullptr);
     ~AddToVaultViewModel() override;
 
     int selectedKind() const { return static_cast<int>(m_selectedKind); }

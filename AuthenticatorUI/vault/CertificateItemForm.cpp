@@ -20,7 +20,10 @@ CertificateItemForm::CertificateItemForm(VaultRepository& repository, const Cert
     fillRecord(record);
 }
 
-CertificateItemForm::~CertificateItemForm() { wipe(m_certificateText); }
+CertificateItemForm::~CertificateItemForm()
+{
+    wipe(m_certificateText);
+}
 
 void CertificateItemForm::fillRecord(const CertificateMetadata& record)
 {

@@ -11,7 +11,10 @@ namespace kestrow {
 
 namespace {
 
-bool isKind(int kind) { return vaultItemTypeFromIndex(kind).has_value(); }
+bool isKind(int kind)
+{
+    return vaultItemTypeFromIndex(kind).has_value();
+}
 
 } // namespace
 

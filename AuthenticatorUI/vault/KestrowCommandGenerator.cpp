@@ -30,13 +30,20 @@ std::optional<QString> cleanedHostName(const QString& name)
 std::optional<ItemReferenceKind> toolKindOf(KestrowCommandItemType type)
 {
     switch (type) {
-    case KestrowCommandItemType::otp: return ItemReferenceKind::otp;
-    case KestrowCommandItemType::password: return ItemReferenceKind::password;
-    case KestrowCommandItemType::apiKey: return ItemReferenceKind::apiKey;
-    case KestrowCommandItemType::certificate: return ItemReferenceKind::certificate;
-    case KestrowCommandItemType::note: return ItemReferenceKind::note;
-    case KestrowCommandItemType::sshKey: return ItemReferenceKind::ssh;
-    case KestrowCommandItemType::workspace: break;
+    case KestrowCommandItemType::otp:
+        return ItemReferenceKind::otp;
+    case KestrowCommandItemType::password:
+        return ItemReferenceKind::password;
+    case KestrowCommandItemType::apiKey:
+        return ItemReferenceKind::apiKey;
+    case KestrowCommandItemType::certificate:
+        return ItemReferenceKind::certificate;
+    case KestrowCommandItemType::note:
+        return ItemReferenceKind::note;
+    case KestrowCommandItemType::sshKey:
+        return ItemReferenceKind::ssh;
+    case KestrowCommandItemType::workspace:
+        break;
     }
     return std::nullopt;
 }
@@ -144,11 +151,16 @@ QList<KestrowGeneratedCommand> KestrowGeneratedCommand::commands(KestrowCommandI
 KestrowCommandItemType commandItemType(VaultItemType type)
 {
     switch (type) {
-    case VaultItemType::password: return KestrowCommandItemType::password;
-    case VaultItemType::apiKey: return KestrowCommandItemType::apiKey;
-    case VaultItemType::certificate: return KestrowCommandItemType::certificate;
-    case VaultItemType::secureNote: return KestrowCommandItemType::note;
-    case VaultItemType::sshKey: return KestrowCommandItemType::sshKey;
+    case VaultItemType::password:
+        return KestrowCommandItemType::password;
+    case VaultItemType::apiKey:
+        return KestrowCommandItemType::apiKey;
+    case VaultItemType::certificate:
+        return KestrowCommandItemType::certificate;
+    case VaultItemType::secureNote:
+        return KestrowCommandItemType::note;
+    case VaultItemType::sshKey:
+        return KestrowCommandItemType::sshKey;
     }
     return KestrowCommandItemType::password;
 }
@@ -156,16 +168,20 @@ KestrowCommandItemType commandItemType(VaultItemType type)
 KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forAccount(const QString& issuer, const QString& label)
 {
     const QString name = issuer.trimmed().isEmpty() ? label : issuer;
-    return {QUuid::createUuid(), QStringLiteral("Generate Command"), {KestrowCommandItemType::otp},
-            KestrowCommandItemType::otp, KestrowCommandScope::item(name), false};
+    return {QUuid::createUuid(),         QStringLiteral("Generate Command"), {KestrowCommandItemType::otp},
+            KestrowCommandItemType::otp, KestrowCommandScope::item(name),    false};
 }
 
 KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forItem(KestrowCommandItemType type, const QString& name,
                                                                        const std::optional<QString>& folderPath,
                                                                        bool fromAnotherMachine)
 {
-    return {QUuid::createUuid(), QStringLiteral("Generate Command"), {type}, type,
-            KestrowCommandScope::item(name, folderPath), fromAnotherMachine};
+    return {QUuid::createUuid(),
+            QStringLiteral("Generate Command"),
+            {type},
+            type,
+            KestrowCommandScope::item(name, folderPath),
+            fromAnotherMachine};
 }
 
 KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forFolder(const QString& path,
@@ -177,8 +193,8 @@ KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forFolder(const Q
     else
         types = {KestrowCommandItemType::password, KestrowCommandItemType::apiKey, KestrowCommandItemType::certificate,
                  KestrowCommandItemType::note, KestrowCommandItemType::sshKey};
-    return {QUuid::createUuid(), QStringLiteral("Generate Command"), types, types.front(),
-            KestrowCommandScope::folder(path), false};
+    return {QUuid::createUuid(), QStringLiteral("Generate Command"), types,
+            types.front(),       KestrowCommandScope::folder(path),  false};
 }
 
 KestrowCommandMachineIdentity KestrowCommandMachineIdentity::load(const Paths& paths)
@@ -186,7 +202,8 @@ KestrowCommandMachineIdentity KestrowCommandMachineIdentity::load(const Paths& p
     const QString systemHost = QSysInfo::machineHostName();
     std::optional<QByteArray> bytes;
     try {
-        bytes = files::readFileIfExists(Paths::join(paths.kestrowDir(), QStringLiteral("machine.json")), kMaxMachineFileBytes);
+        bytes = files::readFileIfExists(Paths::join(paths.kestrowDir(), QStringLiteral("machine.json")),
+                                        kMaxMachineFileBytes);
     } catch (...) {
         bytes.reset();
     }
@@ -214,7 +231,8 @@ std::optional<QString> KestrowCommandMachineIdentity::normalizedHostName(const s
     return cleaned->toLower();
 }
 
-bool KestrowCommandMachineIdentity::isFromAnotherMachine(bool isScraped, const std::optional<QString>& scrapeMachineName,
+bool KestrowCommandMachineIdentity::isFromAnotherMachine(bool isScraped,
+                                                         const std::optional<QString>& scrapeMachineName,
                                                          const std::optional<QString>& scrapeMachineId,
                                                          const KestrowCommandMachineIdentity& self)
 {

@@ -21,8 +21,8 @@ enum class KestrowCommandAction { list, get, load, exec, sync, initWorkspace, ru
 struct KestrowCommandScope {
     enum class Kind { item, folder };
     Kind kind = Kind::item;
-    QString name;                        // item: the item's name; folder: the folder path
-    std::optional<QString> folderPath;   // item only
+    QString name;                      // item: the item's name; folder: the folder path
+    std::optional<QString> folderPath; // item only
 
     static KestrowCommandScope item(QString itemName, std::optional<QString> itemFolder = std::nullopt)
     {

@@ -9,7 +9,10 @@
 namespace kestrow {
 
 namespace {
-QString key() { return QString::fromLatin1(ListColumnWidth::kKey); }
+QString key()
+{
+    return QString::fromLatin1(ListColumnWidth::kKey);
+}
 } // namespace
 
 ListColumnWidth::ListColumnWidth(QObject* parent)
@@ -17,8 +20,7 @@ ListColumnWidth::ListColumnWidth(QObject* parent)
     : ListColumnWidth(std::make_shared<SettingsStore>(Paths::fromSystemEnvironment(),
                                                       SettingsStore::ReadMode::reReadBeforeEveryRead),
                       parent)
-{
-}
+{}
 
 ListColumnWidth::ListColumnWidth(std::shared_ptr<SettingsStore> defaults, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults))
@@ -55,7 +57,10 @@ void ListColumnWidth::clampStored(SettingsStore& defaults)
         write(defaults, *stored);
 }
 
-double ListColumnWidth::value() const { return m_defaults ? read(*m_defaults) : kDefault; }
+double ListColumnWidth::value() const
+{
+    return m_defaults ? read(*m_defaults) : kDefault;
+}
 
 void ListColumnWidth::setValue(double width)
 {

@@ -24,7 +24,10 @@ PasswordItemForm::PasswordItemForm(VaultRepository& repository, const PasswordMe
     fill(record.makeItem({}));
 }
 
-PasswordItemForm::~PasswordItemForm() { wipe(m_password); }
+PasswordItemForm::~PasswordItemForm()
+{
+    wipe(m_password);
+}
 
 void PasswordItemForm::fill(const PasswordItem& item)
 {
@@ -85,7 +88,8 @@ QUuid PasswordItemForm::addItem()
 
 void PasswordItemForm::updateItem()
 {
-    m_repository.updatePasswordFrom(*itemId(), [this](const PasswordMetadata& stored) { return makeItem(&stored, now()); });
+    m_repository.updatePasswordFrom(*itemId(),
+                                    [this](const PasswordMetadata& stored) { return makeItem(&stored, now()); });
 }
 
 } // namespace kestrow

@@ -31,7 +31,10 @@ SSHKeyItemForm::SSHKeyItemForm(VaultRepository& repository, const SSHKeyMetadata
     fillRecord(record);
 }
 
-SSHKeyItemForm::~SSHKeyItemForm() { wipeSecrets(); }
+SSHKeyItemForm::~SSHKeyItemForm()
+{
+    wipeSecrets();
+}
 
 void SSHKeyItemForm::wipeSecrets()
 {

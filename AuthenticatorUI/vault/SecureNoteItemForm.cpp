@@ -19,7 +19,10 @@ SecureNoteItemForm::SecureNoteItemForm(VaultRepository& repository, const Secure
     fillRecord(record);
 }
 
-SecureNoteItemForm::~SecureNoteItemForm() { wipe(m_content); }
+SecureNoteItemForm::~SecureNoteItemForm()
+{
+    wipe(m_content);
+}
 
 void SecureNoteItemForm::fillRecord(const SecureNoteMetadata& record)
 {
@@ -64,7 +67,8 @@ QUuid SecureNoteItemForm::addItem()
 
 void SecureNoteItemForm::updateItem()
 {
-    m_repository.updateNoteFrom(*itemId(), [this](const SecureNoteMetadata& stored) { return makeItem(&stored, now()); });
+    m_repository.updateNoteFrom(*itemId(),
+                                [this](const SecureNoteMetadata& stored) { return makeItem(&stored, now()); });
 }
 
 } // namespace kestrow

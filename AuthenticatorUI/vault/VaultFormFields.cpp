@@ -4,8 +4,7 @@ namespace kestrow {
 
 VaultFormField::VaultFormField(const Spec& spec, bool takesFocus, QObject* parent)
     : QObject(parent), m_spec(spec), m_takesFocus(takesFocus)
-{
-}
+{}
 
 VaultFormCard::VaultFormCard(const Spec& spec, bool focusFirst, QObject* parent) : QObject(parent), m_spec(spec)
 {
@@ -13,7 +12,10 @@ VaultFormCard::VaultFormCard(const Spec& spec, bool focusFirst, QObject* parent)
         m_fields.append(new VaultFormField(field, focusFirst && m_fields.isEmpty(), this));
 }
 
-bool VaultFormCard::holdsFocus() const { return !m_fields.isEmpty() && m_fields.first()->takesFocus(); }
+bool VaultFormCard::holdsFocus() const
+{
+    return !m_fields.isEmpty() && m_fields.first()->takesFocus();
+}
 
 QQmlListProperty<VaultFormField> VaultFormCard::fieldList()
 {
@@ -45,7 +47,8 @@ QList<VaultFormCard::Spec> vaultFormCards(VaultItemType kind, bool editing)
              true},
             {"Optional",
              {{F::Text, "website", "Website URL", "passwordWebsiteField", "e.g. github.com"},
-              notes("passwordNotesField"), folder}},
+              notes("passwordNotesField"),
+              folder}},
             expiry,
         };
     case VaultItemType::apiKey:
@@ -56,7 +59,8 @@ QList<VaultFormCard::Spec> vaultFormCards(VaultItemType kind, bool editing)
              true},
             {"Optional",
              {{F::Text, "website", "Website URL", "apiKeyWebsiteField", "e.g. dashboard.stripe.com"},
-              notes("apiKeyNotesField"), folder}},
+              notes("apiKeyNotesField"),
+              folder}},
             expiry,
         };
     case VaultItemType::certificate:

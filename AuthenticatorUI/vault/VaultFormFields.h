@@ -34,13 +34,13 @@ class VaultFormField final : public QObject {
 
 public:
     enum Control {
-        Text,            // a labelled line
-        ReadOnlyText,    // a labelled line that is read, never typed
-        Secret,          // a labelled masked line with its reveal button
-        LabelledEditor,  // a labelled text editor
-        Editor,          // a text editor as the card's whole body
-        FolderPath,      // the folder row
-        GenerateButton,  // "Generate Strong Password"
+        Text,           // a labelled line
+        ReadOnlyText,   // a labelled line that is read, never typed
+        Secret,         // a labelled masked line with its reveal button
+        LabelledEditor, // a labelled text editor
+        Editor,         // a text editor as the card's whole body
+        FolderPath,     // the folder row
+        GenerateButton, // "Generate Strong Password"
     };
     Q_ENUM(Control)
     enum TextStyle { Body, Mono, MonoCaption, BodyMedium };

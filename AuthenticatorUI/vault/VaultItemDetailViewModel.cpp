@@ -46,18 +46,31 @@ public:
     explicit LoaderError(QString message) : Error(std::move(message)) {}
 };
 
-QString describe(std::exception_ptr error) { return vaultFailureText(error, QStringLiteral("The item could not be read.")); }
+QString describe(std::exception_ptr error)
+{
+    return vaultFailureText(error, QStringLiteral("The item could not be read."));
+}
 
 // Strict UTF-8: a secret that is not text is never shown or copied half-repaired.
-std::optional<QString> strictText(const QByteArray& bytes) { return text::strictDecode(bytes); }
+std::optional<QString> strictText(const QByteArray& bytes)
+{
+    return text::strictDecode(bytes);
+}
 
 QVariantMap field(const QString& id, const QString& label, const QString& value)
 {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("label"), label}, {QStringLiteral("value"), value},
-            {QStringLiteral("mono"), false}, {QStringLiteral("revealable"), false}, {QStringLiteral("revealed"), false},
-            {QStringLiteral("revealLabel"), QString()}, {QStringLiteral("copyLabel"), QString()},
-            {QStringLiteral("copyHint"), kCopyHint}, {QStringLiteral("opensLink"), false},
-            {QStringLiteral("accessibleValue"), value}, {QStringLiteral("revealStyle"), QStringLiteral("icon")},
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("label"), label},
+            {QStringLiteral("value"), value},
+            {QStringLiteral("mono"), false},
+            {QStringLiteral("revealable"), false},
+            {QStringLiteral("revealed"), false},
+            {QStringLiteral("revealLabel"), QString()},
+            {QStringLiteral("copyLabel"), QString()},
+            {QStringLiteral("copyHint"), kCopyHint},
+            {QStringLiteral("opensLink"), false},
+            {QStringLiteral("accessibleValue"), value},
+            {QStringLiteral("revealStyle"), QStringLiteral("icon")},
             {QStringLiteral("elidesMiddle"), false}};
 }
 
@@ -80,9 +93,15 @@ auto VaultItemDetailViewModel::visitItem(Visit&& visit) const
 
 VaultItemDetailViewModel::VaultItemDetailViewModel(QObject* parent) : QObject(parent) {}
 
-VaultItemDetailViewModel::~VaultItemDetailViewModel() { wipeItem(); }
+VaultItemDetailViewModel::~VaultItemDetailViewModel()
+{
+    wipeItem();
+}
 
-void VaultItemDetailViewModel::setPaths(const Paths& paths) { m_paths = paths; }
+void VaultItemDetailViewModel::setPaths(const Paths& paths)
+{
+    m_paths = paths;
+}
 
 void VaultItemDetailViewModel::setVault(QObject* vault)
 {
@@ -141,7 +160,10 @@ std::optional<VaultListViewModel::FolderItem> VaultItemDetailViewModel::listReco
     return m_vault->item(QUuid(m_itemId));
 }
 
-bool VaultItemDetailViewModel::locked() const { return m_vault && m_vault->isLocked(); }
+bool VaultItemDetailViewModel::locked() const
+{
+    return m_vault && m_vault->isLocked();
+}
 
 VaultItemDetailViewModel::FullItem VaultItemDetailViewModel::resolveAndLoad()
 {
@@ -224,11 +246,23 @@ void VaultItemDetailViewModel::wipeItem()
 
 // --- Header and frame -------------------------------------------------------------------------
 
-QString VaultItemDetailViewModel::navigationTitle() const { return QString::fromLatin1(textsOf(m_kind).navigationTitle); }
-QString VaultItemDetailViewModel::headerSymbol() const { return systemImage(m_kind); }
-QString VaultItemDetailViewModel::deleteTitle() const { return QString::fromLatin1(textsOf(m_kind).deleteTitle); }
+QString VaultItemDetailViewModel::navigationTitle() const
+{
+    return QString::fromLatin1(textsOf(m_kind).navigationTitle);
+}
+QString VaultItemDetailViewModel::headerSymbol() const
+{
+    return systemImage(m_kind);
+}
+QString VaultItemDetailViewModel::deleteTitle() const
+{
+    return QString::fromLatin1(textsOf(m_kind).deleteTitle);
+}
 
-QString VaultItemDetailViewModel::itemName() const { return m_record ? m_record->name() : QString(); }
+QString VaultItemDetailViewModel::itemName() const
+{
+    return m_record ? m_record->name() : QString();
+}
 
 QString VaultItemDetailViewModel::headerTitle() const
 {
@@ -269,7 +303,8 @@ QVariantList VaultItemDetailViewModel::fields() const
         row[QStringLiteral("revealed")] = revealed;
         row[QStringLiteral("revealLabel")] = (revealed ? QStringLiteral("Hide ") : QStringLiteral("Show ")) + noun;
         row[QStringLiteral("copyLabel")] = copyLabel;
-        row[QStringLiteral("accessibleValue")] = revealed ? row.value(QStringLiteral("value")).toString() : QStringLiteral("Hidden");
+        row[QStringLiteral("accessibleValue")] =
+            revealed ? row.value(QStringLiteral("value")).toString() : QStringLiteral("Hidden");
         return row;
     };
     const auto websiteRow = [&](const std::optional<QString>& website) -> std::optional<QVariantMap> {
@@ -309,7 +344,8 @@ QVariantList VaultItemDetailViewModel::blocks() const
     const bool unlocked = !locked();
     QVariantList result;
     if (const auto* sshKey = std::get_if<SSHKeyItem>(&m_item)) {
-        QVariantMap publicKey = field(QStringLiteral("publicKey"), QStringLiteral("Public Key"), QString::fromUtf8(sshKey->publicKey));
+        QVariantMap publicKey =
+            field(QStringLiteral("publicKey"), QStringLiteral("Public Key"), QString::fromUtf8(sshKey->publicKey));
         publicKey[QStringLiteral("copyLabel")] = QStringLiteral("Copy Public Key");
         publicKey[QStringLiteral("mono")] = true;
         result.append(publicKey);
@@ -323,8 +359,10 @@ QVariantList VaultItemDetailViewModel::blocks() const
         privateKey[QStringLiteral("revealed")] = revealed;
         privateKey[QStringLiteral("revealStyle")] = QStringLiteral("text");
         privateKey[QStringLiteral("revealTitle")] = revealed ? QStringLiteral("Hide") : QStringLiteral("Show");
-        privateKey[QStringLiteral("revealLabel")] = revealed ? QStringLiteral("Hide private key") : QStringLiteral("Show private key");
-        privateKey[QStringLiteral("accessibleValue")] = revealed ? privateKey.value(QStringLiteral("value")) : QStringLiteral("Hidden");
+        privateKey[QStringLiteral("revealLabel")] =
+            revealed ? QStringLiteral("Hide private key") : QStringLiteral("Show private key");
+        privateKey[QStringLiteral("accessibleValue")] =
+            revealed ? privateKey.value(QStringLiteral("value")) : QStringLiteral("Hidden");
         result.append(privateKey);
     } else if (const auto* note = std::get_if<SecureNoteItem>(&m_item)) {
         const bool revealed = m_revealed.contains(QStringLiteral("content")) && unlocked;
@@ -333,7 +371,8 @@ QVariantList VaultItemDetailViewModel::blocks() const
         content[QStringLiteral("copyLabel")] = QStringLiteral("Copy Content");
         content[QStringLiteral("revealable")] = true;
         content[QStringLiteral("revealed")] = revealed;
-        content[QStringLiteral("revealLabel")] = revealed ? QStringLiteral("Hide content") : QStringLiteral("Show content");
+        content[QStringLiteral("revealLabel")] =
+            revealed ? QStringLiteral("Hide content") : QStringLiteral("Show content");
         content[QStringLiteral("accessibleValue")] = revealed ? text : QStringLiteral("Hidden");
         result.append(content);
     }
@@ -365,11 +404,18 @@ QString VaultItemDetailViewModel::formatDate(const QDateTime& date) const
         return QString();
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-QString VaultItemDetailViewModel::createdText() const { return formatDate(itemDate(&CertificateMetadata::createdAt, true)); }
-QString VaultItemDetailViewModel::modifiedText() const { return formatDate(itemDate(&CertificateMetadata::modifiedAt, false)); }
+QString VaultItemDetailViewModel::createdText() const
+{
+    return formatDate(itemDate(&CertificateMetadata::createdAt, true));
+}
+QString VaultItemDetailViewModel::modifiedText() const
+{
+    return formatDate(itemDate(&CertificateMetadata::modifiedAt, false));
+}
 
 // The loaded item's creation or modification date; a certificate's stored one before it loads.
 QDateTime VaultItemDetailViewModel::itemDate(QDateTime CertificateMetadata::*stored, bool created) const
@@ -422,13 +468,17 @@ QVariantList VaultItemDetailViewModel::commandOptions() const
     if (!m_record || !hasItem())
         return {};
     const auto provenance = std::visit(
-        [](const auto& r) { return std::tuple{r.isScraped, r.scrapeMachineName, r.scrapeMachineId}; }, m_record->record());
+        [](const auto& r) {
+            return std::tuple{r.isScraped, r.scrapeMachineName, r.scrapeMachineId};
+        },
+        m_record->record());
     const Paths paths = m_paths.value_or(Paths::fromSystemEnvironment());
     const bool allMachines = KestrowCommandMachineIdentity::isFromAnotherMachine(
-        std::get<0>(provenance), std::get<1>(provenance), std::get<2>(provenance), KestrowCommandMachineIdentity::load(paths));
+        std::get<0>(provenance), std::get<1>(provenance), std::get<2>(provenance),
+        KestrowCommandMachineIdentity::load(paths));
     QVariantList options;
-    for (const KestrowGeneratedCommand& command :
-         KestrowGeneratedCommand::itemCommands(commandItemType(m_kind), itemName(), m_record->folderPath(), allMachines)) {
+    for (const KestrowGeneratedCommand& command : KestrowGeneratedCommand::itemCommands(
+             commandItemType(m_kind), itemName(), m_record->folderPath(), allMachines)) {
         // The chip offers the commands that read or list, never the ones that write env files.
         if (command.action == KestrowCommandAction::load)
             continue;
@@ -620,7 +670,8 @@ bool VaultItemDetailViewModel::copyField(const QString& id)
 
 std::optional<QUrl> VaultItemDetailViewModel::websiteUrl(const QString& website)
 {
-    const bool hasScheme = website.startsWith(QLatin1String("http://")) || website.startsWith(QLatin1String("https://"));
+    const bool hasScheme =
+        website.startsWith(QLatin1String("http://")) || website.startsWith(QLatin1String("https://"));
     // Any other scheme (file://, ftp://, a custom handler's) is refused rather than rewritten.
     if (!hasScheme && website.contains(QLatin1String("://")))
         return std::nullopt;
@@ -658,7 +709,8 @@ bool VaultItemDetailViewModel::copyCommand(const QString& command)
 bool VaultItemDetailViewModel::copyPrimaryCommand()
 {
     const QVariantList options = commandOptions();
-    QString chosen = options.isEmpty() ? QString() : options.first().toMap().value(QStringLiteral("command")).toString();
+    QString chosen =
+        options.isEmpty() ? QString() : options.first().toMap().value(QStringLiteral("command")).toString();
     for (const QVariant& option : options)
         if (option.toMap().value(QStringLiteral("primary")).toBool()) {
             chosen = option.toMap().value(QStringLiteral("command")).toString();
@@ -685,11 +737,21 @@ void VaultItemDetailViewModel::deleteItem()
     const QUuid id(m_itemId);
     try {
         switch (m_kind) {
-        case VaultItemType::password: vault->deletePassword(id); break;
-        case VaultItemType::apiKey: vault->deleteAPIKey(id); break;
-        case VaultItemType::certificate: vault->deleteCertificate(id); break;
-        case VaultItemType::secureNote: vault->deleteNote(id); break;
-        case VaultItemType::sshKey: vault->deleteSSHKey(id); break;
+        case VaultItemType::password:
+            vault->deletePassword(id);
+            break;
+        case VaultItemType::apiKey:
+            vault->deleteAPIKey(id);
+            break;
+        case VaultItemType::certificate:
+            vault->deleteCertificate(id);
+            break;
+        case VaultItemType::secureNote:
+            vault->deleteNote(id);
+            break;
+        case VaultItemType::sshKey:
+            vault->deleteSSHKey(id);
+            break;
         }
     } catch (...) {
         m_error = describe(std::current_exception());

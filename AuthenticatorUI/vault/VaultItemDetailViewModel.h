@@ -73,7 +73,7 @@ public:
     enum DataMode { hint = 0, raw = 1, decoded = 2 };
     Q_ENUM(DataMode)
 
-    static constexpr qint64 kExpiryWarningSeconds = 2'592'000;   // 30 days
+    static constexpr qint64 kExpiryWarningSeconds = 2'592'000; // 30 days
     static inline const QString kMask16 = QString(16, QChar(0x2022));
     static inline const QString kMask8 = QString(8, QChar(0x2022));
 
@@ -167,7 +167,8 @@ Q_SIGNALS:
     void openAuditLogRequested(const QString& itemId, const QString& itemName);
 
 private:
-    using FullItem = std::variant<std::monostate, PasswordItem, APIKeyItem, CertificateItem, SecureNoteItem, SSHKeyItem>;
+    using FullItem =
+        std::variant<std::monostate, PasswordItem, APIKeyItem, CertificateItem, SecureNoteItem, SSHKeyItem>;
 
     VaultRepository* repository() const;
     std::optional<VaultListViewModel::FolderItem> listRecord() const;

@@ -24,14 +24,14 @@ struct KindTexts {
 const KindTexts& textsOf(VaultItemType kind)
 {
     static const KindTexts texts[] = {
-        {"Save Password", "Edit Password", "Update the sign-in details, secret, and access policy.",
-         "Invalid password", "Failed to load password: "},
+        {"Save Password", "Edit Password", "Update the sign-in details, secret, and access policy.", "Invalid password",
+         "Failed to load password: "},
         {"Save API Key", "Edit API Key", "Update the key, supporting details, and access policy.", "Invalid API key",
          "Failed to load API key: "},
         {"Save Certificate", "Edit Certificate", "Update the certificate details, material, and access policy.",
          "Invalid certificate data", "Failed to load certificate: "},
-        {"Save Note", "Edit Secure Note", "Update private content, organization, and access policy.",
-         "Invalid content", "Failed to load note: "},
+        {"Save Note", "Edit Secure Note", "Update private content, organization, and access policy.", "Invalid content",
+         "Failed to load note: "},
         {"Save SSH Key", "Edit SSH Key", "Update key material, metadata, and access policy.", "Invalid SSH key data",
          "Failed to load SSH key: "},
     };
@@ -50,10 +50,13 @@ QString formSymbol(VaultItemType kind)
 
 VaultItemForm::VaultItemForm(VaultRepository& repository, VaultItemType kind, std::optional<QUuid> itemId,
                              const std::optional<QString>& defaultFolderPath, QObject* parent)
-    : QObject(parent), m_repository(repository), m_folderPath(defaultFolderPath.value_or(QString())), m_kind(kind),
-      m_itemId(itemId), m_isLoading(itemId.has_value())
-{
-}
+    : QObject(parent),
+      m_repository(repository),
+      m_folderPath(defaultFolderPath.value_or(QString())),
+      m_kind(kind),
+      m_itemId(itemId),
+      m_isLoading(itemId.has_value())
+{}
 
 VaultItemForm::~VaultItemForm() = default;
 
@@ -94,7 +97,10 @@ QString VaultItemForm::saveTitle() const
     return isEditing() ? QStringLiteral("Save") : QString::fromLatin1(textsOf(m_kind).addSave);
 }
 
-QString VaultItemForm::invalidMessage(VaultItemType kind) { return QString::fromLatin1(textsOf(kind).invalid); }
+QString VaultItemForm::invalidMessage(VaultItemType kind)
+{
+    return QString::fromLatin1(textsOf(kind).invalid);
+}
 
 QString VaultItemForm::loadFailurePrefix(VaultItemType kind)
 {
@@ -114,9 +120,15 @@ QString VaultItemForm::describe(std::exception_ptr error)
     }
 }
 
-QDateTime VaultItemForm::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime VaultItemForm::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
 
-bool VaultItemForm::isLossless(const QString& text) { return QStringView(text).isValidUtf16(); }
+bool VaultItemForm::isLossless(const QString& text)
+{
+    return QStringView(text).isValidUtf16();
+}
 
 void VaultItemForm::wipe(QString& text)
 {

@@ -34,10 +34,13 @@ QList<CopyEntry> copyEntriesOf(VaultItemType kind)
 {
     const CopyEntry secret{secretCopyTitle(kind), "key", true};
     switch (kind) {
-    case Type::password: return {{QStringLiteral("Copy Username"), "doc.on.doc", false}, secret};
-    case Type::apiKey: return {secret};
+    case Type::password:
+        return {{QStringLiteral("Copy Username"), "doc.on.doc", false}, secret};
+    case Type::apiKey:
+        return {secret};
     case Type::certificate:
-    case Type::secureNote: return {};
+    case Type::secureNote:
+        return {};
     case Type::sshKey:
         return {{QStringLiteral("Copy Public Key"), "doc.on.doc", false},
                 secret,
@@ -139,10 +142,11 @@ KestrowCommandGeneratorRequest VaultListViewModel::commandRequestFor(const Folde
     const bool foreign = std::visit(
         [&](const auto& record) {
             return KestrowCommandMachineIdentity::isFromAnotherMachine(record.isScraped, record.scrapeMachineName,
-                                                                        record.scrapeMachineId, here);
+                                                                       record.scrapeMachineId, here);
         },
         item.record());
-    return KestrowCommandGeneratorRequest::forItem(commandItemType(item.itemType()), item.name(), item.folderPath(), foreign);
+    return KestrowCommandGeneratorRequest::forItem(commandItemType(item.itemType()), item.name(), item.folderPath(),
+                                                   foreign);
 }
 
 namespace {
@@ -201,7 +205,8 @@ QString VaultListViewModel::itemCountText(int count)
 
 QString VaultListViewModel::folderAccessibleName(const QString& name, int count, bool placed, bool expanded)
 {
-    return name + QStringLiteral(", ") + itemCountText(count) + (placed ? QStringLiteral(", Selected, ") : QStringLiteral(", ")) +
+    return name + QStringLiteral(", ") + itemCountText(count) +
+           (placed ? QStringLiteral(", Selected, ") : QStringLiteral(", ")) +
            (expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
 }
 
@@ -209,7 +214,8 @@ QString VaultListViewModel::rowAccessibleHint(bool isFolder, bool selecting)
 {
     if (isFolder)
         return QStringLiteral("Double-click to expand or collapse");
-    return selecting ? QStringLiteral("Double-click to toggle selection") : QStringLiteral("Double-click to view details");
+    return selecting ? QStringLiteral("Double-click to toggle selection")
+                     : QStringLiteral("Double-click to view details");
 }
 
 QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
@@ -225,7 +231,7 @@ QString VaultListViewModel::folderDeletionMessage(const QString& path, int kind)
 {
     return QStringLiteral("Delete '") + path +
            (vaultItemTypeFromIndex(kind) ? QStringLiteral("' and all items inside it?")
-                         : QStringLiteral("' and all items inside it across all vault categories?"));
+                                         : QStringLiteral("' and all items inside it across all vault categories?"));
 }
 
 QString VaultListViewModel::folderExportFileNamePrefix(const QString& path, std::optional<VaultItemType> kind)
@@ -241,14 +247,15 @@ QString VaultListViewModel::folderExportFileNamePrefix(const QString& path, std:
     }
     if (slug.isEmpty())
         slug = QStringLiteral("folder");
-    return QStringLiteral("kestrow-vault-") + (kind ? rawValue(*kind) : QStringLiteral("all")) + QStringLiteral("-folder-") +
-           slug + QStringLiteral("-backup");
+    return QStringLiteral("kestrow-vault-") + (kind ? rawValue(*kind) : QStringLiteral("all")) +
+           QStringLiteral("-folder-") + slug + QStringLiteral("-backup");
 }
 
 QObject* VaultListViewModel::makeFolderExport(const QString& path, int kind)
 {
     // A workspace folder is shared whole: every kind, whatever the list shows.
-    const std::optional<VaultItemType> type = design::isWorkspaceFolderPath(path) ? std::nullopt : vaultItemTypeFromIndex(kind);
+    const std::optional<VaultItemType> type =
+        design::isWorkspaceFolderPath(path) ? std::nullopt : vaultItemTypeFromIndex(kind);
     try {
         ExportOmissions omitted;
         QByteArray data = m_repository.exportFolderItems(path, type, &omitted);
@@ -260,14 +267,15 @@ QObject* VaultListViewModel::makeFolderExport(const QString& path, int kind)
             Q_EMIT changed();
             return nullptr;
         }
-        auto* sheet = new transfer::ExportViewModel(std::move(data), folderExportFileNamePrefix(path, type), true, true,
-                                                    this);
+        auto* sheet =
+            new transfer::ExportViewModel(std::move(data), folderExportFileNamePrefix(path, type), true, true, this);
         // The sheet wipes its bytes and passwords when it is dismissed, and then goes.
         connect(sheet, &transfer::ExportViewModel::dismissed, sheet, &QObject::deleteLater);
         QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
         return sheet;
     } catch (...) {
-        m_folderExportError = vaultFailureText(std::current_exception(), QStringLiteral("The folder could not be exported."));
+        m_folderExportError =
+            vaultFailureText(std::current_exception(), QStringLiteral("The folder could not be exported."));
         Q_EMIT changed();
         return nullptr;
     }

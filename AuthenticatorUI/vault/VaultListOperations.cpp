@@ -210,16 +210,29 @@ void VaultListViewModel::toggleFavorite(const QUuid& id)
         return;
     later([this, id, kind = *kind] {
         switch (kind) {
-        case Type::password: m_repository.togglePasswordFavorite(id); break;
-        case Type::apiKey: m_repository.toggleAPIKeyFavorite(id); break;
-        case Type::certificate: m_repository.toggleCertificateFavorite(id); break;
-        case Type::secureNote: m_repository.toggleNoteFavorite(id); break;
-        case Type::sshKey: m_repository.toggleSSHKeyFavorite(id); break;
+        case Type::password:
+            m_repository.togglePasswordFavorite(id);
+            break;
+        case Type::apiKey:
+            m_repository.toggleAPIKeyFavorite(id);
+            break;
+        case Type::certificate:
+            m_repository.toggleCertificateFavorite(id);
+            break;
+        case Type::secureNote:
+            m_repository.toggleNoteFavorite(id);
+            break;
+        case Type::sshKey:
+            m_repository.toggleSSHKeyFavorite(id);
+            break;
         }
     });
 }
 
-void VaultListViewModel::deleteItem(const QUuid& id) { deleteItems({id}); }
+void VaultListViewModel::deleteItem(const QUuid& id)
+{
+    deleteItems({id});
+}
 
 void VaultListViewModel::deleteItems(const QSet<QUuid>& ids)
 {
@@ -229,11 +242,21 @@ void VaultListViewModel::deleteItems(const QSet<QUuid>& ids)
             continue;
         later([this, id, kind = *kind] {
             switch (kind) {
-            case Type::password: m_repository.deletePassword(id); break;
-            case Type::apiKey: m_repository.deleteAPIKey(id); break;
-            case Type::certificate: m_repository.deleteCertificate(id); break;
-            case Type::secureNote: m_repository.deleteNote(id); break;
-            case Type::sshKey: m_repository.deleteSSHKey(id); break;
+            case Type::password:
+                m_repository.deletePassword(id);
+                break;
+            case Type::apiKey:
+                m_repository.deleteAPIKey(id);
+                break;
+            case Type::certificate:
+                m_repository.deleteCertificate(id);
+                break;
+            case Type::secureNote:
+                m_repository.deleteNote(id);
+                break;
+            case Type::sshKey:
+                m_repository.deleteSSHKey(id);
+                break;
             }
         });
     }
@@ -263,7 +286,10 @@ void VaultListViewModel::moveItemToFolderOf(const QString& id, const QString& fo
     moveItemToFolder(QUuid(id), folder);
 }
 
-void VaultListViewModel::deleteItemsOf(const QStringList& ids) { deleteItems(idsOf(ids)); }
+void VaultListViewModel::deleteItemsOf(const QStringList& ids)
+{
+    deleteItems(idsOf(ids));
+}
 
 void VaultListViewModel::setCLIAccessOf(const QStringList& ids, bool enabled)
 {
@@ -286,7 +312,10 @@ void VaultListViewModel::createFolderOf(const QString& path, int kind)
     createFolder(path, vaultItemTypeFromIndex(kind).value_or(VaultItemType::password));
 }
 
-void VaultListViewModel::deleteFolderOf(const QString& path, int kind) { deleteFolder(path, vaultItemTypeFromIndex(kind)); }
+void VaultListViewModel::deleteFolderOf(const QString& path, int kind)
+{
+    deleteFolder(path, vaultItemTypeFromIndex(kind));
+}
 
 int VaultListViewModel::cliAccessCountInFolder(const QString& path, int kind, bool enabled) const
 {

@@ -8,9 +8,15 @@ namespace kestrow {
 
 namespace {
 
-std::optional<QString> normalized(const std::optional<QString>& path) { return VaultRepository::normalizeFolderPath(path); }
+std::optional<QString> normalized(const std::optional<QString>& path)
+{
+    return VaultRepository::normalizeFolderPath(path);
+}
 
-bool inside(const std::optional<QString>& path, const QString& folder) { return VaultRepository::isInFolder(path, folder); }
+bool inside(const std::optional<QString>& path, const QString& folder)
+{
+    return VaultRepository::isInFolder(path, folder);
+}
 
 } // namespace
 
@@ -229,7 +235,8 @@ bool VaultListRecords::canMove(const QUuid& id, bool up) const
     bool result = false;
     forEachList([&](VaultItemType type, const auto& records) {
         if (kind == type)
-            result = up ? vaultorder::canMoveUpAmongSiblings(id, records) : vaultorder::canMoveDownAmongSiblings(id, records);
+            result = up ? vaultorder::canMoveUpAmongSiblings(id, records)
+                        : vaultorder::canMoveDownAmongSiblings(id, records);
     });
     return result;
 }

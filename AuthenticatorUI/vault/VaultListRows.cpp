@@ -13,7 +13,6 @@ using design::BrowseSortOrder;
 
 namespace {
 
-
 using Rows = VaultListViewModel::ListedRows;
 using Row = VaultListViewModel::ListedRow;
 
@@ -117,7 +116,10 @@ void VaultListRows::setSortOrder(int order)
     rebuild();
 }
 
-bool VaultListRows::isSearching() const { return m_source && !text::trimmed(m_source->searchText()).isEmpty(); }
+bool VaultListRows::isSearching() const
+{
+    return m_source && !text::trimmed(m_source->searchText()).isEmpty();
+}
 
 // Every folder of the tree is listed at its top level or under one listed there, in the tree and
 // in the search results alike.
@@ -148,7 +150,8 @@ void VaultListRows::expandAll()
 {
     if (!m_source)
         return;
-    Rows open = m_source->listedRows(kind(), m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder), false, nullptr);
+    Rows open =
+        m_source->listedRows(kind(), m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder), false, nullptr);
     for (const Row& row : open.rows)
         if (row.isFolder)
             m_expanded.insert(open.folders[row.at].rowId);
@@ -209,8 +212,8 @@ QStringList VaultListRows::describe() const
 
 void VaultListRows::rebuild()
 {
-    show(m_source ? m_source->listedRows(kind(), m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder), isSearching(),
-                                         &m_expanded)
+    show(m_source ? m_source->listedRows(kind(), m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder),
+                                         isSearching(), &m_expanded)
                   : Rows{});
 }
 
@@ -282,41 +285,70 @@ QVariant VaultListRows::data(const QModelIndex& index, int role) const
     const VaultListViewModel::ListedFolder* folder = m_rows.folder(row);
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return item ? item->name() : folder->name;
-    case RowIdRole: return rowIdOf(m_rows, row);
-    case IsFolderRole: return row.isFolder;
-    case DepthRole: return row.depth;
-    case FullPathRole: return folder ? folder->fullPath.value_or(QString()) : QString();
-    case ItemCountRole: return row.itemCount;
-    case IsExpandedRole: return row.isExpanded;
-    case HasChildrenRole: return row.hasChildren;
-    case ItemIdRole: return item ? item->id().toString(QUuid::WithoutBraces) : QString();
-    case ItemTypeRole: return item ? static_cast<int>(item->itemType()) : -1;
-    case SubtitleRole: return item ? vaultrow::secondaryText(*item) : QString();
-    case CaptionRole: return item ? vaultrow::caption(*item) : QString();
+    case NameRole:
+        return item ? item->name() : folder->name;
+    case RowIdRole:
+        return rowIdOf(m_rows, row);
+    case IsFolderRole:
+        return row.isFolder;
+    case DepthRole:
+        return row.depth;
+    case FullPathRole:
+        return folder ? folder->fullPath.value_or(QString()) : QString();
+    case ItemCountRole:
+        return row.itemCount;
+    case IsExpandedRole:
+        return row.isExpanded;
+    case HasChildrenRole:
+        return row.hasChildren;
+    case ItemIdRole:
+        return item ? item->id().toString(QUuid::WithoutBraces) : QString();
+    case ItemTypeRole:
+        return item ? static_cast<int>(item->itemType()) : -1;
+    case SubtitleRole:
+        return item ? vaultrow::secondaryText(*item) : QString();
+    case CaptionRole:
+        return item ? vaultrow::caption(*item) : QString();
     case AccessibleLabelRole:
         return item ? vaultrow::accessibleLabel(*item, QDateTime::currentDateTimeUtc()) : QString();
     case ExpiryRole:
         return item ? static_cast<int>(vaultrow::certificateExpiry(*item, QDateTime::currentDateTimeUtc())) : 0;
-    case IsFavoriteRole: return item && item->isFavorite();
-    case IsCliEnabledRole: return item && item->isCliEnabled();
+    case IsFavoriteRole:
+        return item && item->isFavorite();
+    case IsCliEnabledRole:
+        return item && item->isCliEnabled();
     case FolderPathRole:
         return item ? VaultListViewModel::normalizeFolderPath(item->folderPath()).value_or(QString()) : QString();
-    case IsUnfiledRole: return folder && !folder->fullPath;
-    case IsBackupRole: return item && isBackupNote(*item);
-    default: return {};
+    case IsUnfiledRole:
+        return folder && !folder->fullPath;
+    case IsBackupRole:
+        return item && isBackupNote(*item);
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> VaultListRows::roleNames() const
 {
     return {
-        {RowIdRole, "rowId"},          {IsFolderRole, "isFolder"},       {DepthRole, "depth"},
-        {NameRole, "name"},            {FullPathRole, "fullPath"},       {ItemCountRole, "itemCount"},
-        {IsExpandedRole, "isExpanded"}, {HasChildrenRole, "hasChildren"}, {ItemIdRole, "itemId"},
-        {ItemTypeRole, "itemType"},    {SubtitleRole, "subtitle"},       {IsFavoriteRole, "isFavorite"},
-        {IsCliEnabledRole, "isCliEnabled"}, {FolderPathRole, "folderPath"}, {IsUnfiledRole, "isUnfiled"},
-        {IsBackupRole, "isBackup"},    {CaptionRole, "caption"},         {AccessibleLabelRole, "accessibleLabel"},
+        {RowIdRole, "rowId"},
+        {IsFolderRole, "isFolder"},
+        {DepthRole, "depth"},
+        {NameRole, "name"},
+        {FullPathRole, "fullPath"},
+        {ItemCountRole, "itemCount"},
+        {IsExpandedRole, "isExpanded"},
+        {HasChildrenRole, "hasChildren"},
+        {ItemIdRole, "itemId"},
+        {ItemTypeRole, "itemType"},
+        {SubtitleRole, "subtitle"},
+        {IsFavoriteRole, "isFavorite"},
+        {IsCliEnabledRole, "isCliEnabled"},
+        {FolderPathRole, "folderPath"},
+        {IsUnfiledRole, "isUnfiled"},
+        {IsBackupRole, "isBackup"},
+        {CaptionRole, "caption"},
+        {AccessibleLabelRole, "accessibleLabel"},
         {ExpiryRole, "expiry"},
     };
 }

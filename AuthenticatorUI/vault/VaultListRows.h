@@ -34,21 +34,21 @@ public:
         IsFolderRole,
         DepthRole,
         NameRole,
-        FullPathRole,      // folders; "" for the Unfiled bucket
+        FullPathRole, // folders; "" for the Unfiled bucket
         ItemCountRole,
         IsExpandedRole,
         HasChildrenRole,
-        ItemIdRole,        // items: the UUID without braces
-        ItemTypeRole,      // items: a VaultItemType
-        SubtitleRole,      // items: the kind's secondary line
+        ItemIdRole,   // items: the UUID without braces
+        ItemTypeRole, // items: a VaultItemType
+        SubtitleRole, // items: the kind's secondary line
         IsFavoriteRole,
         IsCliEnabledRole,
-        FolderPathRole,    // items: the normalised folder, "" when unfiled
+        FolderPathRole, // items: the normalised folder, "" when unfiled
         IsUnfiledRole,
-        IsBackupRole,      // items: a secure note the command-line tool keeps as a backup
-        CaptionRole,       // items: the line under the title, with the update date
+        IsBackupRole, // items: a secure note the command-line tool keeps as a backup
+        CaptionRole,  // items: the line under the title, with the update date
         AccessibleLabelRole,
-        ExpiryRole,        // items: a vaultrow::CertificateExpiry
+        ExpiryRole, // items: a vaultrow::CertificateExpiry
     };
     Q_ENUM(Role)
 

@@ -29,7 +29,10 @@ const QString& nameOf(const Record& record)
 }
 
 // The fields a search looks in, per kind.
-void add(QStringList& fields, const QString& field) { fields.append(field); }
+void add(QStringList& fields, const QString& field)
+{
+    fields.append(field);
+}
 void add(QStringList& fields, const std::optional<QString>& field)
 {
     if (field)
@@ -42,11 +45,26 @@ QStringList fieldsOf(const Fields&... fields)
     (add(list, fields), ...);
     return list;
 }
-QStringList searchFields(const PasswordMetadata& r) { return fieldsOf(r.name, r.username, r.website); }
-QStringList searchFields(const APIKeyMetadata& r) { return fieldsOf(r.name, r.website); }
-QStringList searchFields(const CertificateMetadata& r) { return fieldsOf(r.name, r.issuer, r.subject); }
-QStringList searchFields(const SecureNoteMetadata& r) { return fieldsOf(r.title); }
-QStringList searchFields(const SSHKeyMetadata& r) { return fieldsOf(r.name, r.comment, r.fingerprint); }
+QStringList searchFields(const PasswordMetadata& r)
+{
+    return fieldsOf(r.name, r.username, r.website);
+}
+QStringList searchFields(const APIKeyMetadata& r)
+{
+    return fieldsOf(r.name, r.website);
+}
+QStringList searchFields(const CertificateMetadata& r)
+{
+    return fieldsOf(r.name, r.issuer, r.subject);
+}
+QStringList searchFields(const SecureNoteMetadata& r)
+{
+    return fieldsOf(r.title);
+}
+QStringList searchFields(const SSHKeyMetadata& r)
+{
+    return fieldsOf(r.name, r.comment, r.fingerprint);
+}
 
 template <typename Record>
 bool matches(const Record& record, const QString& search)
@@ -82,9 +100,15 @@ QList<Record> filtered(const QList<Record>& records, const QString& search)
     return kept;
 }
 
-bool less(const QString& a, const QString& b) { return text::localizedCaseInsensitiveLess(a, b); }
+bool less(const QString& a, const QString& b)
+{
+    return text::localizedCaseInsensitiveLess(a, b);
+}
 
-bool inside(const std::optional<QString>& path, const QString& folder) { return VaultRepository::isInFolder(path, folder); }
+bool inside(const std::optional<QString>& path, const QString& folder)
+{
+    return VaultRepository::isInFolder(path, folder);
+}
 
 // The tree of one build: folder nodes keyed by their name.
 struct FolderBuilderNode {
@@ -201,14 +225,26 @@ bool VaultListSearch::FolderItem::isCliEnabled() const
 
 // --- Search and tree -------------------------------------------------------------------------
 
-QList<PasswordMetadata> VaultListSearch::filteredPasswords() const { return filtered(m_records.passwords, m_searchText); }
-QList<APIKeyMetadata> VaultListSearch::filteredAPIKeys() const { return filtered(m_records.apiKeys, m_searchText); }
+QList<PasswordMetadata> VaultListSearch::filteredPasswords() const
+{
+    return filtered(m_records.passwords, m_searchText);
+}
+QList<APIKeyMetadata> VaultListSearch::filteredAPIKeys() const
+{
+    return filtered(m_records.apiKeys, m_searchText);
+}
 QList<CertificateMetadata> VaultListSearch::filteredCertificates() const
 {
     return filtered(m_records.certificates, m_searchText);
 }
-QList<SecureNoteMetadata> VaultListSearch::filteredNotes() const { return filtered(m_records.notes, m_searchText); }
-QList<SSHKeyMetadata> VaultListSearch::filteredSSHKeys() const { return filtered(m_records.sshKeys, m_searchText); }
+QList<SecureNoteMetadata> VaultListSearch::filteredNotes() const
+{
+    return filtered(m_records.notes, m_searchText);
+}
+QList<SSHKeyMetadata> VaultListSearch::filteredSSHKeys() const
+{
+    return filtered(m_records.sshKeys, m_searchText);
+}
 
 QList<VaultListSearch::FolderItem> VaultListSearch::filteredFolderItems(std::optional<VaultItemType> kind) const
 {
@@ -227,7 +263,7 @@ QList<VaultListSearch::FolderItem> VaultListSearch::filteredFolderItems(std::opt
 }
 
 QList<VaultListSearch::FolderItem> VaultListSearch::matching(const QList<FolderItem>& from,
-                                                                  std::optional<VaultItemType> kind) const
+                                                             std::optional<VaultItemType> kind) const
 {
     if (m_searchText.isEmpty() && !kind)
         return from;
@@ -271,11 +307,16 @@ QStringList VaultListSearch::normalizedFolderPaths(std::optional<VaultItemType> 
 
 const QList<VaultListSearch::FolderItem>& VaultListSearch::loadedItems() const
 {
-    const auto same = [](const auto& a, const auto& b) { return a.size() == b.size() && a.constData() == b.constData(); };
+    const auto same = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && a.constData() == b.constData();
+    };
     if (m_loaded.made && same(m_loaded.passwords, m_records.passwords) && same(m_loaded.apiKeys, m_records.apiKeys) &&
-        same(m_loaded.certificates, m_records.certificates) && same(m_loaded.notes, m_records.notes) && same(m_loaded.sshKeys, m_records.sshKeys))
+        same(m_loaded.certificates, m_records.certificates) && same(m_loaded.notes, m_records.notes) &&
+        same(m_loaded.sshKeys, m_records.sshKeys))
         return m_loaded.items;
-    m_loaded = {m_records.passwords, m_records.apiKeys, m_records.certificates, m_records.notes, m_records.sshKeys, {}, std::nullopt, QString(), true,
+    m_loaded = {m_records.passwords,    m_records.apiKeys, m_records.certificates,
+                m_records.notes,        m_records.sshKeys, {},
+                std::nullopt,           QString(),         true,
                 m_loaded.generation + 1};
     m_loaded.items.reserve(m_records.totalCount());
     m_records.forEachList([&](VaultItemType, const auto& records) {
@@ -324,7 +365,8 @@ QList<VaultListSearch::FolderItem> VaultListSearch::sortedByName(QList<FolderIte
     keyed.reserve(items.size());
     for (qsizetype i = 0; i < items.size(); ++i)
         keyed.emplace_back(text::localizedCaseInsensitiveSortKey(items[i].name()), i);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     QList<FolderItem> sorted;
     sorted.reserve(items.size());
     for (const auto& [key, at] : keyed)
@@ -344,7 +386,7 @@ QList<VaultListSearch::FolderItem> VaultListSearch::folderItems(std::optional<Va
 }
 
 QList<VaultListSearch::FolderItem> VaultListSearch::sortedFolderItems(QList<FolderItem> items,
-                                                                           std::optional<BrowseSortOrder> order)
+                                                                      std::optional<BrowseSortOrder> order)
 {
     if (!order) {
         std::stable_sort(items.begin(), items.end(),
@@ -360,7 +402,7 @@ QList<VaultListSearch::FolderItem> VaultListSearch::sortedFolderItems(QList<Fold
 }
 
 QList<VaultListSearch::FolderItem> VaultListSearch::treeItems(std::optional<VaultItemType> kind, bool favoritesOnly,
-                                                                   std::optional<BrowseSortOrder> order) const
+                                                              std::optional<BrowseSortOrder> order) const
 {
     // By name, the items are taken in the order kept for the loaded records: a keystroke sorts
     // nothing.
@@ -369,7 +411,8 @@ QList<VaultListSearch::FolderItem> VaultListSearch::treeItems(std::optional<Vaul
     if (favoritesOnly)
         items.removeIf([](const FolderItem& item) { return !item.isFavorite(); });
     if (!byName)
-        items = order == BrowseSortOrder::name ? sortedByName(std::move(items)) : sortedFolderItems(std::move(items), order);
+        items = order == BrowseSortOrder::name ? sortedByName(std::move(items))
+                                               : sortedFolderItems(std::move(items), order);
     return items;
 }
 
@@ -378,8 +421,8 @@ const VaultListSearch::FolderSkeleton& VaultListSearch::folderSkeleton(std::opti
     const QList<FolderItem>& loaded = loadedItems();
     const QStringList listed = normalizedFolderPaths(kind);
     const QString locale = text::sortKeyLocale();
-    if (m_skeletons.loadedGeneration != m_loaded.generation || m_skeletons.foldersGeneration != m_folderLists.generation ||
-        m_skeletons.locale != locale)
+    if (m_skeletons.loadedGeneration != m_loaded.generation ||
+        m_skeletons.foldersGeneration != m_folderLists.generation || m_skeletons.locale != locale)
         m_skeletons = {m_loaded.generation, m_folderLists.generation, locale, {}};
     const int key = kind ? static_cast<int>(*kind) : -1;
     if (auto found = m_skeletons.byKind.find(key); found != m_skeletons.byKind.end())
@@ -411,8 +454,11 @@ const VaultListSearch::FolderSkeleton& VaultListSearch::folderSkeleton(std::opti
     const std::function<int(const FolderBuilderNode&, int)> add = [&](const FolderBuilderNode& node, int parent) {
         const int at = static_cast<int>(skeleton.nodes.size());
         indexOf[&node] = at;
-        skeleton.nodes.push_back({node.name, node.fullPath,
-                                  QStringLiteral("folder:") + node.fullPath.value_or(QString()), parent, {},
+        skeleton.nodes.push_back({node.name,
+                                  node.fullPath,
+                                  QStringLiteral("folder:") + node.fullPath.value_or(QString()),
+                                  parent,
+                                  {},
                                   listedNodes.count(&node) > 0});
         for (const FolderBuilderNode* child : sortedChildren(node, parent < 0)) {
             const int childAt = add(*child, at);
@@ -433,8 +479,8 @@ QString VaultListSearch::itemRowId(const QUuid& id)
 }
 
 VaultListSearch::ListedRows VaultListSearch::listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
-                                                              std::optional<BrowseSortOrder> order, bool flattened,
-                                                              const QSet<QString>* expanded) const
+                                                        std::optional<BrowseSortOrder> order, bool flattened,
+                                                        const QSet<QString>* expanded) const
 {
     const FolderSkeleton& skeleton = folderSkeleton(kind);
     ListedRows listed;
@@ -479,16 +525,16 @@ VaultListSearch::ListedRows VaultListSearch::listedRows(std::optional<VaultItemT
             rows.push_back({grouped[at], 0, static_cast<quint16>(depth), false, false, false});
     };
     const auto appendFolderRow = [&](ListedFolder folder, int depth, int itemCount, bool hasChildren, bool open) {
-        rows.push_back({static_cast<int>(listed.folders.size()), itemCount, static_cast<quint16>(depth), true, hasChildren,
-                        open});
+        rows.push_back(
+            {static_cast<int>(listed.folders.size()), itemCount, static_cast<quint16>(depth), true, hasChildren, open});
         listed.folders.append(std::move(folder));
     };
     const auto isOpen = [&](const QString& rowId) { return flattened || !expanded || expanded->contains(rowId); };
     const std::function<void(int, int)> appendFolder = [&](int n, int depth) {
         const FolderSkeleton::Node& node = skeleton.nodes[n];
         const bool open = isOpen(node.rowId);
-        const bool hasChildren = flattened || start[n + 1] > start[n] ||
-                                 std::any_of(node.children.begin(), node.children.end(), shown);
+        const bool hasChildren =
+            flattened || start[n + 1] > start[n] || std::any_of(node.children.begin(), node.children.end(), shown);
         appendFolderRow({node.rowId, node.name, node.fullPath}, depth, total[n], hasChildren, open && !flattened);
         if (!open)
             return;
@@ -519,8 +565,8 @@ VaultListSearch::ListedRows VaultListSearch::listedRows(std::optional<VaultItemT
 }
 
 QList<VaultListSearch::FolderTreeRow> VaultListSearch::folderTreeRows(std::optional<VaultItemType> kind,
-                                                                           bool includeEmptyFolders, bool favoritesOnly,
-                                                                           std::optional<BrowseSortOrder> order) const
+                                                                      bool includeEmptyFolders, bool favoritesOnly,
+                                                                      std::optional<BrowseSortOrder> order) const
 {
     const QList<FolderItem> items = treeItems(kind, favoritesOnly, order);
     FolderBuilderNode root;
@@ -553,10 +599,10 @@ QList<VaultListSearch::FolderTreeRow> VaultListSearch::folderTreeRows(std::optio
         QList<FolderTreeRow> children;
         for (const FolderItem& item : unfiled)
             children.append(itemRow(item));
-        rows.append({QString::fromLatin1(kUnfiledRowId),
-                     FolderTreeRow::Folder{QString::fromLatin1(kUnfiledTitle), std::nullopt,
-                                           static_cast<int>(unfiled.size())},
-                     children});
+        rows.append(
+            {QString::fromLatin1(kUnfiledRowId),
+             FolderTreeRow::Folder{QString::fromLatin1(kUnfiledTitle), std::nullopt, static_cast<int>(unfiled.size())},
+             children});
     }
     if (!favoritesOnly && includeEmptyFolders)
         return rows;
@@ -585,8 +631,7 @@ std::optional<VaultListSearch::FolderTreeRow> VaultListSearch::pruneEmptyFolders
     return kept;
 }
 
-QList<VaultListSearch::SearchPresentationRow> VaultListSearch::flattenRows(const QList<FolderTreeRow>& rows,
-                                                                                int depth)
+QList<VaultListSearch::SearchPresentationRow> VaultListSearch::flattenRows(const QList<FolderTreeRow>& rows, int depth)
 {
     QList<SearchPresentationRow> flat;
     for (const FolderTreeRow& row : rows)
@@ -599,7 +644,8 @@ QList<VaultListSearch::SearchPresentationRow> VaultListSearch::flattenRow(const 
     const FolderTreeRow::Folder* folder = row.folder();
     if (!folder)
         return {SearchPresentationRow{row, depth}};
-    const QList<SearchPresentationRow> below = row.children ? flattenRows(*row.children, depth + 1) : QList<SearchPresentationRow>{};
+    const QList<SearchPresentationRow> below =
+        row.children ? flattenRows(*row.children, depth + 1) : QList<SearchPresentationRow>{};
     if (!folder->fullPath)
         return below;
     if (folder->itemCount <= 0)
@@ -609,15 +655,14 @@ QList<VaultListSearch::SearchPresentationRow> VaultListSearch::flattenRow(const 
     return flat;
 }
 
-QList<VaultListSearch::SearchPresentationRow>
-VaultListSearch::searchPresentationRows(std::optional<VaultItemType> kind, bool favoritesOnly,
-                                           std::optional<BrowseSortOrder> order) const
+QList<VaultListSearch::SearchPresentationRow> VaultListSearch::searchPresentationRows(
+    std::optional<VaultItemType> kind, bool favoritesOnly, std::optional<BrowseSortOrder> order) const
 {
     return flattenRows(folderTreeRows(kind, true, favoritesOnly, order), 0);
 }
 
 QList<VaultListSearch::FolderItem> VaultListSearch::itemsInFolder(const QString& path,
-                                                                       std::optional<VaultItemType> kind) const
+                                                                  std::optional<VaultItemType> kind) const
 {
     const std::optional<QString> folder = VaultRepository::normalizeFolderPath(path);
     if (!folder)

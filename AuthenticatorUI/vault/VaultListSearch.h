@@ -34,12 +34,12 @@ public:
     // the search results and the window's rows hold the loaded records, not copies of them.
     class FolderItem {
     public:
-        using Record = std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
+        using Record =
+            std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
         template <typename Kind, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Kind>, FolderItem> &&
                                                              std::is_constructible_v<Record, Kind&&>>>
         FolderItem(Kind&& record) : m_shared(std::make_shared<const Shared>(Record(std::forward<Kind>(record))))
-        {
-        }
+        {}
 
         const Record& record() const { return m_shared->record; }
         // Whether both refer to the same loaded record (not merely an equal one).
@@ -70,12 +70,12 @@ public:
     struct FolderTreeRow {
         struct Folder {
             QString name;
-            std::optional<QString> fullPath;   // none for the Unfiled bucket
+            std::optional<QString> fullPath; // none for the Unfiled bucket
             int itemCount = 0;
         };
         QString id;
         std::variant<Folder, FolderItem> kind;
-        std::optional<QList<FolderTreeRow>> children;   // none for item rows
+        std::optional<QList<FolderTreeRow>> children; // none for item rows
 
         const FolderItem* item() const { return std::get_if<FolderItem>(&kind); }
         const Folder* folder() const { return std::get_if<Folder>(&kind); }
@@ -91,11 +91,11 @@ public:
     struct ListedFolder {
         QString rowId;
         QString name;
-        std::optional<QString> fullPath;   // none for the Unfiled bucket
+        std::optional<QString> fullPath; // none for the Unfiled bucket
     };
     struct ListedRow {
-        int at = 0;          // in `items` for an item, in `folders` for a folder
-        int itemCount = 0;   // folders: what the folder holds, its subfolders included
+        int at = 0;        // in `items` for an item, in `folders` for a folder
+        int itemCount = 0; // folders: what the folder holds, its subfolders included
         quint16 depth = 0;
         bool isFolder = false;
         bool hasChildren = false;
@@ -136,8 +136,8 @@ public:
     // Every loaded record of the kind (of every kind: none) as an item, kinds in order.
     QList<FolderItem> folderItems(std::optional<VaultItemType> kind = std::nullopt) const;
     static QList<FolderItem> sortedFolderItems(QList<FolderItem> items, std::optional<design::BrowseSortOrder> order);
-    QList<FolderTreeRow> folderTreeRows(std::optional<VaultItemType> kind, bool includeEmptyFolders,
-                                        bool favoritesOnly, std::optional<design::BrowseSortOrder> order) const;
+    QList<FolderTreeRow> folderTreeRows(std::optional<VaultItemType> kind, bool includeEmptyFolders, bool favoritesOnly,
+                                        std::optional<design::BrowseSortOrder> order) const;
     static std::optional<FolderTreeRow> pruneEmptyFolders(const FolderTreeRow& row);
     static QList<SearchPresentationRow> flattenRows(const QList<FolderTreeRow>& rows, int depth);
     static QList<SearchPresentationRow> flattenRow(const FolderTreeRow& row, int depth);
@@ -147,8 +147,9 @@ public:
     // included unless only favourites are shown) with the folders whose row ids are in `expanded`
     // open (every folder when `expanded` is null); or, when `flattened`, the rows of
     // searchPresentationRows. Made from the folder tree kept for the loaded records.
-    ListedRows listedRows(std::optional<VaultItemType> kind, bool favoritesOnly, std::optional<design::BrowseSortOrder> order,
-                          bool flattened, const QSet<QString>* expanded) const;
+    ListedRows listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
+                          std::optional<design::BrowseSortOrder> order, bool flattened,
+                          const QSet<QString>* expanded) const;
     // The row id of an item: "item:" and its UUID in capitals.
     static QString itemRowId(const QUuid& id);
     QList<FolderItem> itemsInFolder(const QString& path, std::optional<VaultItemType> kind = std::nullopt) const;
@@ -159,7 +160,7 @@ private:
     // dropped at every load (and when the locale changes), so a keystroke folds only its own
     // text and finds the record's folder without a lookup.
     struct RecordKeys {
-        QString haystack;   // the record's searched fields, case-folded, joined by U+0000
+        QString haystack; // the record's searched fields, case-folded, joined by U+0000
         // The record's folder node in the tree skeleton stamped `skeleton`.
         quint64 skeleton = 0;
         int node = -1;
@@ -210,13 +211,13 @@ private:
     struct FolderSkeleton {
         struct Node {
             QString name;
-            std::optional<QString> fullPath;   // none for the root
+            std::optional<QString> fullPath; // none for the root
             QString rowId;
             int parent = -1;
             std::vector<int> children;
-            bool listed = false;   // on the folder list, or above a folder on it
+            bool listed = false; // on the folder list, or above a folder on it
         };
-        std::vector<Node> nodes;   // the root first
+        std::vector<Node> nodes; // the root first
         quint64 stamp = 0;
         // A stored folder spelling to its node; -1 when it normalises to no folder.
         QHash<QString, int> byStoredPath;

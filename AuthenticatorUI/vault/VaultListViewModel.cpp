@@ -21,7 +21,6 @@
 #include <QQmlEngine>
 #include <QTimer>
 
-
 namespace kestrow {
 
 using design::SyncStatus;
@@ -29,7 +28,10 @@ using Type = VaultItemType;
 
 namespace {
 
-QString describe(std::exception_ptr error) { return vaultFailureText(error, QStringLiteral("The vault could not be changed.")); }
+QString describe(std::exception_ptr error)
+{
+    return vaultFailureText(error, QStringLiteral("The vault could not be changed."));
+}
 
 } // namespace
 
@@ -38,8 +40,7 @@ QString describe(std::exception_ptr error) { return vaultFailureText(error, QStr
 VaultListViewModel::VaultListViewModel(VaultRepository& repository, QObject* parent)
     : VaultListViewModel(repository, &VaultChangeNotificationCenter::defaultCenter(),
                          &VaultExternalChangeNotifier::shared(), {}, parent)
-{
-}
+{}
 
 VaultListViewModel::VaultListViewModel(VaultRepository& repository, VaultChangeNotificationCenter* center,
                                        VaultExternalChangeNotifier* external, SyncAvailability syncAvailability,
@@ -74,7 +75,10 @@ void VaultListViewModel::observe(VaultChangeNotificationCenter* center, VaultExt
     }
 }
 
-bool VaultListViewModel::syncAvailable() const { return m_syncAvailability && m_syncAvailability(); }
+bool VaultListViewModel::syncAvailable() const
+{
+    return m_syncAvailability && m_syncAvailability();
+}
 
 void VaultListViewModel::setSearchText(const QString& text)
 {
@@ -232,16 +236,28 @@ bool VaultListViewModel::copySecret(const QString& id)
     try {
         struct Loader {
             VaultRepository& repository;
-            bool operator()(const PasswordMetadata& r) const { return copied(repository.loadPassword(r).password, Type::password); }
-            bool operator()(const APIKeyMetadata& r) const { return copied(repository.loadAPIKey(r).key, Type::apiKey); }
+            bool operator()(const PasswordMetadata& r) const
+            {
+                return copied(repository.loadPassword(r).password, Type::password);
+            }
+            bool operator()(const APIKeyMetadata& r) const
+            {
+                return copied(repository.loadAPIKey(r).key, Type::apiKey);
+            }
             bool operator()(const CertificateMetadata& r) const
             {
                 CertificateItem full = repository.loadCertificate(r);
-                return design::ClipboardService::shared().copySecret(QString::fromLatin1(full.certificateData.toBase64()),
-                                                                     secretClipboardLabel(Type::certificate));
+                return design::ClipboardService::shared().copySecret(
+                    QString::fromLatin1(full.certificateData.toBase64()), secretClipboardLabel(Type::certificate));
             }
-            bool operator()(const SecureNoteMetadata& r) const { return copied(repository.loadNote(r).content, Type::secureNote); }
-            bool operator()(const SSHKeyMetadata& r) const { return copied(repository.loadSSHKey(r).privateKey, Type::sshKey); }
+            bool operator()(const SecureNoteMetadata& r) const
+            {
+                return copied(repository.loadNote(r).content, Type::secureNote);
+            }
+            bool operator()(const SSHKeyMetadata& r) const
+            {
+                return copied(repository.loadSSHKey(r).privateKey, Type::sshKey);
+            }
             static bool copied(QByteArray secret, Type kind)
             {
                 const bool done = copyStoredSecret(secret, kind);

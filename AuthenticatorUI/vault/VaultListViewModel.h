@@ -114,12 +114,18 @@ public:
     QList<CertificateMetadata> filteredCertificates() const { return m_search.filteredCertificates(); }
     QList<SecureNoteMetadata> filteredNotes() const { return m_search.filteredNotes(); }
     QList<SSHKeyMetadata> filteredSSHKeys() const { return m_search.filteredSSHKeys(); }
-    QStringList folderPaths(std::optional<VaultItemType> kind = std::nullopt) const { return m_records.folderPaths(kind); }
+    QStringList folderPaths(std::optional<VaultItemType> kind = std::nullopt) const
+    {
+        return m_records.folderPaths(kind);
+    }
     QList<FolderItem> filteredFolderItems(std::optional<VaultItemType> kind = std::nullopt) const
     {
         return m_search.filteredFolderItems(kind);
     }
-    QList<FolderItem> folderItems(std::optional<VaultItemType> kind = std::nullopt) const { return m_search.folderItems(kind); }
+    QList<FolderItem> folderItems(std::optional<VaultItemType> kind = std::nullopt) const
+    {
+        return m_search.folderItems(kind);
+    }
     static QList<FolderItem> sortedFolderItems(QList<FolderItem> items, std::optional<design::BrowseSortOrder> order)
     {
         return VaultListSearch::sortedFolderItems(std::move(items), order);
@@ -129,19 +135,26 @@ public:
     {
         return m_search.folderTreeRows(kind, includeEmptyFolders, favoritesOnly, order);
     }
-    static std::optional<FolderTreeRow> pruneEmptyFolders(const FolderTreeRow& row) { return VaultListSearch::pruneEmptyFolders(row); }
+    static std::optional<FolderTreeRow> pruneEmptyFolders(const FolderTreeRow& row)
+    {
+        return VaultListSearch::pruneEmptyFolders(row);
+    }
     static QList<SearchPresentationRow> flattenRows(const QList<FolderTreeRow>& rows, int depth)
     {
         return VaultListSearch::flattenRows(rows, depth);
     }
-    static QList<SearchPresentationRow> flattenRow(const FolderTreeRow& row, int depth) { return VaultListSearch::flattenRow(row, depth); }
+    static QList<SearchPresentationRow> flattenRow(const FolderTreeRow& row, int depth)
+    {
+        return VaultListSearch::flattenRow(row, depth);
+    }
     QList<SearchPresentationRow> searchPresentationRows(std::optional<VaultItemType> kind, bool favoritesOnly,
                                                         std::optional<design::BrowseSortOrder> order) const
     {
         return m_search.searchPresentationRows(kind, favoritesOnly, order);
     }
-    ListedRows listedRows(std::optional<VaultItemType> kind, bool favoritesOnly, std::optional<design::BrowseSortOrder> order,
-                          bool flattened, const QSet<QString>* expanded) const
+    ListedRows listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
+                          std::optional<design::BrowseSortOrder> order, bool flattened,
+                          const QSet<QString>* expanded) const
     {
         return m_search.listedRows(kind, favoritesOnly, order, flattened, expanded);
     }
@@ -164,8 +177,14 @@ public:
     {
         return m_records.folderDestinations(path, kind);
     }
-    static std::optional<QString> parentFolderPath(const QString& path) { return VaultListRecords::parentFolderPath(path); }
-    bool hasSubfolders(const QString& path, std::optional<VaultItemType> kind) const { return m_records.hasSubfolders(path, kind); }
+    static std::optional<QString> parentFolderPath(const QString& path)
+    {
+        return VaultListRecords::parentFolderPath(path);
+    }
+    bool hasSubfolders(const QString& path, std::optional<VaultItemType> kind) const
+    {
+        return m_records.hasSubfolders(path, kind);
+    }
     bool itemFolderHasSubfolders(const QString& path, const QUuid& id) const;
 
     // --- Items -----------------------------------------------------------------------------
@@ -253,14 +272,18 @@ public:
     // kind). JavaScript-owned; null for an unknown id.
     Q_INVOKABLE QObject* makeItemCommandSheet(const QString& id);
     Q_INVOKABLE QObject* makeFolderCommandSheet(const QString& path, int kind);
-    static KestrowCommandGeneratorRequest commandRequestFor(const FolderItem& item, const KestrowCommandMachineIdentity& here);
+    static KestrowCommandGeneratorRequest commandRequestFor(const FolderItem& item,
+                                                            const KestrowCommandMachineIdentity& here);
     Q_INVOKABLE void copyItemToFolderOf(const QString& id, const QString& folder);
     // The rename sheet's new path for the folder; a path inside the folder itself is ignored.
     Q_INVOKABLE void renameFolderOf(const QString& from, const QString& to, int kind);
     // An empty parent moves the folder to the top level.
     Q_INVOKABLE void moveFolderToParentOf(const QString& path, const QString& parent, int kind);
     Q_INVOKABLE QStringList folderDestinationsOf(const QString& path, int kind) const;
-    Q_INVOKABLE static QString parentFolderOf(const QString& path) { return parentFolderPath(path).value_or(QString()); }
+    Q_INVOKABLE static QString parentFolderOf(const QString& path)
+    {
+        return parentFolderPath(path).value_or(QString());
+    }
     Q_INVOKABLE static QString folderDeletionMessage(const QString& path, int kind);
     // "kestrow-vault-<kind>-folder-<slug>-backup", the export sheet's file name before its date.
     static QString folderExportFileNamePrefix(const QString& path, std::optional<VaultItemType> kind);
@@ -277,15 +300,24 @@ public:
     Q_INVOKABLE QObject* makeEditor(const QString& id);
 
     // Asks the application, through openAuditLogRequested, for the audit log on one item.
-    void requestAuditLog(const QString& itemId, const QString& itemName) { Q_EMIT openAuditLogRequested(itemId, itemName); }
+    void requestAuditLog(const QString& itemId, const QString& itemName)
+    {
+        Q_EMIT openAuditLogRequested(itemId, itemName);
+    }
     // Where the password forms read the generator settings; the user's settings file by default.
-    void setPasswordGeneratorSettings(PasswordItemForm::Settings settings) { m_generatorSettings = std::move(settings); }
+    void setPasswordGeneratorSettings(PasswordItemForm::Settings settings)
+    {
+        m_generatorSettings = std::move(settings);
+    }
 
     static std::optional<QString> normalizeFolderPath(const std::optional<QString>& path)
     {
         return normalizeVaultFolderPath(path);
     }
-    static QStringList normalizeFolderList(const QStringList& paths) { return VaultRepository::normalizeFolderList(paths); }
+    static QStringList normalizeFolderList(const QStringList& paths)
+    {
+        return VaultRepository::normalizeFolderList(paths);
+    }
 
 Q_SIGNALS:
     // Any published value changed; each property's own signal follows when its value moved.

@@ -76,10 +76,12 @@ QString accessibleLabel(const VaultListViewModel::FolderItem& item, const QDateT
         QString operator()(const CertificateMetadata& r) const
         {
             switch (certificateExpiry(item, now)) {
-            case CertificateExpiry::expired: return QStringLiteral("Certificate: ") + r.name + QStringLiteral(", expired");
+            case CertificateExpiry::expired:
+                return QStringLiteral("Certificate: ") + r.name + QStringLiteral(", expired");
             case CertificateExpiry::expiringSoon:
                 return QStringLiteral("Certificate: ") + r.name + QStringLiteral(", expiring soon");
-            case CertificateExpiry::none: break;
+            case CertificateExpiry::none:
+                break;
             }
             return QStringLiteral("Certificate: ") + r.name;
         }
@@ -87,7 +89,8 @@ QString accessibleLabel(const VaultListViewModel::FolderItem& item, const QDateT
         QString operator()(const SSHKeyMetadata& r) const { return QStringLiteral("SSH key: ") + r.name; }
     };
     const auto [createdAt, modifiedAt] = datesOf(item);
-    return visitRecord(item, Visitor{now, item}) + QStringLiteral(", updated ") + updateDate(createdAt, modifiedAt, locale);
+    return visitRecord(item, Visitor{now, item}) + QStringLiteral(", updated ") +
+           updateDate(createdAt, modifiedAt, locale);
 }
 
 bool sameTexts(const VaultListViewModel::FolderItem& a, const VaultListViewModel::FolderItem& b)

@@ -70,7 +70,10 @@ struct BnFree {
 };
 
 // Never asks for a passphrase: an encrypted PEM key stays unread.
-int noPassphrase(char*, int, int, void*) { return 0; }
+int noPassphrase(char*, int, int, void*)
+{
+    return 0;
+}
 
 QByteArray mpint(const BIGNUM* value)
 {

@@ -9,11 +9,16 @@ namespace kestrow {
 QString invalidSecretMessage(VaultItemType kind)
 {
     switch (kind) {
-    case VaultItemType::password: return QStringLiteral("Invalid password data");
-    case VaultItemType::apiKey: return QStringLiteral("Invalid API key data");
-    case VaultItemType::certificate: return QStringLiteral("Invalid certificate data");
-    case VaultItemType::secureNote: return QStringLiteral("Invalid secure note data");
-    case VaultItemType::sshKey: return QStringLiteral("Invalid SSH key data");
+    case VaultItemType::password:
+        return QStringLiteral("Invalid password data");
+    case VaultItemType::apiKey:
+        return QStringLiteral("Invalid API key data");
+    case VaultItemType::certificate:
+        return QStringLiteral("Invalid certificate data");
+    case VaultItemType::secureNote:
+        return QStringLiteral("Invalid secure note data");
+    case VaultItemType::sshKey:
+        return QStringLiteral("Invalid SSH key data");
     }
     return QStringLiteral("Invalid data");
 }

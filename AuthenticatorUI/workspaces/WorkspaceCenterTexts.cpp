@@ -60,7 +60,7 @@ QList<Choice> terminalChoices()
     for (const WorkspaceTerminalPreference terminal : WorkspaceTerminalPreference::allCases()) {
         const QString symbol = terminal == WorkspaceTerminalPreference::automatic ? QStringLiteral("wand.and.stars")
                                : terminal == WorkspaceTerminalPreference::copyCommandOnly ? QStringLiteral("doc.on.doc")
-                                                                                           : QStringLiteral("terminal");
+                                                                                          : QStringLiteral("terminal");
         choices.append({terminal.rawValue(), terminal.displayName(), symbol});
     }
     return choices;
@@ -82,7 +82,9 @@ QString storedDefaultTerminal(const QString& raw)
 
 QString storedDefaultAgentTool(const QString& raw)
 {
-    return WorkspaceAgenticToolPreference::fromRawValue(raw).value_or(WorkspaceAgenticToolPreference::claudeCode).rawValue();
+    return WorkspaceAgenticToolPreference::fromRawValue(raw)
+        .value_or(WorkspaceAgenticToolPreference::claudeCode)
+        .rawValue();
 }
 
 QString terminalTitle(const QString& raw)
@@ -114,8 +116,8 @@ QString rowDetailLine(const WorkspaceCenterSummary& summary)
 
 QString rowAccessibleValue(const WorkspaceCenterSummary& summary, bool expanded)
 {
-    return summary.healthLabel() + QStringLiteral(". ") + rowDetailLine(summary) + QStringLiteral(". ")
-           + (expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed")) + QLatin1Char('.');
+    return summary.healthLabel() + QStringLiteral(". ") + rowDetailLine(summary) + QStringLiteral(". ") +
+           (expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed")) + QLatin1Char('.');
 }
 
 QString agentRulesCardValue(const WorkspaceCenterSummary& summary)
@@ -132,8 +134,8 @@ QString managedEnvFilesCardValue(const WorkspaceCenterSummary& summary)
             continue;
         }
         const int n = file.kestrowReferenceCount;
-        entries.append(file.relativePath + QStringLiteral(" (") + QString::number(n) + QStringLiteral(" kestrow ref")
-                       + (n == 1 ? QString() : QStringLiteral("s")) + QLatin1Char(')'));
+        entries.append(file.relativePath + QStringLiteral(" (") + QString::number(n) + QStringLiteral(" kestrow ref") +
+                       (n == 1 ? QString() : QStringLiteral("s")) + QLatin1Char(')'));
     }
     return shownValue(entries.isEmpty() ? QStringLiteral("none") : entries.join(QStringLiteral(", ")));
 }
@@ -160,16 +162,16 @@ QString commandDisplayString(const QStringList& arguments)
 
 QString commandStartFailureMessage(const QString& error, const QStringList& arguments)
 {
-    return QStringLiteral("Failed to start workspace command: ") + error + QLatin1Char('\n') + QStringLiteral("Run `")
-           + commandDisplayString(arguments)
-           + QStringLiteral("` in Terminal to see whether the workspace command can start.\n") + kRepairAdvice;
+    return QStringLiteral("Failed to start workspace command: ") + error + QLatin1Char('\n') + QStringLiteral("Run `") +
+           commandDisplayString(arguments) +
+           QStringLiteral("` in Terminal to see whether the workspace command can start.\n") + kRepairAdvice;
 }
 
 QString commandExitFailureMessage(const QString& title, int status, const QStringList& arguments)
 {
-    return title + QStringLiteral(" exited with ") + QString::number(status) + QStringLiteral(" and did not print details.\n")
-           + QStringLiteral("Run `") + commandDisplayString(arguments)
-           + QStringLiteral("` in Terminal to see the raw CLI output, then retry in Kestrow.\n") + kRepairAdvice;
+    return title + QStringLiteral(" exited with ") + QString::number(status) +
+           QStringLiteral(" and did not print details.\n") + QStringLiteral("Run `") + commandDisplayString(arguments) +
+           QStringLiteral("` in Terminal to see the raw CLI output, then retry in Kestrow.\n") + kRepairAdvice;
 }
 
 QString consoleStatusText(std::optional<int> exitCode)
@@ -201,10 +203,10 @@ QString workspaceFolderLeafName(const QString& text)
 QString deleteMessage(const WorkspaceCenterSummary& summary)
 {
     if (summary.isSetupMissing)
-        return QStringLiteral("Remove ") + summary.name
-               + QStringLiteral(" from the Workspace Center. Nothing in the project folder or the vault changes.");
-    return QStringLiteral("Remove the Kestrow workspace metadata and agent rules of ") + summary.name
-           + QStringLiteral(" and restore its env files from Kestrow backups where they exist. Vault items stay.");
+        return QStringLiteral("Remove ") + summary.name +
+               QStringLiteral(" from the Workspace Center. Nothing in the project folder or the vault changes.");
+    return QStringLiteral("Remove the Kestrow workspace metadata and agent rules of ") + summary.name +
+           QStringLiteral(" and restore its env files from Kestrow backups where they exist. Vault items stay.");
 }
 
 EnvironmentTone environmentTone(WorkspaceEnvironmentPreview::State state)
@@ -245,7 +247,8 @@ EnvironmentEntryRow environmentEntryRow(const WorkspaceEnvironmentPreview::Entry
     row.issueDetail = entry.issueDetail.value_or(QString());
     row.stateLabel = WorkspaceEnvironmentPreview::label(entry.state);
     row.tone = environmentTone(entry.state);
-    row.environments = entry.environments.isEmpty() ? kDefaultEnvironment : entry.environments.join(QStringLiteral(", "));
+    row.environments =
+        entry.environments.isEmpty() ? kDefaultEnvironment : entry.environments.join(QStringLiteral(", "));
     return row;
 }
 
@@ -256,7 +259,8 @@ EnvironmentCard environmentCard(const std::optional<WorkspaceEnvironmentPreview>
     EnvironmentCard card;
     if (!preview)
         return card;
-    const QList<WorkspaceEnvironmentPreview::Entry> listed = WorkspaceEnvironmentPreview::displayEntries(preview->entries);
+    const QList<WorkspaceEnvironmentPreview::Entry> listed =
+        WorkspaceEnvironmentPreview::displayEntries(preview->entries);
     if (listed.isEmpty())
         return card;
     card.shown = true;
@@ -280,7 +284,9 @@ EnvironmentCard environmentCard(const std::optional<WorkspaceEnvironmentPreview>
         auto found = files.find(entry.source.path);
         if (found == files.end())
             found = files.insert(entry.source.path, EnvironmentSection{QStringLiteral("Environment file"),
-                                                                       QStringLiteral("doc.text"), entry.source.path, {}});
+                                                                       QStringLiteral("doc.text"),
+                                                                       entry.source.path,
+                                                                       {}});
         found->entries.append(environmentEntryRow(entry));
     }
     if (!bindings.entries.isEmpty())

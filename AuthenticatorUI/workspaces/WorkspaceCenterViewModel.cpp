@@ -201,8 +201,8 @@ void WorkspaceCenterViewModel::startRefresh(bool reloadVaultInputs)
     const std::optional<QString> selected = m_selectedRoot;
     WorkspaceCenterSummary::Context context{vault.folders, vault.index, m_services.environmentSelectionPath};
     QPointer<WorkspaceCenterViewModel> self(this);
-    m_pool.start([self, loadGrants = m_services.loadGrants, clock = m_services.clock,
-                                          cache = m_services.cache, pinned, known, selected, context] {
+    m_pool.start([self, loadGrants = m_services.loadGrants, clock = m_services.clock, cache = m_services.cache, pinned,
+                  known, selected, context] {
         Outcome outcome;
         try {
             const QDateTime now = clock();
@@ -222,10 +222,12 @@ void WorkspaceCenterViewModel::startRefresh(bool reloadVaultInputs)
                 snapshot.selectedSummary = cache->summary(*selected, context);
             }
             for (const WorkspaceCenterSummary& summary : std::as_const(snapshot.summaries))
-                snapshot.statuses.insert(summary.rootPath, WorkspaceAgenticStatus::make(summary.rootPath, snapshot.grants, now));
+                snapshot.statuses.insert(summary.rootPath,
+                                         WorkspaceAgenticStatus::make(summary.rootPath, snapshot.grants, now));
             if (snapshot.selectedSummary)
-                snapshot.statuses.insert(snapshot.selectedSummary->rootPath,
-                                         WorkspaceAgenticStatus::make(snapshot.selectedSummary->rootPath, snapshot.grants, now));
+                snapshot.statuses.insert(
+                    snapshot.selectedSummary->rootPath,
+                    WorkspaceAgenticStatus::make(snapshot.selectedSummary->rootPath, snapshot.grants, now));
             outcome.snapshot = std::move(snapshot);
         } catch (const std::exception& error) {
             outcome.error = errorText(error);
@@ -244,9 +246,9 @@ void WorkspaceCenterViewModel::finishRefresh(const Outcome& outcome, const QStri
 {
     m_refreshing = false;
     if (!outcome.snapshot) {
-        setLoadError(actionFailureMessage(
-            QStringLiteral("Could not refresh workspace state."), outcome.error,
-            QStringLiteral("If .kestrow/workspace.json was edited by hand, fix it or run Setup again for the affected workspace.")));
+        setLoadError(actionFailureMessage(QStringLiteral("Could not refresh workspace state."), outcome.error,
+                                          QStringLiteral("If .kestrow/workspace.json was edited by hand, fix it or run "
+                                                         "Setup again for the affected workspace.")));
     } else {
         const Snapshot& snapshot = *outcome.snapshot;
         QStringList recent = knownRoots;
@@ -258,11 +260,12 @@ void WorkspaceCenterViewModel::finishRefresh(const Outcome& outcome, const QStri
             const QSet<QString> known(knownRoots.cbegin(), knownRoots.cend());
             QStringList toRemember;
             for (const WorkspaceCenterSummary& summary : snapshot.summaries) {
-                if (!summary.isProjectLinkMissing && pinned.contains(summary.rootPath) && !known.contains(summary.rootPath))
+                if (!summary.isProjectLinkMissing && pinned.contains(summary.rootPath) &&
+                    !known.contains(summary.rootPath))
                     toRemember.append(summary.rootPath);
             }
-            const bool recordSelection = snapshot.selectedSummary && snapshot.selectedRootPath
-                                         && (knownRoots.isEmpty() || knownRoots.first() != *snapshot.selectedRootPath);
+            const bool recordSelection = snapshot.selectedSummary && snapshot.selectedRootPath &&
+                                         (knownRoots.isEmpty() || knownRoots.first() != *snapshot.selectedRootPath);
             if (!toRemember.isEmpty())
                 WorkspaceKnownRoots::remember(toRemember, *m_services.defaults, m_services.knownRootsStore.get());
             if (recordSelection)
@@ -335,8 +338,8 @@ QList<WorkspaceCenterSummary> WorkspaceCenterViewModel::displayedWorkspaceSummar
         if (!recent.contains(m_recentRoots[i]))
             recent.insert(m_recentRoots[i], i);
     }
-    const std::optional<QString> selected = m_selectedSummary ? std::optional<QString>(m_selectedSummary->rootPath)
-                                                              : std::nullopt;
+    const std::optional<QString> selected =
+        m_selectedSummary ? std::optional<QString>(m_selectedSummary->rootPath) : std::nullopt;
     QCollator collator;
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -497,23 +500,23 @@ QVariantMap WorkspaceCenterViewModel::environmentCardFor(const WorkspaceCenterSu
     for (const Texts::EnvironmentSection& section : card.sections) {
         QVariantList entries;
         for (const Texts::EnvironmentEntryRow& entry : section.entries)
-            entries.append(QVariantMap{{QStringLiteral("id"), entry.id},
-                                       {QStringLiteral("variableName"), entry.variableName},
-                                       {QStringLiteral("itemLine"), entry.itemLine},
-                                       {QStringLiteral("issueDetail"), entry.issueDetail},
-                                       {QStringLiteral("stateLabel"), entry.stateLabel},
-                                       {QStringLiteral("tone"), environmentToneName(entry.tone)},
-                                       {QStringLiteral("environments"), entry.environments},
-                                       {QStringLiteral("accessibleName"),
-                                        QStringList{entry.variableName, entry.stateLabel, entry.environments}.join(
-                                            QStringLiteral(", "))}});
-        sections.append(QVariantMap{{QStringLiteral("title"), section.title},
-                                    {QStringLiteral("symbol"), section.symbol},
-                                    {QStringLiteral("subtitle"), section.subtitle},
-                                    {QStringLiteral("entries"), entries},
-                                    {QStringLiteral("accessibleName"),
-                                     section.subtitle.isEmpty() ? section.title
-                                                                : section.title + QLatin1Char(' ') + section.subtitle}});
+            entries.append(QVariantMap{
+                {QStringLiteral("id"), entry.id},
+                {QStringLiteral("variableName"), entry.variableName},
+                {QStringLiteral("itemLine"), entry.itemLine},
+                {QStringLiteral("issueDetail"), entry.issueDetail},
+                {QStringLiteral("stateLabel"), entry.stateLabel},
+                {QStringLiteral("tone"), environmentToneName(entry.tone)},
+                {QStringLiteral("environments"), entry.environments},
+                {QStringLiteral("accessibleName"),
+                 QStringList{entry.variableName, entry.stateLabel, entry.environments}.join(QStringLiteral(", "))}});
+        sections.append(QVariantMap{
+            {QStringLiteral("title"), section.title},
+            {QStringLiteral("symbol"), section.symbol},
+            {QStringLiteral("subtitle"), section.subtitle},
+            {QStringLiteral("entries"), entries},
+            {QStringLiteral("accessibleName"),
+             section.subtitle.isEmpty() ? section.title : section.title + QLatin1Char(' ') + section.subtitle}});
     }
     return {
         {QStringLiteral("shown"), card.shown},
@@ -571,16 +574,19 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         item(QStringLiteral("setup"), QStringLiteral("Update env files & agent rules"),
              QStringLiteral("arrow.triangle.2.circlepath"), !running);
     if (!s.isSetupMissing) {
-        item(QStringLiteral("sync"), QStringLiteral("Sync secrets with vault"), QStringLiteral("arrow.triangle.2.circlepath.icloud"), !running);
-        item(QStringLiteral("reset"), QStringLiteral("Reset setup"), QStringLiteral("clock.arrow.circlepath"), !running);
+        item(QStringLiteral("sync"), QStringLiteral("Sync secrets with vault"),
+             QStringLiteral("arrow.triangle.2.circlepath.icloud"), !running);
+        item(QStringLiteral("reset"), QStringLiteral("Reset setup"), QStringLiteral("clock.arrow.circlepath"),
+             !running);
     }
     item(QStringLiteral("delete"), Texts::kDeleteTitle, QStringLiteral("trash"), !running, true);
-    item(QStringLiteral("share"), QStringLiteral("Share Workspace Bundle"), QStringLiteral("square.and.arrow.up.fill"), true);
+    item(QStringLiteral("share"), QStringLiteral("Share Workspace Bundle"), QStringLiteral("square.and.arrow.up.fill"),
+         true);
     item(QStringLiteral("pin"), pinned ? QStringLiteral("Unpin workspace") : QStringLiteral("Pin workspace"),
          pinned ? QStringLiteral("star.slash") : QStringLiteral("star.fill"), true);
 
-    const bool showsFolderCard = !s.isWorkspaceFolderMissing || s.hasWorkspaceFolderScopedReference()
-                                 || (!s.envFiles.isEmpty() && s.totalReferenceCount() == 0);
+    const bool showsFolderCard = !s.isWorkspaceFolderMissing || s.hasWorkspaceFolderScopedReference() ||
+                                 (!s.envFiles.isEmpty() && s.totalReferenceCount() == 0);
     return {
         {QStringLiteral("rootPath"), s.rootPath},
         {QStringLiteral("name"), s.name},
@@ -594,7 +600,8 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         {QStringLiteral("isExpanded"), expanded},
         {QStringLiteral("isProjectLinkMissing"), s.isProjectLinkMissing},
         {QStringLiteral("isSetupMissing"), s.isSetupMissing},
-        {QStringLiteral("showsEnvironmentPicker"), !s.availableEnvironments.isEmpty() || s.activeEnvironment.has_value()},
+        {QStringLiteral("showsEnvironmentPicker"),
+         !s.availableEnvironments.isEmpty() || s.activeEnvironment.has_value()},
         {QStringLiteral("environmentLabel"), s.activeEnvironment.value_or(Texts::kDefaultEnvironment)},
         {QStringLiteral("environments"), environments},
         {QStringLiteral("agentBadge"), agentic.activeGrantCount >= 1 ? agentic.summaryText() : QString()},
@@ -609,8 +616,8 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         {QStringLiteral("guidance"), s.attentionGuidance().value_or(QString())},
         {QStringLiteral("showsLinkedProjectCard"), !s.isProjectLinkMissing},
         {QStringLiteral("showsFolderCard"), showsFolderCard},
-        {QStringLiteral("folderCardTitle"), s.isWorkspaceFolderMissing ? QStringLiteral("Missing Kestrow folder")
-                                                                        : QStringLiteral("Kestrow folder")},
+        {QStringLiteral("folderCardTitle"),
+         s.isWorkspaceFolderMissing ? QStringLiteral("Missing Kestrow folder") : QStringLiteral("Kestrow folder")},
         {QStringLiteral("agentRulesValue"), Texts::agentRulesCardValue(s)},
         {QStringLiteral("grantsValue"), Texts::activeGrantsCardValue(agentic)},
         {QStringLiteral("grantsMuted"), agentic.grantDetails.isEmpty()},
@@ -755,8 +762,8 @@ QVariantList WorkspaceCenterViewModel::agentToolChoiceRows() const
 
 QString WorkspaceCenterViewModel::defaultsAccessibleValue() const
 {
-    return QStringLiteral("Default terminal ") + Texts::terminalTitle(defaultTerminal())
-           + QStringLiteral(", default agent tool ") + Texts::agentToolTitle(defaultAgentTool());
+    return QStringLiteral("Default terminal ") + Texts::terminalTitle(defaultTerminal()) +
+           QStringLiteral(", default agent tool ") + Texts::agentToolTitle(defaultAgentTool());
 }
 
 QString WorkspaceCenterViewModel::openMenuAccessibleValue() const
@@ -925,18 +932,20 @@ void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, c
         const QString chosenName = QFileInfo(root).fileName();
         if (chosenName.compare(leaf, Qt::CaseInsensitive) != 0) {
             const QString shown = chosenName.isEmpty() ? root : chosenName;
-            m_linkErrors.insert(vaultFolder, QStringLiteral("Selected folder ") + shown
-                                                 + QStringLiteral(" does not match imported workspace ") + leaf
-                                                 + QStringLiteral(". Choose the local project folder named ") + leaf
-                                                 + QLatin1Char('.'));
+            m_linkErrors.insert(vaultFolder, QStringLiteral("Selected folder ") + shown +
+                                                 QStringLiteral(" does not match imported workspace ") + leaf +
+                                                 QStringLiteral(". Choose the local project folder named ") + leaf +
+                                                 QLatin1Char('.'));
             setStatus(QStringLiteral("Choose the matching local project folder for ") + leaf + QLatin1Char('.'));
             emit rowsChanged();
             return;
         }
         syncFolder = vaultFolder;
-    } else if (Texts::normalizeWorkspaceFolderPath(loaded->first.folder) != Texts::normalizeWorkspaceFolderPath(vaultFolder)) {
-        m_linkErrors.insert(vaultFolder, QStringLiteral("Selected folder is already linked to ") + loaded->first.folder
-                                             + QStringLiteral(", not ") + vaultFolder + QLatin1Char('.'));
+    } else if (Texts::normalizeWorkspaceFolderPath(loaded->first.folder) !=
+               Texts::normalizeWorkspaceFolderPath(vaultFolder)) {
+        m_linkErrors.insert(vaultFolder, QStringLiteral("Selected folder is already linked to ") +
+                                             loaded->first.folder + QStringLiteral(", not ") + vaultFolder +
+                                             QLatin1Char('.'));
         setStatus(QStringLiteral("Choose the local project for ") + leaf + QLatin1Char('.'));
         emit rowsChanged();
         return;
@@ -954,9 +963,10 @@ void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, c
 void WorkspaceCenterViewModel::toggleWorkspacePin(const QString& rootPath)
 {
     dismissMoreMenu(rootPath);
-    const QString current = m_services.defaults ? m_services.defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey)
-                                                      .value_or(QStringLiteral("[]"))
-                                                : QStringLiteral("[]");
+    const QString current =
+        m_services.defaults
+            ? m_services.defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]"))
+            : QStringLiteral("[]");
     if (WorkspaceRootList::decode(current).contains(rootPath)) {
         setPinnedRoots(WorkspaceRootList::remove(rootPath, current));
         setStatus(QStringLiteral("Unpinned workspace."));
@@ -985,15 +995,16 @@ void WorkspaceCenterViewModel::shareWorkspaceBundle(const QString& rootPath)
             throw Error(QStringLiteral("The vault is not available."));
         data = m_services.exportWorkspaceFolder(summary->folder);
     } catch (const std::exception& error) {
-        m_shareError = QStringList{QStringLiteral("Could not prepare the encrypted workspace bundle for ") + summary->name
-                                       + QLatin1Char('.'),
-                                   errorText(error).trimmed(),
-                                   QStringLiteral("Open Kestrow and make sure the ") + summary->folder
-                                       + QStringLiteral(" workspace folder and its secrets are available, then retry Share "
-                                                        "Workspace Bundle."),
-                                   QStringLiteral("If the keyring asks to be unlocked, unlock Kestrow and allow access before "
-                                                  "retrying.")}
-                           .join(QLatin1Char('\n'));
+        m_shareError =
+            QStringList{QStringLiteral("Could not prepare the encrypted workspace bundle for ") + summary->name +
+                            QLatin1Char('.'),
+                        errorText(error).trimmed(),
+                        QStringLiteral("Open Kestrow and make sure the ") + summary->folder +
+                            QStringLiteral(" workspace folder and its secrets are available, then retry Share "
+                                           "Workspace Bundle."),
+                        QStringLiteral("If the keyring asks to be unlocked, unlock Kestrow and allow access before "
+                                       "retrying.")}
+                .join(QLatin1Char('\n'));
         emit shareChanged();
         return;
     }
@@ -1001,8 +1012,8 @@ void WorkspaceCenterViewModel::shareWorkspaceBundle(const QString& rootPath)
         m_shareSheet->deleteLater();
     // The bundle holds the folder's secrets: the sheet writes it only sealed under a password.
     auto* sheet = new transfer::ExportViewModel(std::move(data),
-                                                QStringLiteral("kestrow-workspace-") + workspaceBundleFileSlug(summary->name)
-                                                    + QStringLiteral("-secrets"),
+                                                QStringLiteral("kestrow-workspace-") +
+                                                    workspaceBundleFileSlug(summary->name) + QStringLiteral("-secrets"),
                                                 true, true, this);
     QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
     connect(sheet, &transfer::ExportViewModel::dismissed, this, [this, sheet] {
@@ -1013,8 +1024,8 @@ void WorkspaceCenterViewModel::shareWorkspaceBundle(const QString& rootPath)
         sheet->deleteLater();
     });
     m_shareSheet = sheet;
-    setStatus(QStringLiteral("Prepared encrypted workspace bundle for ") + summary->name
-              + QStringLiteral(". Contains the folder's secrets, encrypted."));
+    setStatus(QStringLiteral("Prepared encrypted workspace bundle for ") + summary->name +
+              QStringLiteral(". Contains the folder's secrets, encrypted."));
     emit shareChanged();
 }
 
@@ -1044,12 +1055,14 @@ void WorkspaceCenterViewModel::saveWorkspaceGuardAutoTabs(const QString& rootPat
     } catch (const std::exception& error) {
         setLoadError(actionFailureMessage(
             QStringLiteral("Could not save Auto-guard new tabs for ") + name + QLatin1Char('.'), errorText(error),
-            QStringLiteral("Fix .kestrow/workspace.json or file permissions, then retry the Auto-guard new tabs toggle.")));
+            QStringLiteral(
+                "Fix .kestrow/workspace.json or file permissions, then retry the Auto-guard new tabs toggle.")));
         emit rowsChanged(); // the switch shows the stored value again
         return;
     }
-    setStatus((enabled ? QStringLiteral("Auto-guard new tabs enabled for ") : QStringLiteral("Auto-guard new tabs disabled for "))
-              + name + QLatin1Char('.'));
+    setStatus((enabled ? QStringLiteral("Auto-guard new tabs enabled for ")
+                       : QStringLiteral("Auto-guard new tabs disabled for ")) +
+              name + QLatin1Char('.'));
     setLoadError(std::nullopt);
     refresh(true);
 }
@@ -1119,8 +1132,8 @@ QVariant WorkspaceCenterViewModel::deleteRestoreWarning() const
     if (!m_deleteWarning)
         return QVariantMap();
     return QVariantMap{{QStringLiteral("title"), m_deleteWarning->title},
-            {QStringLiteral("message"), m_deleteWarning->message},
-            {QStringLiteral("advice"), m_deleteWarning->advice}};
+                       {QStringLiteral("message"), m_deleteWarning->message},
+                       {QStringLiteral("advice"), m_deleteWarning->advice}};
 }
 
 void WorkspaceCenterViewModel::cancelDeletion()
@@ -1157,7 +1170,8 @@ void WorkspaceCenterViewModel::removeDeletedWorkspace(const QString& rootPath)
     if (m_services.defaults) {
         WorkspaceKnownRoots::forget(rootPath, *m_services.defaults, m_services.knownRootsStore.get());
         setPinnedRoots(WorkspaceRootList::remove(
-            rootPath, m_services.defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]"))));
+            rootPath,
+            m_services.defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]"))));
     }
     m_summaries.erase(std::remove_if(m_summaries.begin(), m_summaries.end(),
                                      [&](const WorkspaceCenterSummary& s) { return s.rootPath == rootPath; }),
@@ -1209,7 +1223,8 @@ void WorkspaceCenterViewModel::afterConsoleEnds(const QString& rootPath, std::fu
     poll->start();
 }
 
-void WorkspaceCenterViewModel::runWorkspaceCommand(const QString& title, const QString& rootPath, const QStringList& arguments)
+void WorkspaceCenterViewModel::runWorkspaceCommand(const QString& title, const QString& rootPath,
+                                                   const QStringList& arguments)
 {
     const QString root = standardized(rootPath);
     const QString key = sessionKey(root);
@@ -1306,14 +1321,14 @@ void WorkspaceCenterViewModel::finishCommand(const QString& key, int status, con
     if (status != 0) {
         if (session.output.trimmed().isEmpty())
             session.output = Texts::commandExitFailureMessage(session.title, status, session.arguments);
-        setStatus(session.title + QStringLiteral(" exited with ") + QString::number(status)
-                  + QStringLiteral(". See details for next steps."));
+        setStatus(session.title + QStringLiteral(" exited with ") + QString::number(status) +
+                  QStringLiteral(". See details for next steps."));
     } else {
         setStatus(session.title + QStringLiteral(" finished."));
     }
     emit rowsChanged();
-    if (status == 0 && session.title == Texts::kDeleteTitle
-        && session.arguments == QStringList{QStringLiteral("reset"), QStringLiteral("--yes")})
+    if (status == 0 && session.title == Texts::kDeleteTitle &&
+        session.arguments == QStringList{QStringLiteral("reset"), QStringLiteral("--yes")})
         removeDeletedWorkspace(session.rootPath);
     else
         refresh(true);

@@ -74,9 +74,11 @@ class WorkspaceCenterViewModel final : public QObject {
     Q_PROPERTY(QString openMenuAccessibleValue READ openMenuAccessibleValue NOTIFY defaultsChanged)
     Q_PROPERTY(QString defaultAgentToolTitle READ defaultAgentToolTitle NOTIFY defaultsChanged)
     Q_PROPERTY(bool defaultsMenuOpen READ defaultsMenuOpen WRITE setDefaultsMenuOpen NOTIFY menusChanged)
-    Q_PROPERTY(bool terminalOptionsExpanded READ terminalOptionsExpanded WRITE setTerminalOptionsExpanded NOTIFY menusChanged)
+    Q_PROPERTY(
+        bool terminalOptionsExpanded READ terminalOptionsExpanded WRITE setTerminalOptionsExpanded NOTIFY menusChanged)
     Q_PROPERTY(bool agentToolsExpanded READ agentToolsExpanded WRITE setAgentToolsExpanded NOTIFY menusChanged)
-    Q_PROPERTY(bool copyLaunchCommandsExpanded READ copyLaunchCommandsExpanded WRITE setCopyLaunchCommandsExpanded NOTIFY menusChanged)
+    Q_PROPERTY(bool copyLaunchCommandsExpanded READ copyLaunchCommandsExpanded WRITE setCopyLaunchCommandsExpanded
+                   NOTIFY menusChanged)
     // The delete confirmation, open while a workspace waits for it.
     Q_PROPERTY(bool deleteDialogOpen READ deleteDialogOpen NOTIFY deletionChanged)
     Q_PROPERTY(QString deleteDialogMessage READ deleteDialogMessage NOTIFY deletionChanged)

@@ -23,7 +23,8 @@ void WorkspaceRowListModel::update(const QVariantList& rows)
 {
     bool sameWorkspaces = rows.size() == m_rows.size();
     for (qsizetype i = 0; sameWorkspaces && i < rows.size(); ++i)
-        sameWorkspaces = rows[i].toMap().value(QStringLiteral("rootPath")) == m_rows[i].value(QStringLiteral("rootPath"));
+        sameWorkspaces =
+            rows[i].toMap().value(QStringLiteral("rootPath")) == m_rows[i].value(QStringLiteral("rootPath"));
     if (!sameWorkspaces) {
         beginResetModel();
         m_rows.clear();

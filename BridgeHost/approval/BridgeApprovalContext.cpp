@@ -21,20 +21,21 @@ const Logger& log()
 } // namespace
 
 BridgeApprovalPresentationContext BridgeApprovalPresentationContext::forCommand(BridgeRequestType command,
-                                                                               const QString& prompt)
+                                                                                const QString& prompt)
 {
     switch (command) {
     case BridgeRequestType::createAccess:
         return {QStringLiteral("Access Credential Approval"),
-                QStringLiteral("Create a scoped credential for automation."), prompt,
-                QStringLiteral("key.card.fill"), BridgeApprovalVisualKind::accessCredential};
+                QStringLiteral("Create a scoped credential for automation."), prompt, QStringLiteral("key.card.fill"),
+                BridgeApprovalVisualKind::accessCredential};
     case BridgeRequestType::agentJITPreflight:
         return {QStringLiteral("Agent JIT Approval"),
                 QStringLiteral("A detected coding agent is requesting a temporary scoped grant."), prompt,
                 QStringLiteral("bolt.shield.fill"), BridgeApprovalVisualKind::agentJIT};
     default:
-        return {QStringLiteral("Direct CLI Approval"), QStringLiteral("A direct terminal command is requesting access."),
-                prompt, QStringLiteral("terminal.fill"), BridgeApprovalVisualKind::directCLI};
+        return {QStringLiteral("Direct CLI Approval"),
+                QStringLiteral("A direct terminal command is requesting access."), prompt,
+                QStringLiteral("terminal.fill"), BridgeApprovalVisualKind::directCLI};
     }
 }
 
@@ -48,8 +49,7 @@ QString bridgeApprovalConfirmLabel()
 BridgeApprovalContextNotificationPresenter::BridgeApprovalContextNotificationPresenter(QDBusConnection connection,
                                                                                        QObject* parent)
     : QObject(parent), m_connection(std::move(connection))
-{
-}
+{}
 
 QString BridgeApprovalContextNotificationPresenter::body(const BridgeApprovalPresentationContext& context)
 {
@@ -79,8 +79,8 @@ void BridgeApprovalContextNotificationPresenter::present(const BridgeApprovalPre
                 call->deleteLater();
                 const QDBusPendingReply<uint> reply = *call;
                 if (reply.isError()) {
-                    log().warning(QStringLiteral("The approval context notification failed: %1")
-                                      .arg(reply.error().message()));
+                    log().warning(
+                        QStringLiteral("The approval context notification failed: %1").arg(reply.error().message()));
                     return;
                 }
                 if (*dismissed) {
@@ -106,9 +106,9 @@ void BridgeApprovalContextNotificationPresenter::dismiss(const QUuid& requestID)
 
 void BridgeApprovalContextNotificationPresenter::close(uint notificationID)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                          QString::fromLatin1(kInterface),
-                                                          QStringLiteral("CloseNotification"));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                       QString::fromLatin1(kInterface), QStringLiteral("CloseNotification"));
     message << notificationID;
     m_connection.asyncCall(message);
 }

@@ -52,20 +52,21 @@ struct DefaultBridgeApprover::Shared {
 
 // One approval asked on this machine, from the published record to its outcome.
 class DefaultBridgeApprover::LocalApproval final : public BridgeApprovalTicket,
-                                                  public std::enable_shared_from_this<LocalApproval> {
+                                                   public std::enable_shared_from_this<LocalApproval> {
 public:
     LocalApproval(std::shared_ptr<Shared> shared, const QUuid& requestID, BridgeApprovalQuestion question,
                   Completion completion)
-        : m_shared(std::move(shared)), m_requestID(requestID), m_question(std::move(question)),
+        : m_shared(std::move(shared)),
+          m_requestID(requestID),
+          m_question(std::move(question)),
           m_context(presentationContext(m_question.command, m_question.prompt)),
           m_completion(std::move(completion))
-    {
-    }
+    {}
 
     void start()
     {
-        m_record = BridgeApprovalRequest{QUuid::createUuid(), m_question.command, m_question.prompt,
-                                         m_question.itemLabel, m_question.field, m_shared->clock()};
+        m_record = BridgeApprovalRequest{QUuid::createUuid(),  m_question.command, m_question.prompt,
+                                         m_question.itemLabel, m_question.field,   m_shared->clock()};
         m_shared->pendingApprovalCenter->publish(m_record);
         m_shared->activeRequestIDs->insert(m_requestID);
         m_shared->contextPresenter->present(m_context, m_requestID);
@@ -74,11 +75,9 @@ public:
             return;
         }
         m_step = Step::biometric;
-        m_shared->biometric->authenticate(confirmationText(m_context.visualKind),
-                                          allowingText(m_context.visualKind, m_question.prompt), m_requestID,
-                                          [self = shared_from_this()](BiometricAuthenticationResult result) {
-                                              self->biometricDone(result);
-                                          });
+        m_shared->biometric->authenticate(
+            confirmationText(m_context.visualKind), allowingText(m_context.visualKind, m_question.prompt), m_requestID,
+            [self = shared_from_this()](BiometricAuthenticationResult result) { self->biometricDone(result); });
     }
 
     void cancel() override
@@ -139,10 +138,9 @@ private:
             return;
         }
         m_step = Step::terminal;
-        m_shared->terminal->authenticate(*m_question.callerTerminal, m_question.prompt, allowingText(m_context.visualKind),
-                                         m_requestID, [self = shared_from_this()](BiometricAuthenticationResult result) {
-                                             self->terminalDone(result);
-                                         });
+        m_shared->terminal->authenticate(
+            *m_question.callerTerminal, m_question.prompt, allowingText(m_context.visualKind), m_requestID,
+            [self = shared_from_this()](BiometricAuthenticationResult result) { self->terminalDone(result); });
     }
 
     void terminalDone(BiometricAuthenticationResult result)
@@ -188,8 +186,7 @@ class RaceLocalSide final : public BridgeApprovalTicket, public std::enable_shar
 public:
     RaceLocalSide(std::chrono::milliseconds wait, BridgeApprover::Completion completion)
         : m_wait(wait), m_completion(std::move(completion))
-    {
-    }
+    {}
 
     void setLocal(std::shared_ptr<BridgeApprovalTicket> local)
     {
@@ -250,8 +247,7 @@ private:
 
 DefaultBridgeApprover::DefaultBridgeApprover(Dependencies dependencies)
     : m_shared(std::make_shared<Shared>(Shared{
-          std::move(dependencies.biometric), std::move(dependencies.terminal),
-          std::move(dependencies.contextPresenter),
+          std::move(dependencies.biometric), std::move(dependencies.terminal), std::move(dependencies.contextPresenter),
           dependencies.pendingApprovalCenter ? dependencies.pendingApprovalCenter
                                              : &BridgePendingApprovalCenter::shared(),
           std::move(dependencies.remoteCoordinator),
@@ -298,8 +294,8 @@ QString DefaultBridgeApprover::allowingText(BridgeApprovalVisualKind kind, const
     QString line = prompt;
     for (QChar& c : line) {
         const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
             c = QLatin1Char(' ');
     }
     line = line.trimmed();
@@ -340,8 +336,8 @@ std::shared_ptr<BridgeApprovalTicket> DefaultBridgeApprover::approve(BridgeAppro
             return raceLocalApproval(shared, requestID, question, std::move(localCompletion));
         };
         auto dismiss = [shared = m_shared, requestID] { dismissLocalPrompt(shared, requestID); };
-        if (auto ticket = m_shared->remoteCoordinator->requestApproval(question.remoteRequests, localApproval,
-                                                                       dismiss, completion))
+        if (auto ticket = m_shared->remoteCoordinator->requestApproval(question.remoteRequests, localApproval, dismiss,
+                                                                       completion))
             return ticket;
     }
     return approveLocally(m_shared, requestID, std::move(question), std::move(completion));

@@ -34,10 +34,10 @@ public:
         // The caller's terminal, when no dialog can be shown; absent: nobody is asked there.
         std::shared_ptr<TerminalAuthenticating> terminal;
         std::shared_ptr<BridgeApprovalContextPresenting> contextPresenter;
-        BridgePendingApprovalCenter* pendingApprovalCenter = nullptr; // the shared center when null
+        BridgePendingApprovalCenter* pendingApprovalCenter = nullptr;  // the shared center when null
         std::shared_ptr<RemoteApprovalCoordinating> remoteCoordinator; // absent: no remote approval
-        QSet<QUuid>* activeRequestIDs = nullptr; // activeBridgeApprovalRequestIDs() when null
-        Clock clock;                             // the system clock when empty
+        QSet<QUuid>* activeRequestIDs = nullptr;                       // activeBridgeApprovalRequestIDs() when null
+        Clock clock;                                                   // the system clock when empty
         // How long the local side of a race keeps the phone's chance open after a local denial.
         std::chrono::milliseconds raceDenialWait{120'000};
     };
@@ -71,8 +71,8 @@ private:
     // Static over the shared dependencies, so a prompt still running when the approver goes
     // away keeps what it needs.
     static std::shared_ptr<BridgeApprovalTicket> approveLocally(const std::shared_ptr<Shared>& shared,
-                                                                const QUuid& requestID,
-                                                                BridgeApprovalQuestion question, Completion completion);
+                                                                const QUuid& requestID, BridgeApprovalQuestion question,
+                                                                Completion completion);
     static std::shared_ptr<BridgeApprovalTicket> raceLocalApproval(const std::shared_ptr<Shared>& shared,
                                                                    const QUuid& requestID,
                                                                    BridgeApprovalQuestion question,

@@ -44,11 +44,10 @@ void BridgeApprovalContinuationGate::cancel()
 
 ClientPanelApprover::ClientPanelApprover(std::chrono::milliseconds replyBound) : m_replyBound(replyBound) {}
 
-std::shared_ptr<BridgeApprovalContinuationGate>
-ClientPanelApprover::requestApproval(const QString& prompt, BridgeRequestType command,
-                                     const std::optional<QString>& itemLabel, const std::optional<QString>& field,
-                                     const std::shared_ptr<KestrowBridgeApprovalCallbackProtocol>& callback,
-                                     Completion completion)
+std::shared_ptr<BridgeApprovalContinuationGate> ClientPanelApprover::requestApproval(
+    const QString& prompt, BridgeRequestType command, const std::optional<QString>& itemLabel,
+    const std::optional<QString>& field, const std::shared_ptr<KestrowBridgeApprovalCallbackProtocol>& callback,
+    Completion completion)
 {
     auto gate = std::make_shared<BridgeApprovalContinuationGate>();
     // The reply may come on any thread and, from a fake or a closing connection, before the

@@ -45,10 +45,10 @@ public:
     // Asks through `callback` (the requesting connection's exported approval callback). The
     // completion runs exactly once on the main thread, never before this returns: false at once
     // without a callback. Cancelling the returned gate ends the wait with false.
-    virtual std::shared_ptr<BridgeApprovalContinuationGate>
-    requestApproval(const QString& prompt, BridgeRequestType command, const std::optional<QString>& itemLabel,
-                    const std::optional<QString>& field,
-                    const std::shared_ptr<KestrowBridgeApprovalCallbackProtocol>& callback, Completion completion) = 0;
+    virtual std::shared_ptr<BridgeApprovalContinuationGate> requestApproval(
+        const QString& prompt, BridgeRequestType command, const std::optional<QString>& itemLabel,
+        const std::optional<QString>& field, const std::shared_ptr<KestrowBridgeApprovalCallbackProtocol>& callback,
+        Completion completion) = 0;
 };
 
 // Sends the callback with the command's raw value and waits for the tool's one reply. A tool
@@ -60,11 +60,10 @@ public:
 
     explicit ClientPanelApprover(std::chrono::milliseconds replyBound = kDefaultReplyBound);
 
-    std::shared_ptr<BridgeApprovalContinuationGate>
-    requestApproval(const QString& prompt, BridgeRequestType command, const std::optional<QString>& itemLabel,
-                    const std::optional<QString>& field,
-                    const std::shared_ptr<KestrowBridgeApprovalCallbackProtocol>& callback,
-                    Completion completion) override;
+    std::shared_ptr<BridgeApprovalContinuationGate> requestApproval(
+        const QString& prompt, BridgeRequestType command, const std::optional<QString>& itemLabel,
+        const std::optional<QString>& field, const std::shared_ptr<KestrowBridgeApprovalCallbackProtocol>& callback,
+        Completion completion) override;
 
 private:
     std::chrono::milliseconds m_replyBound;

@@ -235,8 +235,7 @@ private:
 
 TerminalPamAuthenticator::TerminalPamAuthenticator(CheckFactory makeCheck)
     : m_makeCheck(makeCheck ? std::move(makeCheck) : systemCheck())
-{
-}
+{}
 
 TerminalPamAuthenticator::~TerminalPamAuthenticator()
 {

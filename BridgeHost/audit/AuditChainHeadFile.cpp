@@ -33,7 +33,10 @@ QByteArray macOfFields(const QByteArray& fields, const QByteArray& key)
     return crypto::hmac(crypto::HashAlgorithm::sha256, key, kMacContext.toByteArray() + fields).toHex();
 }
 
-QByteArray macOf(const AuditChainHead& head, const QByteArray& key) { return macOfFields(fieldsOf(head), key); }
+QByteArray macOf(const AuditChainHead& head, const QByteArray& key)
+{
+    return macOfFields(fieldsOf(head), key);
+}
 
 std::optional<AuditChainHead> parseSlot(const QByteArray& slot, const QByteArray& key)
 {
@@ -68,7 +71,10 @@ void writeAt(int fd, const QByteArray& bytes, off_t offset, const QString& path)
 
 } // namespace
 
-QString AuditChainHeadFile::pathFor(const QString& logPath) { return logPath + QStringLiteral(".head"); }
+QString AuditChainHeadFile::pathFor(const QString& logPath)
+{
+    return logPath + QStringLiteral(".head");
+}
 
 bool AuditChainHeadFile::exists(const QString& path)
 {
@@ -131,11 +137,12 @@ AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QBy
     return result;
 }
 
-AuditChainHeadFile::Read AuditChainHeadFile::write(const QString& path, const AuditChainHead& head, const QByteArray& slot,
-                                                   const Read& before)
+AuditChainHeadFile::Read AuditChainHeadFile::write(const QString& path, const AuditChainHead& head,
+                                                   const QByteArray& slot, const Read& before)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, files::kPrivateFileMode);
+    const int fd =
+        ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, files::kPrivateFileMode);
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
     struct Closer {
@@ -167,8 +174,8 @@ AuditChainHeadFile::Read AuditChainHeadFile::write(const QString& path, const Au
     writeAt(fd, slot, off_t(target) * kSlotSize, path);
     after.newestSlot = target;
     // The other copy is older than this one (or opens under no key), so the newest is this.
-    if (before.state == State::present && head.sequence > before.head.sequence && before.bytes.size() == 2 * kSlotSize &&
-        info.st_size == 2 * kSlotSize && slot.size() == kSlotSize) {
+    if (before.state == State::present && head.sequence > before.head.sequence &&
+        before.bytes.size() == 2 * kSlotSize && info.st_size == 2 * kSlotSize && slot.size() == kSlotSize) {
         after.bytes = before.bytes;
         after.bytes.replace(target * kSlotSize, kSlotSize, slot);
     }

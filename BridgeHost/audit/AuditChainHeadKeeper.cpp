@@ -24,15 +24,15 @@ const Logger& log()
 
 AuditChainHeadKeeper::AuditChainHeadKeeper(std::shared_ptr<SecretService> service, const QString& logPath)
     : m_service(std::move(service)), m_storeId(storeIdFor(logPath)), m_place(Place::secretService)
-{
-}
+{}
 
 AuditChainHeadKeeper::AuditChainHeadKeeper(MasterKeySource source, std::shared_ptr<SecretService> service,
                                            QString keyFilePath, const QString& logPath)
-    : m_source(std::move(source)), m_service(std::move(service)), m_keyFilePath(std::move(keyFilePath)),
+    : m_source(std::move(source)),
+      m_service(std::move(service)),
+      m_keyFilePath(std::move(keyFilePath)),
       m_storeId(storeIdFor(logPath))
-{
-}
+{}
 
 AuditChainHeadKeeper::~AuditChainHeadKeeper() = default;
 
@@ -51,8 +51,9 @@ std::shared_ptr<AuditChainHeadKeeper> AuditChainHeadKeeper::besideMasterKey(std:
     if (!service)
         service = std::make_shared<SystemSecretService>(kServiceBound);
     QString keyFile = SqliteKeychain::keyFilePath(keychain->databaseFilePath());
-    return std::make_shared<AuditChainHeadKeeper>([keychain = std::move(keychain)] { return keychain->masterKeySource(); },
-                                                  std::move(service), std::move(keyFile), logPath);
+    return std::make_shared<AuditChainHeadKeeper>(
+        [keychain = std::move(keychain)] { return keychain->masterKeySource(); }, std::move(service),
+        std::move(keyFile), logPath);
 }
 
 std::shared_ptr<AuditChainHeadKeeper> AuditChainHeadKeeper::forKeychain(const std::shared_ptr<Keychain>& keychain,

@@ -30,7 +30,10 @@ namespace {
 
 using Code = BridgeAuditLoggerErrorCode;
 
-QString systemText(std::int32_t error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemText(std::int32_t error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 QString messageFor(Code code, std::int32_t value)
 {
@@ -55,13 +58,19 @@ QString messageFor(Code code, std::int32_t value)
     return {};
 }
 
-[[noreturn]] void fail(Code code, std::int32_t value = 0) { throw BridgeAuditLoggerError(code, value); }
+[[noreturn]] void fail(Code code, std::int32_t value = 0)
+{
+    throw BridgeAuditLoggerError(code, value);
+}
 
 // The line form writes every "/" inside a string as "\/". The canonical writer leaves it bare,
 // and a solidus can only occur inside a string there (numbers, literals and punctuation have
 // none, and no UTF-8 sequence of another character contains the byte 0x2F), so replacing each
 // byte gives exactly the escaped form.
-QByteArray escapeSolidus(QByteArray bytes) { return bytes.replace("/", "\\/"); }
+QByteArray escapeSolidus(QByteArray bytes)
+{
+    return bytes.replace("/", "\\/");
+}
 
 QByteArray lineString(const QString& text)
 {
@@ -73,7 +82,10 @@ QByteArray lineString(const QString& text)
     return escapeSolidus(canonicalJson::write(QJsonValue(text)));
 }
 
-QString hexString(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString hexString(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
 
 // A decoded line with the record as it was stored, which is what its hash covers.
 struct ParsedLine {
@@ -107,7 +119,10 @@ ParsedLine parseLine(const QByteArray& line)
 }
 
 // A record's canonical JSON as the line and the hashed bytes both carry it.
-QByteArray recordBytes(const QJsonObject& record) { return escapeSolidus(canonicalJson::write(record)); }
+QByteArray recordBytes(const QJsonObject& record)
+{
+    return escapeSolidus(canonicalJson::write(record));
+}
 
 // The canonical JSON of {record, previousHash}, put together from the record's bytes: the keys
 // sort "previousHash" first, and escaping each piece is escaping the whole.
@@ -231,8 +246,8 @@ qint64 lastNewlineBefore(int fd, qint64 before)
 
 // The end of a log as an append finds it.
 struct LogTail {
-    qint64 size = 0;         // after a torn line was cut off
-    qint64 tornBytes = 0;    // bytes after the last line feed
+    qint64 size = 0;      // after a torn line was cut off
+    qint64 tornBytes = 0; // bytes after the last line feed
     std::optional<QByteArray> lastLine;
 };
 
@@ -360,8 +375,7 @@ AuditChainAnchor decodeAnchor(const QByteArray& bytes)
         anchor.pending = pending.value_or(QByteArray());
         if (pending && anchor.lineCount >= 0 && anchor.fileSize >= anchor.pending.size())
             return anchor;
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     // An anchor we cannot read cannot vouch for the log.
     AuditChainAnchor unreadable;
     unreadable.mismatchRecorded = true;
@@ -469,7 +483,8 @@ struct WrittenLine {
 
 bool isLowerHex(QByteArrayView text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<WrittenLine> splitWrittenLine(QByteArrayView line)
@@ -560,8 +575,8 @@ bool reachesHead(const QList<QByteArray>& lines, const AuditChainHead& head)
 
 // What an append writes, from where, after what it found at the end of the log.
 struct AppendPlan {
-    qint64 writeFrom = 0;    // the log is cut back to here first
-    QByteArray bytes;        // lines put back before this append's own
+    qint64 writeFrom = 0; // the log is cut back to here first
+    QByteArray bytes;     // lines put back before this append's own
     std::optional<QString> previous;
     qint64 lineCount = 0;
     bool mismatch = false;
@@ -608,8 +623,8 @@ AppendPlan planAppend(int fd, qint64 fileSize, const AuditChainAnchor& anchor, c
     if (tail.tornBytes > 0) {
         // An append cut off (a crash, a full disk) left part of a line that no one can verify;
         // drop it and say so in the chain instead of refusing every later append.
-        plan.recoveries.append(recoveryRecord(
-            QStringLiteral("Removed an incomplete last line of %1 bytes").arg(tail.tornBytes)));
+        plan.recoveries.append(
+            recoveryRecord(QStringLiteral("Removed an incomplete last line of %1 bytes").arg(tail.tornBytes)));
     }
     bool accounted = matchesAnchor;
     if (!matchesAnchor) {
@@ -684,20 +699,21 @@ struct BridgeAuditLogger::Kept {
 
 BridgeAuditLoggerError::BridgeAuditLoggerError(BridgeAuditLoggerErrorCode code, std::int32_t value)
     : CodedError(code, messageFor(code, value)), m_value(value)
-{
-}
+{}
 
 QByteArray AuditEntry::toLine() const
 {
     return lineFor(version, recordBytes(encodableRecord(record)), previousHash, entryHash);
 }
 
-AuditEntry AuditEntry::fromLine(const QByteArray& line) { return parseLine(line).entry; }
+AuditEntry AuditEntry::fromLine(const QByteArray& line)
+{
+    return parseLine(line).entry;
+}
 
 BridgeAuditLogger::BridgeAuditLogger(QString filePath, Keychain& keychain)
     : BridgeAuditLogger(std::move(filePath), keychain, Options{})
-{
-}
+{}
 
 BridgeAuditLogger::BridgeAuditLogger(QString filePath, Keychain& keychain, Options options)
     : m_filePath(std::move(filePath)), m_keychain(keychain), m_options(std::move(options))
@@ -755,7 +771,10 @@ void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
         fail(Code::keychainError, status);
 }
 
-QString BridgeAuditLogger::headFilePath() const { return AuditChainHeadFile::pathFor(m_filePath); }
+QString BridgeAuditLogger::headFilePath() const
+{
+    return AuditChainHeadFile::pathFor(m_filePath);
+}
 
 void BridgeAuditLogger::record(const BridgeAuditRecord& record)
 {
@@ -814,12 +833,11 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     const QString headPath = headFilePath();
     const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key, keptHolds ? &kept->head : nullptr);
     bool headBroken = head.state == AuditChainHeadFile::State::present && head.head.broken;
-    bool headLost =
-        head.state == AuditChainHeadFile::State::unreadable ||
-        (head.state == AuditChainHeadFile::State::present &&
-         !(head.head.lineCount == plan.lineCount && plan.previous == head.head.lastHash) &&
-         (head.head.lineCount > plan.lineCount ||
-          !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), head.head)));
+    bool headLost = head.state == AuditChainHeadFile::State::unreadable ||
+                    (head.state == AuditChainHeadFile::State::present &&
+                     !(head.head.lineCount == plan.lineCount && plan.previous == head.head.lastHash) &&
+                     (head.head.lineCount > plan.lineCount ||
+                      !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), head.head)));
     // The copy kept beside the master key outlives the head file, the log and the anchor going
     // together. It is looked at when it says more than the head file does.
     qint64 lastSequence = head.head.sequence;
@@ -943,7 +961,8 @@ AuditVerification BridgeAuditLogger::verifyChain()
     report.entriesChecked = numbered.size();
     const AuditChainHeadKeeper::Kept kept =
         m_options.headKeeper ? m_options.headKeeper->kept() : AuditChainHeadKeeper::Kept{};
-    if (numbered.isEmpty() && !AuditChainHeadFile::exists(headPath) && kept.state == AuditChainHeadKeeper::State::absent) {
+    if (numbered.isEmpty() && !AuditChainHeadFile::exists(headPath) &&
+        kept.state == AuditChainHeadKeeper::State::absent) {
         // Deleted or empty: fine only when nothing was ever anchored. No key is needed to say so.
         report.valid = !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
         report.tailMissing = !report.valid;
@@ -952,12 +971,14 @@ AuditVerification BridgeAuditLogger::verifyChain()
     const KeyHolder key(loadOrCreateHMACKey(m_keychain));
     const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key.get());
     // The copy beside the master key, when one is kept: one that does not open was not ours.
-    const std::optional<AuditChainHead> keptHead =
-        kept.state == AuditChainHeadKeeper::State::present ? AuditChainHeadFile::openSlot(kept.slot, key.get()) : std::nullopt;
+    const std::optional<AuditChainHead> keptHead = kept.state == AuditChainHeadKeeper::State::present
+                                                       ? AuditChainHeadFile::openSlot(kept.slot, key.get())
+                                                       : std::nullopt;
 
     // Where the anchor and the heads say the chain ended: whether some line carries that hash.
     const QByteArray anchorEnd = anchor ? anchor->lastHash.toLatin1() : QByteArray();
-    const QByteArray headEnd = head.state == AuditChainHeadFile::State::present ? head.head.lastHash.toLatin1() : QByteArray();
+    const QByteArray headEnd =
+        head.state == AuditChainHeadFile::State::present ? head.head.lastHash.toLatin1() : QByteArray();
     const QByteArray keptEnd = keptHead ? keptHead->lastHash.toLatin1() : QByteArray();
     bool anchorEndSeen = false, headEndSeen = false, keptEndSeen = false;
     const auto seen = [&](QByteArrayView hash) {
@@ -989,8 +1010,7 @@ AuditVerification BridgeAuditLogger::verifyChain()
         std::optional<ParsedLine> parsed;
         try {
             parsed = parseLine(line);
-        } catch (const BridgeAuditLoggerError&) {
-        }
+        } catch (const BridgeAuditLoggerError&) {}
         if (parsed) {
             seen(parsed->entry.entryHash.toLatin1());
             if (!firstRecordedBreak && isBreakRecord(parsed->entry.record))

@@ -36,8 +36,8 @@ BridgeAuditRecord typicalRecord(qint64 second)
     record.itemName = QStringLiteral("Work/API/GitHub token");
     record.approvedBy = QStringLiteral("session");
     record.timestamp = QDateTime::fromSecsSinceEpoch(1767225600 + second, Qt::UTC);
-    record.caller = CallerIdentity{4242, QStringLiteral("kestrow"), {}, {}, {},
-                                   ParentProcessInfo{4200, QStringLiteral("zsh"), {}}, std::nullopt};
+    record.caller = CallerIdentity{
+        4242, QStringLiteral("kestrow"), {}, {}, {}, ParentProcessInfo{4200, QStringLiteral("zsh"), {}}, std::nullopt};
     record.requestedCommand = QStringLiteral("exec");
     record.fullCommand = QStringLiteral("kestrow exec -- make deploy");
     return record;

@@ -127,9 +127,11 @@ void BM_StatusAndAuditedListVersusEcho(benchmark::State& state)
         BridgeRpcClient host(hostPath);
         LocalRpcClient echoClient(echoPath);
         // One approved list opens the session every later list is served on, each with a new id.
-        const BridgeRpcClient::Result first = host.call(Method::list, BridgeCoder::encode(request(BridgeRequestType::list)));
-        const QString token =
-            json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+        const BridgeRpcClient::Result first =
+            host.call(Method::list, BridgeCoder::encode(request(BridgeRequestType::list)));
+        const QString token = json::parseObject(first.response.value_or(QByteArray("{}")))
+                                  .value(QStringLiteral("sessionToken"))
+                                  .toString();
         if (token.isEmpty()) {
             state.SkipWithError("the first list opened no session");
             return;
@@ -149,7 +151,8 @@ void BM_StatusAndAuditedListVersusEcho(benchmark::State& state)
         };
         const auto timeEcho = [&] {
             const auto start = Clock::now();
-            const RpcOutcome outcome = echoClient.call(QStringLiteral("status::"), statusBytes, std::chrono::seconds(10));
+            const RpcOutcome outcome =
+                echoClient.call(QStringLiteral("status::"), statusBytes, std::chrono::seconds(10));
             echoTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             benchmark::DoNotOptimize(outcome);
         };

@@ -79,7 +79,10 @@ public:
 
 // The benchmark's terminal scope names no live session leader; the default check would end its
 // session at once and every request would be approved afresh.
-bool anyScopeIsUsable(const QString&) { return true; }
+bool anyScopeIsUsable(const QString&)
+{
+    return true;
+}
 
 // A request as the tool sends it from the benchmark's terminal.
 BridgeRequest toolRequest(BridgeRequestType type, const QString& command, const std::optional<QString>& token,
@@ -122,7 +125,9 @@ XPCRequestHandler::Configuration benchConfiguration(const Paths& paths, const st
     c.sessionManager = std::make_shared<BridgeSessionManager>(
         BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
         [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
-    c.callerIdentityProvider = [] { return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current()); };
+    c.callerIdentityProvider = [] {
+        return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current());
+    };
     // The benchmark's client has no terminal of its own; the scope it claims stands for one.
     c.callerTerminalScopeProvider = [] { return std::optional<QString>(kReadScope); };
     c.approver = std::make_shared<ReadBenchApprover>();
@@ -150,7 +155,7 @@ QList<PasswordMetadata> seedVault(Keychain& keychain, BridgeSecretReadStores& st
             stores.vaultSecrets->savePassword("secret-" + record.id.toByteArray(), record.id);
     });
     stores.snapshot->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), records, {}, {}, {},
-                                                                  {}, VaultFolderDictionary{}));
+                                                                 {}, VaultFolderDictionary{}));
     // A snapshot changed within the last two seconds is read again on every request (its times
     // cannot yet tell a later rewrite from it): measure the steady state past that window.
     QThread::msleep(2'100);
@@ -215,9 +220,11 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
         settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
         settings->sync();
         const auto openSession = [&](BridgeRpcClient& client, const QString& scope) {
-            const auto first =
-                client.call(Method::getPassword, BridgeCoder::encode(passwordRequest(target.name, std::nullopt, scope)));
-            return json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+            const auto first = client.call(Method::getPassword,
+                                           BridgeCoder::encode(passwordRequest(target.name, std::nullopt, scope)));
+            return json::parseObject(first.response.value_or(QByteArray("{}")))
+                .value(QStringLiteral("sessionToken"))
+                .toString();
         };
         const QString token = openSession(host, kReadScope);
         const QString bareToken = openSession(bareHost, kUnauditedScope);
@@ -257,7 +264,8 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
                 auditLogger->record(appended);
                 appendTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
                 start = SteadyClock::now();
-                benchmark::DoNotOptimize(echoClient.call(QStringLiteral("getPassword::"), echoBytes, std::chrono::seconds(10)));
+                benchmark::DoNotOptimize(
+                    echoClient.call(QStringLiteral("getPassword::"), echoBytes, std::chrono::seconds(10)));
                 echoTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
                 start = SteadyClock::now();
                 benchmark::DoNotOptimize(stores->vaultSecrets->loadPassword(target.id));
@@ -327,7 +335,8 @@ struct ListVault {
     {
         settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
         settings->sync();
-        repository = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(paths, keychain, settings));
+        repository =
+            std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(paths, keychain, settings));
         XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, stores);
         c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
         handler = std::make_unique<XPCRequestHandler>(std::move(c));
@@ -364,11 +373,13 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
         BridgeRpcClient host(hostPath);
         LocalRpcClient echoClient(echoPath);
         const auto first = host.call(Method::list, BridgeCoder::encode(listRequest(std::nullopt)));
-        const QString token =
-            json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+        const QString token = json::parseObject(first.response.value_or(QByteArray("{}")))
+                                  .value(QStringLiteral("sessionToken"))
+                                  .toString();
         if (token.isEmpty()) {
             failure = QStringLiteral("the first list opened no session: ") +
-                      (first.error ? first.error->message : QString::fromUtf8(first.response.value_or(QByteArray()).left(300)));
+                      (first.error ? first.error->message
+                                   : QString::fromUtf8(first.response.value_or(QByteArray()).left(300)));
         } else {
             replyBytes = first.response->size();
             const QByteArray echoBytes = QByteArray::number(replyBytes);
@@ -400,7 +411,8 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
                     if (i % 4 == 0)
                         timeDecode();
                     const auto start = SteadyClock::now();
-                    benchmark::DoNotOptimize(echoClient.call(QStringLiteral("list:"), echoBytes, std::chrono::seconds(10)));
+                    benchmark::DoNotOptimize(
+                        echoClient.call(QStringLiteral("list:"), echoBytes, std::chrono::seconds(10)));
                     echoTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
                 }
                 for (int i = 0; i < kChangedTrips; ++i) {
@@ -451,7 +463,8 @@ void BM_ListTenThousandInProcess(benchmark::State& state)
         return response;
     };
     const std::optional<QByteArray> first = callList(std::nullopt);
-    const QString token = json::parseObject(first.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+    const QString token =
+        json::parseObject(first.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
     if (token.isEmpty()) {
         state.SkipWithError("the first list opened no session");
         return;
@@ -552,8 +565,7 @@ void BM_MemoryGivenBackAfterFiftyLists(benchmark::State& state)
         loop.exec();
         client.join();
         afterListsMb = residentMegabytes();
-        QTimer::singleShot(IdleMemoryRelease::kDefaultDelay + std::chrono::milliseconds(500), &loop,
-                           &QEventLoop::quit);
+        QTimer::singleShot(IdleMemoryRelease::kDefaultDelay + std::chrono::milliseconds(500), &loop, &QEventLoop::quit);
         loop.exec();
         afterIdleMb = residentMegabytes();
     }

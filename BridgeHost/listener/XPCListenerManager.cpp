@@ -44,10 +44,12 @@ XPCListenerManager::XPCListenerManager(KestrowBridgeXPCProtocol& handler, QStrin
       m_trustedDevelopmentBuildRoots(std::move(trustedDevelopmentBuildRoots)),
       m_socketPath(std::move(socketPath)),
       m_exporter(handler)
-{
-}
+{}
 
-XPCListenerManager::~XPCListenerManager() { stop(); }
+XPCListenerManager::~XPCListenerManager()
+{
+    stop();
+}
 
 bool XPCListenerManager::takeActivatedSocket()
 {
@@ -112,7 +114,10 @@ void XPCListenerManager::stop()
     m_socketActivated = false;
 }
 
-bool XPCListenerManager::isRunning() const { return m_server && m_server->isListening(); }
+bool XPCListenerManager::isRunning() const
+{
+    return m_server && m_server->isListening();
+}
 
 bool XPCListenerManager::isAllowedClient(const RpcPeer& peer) const
 {
@@ -121,9 +126,10 @@ bool XPCListenerManager::isAllowedClient(const RpcPeer& peer) const
     // Read once through the handle and kept: the tool makes itself non-dumpable once admitted.
     std::optional<QString> path = peer.process ? peer.process->firstExecutablePath() : processPath(peer.pid);
     const auto startTime = peer.process ? peer.process->startTime() : ProcessInfo::startTime(peer.pid);
-    const bool sameProcess = peer.startTime && startTime == peer.startTime &&
-                             ProcessInfo::isAlive(peer.pid, peer.startTime);
-    const bool allowed = sameProcess && path && isTrustedClientPath(*path, m_bundledCLIPath, m_trustedDevelopmentBuildRoots);
+    const bool sameProcess =
+        peer.startTime && startTime == peer.startTime && ProcessInfo::isAlive(peer.pid, peer.startTime);
+    const bool allowed =
+        sameProcess && path && isTrustedClientPath(*path, m_bundledCLIPath, m_trustedDevelopmentBuildRoots);
     if (!allowed) {
         // A program that connects in a loop gets its first few refusals logged, then a count.
         static LogRateLimiter refusals(std::chrono::seconds(10), LogRateLimiter::steadyNow, 3);
@@ -135,9 +141,15 @@ bool XPCListenerManager::isAllowedClient(const RpcPeer& peer) const
     return allowed;
 }
 
-std::optional<QString> XPCListenerManager::ownTeamIdentifier() { return std::nullopt; }
+std::optional<QString> XPCListenerManager::ownTeamIdentifier()
+{
+    return std::nullopt;
+}
 
-std::optional<QString> XPCListenerManager::processPath(pid_t pid) { return ProcessInfo::executablePath(pid); }
+std::optional<QString> XPCListenerManager::processPath(pid_t pid)
+{
+    return ProcessInfo::executablePath(pid);
+}
 
 bool XPCListenerManager::isTrustedClientPath(const QString& callerPath, const QString& bundledCLIPath,
                                              const QStringList& trustedDevelopmentBuildRoots)

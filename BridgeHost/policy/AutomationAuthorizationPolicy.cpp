@@ -13,8 +13,8 @@ AutomationAuthorizationDecision AutomationAuthorizationDecision::allowWithoutApp
     return decision;
 }
 
-AutomationAuthorizationDecision
-AutomationAuthorizationDecision::allowWithoutApproval(const AutomationCredentialScope::Normalized& scope)
+AutomationAuthorizationDecision AutomationAuthorizationDecision::allowWithoutApproval(
+    const AutomationCredentialScope::Normalized& scope)
 {
     return {Kind::allowWithoutApproval, scope.scopeString(), {}, scope};
 }
@@ -24,7 +24,10 @@ AutomationAuthorizationDecision AutomationAuthorizationDecision::deny(QString me
     return {Kind::deny, std::nullopt, std::move(message), std::nullopt};
 }
 
-AutomationAuthorizationDecision AutomationAuthorizationDecision::notAutomation() { return {}; }
+AutomationAuthorizationDecision AutomationAuthorizationDecision::notAutomation()
+{
+    return {};
+}
 
 namespace AutomationAuthorizationPolicy {
 
@@ -45,9 +48,15 @@ AutomationAuthorizationDecision decideScope(const AutomationCredentialLookup::Cr
 
 } // namespace
 
-bool isAutomationRequest(const BridgeRequest& request) { return request.context.automationCredentialID.has_value(); }
+bool isAutomationRequest(const BridgeRequest& request)
+{
+    return request.context.automationCredentialID.has_value();
+}
 
-QString notApprovedMessage() { return AutomationCredentialLookup::notApprovedMessage(); }
+QString notApprovedMessage()
+{
+    return AutomationCredentialLookup::notApprovedMessage();
+}
 
 namespace {
 
@@ -107,8 +116,7 @@ AutomationCredentialLookup::CredentialRecord validateCredential(const BridgeRequ
     if (!localMachineId || *localMachineId != record.machineId)
         throw AuthorizationError(QStringLiteral("Automation credential is not valid for this machine."));
     if (!record.allowedCommands.contains(*command))
-        throw AuthorizationError(
-            QStringLiteral("Automation credential does not permit '%1'.").arg(rawValue(*command)));
+        throw AuthorizationError(QStringLiteral("Automation credential does not permit '%1'.").arg(rawValue(*command)));
     return record;
 }
 
@@ -121,7 +129,8 @@ AutomationAuthorizationDecision evaluate(const BridgeRequest& request, const std
         return AutomationAuthorizationDecision::notAutomation();
     // Before the credential is even looked at: no credential reads one-time codes.
     if (request.type == BridgeRequestType::getOTP)
-        return AutomationAuthorizationDecision::deny(QStringLiteral("Automation credentials do not permit OTP access."));
+        return AutomationAuthorizationDecision::deny(
+            QStringLiteral("Automation credentials do not permit OTP access."));
     Record record;
     try {
         record = validateCredential(request, lookup, now, localMachineId);

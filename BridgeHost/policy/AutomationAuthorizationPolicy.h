@@ -63,8 +63,7 @@ QString notApprovedMessage();
 // store, status at `now`, machine and allowed command, in that order. Throws AuthorizationError
 // with the first failure's text.
 AutomationCredentialLookup::CredentialRecord validateCredential(const BridgeRequest& request,
-                                                                const CredentialLookup& lookup,
-                                                                const QDateTime& now,
+                                                                const CredentialLookup& lookup, const QDateTime& now,
                                                                 const std::optional<QString>& localMachineId);
 
 // The decision for one item (folder path and environment tags) named in refusals by `itemNoun`.

@@ -14,8 +14,8 @@ using Record = AutomationCredentialLookup::CredentialRecord;
 
 KeychainItemIdentity identityFor(const QUuid& credentialId)
 {
-    return {QString::fromLatin1(AutomationCredentialApprovals::kService), json::uuidText(credentialId), QString(), false,
-            KeychainNamespace::dataProtection};
+    return {QString::fromLatin1(AutomationCredentialApprovals::kService), json::uuidText(credentialId), QString(),
+            false, KeychainNamespace::dataProtection};
 }
 
 // Everything the user approved, in the credentials file's own form.
@@ -43,8 +43,7 @@ bool sameGrant(const Record& approved, const Record& presented)
 
 AutomationCredentialApprovals::AutomationCredentialApprovals(std::shared_ptr<Keychain> keychain)
     : m_keychain(std::move(keychain))
-{
-}
+{}
 
 OSStatus AutomationCredentialApprovals::record(const Record& approved)
 {

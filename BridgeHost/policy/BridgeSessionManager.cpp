@@ -11,7 +11,10 @@
 
 namespace kestrow {
 
-QString BridgeActiveSession::identifier() const { return scope.value_or(BridgeSessionStatusStore::unscopedScope); }
+QString BridgeActiveSession::identifier() const
+{
+    return scope.value_or(BridgeSessionStatusStore::unscopedScope);
+}
 
 BridgeSessionManager::BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier,
                                            LifetimeProvider configuredTTL, ScopePredicate terminalScopeIsUsable,
@@ -22,8 +25,7 @@ BridgeSessionManager::BridgeSessionManager(QString sessionStatusFilePath, std::i
       m_terminalScopeIsUsable(terminalScopeIsUsable ? std::move(terminalScopeIsUsable) : defaultScopePredicate()),
       m_clock(clock ? std::move(clock) : systemClock()),
       m_leaderStartTime(leaderStartTime ? std::move(leaderStartTime) : systemLeaderStartTime())
-{
-}
+{}
 
 QString BridgeSessionManager::normalizeScope(const std::optional<QString>& scope)
 {
@@ -54,7 +56,10 @@ BridgeSessionManager::LeaderStartTimeProvider BridgeSessionManager::systemLeader
     };
 }
 
-double BridgeSessionManager::configuredTTL() const { return m_configuredTTL ? m_configuredTTL() : defaultTTL; }
+double BridgeSessionManager::configuredTTL() const
+{
+    return m_configuredTTL ? m_configuredTTL() : defaultTTL;
+}
 
 namespace {
 
@@ -101,7 +106,10 @@ const std::optional<BridgeSessionStatusSnapshot>& BridgeSessionManager::statusSn
     return m_statusFile.snapshot;
 }
 
-void BridgeSessionManager::forgetStatusFile() const { m_statusFile = StatusFileView{}; }
+void BridgeSessionManager::forgetStatusFile() const
+{
+    m_statusFile = StatusFileView{};
+}
 
 std::optional<std::uint64_t> BridgeSessionManager::hostStartTime() const
 {
@@ -270,8 +278,7 @@ bool BridgeSessionManager::endSession(const std::optional<QString>& scope)
     const bool removedRecord = BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
     forgetStatusFile();
     const auto found = m_sessionsByScope.constFind(key);
-    const bool hadSession =
-        found != m_sessionsByScope.cend() && isSessionValid(found->session, found->createdAt, now);
+    const bool hadSession = found != m_sessionsByScope.cend() && isSessionValid(found->session, found->createdAt, now);
     forget(key);
     return hadSession || removedRecord;
 }

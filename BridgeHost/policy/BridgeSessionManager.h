@@ -58,9 +58,8 @@ public:
 
     // A session on a scope whose leader's start time could be read when it was opened lasts only
     // while that same process lives: a pid reused by a newer process does not keep it open.
-    BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier,
-                         LifetimeProvider configuredTTL, ScopePredicate terminalScopeIsUsable = defaultScopePredicate(),
-                         Clock clock = systemClock(),
+    BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier, LifetimeProvider configuredTTL,
+                         ScopePredicate terminalScopeIsUsable = defaultScopePredicate(), Clock clock = systemClock(),
                          LeaderStartTimeProvider leaderStartTime = systemLeaderStartTime());
 
     // Trimmed; absent or empty becomes "__unscoped__".
@@ -96,8 +95,8 @@ public:
     QList<BridgeActiveSession> activeSessions();
 
     // The live records of a status file, for a process without a manager (the application).
-    static QList<BridgeActiveSession> loadActiveSessionsFromStatusFile(const QString& sessionStatusFilePath,
-                                                                       const QDateTime& now = QDateTime::currentDateTimeUtc());
+    static QList<BridgeActiveSession> loadActiveSessionsFromStatusFile(
+        const QString& sessionStatusFilePath, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     const QString& sessionStatusFilePath() const { return m_sessionStatusFilePath; }
     std::int32_t processIdentifier() const { return m_processIdentifier; }

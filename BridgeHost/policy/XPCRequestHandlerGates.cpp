@@ -92,8 +92,8 @@ std::optional<QString> XPCRequestHandler::agentJITDenialMessage(const std::optio
     return start + kOnlyListAndExec;
 }
 
-std::optional<XPCRequestHandler::Refusal>
-XPCRequestHandler::agentJITCommandRefusal(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const
+std::optional<XPCRequestHandler::Refusal> XPCRequestHandler::agentJITCommandRefusal(
+    const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const
 {
     if (request.type == BridgeRequestType::agentJITPreflight || isDirectTerminalRequest(request) ||
         !isAgentRequest(request, caller))
@@ -103,9 +103,8 @@ XPCRequestHandler::agentJITCommandRefusal(const BridgeRequest& request, const st
                        .value_or(QStringLiteral("Agent JIT grants do not allow this command. ") + kOnlyListAndExec)};
 }
 
-XPCRequestHandler::SecretReadApprovalDecision
-XPCRequestHandler::secretReadApprovalDecision(const BridgeRequest& request, const QString& noun,
-                                              const std::optional<CallerIdentity>& caller) const
+XPCRequestHandler::SecretReadApprovalDecision XPCRequestHandler::secretReadApprovalDecision(
+    const BridgeRequest& request, const QString& noun, const std::optional<CallerIdentity>& caller) const
 {
     if (request.context.automationCredentialID)
         return SecretReadApprovalDecision::allowed(QStringLiteral("automation"), false);
@@ -114,9 +113,9 @@ XPCRequestHandler::secretReadApprovalDecision(const BridgeRequest& request, cons
     if (isAgentRequest(request, caller)) {
         const auto& command = request.context.requestedCommand;
         if (command == QStringLiteral("exec"))
-            return SecretReadApprovalDecision::denied(
-                BridgeErrorCode::policyDenied,
-                QStringLiteral("Agent exec JIT does not support ") + noun + QStringLiteral(" items."));
+            return SecretReadApprovalDecision::denied(BridgeErrorCode::policyDenied,
+                                                      QStringLiteral("Agent exec JIT does not support ") + noun +
+                                                          QStringLiteral(" items."));
         return SecretReadApprovalDecision::denied(
             BridgeErrorCode::policyDenied,
             agentJITDenialMessage(command).value_or(
@@ -125,18 +124,16 @@ XPCRequestHandler::secretReadApprovalDecision(const BridgeRequest& request, cons
     return SecretReadApprovalDecision::allowed(QStringLiteral("session"), false);
 }
 
-XPCRequestHandler::AutomationGateResult
-XPCRequestHandler::enforceAutomationCredential(const BridgeRequest& request,
-                                               const std::optional<QString>& itemFolderPath,
-                                               const QStringList& itemEnvironmentTags, const QString& noun,
-                                               XPCReply& reply)
+XPCRequestHandler::AutomationGateResult XPCRequestHandler::enforceAutomationCredential(
+    const BridgeRequest& request, const std::optional<QString>& itemFolderPath, const QStringList& itemEnvironmentTags,
+    const QString& noun, XPCReply& reply)
 {
-    const CredentialLookupProvider lookup = m_config.automationCredentialLookupProvider
-                                                ? m_config.automationCredentialLookupProvider
-                                                : CredentialLookupProvider([](const QUuid&) {
-                                                      return AutomationCredentialLookup::Result(
-                                                          AutomationCredentialLookup::FileMissing{});
-                                                  });
+    const CredentialLookupProvider lookup =
+        m_config.automationCredentialLookupProvider
+            ? m_config.automationCredentialLookupProvider
+            : CredentialLookupProvider([](const QUuid&) {
+                  return AutomationCredentialLookup::Result(AutomationCredentialLookup::FileMissing{});
+              });
     const std::optional<QString> machineId =
         m_config.currentMachineIdProvider ? m_config.currentMachineIdProvider() : std::nullopt;
     bool notApproved = false;
@@ -185,24 +182,25 @@ void XPCRequestHandler::requireApproval(const Pending& pending, const QString& p
         completion(ApprovalResult{true, std::nullopt, std::nullopt, QStringLiteral("session")});
         return;
     }
-    askApproval(pending, prompt, itemLabel,
-                [this, pending, completion = std::move(completion)](RemoteJITApprovalOutcome outcome) {
-                    const std::optional<QString> approvedBy = approvalAttribution(outcome, pending->request.type);
-                    if (!approvedBy) {
-                        completion(ApprovalResult{});
-                        return;
-                    }
-                    const OpenedSession opened = openSession(*pending, cliSessionTTL());
-                    if (opened.failed) {
-                        completion(ApprovalResult{});
-                        return;
-                    }
-                    if (!opened.session) {
-                        completion(ApprovalResult{true, std::nullopt, std::nullopt, *approvedBy});
-                        return;
-                    }
-                    completion(ApprovalResult{true, opened.session->sessionToken, opened.session->expiresAt, *approvedBy});
-                });
+    askApproval(
+        pending, prompt, itemLabel,
+        [this, pending, completion = std::move(completion)](RemoteJITApprovalOutcome outcome) {
+            const std::optional<QString> approvedBy = approvalAttribution(outcome, pending->request.type);
+            if (!approvedBy) {
+                completion(ApprovalResult{});
+                return;
+            }
+            const OpenedSession opened = openSession(*pending, cliSessionTTL());
+            if (opened.failed) {
+                completion(ApprovalResult{});
+                return;
+            }
+            if (!opened.session) {
+                completion(ApprovalResult{true, std::nullopt, std::nullopt, *approvedBy});
+                return;
+            }
+            completion(ApprovalResult{true, opened.session->sessionToken, opened.session->expiresAt, *approvedBy});
+        });
 }
 
 std::optional<QString> XPCRequestHandler::approvalAttribution(const RemoteJITApprovalOutcome& outcome,
@@ -222,24 +220,24 @@ void XPCRequestHandler::approveWithSession(
     const QString& deniedMessage,
     std::function<void(const QString& approvedBy, const std::optional<BridgeSession>& session)> approved)
 {
-    askApproval(pending, prompt, itemLabel,
-                [this, pending, lifetime, deniedMessage, approved = std::move(approved)](RemoteJITApprovalOutcome outcome) {
-                    const std::optional<QString> approvedBy = approvalAttribution(outcome, pending->request.type);
-                    if (!approvedBy) {
-                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized,
-                                    deniedMessage);
-                        return;
-                    }
-                    const OpenedSession opened = openSession(*pending, lifetime);
-                    if (opened.failed) {
-                        // The user said yes; failing to record the session is the host's fault,
-                        // not a denial.
-                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
-                                    QStringLiteral("Session creation failed"));
-                        return;
-                    }
-                    approved(*approvedBy, opened.session);
-                });
+    askApproval(
+        pending, prompt, itemLabel,
+        [this, pending, lifetime, deniedMessage, approved = std::move(approved)](RemoteJITApprovalOutcome outcome) {
+            const std::optional<QString> approvedBy = approvalAttribution(outcome, pending->request.type);
+            if (!approvedBy) {
+                sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized, deniedMessage);
+                return;
+            }
+            const OpenedSession opened = openSession(*pending, lifetime);
+            if (opened.failed) {
+                // The user said yes; failing to record the session is the host's fault,
+                // not a denial.
+                sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
+                            QStringLiteral("Session creation failed"));
+                return;
+            }
+            approved(*approvedBy, opened.session);
+        });
 }
 
 std::optional<BridgeSessionOrigin> XPCRequestHandler::sessionOrigin(const std::optional<CallerIdentity>& caller)

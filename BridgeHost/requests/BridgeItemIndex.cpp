@@ -11,7 +11,10 @@ constexpr std::size_t kDigestSeed = 0x6b657374726f77ULL;
 
 } // namespace
 
-BridgeItemIndex::Digest BridgeItemIndex::digestOf(const QString& form) { return qHash(form, kDigestSeed); }
+BridgeItemIndex::Digest BridgeItemIndex::digestOf(const QString& form)
+{
+    return qHash(form, kDigestSeed);
+}
 
 void BridgeItemIndex::reserve(qsizetype records)
 {

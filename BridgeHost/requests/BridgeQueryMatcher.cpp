@@ -42,11 +42,14 @@ bool containsWhole(const QString& text, const QString& needle)
 
 PreparedKeys::PreparedKeys(qsizetype count, std::function<QString(qsizetype)> identifier,
                            std::function<QStringList(qsizetype)> fields)
-    : m_count(std::max<qsizetype>(count, 0)), m_identifier(std::move(identifier)), m_fields(std::move(fields)),
-      m_identifiers(std::size_t(m_count)), m_raw(std::size_t(m_count)), m_canonical(std::size_t(m_count)),
+    : m_count(std::max<qsizetype>(count, 0)),
+      m_identifier(std::move(identifier)),
+      m_fields(std::move(fields)),
+      m_identifiers(std::size_t(m_count)),
+      m_raw(std::size_t(m_count)),
+      m_canonical(std::size_t(m_count)),
       m_lowered(std::size_t(m_count))
-{
-}
+{}
 
 PreparedKeys::PreparedKeys(QList<QUuid> ids, std::function<QStringList(qsizetype)> fields)
     : PreparedKeys(ids.size(), {}, std::move(fields))
@@ -308,23 +311,35 @@ Outcome matchPrepared(const QString& query, PreparedKeys& keys)
     return outcome;
 }
 
-QString identifierText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString identifierText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
-QStringList accountMatchFields(const AccountMetadata& record) { return {record.issuer, record.label}; }
+QStringList accountMatchFields(const AccountMetadata& record)
+{
+    return {record.issuer, record.label};
+}
 
 QStringList passwordMatchFields(const PasswordMetadata& record)
 {
     return {record.name, record.username, record.website.value_or(QString())};
 }
 
-QStringList apiKeyMatchFields(const APIKeyMetadata& record) { return {record.name, record.website.value_or(QString())}; }
+QStringList apiKeyMatchFields(const APIKeyMetadata& record)
+{
+    return {record.name, record.website.value_or(QString())};
+}
 
 QStringList certificateMatchFields(const CertificateMetadata& record)
 {
     return {record.name, record.issuer.value_or(QString()), record.subject.value_or(QString())};
 }
 
-QStringList noteMatchFields(const SecureNoteMetadata& record) { return {record.title}; }
+QStringList noteMatchFields(const SecureNoteMetadata& record)
+{
+    return {record.title};
+}
 
 QStringList sshKeyMatchFields(const SSHKeyMetadata& record)
 {

@@ -73,7 +73,7 @@ public:
     void takeOverFrom(PreparedKeys& previous);
 
     qsizetype size() const { return m_count; }
-    const QString& identifier(qsizetype i);        // lower-cased, canonical
+    const QString& identifier(qsizetype i);          // lower-cased, canonical
     const QStringList& canonicalFields(qsizetype i); // the exact tier's forms
     const QStringList& loweredFields(qsizetype i);   // the lower-case tiers' forms
 
@@ -165,19 +165,37 @@ Match<Record> match(const QString& query, const QList<Record>& items,
 QString identifierText(const QUuid& id);
 
 // The match fields of each kind, in order; an absent optional field is an empty text.
-QStringList accountMatchFields(const AccountMetadata& record);     // issuer, label
-QStringList passwordMatchFields(const PasswordMetadata& record);   // name, username, website
-QStringList apiKeyMatchFields(const APIKeyMetadata& record);       // name, website
+QStringList accountMatchFields(const AccountMetadata& record);         // issuer, label
+QStringList passwordMatchFields(const PasswordMetadata& record);       // name, username, website
+QStringList apiKeyMatchFields(const APIKeyMetadata& record);           // name, website
 QStringList certificateMatchFields(const CertificateMetadata& record); // name, issuer, subject
-QStringList noteMatchFields(const SecureNoteMetadata& record);     // title
-QStringList sshKeyMatchFields(const SSHKeyMetadata& record);       // name, comment, fingerprint
+QStringList noteMatchFields(const SecureNoteMetadata& record);         // title
+QStringList sshKeyMatchFields(const SSHKeyMetadata& record);           // name, comment, fingerprint
 
-inline QStringList matchFields(const AccountMetadata& r) { return accountMatchFields(r); }
-inline QStringList matchFields(const PasswordMetadata& r) { return passwordMatchFields(r); }
-inline QStringList matchFields(const APIKeyMetadata& r) { return apiKeyMatchFields(r); }
-inline QStringList matchFields(const CertificateMetadata& r) { return certificateMatchFields(r); }
-inline QStringList matchFields(const SecureNoteMetadata& r) { return noteMatchFields(r); }
-inline QStringList matchFields(const SSHKeyMetadata& r) { return sshKeyMatchFields(r); }
+inline QStringList matchFields(const AccountMetadata& r)
+{
+    return accountMatchFields(r);
+}
+inline QStringList matchFields(const PasswordMetadata& r)
+{
+    return passwordMatchFields(r);
+}
+inline QStringList matchFields(const APIKeyMetadata& r)
+{
+    return apiKeyMatchFields(r);
+}
+inline QStringList matchFields(const CertificateMetadata& r)
+{
+    return certificateMatchFields(r);
+}
+inline QStringList matchFields(const SecureNoteMetadata& r)
+{
+    return noteMatchFields(r);
+}
+inline QStringList matchFields(const SSHKeyMetadata& r)
+{
+    return sshKeyMatchFields(r);
+}
 
 // `match` over metadata records of one kind, with the record's id text and its kind's fields.
 template <typename Metadata>

@@ -14,8 +14,7 @@ namespace kestrow {
 
 VaultRepositoryProvidingError::VaultRepositoryProvidingError(VaultRepositoryProvidingErrorCode code)
     : CodedError(code, QStringLiteral("Folder deletion is not supported by this repository."))
-{
-}
+{}
 
 void VaultRepositoryProviding::deleteFolder(const QString& /*path*/, VaultItemType /*type*/, Completion completion)
 {
@@ -28,7 +27,10 @@ void VaultRepositoryProviding::deleteFolder(const QString& /*path*/, VaultItemTy
 
 namespace {
 
-std::size_t slot(VaultItemType type) { return static_cast<std::size_t>(type); }
+std::size_t slot(VaultItemType type)
+{
+    return static_cast<std::size_t>(type);
+}
 
 std::optional<VaultItemType> kindOfNotice(const QString& name)
 {
@@ -86,11 +88,12 @@ void foldEarliest(std::optional<QDateTime>& earliest, const Record& record)
 
 DefaultVaultRepositoryProvider::DefaultVaultRepositoryProvider(VaultRepository& repository)
     : DefaultVaultRepositoryProvider(repository, Options{})
-{
-}
+{}
 
 DefaultVaultRepositoryProvider::DefaultVaultRepositoryProvider(VaultRepository& repository, Options options)
-    : m_repository(repository), m_options(std::move(options)), m_followedReads(repository.storeReadCount()),
+    : m_repository(repository),
+      m_options(std::move(options)),
+      m_followedReads(repository.storeReadCount()),
       m_observer(std::make_unique<QObject>())
 {
     QObject::connect(&m_repository.notificationCenter(), &VaultChangeNotificationCenter::posted, m_observer.get(),
@@ -107,15 +110,30 @@ QDateTime DefaultVaultRepositoryProvider::now() const
     return m_options.clock ? m_options.clock() : QDateTime::currentDateTimeUtc();
 }
 
-const QList<PasswordMetadata>& DefaultVaultRepositoryProvider::passwords() const { return m_repository.passwords(); }
-const QList<APIKeyMetadata>& DefaultVaultRepositoryProvider::apiKeys() const { return m_repository.apiKeys(); }
+const QList<PasswordMetadata>& DefaultVaultRepositoryProvider::passwords() const
+{
+    return m_repository.passwords();
+}
+const QList<APIKeyMetadata>& DefaultVaultRepositoryProvider::apiKeys() const
+{
+    return m_repository.apiKeys();
+}
 const QList<CertificateMetadata>& DefaultVaultRepositoryProvider::certificates() const
 {
     return m_repository.certificates();
 }
-const QList<SecureNoteMetadata>& DefaultVaultRepositoryProvider::notes() const { return m_repository.notes(); }
-const QList<SSHKeyMetadata>& DefaultVaultRepositoryProvider::sshKeys() const { return m_repository.sshKeys(); }
-bool DefaultVaultRepositoryProvider::hasLoadedVaultState() const { return m_repository.hasLoadedVaultState(); }
+const QList<SecureNoteMetadata>& DefaultVaultRepositoryProvider::notes() const
+{
+    return m_repository.notes();
+}
+const QList<SSHKeyMetadata>& DefaultVaultRepositoryProvider::sshKeys() const
+{
+    return m_repository.sshKeys();
+}
+bool DefaultVaultRepositoryProvider::hasLoadedVaultState() const
+{
+    return m_repository.hasLoadedVaultState();
+}
 void DefaultVaultRepositoryProvider::loadVaultState()
 {
     fullLoad(now());

@@ -145,8 +145,7 @@ public:
     void addPassword(const PasswordItem& item) override;
     void updatePassword(const PasswordItem& item) override;
     void deletePassword(const PasswordMetadata& metadata) override;
-    std::optional<APIKeyItem> convertPasswordToAPIKey(const PasswordMetadata& metadata,
-                                                      const QDateTime& date) override;
+    std::optional<APIKeyItem> convertPasswordToAPIKey(const PasswordMetadata& metadata, const QDateTime& date) override;
     PasswordItem loadPassword(const PasswordMetadata& metadata) override;
 
     void addAPIKey(const APIKeyItem& item) override;
@@ -195,9 +194,9 @@ private:
     std::optional<VaultItemType> m_writing;
     bool m_changedElsewhere = false;
     bool m_expiriesUnknown = true;
-    std::optional<QDateTime> m_dayEnds;      // the start of the day after the last full load
-    std::optional<QDateTime> m_firstExpiry;  // the earliest moment an auto-destroying item is due
-    std::unique_ptr<QObject> m_observer;     // owns the notice connections
+    std::optional<QDateTime> m_dayEnds;     // the start of the day after the last full load
+    std::optional<QDateTime> m_firstExpiry; // the earliest moment an auto-destroying item is due
+    std::unique_ptr<QObject> m_observer;    // owns the notice connections
 };
 
 } // namespace kestrow

@@ -60,9 +60,8 @@ void XPCReply::send(std::optional<QByteArray> data, std::optional<BridgeXPCError
 
 // --- Decisions ----------------------------------------------------------------------------------
 
-XPCRequestHandler::SecretReadApprovalDecision
-XPCRequestHandler::SecretReadApprovalDecision::allowed(QString approvedBy, bool needsApproval,
-                                                       std::optional<QUuid> grantID)
+XPCRequestHandler::SecretReadApprovalDecision XPCRequestHandler::SecretReadApprovalDecision::allowed(
+    QString approvedBy, bool needsApproval, std::optional<QUuid> grantID)
 {
     SecretReadApprovalDecision decision;
     decision.kind = Kind::allowed;
@@ -72,8 +71,8 @@ XPCRequestHandler::SecretReadApprovalDecision::allowed(QString approvedBy, bool 
     return decision;
 }
 
-XPCRequestHandler::SecretReadApprovalDecision
-XPCRequestHandler::SecretReadApprovalDecision::denied(BridgeErrorCode code, QString message)
+XPCRequestHandler::SecretReadApprovalDecision XPCRequestHandler::SecretReadApprovalDecision::denied(
+    BridgeErrorCode code, QString message)
 {
     SecretReadApprovalDecision decision;
     decision.kind = Kind::denied;
@@ -180,7 +179,8 @@ void XPCRequestHandler::listPayloadForRequest(
         [completion = std::move(completion)](std::optional<QByteArray> json, std::exception_ptr error) {
             if (error || !json) {
                 completion(std::nullopt,
-                           error ? error : std::make_exception_ptr(Error(QStringLiteral("Workspace metadata is unavailable"))));
+                           error ? error
+                                 : std::make_exception_ptr(Error(QStringLiteral("Workspace metadata is unavailable"))));
                 return;
             }
             try {
@@ -242,7 +242,8 @@ std::optional<QString> XPCRequestHandler::sessionScope(const BridgeRequest& requ
 
 std::optional<QString> XPCRequestHandler::callerTerminal(const BridgeRequest& request)
 {
-    const std::optional<TerminalSessionComponents> parts = TerminalSessionScope::components(request.context.sessionScope);
+    const std::optional<TerminalSessionComponents> parts =
+        TerminalSessionScope::components(request.context.sessionScope);
     if (!parts)
         return std::nullopt;
     return parts->terminalIdentifier;
@@ -456,7 +457,7 @@ void XPCRequestHandler::sendFailure(XPCReply& reply, const QUuid& id, BridgeErro
 {
     // Any payload type gives the same bytes: a failure carries none.
     sendResponse(reply, BridgeResponse<WriteResultPayload>{id, std::nullopt, BridgeErrorPayload{code, message},
-                                                          std::nullopt, std::nullopt});
+                                                           std::nullopt, std::nullopt});
 }
 
 } // namespace kestrow

@@ -117,7 +117,10 @@ public:
     // Below the command-line tool's own bound on one call, so the tool always hears the refusal.
     static constexpr std::chrono::milliseconds kDefaultApprovalTimeout{110'000};
     // The answer to a query that several items match equally well (multipleMatches).
-    static QString multipleMatchesText() { return QStringLiteral("More than one item matches; name it by its folder or its id"); }
+    static QString multipleMatchesText()
+    {
+        return QStringLiteral("More than one item matches; name it by its folder or its id");
+    }
     // What an approval's prompt adds for an item filed in a folder, so it names all it allows.
     static QString inFolderText(const std::optional<QString>& folder)
     {
@@ -327,8 +330,7 @@ public:
     BridgeListPayload listAccessDecision(const BridgeListPayload& payload, const BridgeRequest& request,
                                          const std::optional<CallerIdentity>& caller,
                                          std::optional<QList<AgentJITFolderScope>> listScopes,
-                                         std::optional<QList<AgentJITGrant>> listGrants,
-                                         std::optional<bool> agentFlag);
+                                         std::optional<QList<AgentJITGrant>> listGrants, std::optional<bool> agentFlag);
 
     const Configuration& configuration() const { return m_config; }
 
@@ -353,16 +355,16 @@ protected:
     void askApprovalQuestion(const Pending& pending, BridgeApprovalQuestion question,
                              std::function<void(RemoteJITApprovalOutcome)> completion);
     // The attribution of an allowed approval ("biometric", "mac-panel"), or none when denied.
-    std::optional<QString> approvalAttribution(const RemoteJITApprovalOutcome& outcome,
-                                               BridgeRequestType type) const;
+    std::optional<QString> approvalAttribution(const RemoteJITApprovalOutcome& outcome, BridgeRequestType type) const;
     // The approval step of requests that buy a CLI session: asks (askApproval), judges the outcome
     // and opens the caller's session for `lifetime` seconds. A refusal answers notAuthorized
     // `deniedMessage`, a session that cannot be opened appUnavailable "Session creation failed";
     // otherwise `approved` runs once on the main thread with the attribution and the session
     // (none for a request without a terminal scope).
-    void approveWithSession(const Pending& pending, const QString& prompt, const std::optional<QString>& itemLabel,
-                            double lifetime, const QString& deniedMessage,
-                            std::function<void(const QString& approvedBy, const std::optional<BridgeSession>& session)> approved);
+    void approveWithSession(
+        const Pending& pending, const QString& prompt, const std::optional<QString>& itemLabel, double lifetime,
+        const QString& deniedMessage,
+        std::function<void(const QString& approvedBy, const std::optional<BridgeSession>& session)> approved);
     // What opening the caller's CLI session after an approval gave: the session; none for a
     // request without a terminal scope, which is served without one; or a failure.
     struct OpenedSession {

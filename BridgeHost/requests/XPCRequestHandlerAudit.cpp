@@ -32,7 +32,8 @@ void XPCRequestHandler::auditVerify(const QByteArray& bytes, Reply reply)
         sendSuccess(out, request->id, payload);
     } catch (...) {
         sendFailure(out, request->id, BridgeErrorCode::appUnavailable,
-                    QStringLiteral("Audit verification failed: ") + BridgeListFailureMapper::describe(std::current_exception()));
+                    QStringLiteral("Audit verification failed: ") +
+                        BridgeListFailureMapper::describe(std::current_exception()));
     }
 }
 
@@ -61,8 +62,7 @@ void XPCRequestHandler::exportAccounts(const QByteArray& bytes, Reply reply)
     if (pending->request.body) {
         try {
             password = BridgeCoder::decode<ExportAccountsRequestPayload>(*pending->request.body).password;
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
     runOnMainThread(pending, [this, pending, password] { handleExportAccounts(pending, password); });
 }
@@ -71,18 +71,20 @@ void XPCRequestHandler::handleExportAccounts(const Pending& pending, std::option
 {
     const BridgeRequest& request = pending->request;
     if (!isCLIAccessEnabled()) {
-        sendFailure(*pending->reply, request.id, BridgeErrorCode::policyDenied, QStringLiteral("CLI access is disabled"));
+        sendFailure(*pending->reply, request.id, BridgeErrorCode::policyDenied,
+                    QStringLiteral("CLI access is disabled"));
         return;
     }
     if (acceptsSession(request)) {
         finishExport(pending, password, QStringLiteral("session"), std::nullopt);
         return;
     }
-    approveWithSession(pending, QStringLiteral("Allow CLI to export all 2FA accounts"), std::nullopt, cliSessionTTL(),
-                       QStringLiteral("Access denied"),
-                       [this, pending, password](const QString& approvedBy, const std::optional<BridgeSession>& session) {
-                           finishExport(pending, password, approvedBy, session);
-                       });
+    approveWithSession(
+        pending, QStringLiteral("Allow CLI to export all 2FA accounts"), std::nullopt, cliSessionTTL(),
+        QStringLiteral("Access denied"),
+        [this, pending, password](const QString& approvedBy, const std::optional<BridgeSession>& session) {
+            finishExport(pending, password, approvedBy, session);
+        });
 }
 
 void XPCRequestHandler::finishExport(const Pending& pending, const std::optional<QString>& password,
@@ -112,8 +114,9 @@ void XPCRequestHandler::finishExport(const Pending& pending, const std::optional
                                   ExportAccountsPayload::suggestedFilenameFor(now(), encrypted)};
     crypto::secureWipe(bytes);
     if (!recordAuditBeforeSecret(pending,
-                                 auditRecord(*pending, BridgeRequestType::exportAccounts, QStringLiteral("all-accounts"),
-                                             QStringLiteral("All Accounts"), approvedBy),
+                                 auditRecord(*pending, BridgeRequestType::exportAccounts,
+                                             QStringLiteral("all-accounts"), QStringLiteral("All Accounts"),
+                                             approvedBy),
                                  session))
         return;
     sendSuccess(*pending->reply, request.id, std::move(payload),

@@ -20,22 +20,25 @@ void runItemDelete(XPCRequestHandler& handler, const Flows::Pending& pending)
 {
     using Kind = WriteKind<Metadata>;
     const QString noun = QLatin1String(Kind::noun);
-    const std::optional<Metadata> target =
-        Flows::exactTarget<Metadata>(pending, Kind::list(Flows::repository(handler)),
-                                     Flows::repository(handler).itemIndex(Kind::type), QStringLiteral("No matching ") + noun + QStringLiteral(" found"), &Kind::name);
+    const std::optional<Metadata> target = Flows::exactTarget<Metadata>(
+        pending, Kind::list(Flows::repository(handler)), Flows::repository(handler).itemIndex(Kind::type),
+        QStringLiteral("No matching ") + noun + QStringLiteral(" found"), &Kind::name);
     if (!target)
         return;
     const QString label = Kind::name(*target);
     if (!target->isCliEnabled) {
-        Flows::fail(pending, BridgeErrorCode::policyDenied, QStringLiteral("CLI access is disabled for '") + label + u'\'');
+        Flows::fail(pending, BridgeErrorCode::policyDenied,
+                    QStringLiteral("CLI access is disabled for '") + label + u'\'');
         return;
     }
     XPCRequestHandler* self = &handler;
-    handler.requireApproval(pending, QStringLiteral("Allow CLI to delete ") + noun + QStringLiteral(" '") + label + u'\'' +
-                                         XPCRequestHandler::inFolderText(target->folderPath),
+    handler.requireApproval(pending,
+                            QStringLiteral("Allow CLI to delete ") + noun + QStringLiteral(" '") + label + u'\'' +
+                                XPCRequestHandler::inFolderText(target->folderPath),
                             label, [self, pending, record = *target, noun](XPCRequestHandler::ApprovalResult approval) {
                                 if (!approval.approved) {
-                                    Flows::fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
+                                    Flows::fail(pending, BridgeErrorCode::notAuthorized,
+                                                QStringLiteral("Access denied"));
                                     return;
                                 }
                                 try {
@@ -56,8 +59,8 @@ void runItemDelete(XPCRequestHandler& handler, const Flows::Pending& pending)
 // One folder delete in progress: what it took out, so a failure can put it back, and what it
 // kept because the items' CLI access is off.
 struct FolderDeletion {
-    QString path;      // normalised, as items' folders are compared
-    QString shownPath; // trimmed, as the caller sent it
+    QString path;                          // normalised, as items' folders are compared
+    QString shownPath;                     // trimmed, as the caller sent it
     QList<std::function<void()>> restores; // in deletion order
     QList<VaultItemType> clearKinds;       // kinds with nothing kept: their folder goes too
     int kept = 0;
@@ -66,8 +69,7 @@ struct FolderDeletion {
     {
         try {
             vault.refreshVaultState();
-        } catch (...) {
-        }
+        } catch (...) {}
         for (auto it = restores.crbegin(); it != restores.crend(); ++it) {
             try {
                 (*it)();
@@ -202,8 +204,7 @@ void XPCRequestHandlerWriteFlows::deleteFolder(H& handler, const Pending& pendin
     if (pending->request.body) {
         try {
             payload = BridgeCoder::decode<VaultFolderWritePayload>(*pending->request.body);
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
     if (!payload) {
         fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid vault folder payload"));
@@ -217,34 +218,33 @@ void XPCRequestHandlerWriteFlows::deleteFolder(H& handler, const Pending& pendin
         return;
     }
     H* self = &handler;
-    handler.requireApproval(
-        pending, QStringLiteral("Allow CLI to delete vault folder '") + path + u'\'', path,
-        [self, pending, path](H::ApprovalResult approval) {
-            if (!approval.approved) {
-                fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
-                return;
-            }
-            VaultRepositoryProviding& vault = repository(*self);
-            auto deletion = std::make_shared<FolderDeletion>();
-            deletion->path = *VaultRepository::normalizeFolderPath(path);
-            try {
-                // One turn of the loop from the reload to the last item taken out, so nothing
-                // changes between the look at an item's CLI access and its removal.
-                vault.refreshVaultState();
-                takeOutKind<PasswordMetadata>(vault, keychain(*self), *deletion);
-                takeOutKind<APIKeyMetadata>(vault, keychain(*self), *deletion);
-                takeOutKind<CertificateMetadata>(vault, keychain(*self), *deletion);
-                takeOutKind<SecureNoteMetadata>(vault, keychain(*self), *deletion);
-                takeOutKind<SSHKeyMetadata>(vault, keychain(*self), *deletion);
-            } catch (...) {
-                const QString description = describe(std::current_exception());
-                deletion->restore(vault);
-                failWrite(*self, pending, approval, kFolderFailure, description);
-                return;
-            }
-            deletion->shownPath = path;
-            removeFolderRecords(self, pending, approval, deletion, 0);
-        });
+    handler.requireApproval(pending, QStringLiteral("Allow CLI to delete vault folder '") + path + u'\'', path,
+                            [self, pending, path](H::ApprovalResult approval) {
+                                if (!approval.approved) {
+                                    fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
+                                    return;
+                                }
+                                VaultRepositoryProviding& vault = repository(*self);
+                                auto deletion = std::make_shared<FolderDeletion>();
+                                deletion->path = *VaultRepository::normalizeFolderPath(path);
+                                try {
+                                    // One turn of the loop from the reload to the last item taken out, so nothing
+                                    // changes between the look at an item's CLI access and its removal.
+                                    vault.refreshVaultState();
+                                    takeOutKind<PasswordMetadata>(vault, keychain(*self), *deletion);
+                                    takeOutKind<APIKeyMetadata>(vault, keychain(*self), *deletion);
+                                    takeOutKind<CertificateMetadata>(vault, keychain(*self), *deletion);
+                                    takeOutKind<SecureNoteMetadata>(vault, keychain(*self), *deletion);
+                                    takeOutKind<SSHKeyMetadata>(vault, keychain(*self), *deletion);
+                                } catch (...) {
+                                    const QString description = describe(std::current_exception());
+                                    deletion->restore(vault);
+                                    failWrite(*self, pending, approval, kFolderFailure, description);
+                                    return;
+                                }
+                                deletion->shownPath = path;
+                                removeFolderRecords(self, pending, approval, deletion, 0);
+                            });
 }
 
 void XPCRequestHandlerWriteFlows::handleDelete(H& handler, const Pending& pending)

@@ -147,15 +147,16 @@ void XPCRequestHandler::handleListFlow(const Pending& pending)
     // it is for.
     constexpr qsizetype kMaxShownCommand = 200;
     const std::optional<QString>& typed = request.context.fullCommand;
-    const QString shownCommand = typed && !typed->isEmpty() ? typed->left(kMaxShownCommand) : command.value_or(QString());
+    const QString shownCommand =
+        typed && !typed->isEmpty() ? typed->left(kMaxShownCommand) : command.value_or(QString());
     const QString prompt = !command || *command == QStringLiteral("list")
                                ? QStringLiteral("Allow CLI to list items")
                                : QStringLiteral("Allow CLI to run '") + shownCommand + u'\'';
-    approveWithSession(pending, prompt, std::nullopt, cliSessionTTL(), QStringLiteral("Access denied"),
-                       [this, pending, agentFlag, scopes](const QString& approvedBy,
-                                                                          const std::optional<BridgeSession>& session) {
-                           serveList(pending, false, agentFlag, scopes, approvedBy, session);
-                       });
+    approveWithSession(
+        pending, prompt, std::nullopt, cliSessionTTL(), QStringLiteral("Access denied"),
+        [this, pending, agentFlag, scopes](const QString& approvedBy, const std::optional<BridgeSession>& session) {
+            serveList(pending, false, agentFlag, scopes, approvedBy, session);
+        });
 }
 
 void XPCRequestHandler::serveList(const Pending& pending, bool automation, bool agentFlag,
@@ -273,7 +274,8 @@ QList<AgentJITFolderScope> XPCRequestHandler::jitGrantsForList(AgentJITCapabilit
                                  : *command == QStringLiteral("exec");
     if (!commandFits || !m_config.agentJITGrantAuthorizer)
         return {};
-    const std::optional<AgentJITCallerFingerprint> fingerprint = AgentJITCallerContext::callerFingerprint(request, caller);
+    const std::optional<AgentJITCallerFingerprint> fingerprint =
+        AgentJITCallerContext::callerFingerprint(request, caller);
     if (!fingerprint)
         return {};
     return m_config.agentJITGrantAuthorizer->useGrantsForCaller(capability, *fingerprint, now());
@@ -321,8 +323,7 @@ BridgeListPayload XPCRequestHandler::listAccessDecision(const BridgeListPayload&
         if (agent) {
             try {
                 listScopes = jitGrantsForList(AgentJITCapability::list, request, caller);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     }
     if (!listGrants) {
@@ -331,10 +332,9 @@ BridgeListPayload XPCRequestHandler::listAccessDecision(const BridgeListPayload&
             agent ? AgentJITCallerContext::callerFingerprint(request, caller) : std::nullopt;
         if (fingerprint && m_config.agentJITGrantAuthorizer) {
             try {
-                listGrants = m_config.agentJITGrantAuthorizer->activeGrantsForCaller(AgentJITCapability::list, *fingerprint,
-                                                                             now());
-            } catch (const std::exception&) {
-            }
+                listGrants = m_config.agentJITGrantAuthorizer->activeGrantsForCaller(AgentJITCapability::list,
+                                                                                     *fingerprint, now());
+            } catch (const std::exception&) {}
         }
     }
     const AutomationListDecision decision = automationListDecision(request);
@@ -361,41 +361,40 @@ std::optional<EnvironmentAccessScope> XPCRequestHandler::environmentScopeForJITG
             if (grant.id == grantID)
                 return grant.environmentScope;
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 
 void XPCRequestHandler::handleWorkspaceMetadata(const Pending& pending)
 {
-    listPayloadForRequest(pending->request, [this, pending](std::optional<BridgeListPayload> loaded,
-                                                            std::exception_ptr error) {
-        if (pending->connectionGone())
-            return;
-        const BridgeRequest& request = pending->request;
-        XPCReply& reply = *pending->reply;
-        if (!loaded) {
-            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, BridgeListFailureMapper::describe(error));
-            return;
-        }
-        BridgeListPayload payload;
-        try {
-            payload = BridgeWorkspaceMetadataFilter::validate(*loaded, request);
-        } catch (const BridgeWorkspaceMetadataFilter::Failure& failure) {
-            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, failure.message());
-            return;
-        }
-        const auto& command = request.context.requestedCommand;
-        if (command == BridgeContext::workspaceEnvValidateCommand || command == BridgeContext::workspaceRunCommand)
-            askSecretExistence(payload, m_config);
-        const auto& workspace = request.context.workspaceContext;
-        const QString itemId = workspace && workspace->kestrowFolder ? *workspace->kestrowFolder
-                                                                      : QStringLiteral("workspace");
-        recordAudit(auditRecord(*pending, BridgeRequestType::workspaceMetadata, itemId,
-                                workspace ? std::optional<QString>(workspace->displayName()) : std::nullopt,
-                                QStringLiteral("workspace-metadata")));
-        sendSuccess(reply, request.id, payload);
-    });
+    listPayloadForRequest(
+        pending->request, [this, pending](std::optional<BridgeListPayload> loaded, std::exception_ptr error) {
+            if (pending->connectionGone())
+                return;
+            const BridgeRequest& request = pending->request;
+            XPCReply& reply = *pending->reply;
+            if (!loaded) {
+                sendFailure(reply, request.id, BridgeErrorCode::policyDenied, BridgeListFailureMapper::describe(error));
+                return;
+            }
+            BridgeListPayload payload;
+            try {
+                payload = BridgeWorkspaceMetadataFilter::validate(*loaded, request);
+            } catch (const BridgeWorkspaceMetadataFilter::Failure& failure) {
+                sendFailure(reply, request.id, BridgeErrorCode::policyDenied, failure.message());
+                return;
+            }
+            const auto& command = request.context.requestedCommand;
+            if (command == BridgeContext::workspaceEnvValidateCommand || command == BridgeContext::workspaceRunCommand)
+                askSecretExistence(payload, m_config);
+            const auto& workspace = request.context.workspaceContext;
+            const QString itemId =
+                workspace && workspace->kestrowFolder ? *workspace->kestrowFolder : QStringLiteral("workspace");
+            recordAudit(auditRecord(*pending, BridgeRequestType::workspaceMetadata, itemId,
+                                    workspace ? std::optional<QString>(workspace->displayName()) : std::nullopt,
+                                    QStringLiteral("workspace-metadata")));
+            sendSuccess(reply, request.id, payload);
+        });
 }
 
 } // namespace kestrow

@@ -19,9 +19,8 @@ void XPCRequestHandler::handleAgentJITPreflight(BridgeRequest request, std::shar
         return;
     }
     const Pending pending = beginRequest(std::move(request), std::move(reply));
-    runOnMainThread(pending, [this, pending] {
-        std::make_shared<AgentJITPreflightOperation>(*this, pending)->start();
-    });
+    runOnMainThread(pending,
+                    [this, pending] { std::make_shared<AgentJITPreflightOperation>(*this, pending)->start(); });
 }
 
 } // namespace kestrow

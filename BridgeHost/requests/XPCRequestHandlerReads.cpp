@@ -38,7 +38,10 @@ QString cliDisabledText(const QString& label)
            QStringLiteral("'. Enable it in the Kestrow app under item settings.");
 }
 
-bool isItemNotFound(const KeychainError& error) { return error.code() == KeychainErrorCode::itemNotFound; }
+bool isItemNotFound(const KeychainError& error)
+{
+    return error.code() == KeychainErrorCode::itemNotFound;
+}
 
 const QString kNotUTF8 = QStringLiteral("The stored secret is not valid UTF-8 text");
 
@@ -76,8 +79,8 @@ public:
     };
     using Lookup = std::function<std::variant<Refusal, Found>(const QString& query, BridgeSecretReadStores&)>;
 
-    static void start(XPCRequestHandler& handler, const QByteArray& bytes, XPCRequestHandler::Reply reply,
-                      Spec spec, Lookup lookup)
+    static void start(XPCRequestHandler& handler, const QByteArray& bytes, XPCRequestHandler::Reply reply, Spec spec,
+                      Lookup lookup)
     {
         auto out = std::make_shared<XPCReply>(std::move(reply));
         std::optional<BridgeRequest> request = handler.decodeRequest(bytes, spec.method, *out);
@@ -188,9 +191,8 @@ private:
 
     // The gate after the automation credential: a live session, an agent's exec grant, or none
     // (approval needed). Codes and SSH keys were decided at the start and only reuse sessions.
-    static std::optional<XPCRequestHandler::SecretReadApprovalDecision>
-    accessDecision(XPCRequestHandler& handler, const XPCRequestHandler::Pending& pending, const Spec& spec,
-                   const Found& found)
+    static std::optional<XPCRequestHandler::SecretReadApprovalDecision> accessDecision(
+        XPCRequestHandler& handler, const XPCRequestHandler::Pending& pending, const Spec& spec, const Found& found)
     {
         using Decision = XPCRequestHandler::SecretReadApprovalDecision;
         const BridgeRequest& request = pending->request;
@@ -207,8 +209,8 @@ private:
         if (command != QStringLiteral("exec"))
             return Decision::denied(
                 BridgeErrorCode::policyDenied,
-                XPCRequestHandler::agentJITDenialMessage(command).value_or(
-                    QStringLiteral("Agent secret reads are only allowed through kestrow exec with a valid JIT grant.")));
+                XPCRequestHandler::agentJITDenialMessage(command).value_or(QStringLiteral(
+                    "Agent secret reads are only allowed through kestrow exec with a valid JIT grant.")));
         const Decision refused = Decision::denied(
             BridgeErrorCode::policyDenied,
             QStringLiteral("Agent exec secret reads require a valid JIT preflight grant for this item scope."));
@@ -232,12 +234,13 @@ private:
     {
         XPCRequestHandler* self = &handler;
         handler.askApproval(
-            pending, spec.promptPrefix + found->label + XPCRequestHandler::inFolderText(found->folderPath), found->label,
-            [self, pending, spec, found](RemoteJITApprovalOutcome outcome) {
+            pending, spec.promptPrefix + found->label + XPCRequestHandler::inFolderText(found->folderPath),
+            found->label, [self, pending, spec, found](RemoteJITApprovalOutcome outcome) {
                 const auto verdict = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, spec.type, {});
                 if (verdict.kind != RemoteJITApprovalAuthorizationPolicy::Result::Kind::allowed) {
-                    self->recordAudit(self->auditRecord(*pending, spec.type, BridgeQueryMatcher::identifierText(found->id),
-                                                        found->label, verdict.attribution));
+                    self->recordAudit(self->auditRecord(*pending, spec.type,
+                                                        BridgeQueryMatcher::identifierText(found->id), found->label,
+                                                        verdict.attribution));
                     fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
                     return;
                 }
@@ -263,8 +266,8 @@ private:
             fail(pending, refusal->code, refusal->message);
             return;
         }
-        BridgeAuditRecord record = handler.auditRecord(*pending, spec.type, BridgeQueryMatcher::identifierText(found->id),
-                                                       found->label, approvedBy);
+        BridgeAuditRecord record = handler.auditRecord(
+            *pending, spec.type, BridgeQueryMatcher::identifierText(found->id), found->label, approvedBy);
         if (grantID) {
             record.agentJITGrantID = grantID;
             record.environmentScope = handler.environmentScopeForJITGrant(*grantID);
@@ -334,7 +337,10 @@ using Looked = std::variant<Refusal, Reads::Found>;
 
 namespace {
 
-Refusal notFound(const QString& message) { return Refusal{BridgeErrorCode::notFound, message}; }
+Refusal notFound(const QString& message)
+{
+    return Refusal{BridgeErrorCode::notFound, message};
+}
 
 template <typename Load>
 auto loadList(Load load, const QString& prefix) -> std::variant<Refusal, decltype(load())>
@@ -360,7 +366,7 @@ std::variant<Refusal, QString> requiredText(QByteArray bytes, const QString& pre
 // A secret whose absence is allowed: only "item not found" means absent; any other keychain
 // failure fails the read rather than answering without it.
 std::variant<Refusal, std::optional<QByteArray>> optionalSecret(const std::function<QByteArray()>& load,
-                                                                 const QString& prefix)
+                                                                const QString& prefix)
 {
     try {
         return std::optional<QByteArray>(load());
@@ -402,10 +408,10 @@ void XPCRequestHandler::getPassword(const QByteArray& request, Reply reply)
                          auto text = requiredText(std::move(bytes), prefix);
                          if (auto* refusal = std::get_if<Refusal>(&text))
                              return *refusal;
-                         return Reads::sender(PasswordPayload{BridgeQueryMatcher::identifierText(record.id), record.name,
-                                                              record.username, std::get<QString>(text), record.website,
-                                                              record.notes, record.createdAt, record.modifiedAt,
-                                                              record.isFavorite});
+                         return Reads::sender(PasswordPayload{BridgeQueryMatcher::identifierText(record.id),
+                                                              record.name, record.username, std::get<QString>(text),
+                                                              record.website, record.notes, record.createdAt,
+                                                              record.modifiedAt, record.isFavorite});
                      };
                      return found;
                  });
@@ -449,47 +455,55 @@ void XPCRequestHandler::getCertificate(const QByteArray& request, Reply reply)
 {
     const QString prefix = QStringLiteral("Failed to retrieve certificate: ");
     const QString missing = QStringLiteral("No matching certificate found");
-    Reads::start(*this, request, std::move(reply),
-                 {Method::getCertificate, BridgeRequestType::getCertificate, QStringLiteral("certificate"),
-                  QStringLiteral("certificate"), QStringLiteral("Allow CLI to access certificate for "), missing,
-                  prefix, false, true},
-                 [prefix, missing](const QString& query, BridgeSecretReadStores& stores) -> Looked {
-                     auto live = loadList([&] { return stores.certificates(); }, prefix);
-                     if (auto* refusal = std::get_if<Refusal>(&live))
-                         return *refusal;
-                     auto match = Reads::find(query, std::get<1>(live), missing);
-                     if (auto* refusal = std::get_if<Refusal>(&match))
-                         return *refusal;
-                     const CertificateMetadata record = std::get<CertificateMetadata>(match);
-                     Reads::Found found = Reads::foundOf(record, record.name);
-                     found.serve = [record, secrets = stores.vaultSecrets, prefix]() -> Served {
-                         QByteArray certificate;
-                         try {
-                             certificate = secrets->load(VaultKeychainStore::account(VaultKeychainStore::kCertificatePrefix, record.id));
-                         } catch (const std::exception& error) {
-                             return notFound(prefix + describe(error));
-                         }
-                         auto key = optionalSecret(
-                             [&] {
-                                 return secrets->load(
-                                     VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, record.id));
-                             },
-                             prefix);
-                         if (auto* refusal = std::get_if<Refusal>(&key))
-                             return *refusal;
-                         std::optional<QByteArray> keyBytes = std::get<std::optional<QByteArray>>(key);
-                         CertificatePayload payload{BridgeQueryMatcher::identifierText(record.id), record.name,
-                                                    BridgeSecretText::textOrBase64(certificate),
-                                                    keyBytes ? std::optional<QString>(BridgeSecretText::textOrBase64(*keyBytes))
-                                                             : std::nullopt,
-                                                    record.issuer, record.subject, record.expirationDate, record.notes,
-                                                    record.createdAt, record.modifiedAt, record.isFavorite};
-                         if (keyBytes)
-                             crypto::secureWipe(*keyBytes);
-                         return Reads::sender(std::move(payload));
-                     };
-                     return found;
-                 });
+    Reads::start(
+        *this, request, std::move(reply),
+        {Method::getCertificate, BridgeRequestType::getCertificate, QStringLiteral("certificate"),
+         QStringLiteral("certificate"), QStringLiteral("Allow CLI to access certificate for "), missing, prefix, false,
+         true},
+        [prefix, missing](const QString& query, BridgeSecretReadStores& stores) -> Looked {
+            auto live = loadList([&] { return stores.certificates(); }, prefix);
+            if (auto* refusal = std::get_if<Refusal>(&live))
+                return *refusal;
+            auto match = Reads::find(query, std::get<1>(live), missing);
+            if (auto* refusal = std::get_if<Refusal>(&match))
+                return *refusal;
+            const CertificateMetadata record = std::get<CertificateMetadata>(match);
+            Reads::Found found = Reads::foundOf(record, record.name);
+            found.serve = [record, secrets = stores.vaultSecrets, prefix]() -> Served {
+                QByteArray certificate;
+                try {
+                    certificate =
+                        secrets->load(VaultKeychainStore::account(VaultKeychainStore::kCertificatePrefix, record.id));
+                } catch (const std::exception& error) {
+                    return notFound(prefix + describe(error));
+                }
+                auto key = optionalSecret(
+                    [&] {
+                        return secrets->load(
+                            VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, record.id));
+                    },
+                    prefix);
+                if (auto* refusal = std::get_if<Refusal>(&key))
+                    return *refusal;
+                std::optional<QByteArray> keyBytes = std::get<std::optional<QByteArray>>(key);
+                CertificatePayload payload{BridgeQueryMatcher::identifierText(record.id),
+                                           record.name,
+                                           BridgeSecretText::textOrBase64(certificate),
+                                           keyBytes ? std::optional<QString>(BridgeSecretText::textOrBase64(*keyBytes))
+                                                    : std::nullopt,
+                                           record.issuer,
+                                           record.subject,
+                                           record.expirationDate,
+                                           record.notes,
+                                           record.createdAt,
+                                           record.modifiedAt,
+                                           record.isFavorite};
+                if (keyBytes)
+                    crypto::secureWipe(*keyBytes);
+                return Reads::sender(std::move(payload));
+            };
+            return found;
+        });
 }
 
 void XPCRequestHandler::getNote(const QByteArray& request, Reply reply)
@@ -564,11 +578,19 @@ void XPCRequestHandler::getSSH(const QByteArray& request, Reply reply)
                                  return notFound(prefix + kNotUTF8);
                              }
                          }
-                         SSHPayload payload{BridgeQueryMatcher::identifierText(record.id), record.name,
+                         SSHPayload payload{BridgeQueryMatcher::identifierText(record.id),
+                                            record.name,
                                             BridgeSecretText::textOrBase64(pair.first),
-                                            BridgeSecretText::textOrBase64(pair.second), record.comment,
-                                            record.fingerprint, record.keyType, record.approvalPolicy, record.boundHosts,
-                                            record.createdAt, record.modifiedAt, record.isFavorite, passphrase};
+                                            BridgeSecretText::textOrBase64(pair.second),
+                                            record.comment,
+                                            record.fingerprint,
+                                            record.keyType,
+                                            record.approvalPolicy,
+                                            record.boundHosts,
+                                            record.createdAt,
+                                            record.modifiedAt,
+                                            record.isFavorite,
+                                            passphrase};
                          crypto::secureWipe(pair.second);
                          return Reads::sender(std::move(payload));
                      };

@@ -89,19 +89,19 @@ void XPCRequestHandler::handleUnlock(const Pending& pending)
     // One reading serves the prompt, the session's expiry and the reply.
     const double ttl = cliSessionTTL();
     const QString prompt = QStringLiteral("Unlock CLI session for %1 seconds").arg(qint64(std::trunc(ttl)));
-    approveWithSession(pending, prompt, std::nullopt, ttl, QStringLiteral("Unlock denied"),
-                       [this, pending, ttl](const QString& approvedBy, const std::optional<BridgeSession>& session) {
-                           // Unlock is refused before asking when the request has no terminal scope.
-                           if (!session) {
-                               sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::policyDenied,
-                                           kUnlockNeedsTerminalMessage);
-                               return;
-                           }
-                           recordAudit(auditRecord(*pending, BridgeRequestType::unlock, QString(), std::nullopt,
-                                                   approvedBy));
-                           sendSuccess(*pending->reply, pending->request.id,
-                                       UnlockPayload{session->expiresAt, qint64(std::trunc(ttl)), session->sessionToken});
-                       });
+    approveWithSession(
+        pending, prompt, std::nullopt, ttl, QStringLiteral("Unlock denied"),
+        [this, pending, ttl](const QString& approvedBy, const std::optional<BridgeSession>& session) {
+            // Unlock is refused before asking when the request has no terminal scope.
+            if (!session) {
+                sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::policyDenied,
+                            kUnlockNeedsTerminalMessage);
+                return;
+            }
+            recordAudit(auditRecord(*pending, BridgeRequestType::unlock, QString(), std::nullopt, approvedBy));
+            sendSuccess(*pending->reply, pending->request.id,
+                        UnlockPayload{session->expiresAt, qint64(std::trunc(ttl)), session->sessionToken});
+        });
 }
 
 } // namespace kestrow

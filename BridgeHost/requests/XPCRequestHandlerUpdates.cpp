@@ -48,9 +48,9 @@ bool givesNothing(const NoteWritePayload& p)
 }
 bool givesNothing(const SSHKeyWritePayload& p)
 {
-    return !p.name && !p.publicKey && !p.privateKey && !p.comment && !p.fingerprint && !p.passphrase &&
-           !p.isScraped && !p.folderPath && !p.scrapeMachineName && !p.scrapeMachineId && !p.keyType &&
-           !p.approvalPolicy && !p.boundHosts && !p.environments;
+    return !p.name && !p.publicKey && !p.privateKey && !p.comment && !p.fingerprint && !p.passphrase && !p.isScraped &&
+           !p.folderPath && !p.scrapeMachineName && !p.scrapeMachineId && !p.keyType && !p.approvalPolicy &&
+           !p.boundHosts && !p.environments;
 }
 
 template <typename Value>
@@ -149,8 +149,7 @@ SSHKeyItem merged(SSHKeyItem item, const SSHKeyWritePayload& p, const QDateTime&
 // Passwords, API keys and notes: nothing.
 template <typename Item, typename Payload>
 void afterRewrite(XPCRequestHandler&, VaultKeychainStoring*, VaultRepositoryProviding&, const Item&, const Payload&)
-{
-}
+{}
 void afterRewrite(XPCRequestHandler&, VaultKeychainStoring* secrets, VaultRepositoryProviding& vault,
                   const CertificateItem& item, const CertificateWritePayload& p)
 {
@@ -160,13 +159,14 @@ void afterRewrite(XPCRequestHandler&, VaultKeychainStoring* secrets, VaultReposi
     // The removal reports no failure of its own; a key still there (or nobody able to say) means
     // the user's "remove the private key" did not happen, which must not be answered as done.
     const SecretExistence left =
-        secrets ? secrets->secretExistence(VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, item.id))
-                : SecretExistence::unavailable;
+        secrets
+            ? secrets->secretExistence(VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, item.id))
+            : SecretExistence::unavailable;
     if (left != SecretExistence::missing)
         throw Error(QStringLiteral("The certificate's private key could not be removed"));
 }
-void afterRewrite(XPCRequestHandler&, VaultKeychainStoring* secrets, VaultRepositoryProviding&,
-                  const SSHKeyItem& item, const SSHKeyWritePayload& p)
+void afterRewrite(XPCRequestHandler&, VaultKeychainStoring* secrets, VaultRepositoryProviding&, const SSHKeyItem& item,
+                  const SSHKeyWritePayload& p)
 {
     if (!p.passphrase)
         return;
@@ -190,7 +190,8 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
     const QString prefix = QStringLiteral("Failed to update ") + noun + QStringLiteral(": ");
     const std::optional<Payload> payload = decodeBody<Payload>(*pending->request.body);
     if (!payload) {
-        Flows::fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid ") + noun + QStringLiteral(" payload"));
+        Flows::fail(pending, BridgeErrorCode::invalidRequest,
+                    QStringLiteral("Invalid ") + noun + QStringLiteral(" payload"));
         return;
     }
     if (givesNothing(*payload)) {
@@ -199,7 +200,8 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
     }
     VaultRepositoryProviding& vault = Flows::repository(handler);
     const QString notFound = QStringLiteral("No matching ") + noun + QStringLiteral(" found");
-    const std::optional<Metadata> target = Flows::exactTarget<Metadata>(pending, Kind::list(vault), vault.itemIndex(Kind::type), notFound, &Kind::name);
+    const std::optional<Metadata> target =
+        Flows::exactTarget<Metadata>(pending, Kind::list(vault), vault.itemIndex(Kind::type), notFound, &Kind::name);
     if (!target)
         return;
     if (!target->isCliEnabled) {
@@ -211,61 +213,64 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
     const QString prompt = QStringLiteral("Allow CLI to update ") + noun + QStringLiteral(" '") + label + u'\'' +
                            XPCRequestHandler::inFolderText(target->folderPath);
     XPCRequestHandler* self = &handler;
-    handler.requireApproval(pending, prompt, label, [self, pending, payload = *payload, matched = *target, prefix,
-                                                     notFound](XPCRequestHandler::ApprovalResult approval) {
-        if (!approval.approved) {
-            Flows::fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
-            return;
-        }
-        VaultRepositoryProviding& store = Flows::repository(*self);
-        // The user approved the item as it was when asked; what changed while they decided is
-        // not theirs to overwrite unseen.
-        std::optional<Metadata> current;
-        try {
-            store.refreshVaultState();
-            current = currentRecord<Metadata>(store, matched.id);
-        } catch (...) {
-            Flows::failWrite(*self, pending, approval, prefix, Flows::describe(std::current_exception()));
-            return;
-        }
-        if (!current) {
-            Flows::endNewSession(*self, pending, approval);
-            Flows::fail(pending, BridgeErrorCode::notFound, notFound);
-            return;
-        }
-        if (!(*current == matched)) {
-            Flows::failWrite(*self, pending, approval, prefix,
-                             QStringLiteral("The item changed while the approval was pending; nothing was updated"));
-            return;
-        }
-        typename Kind::Item original;
-        typename Kind::Item rewritten;
-        try {
-            original = Kind::load(store, *current);
-            rewritten = merged(original, payload, Flows::now(*self));
-            Kind::update(store, rewritten);
-        } catch (...) {
-            Flows::failWrite(*self, pending, approval, prefix, Flows::describe(std::current_exception()));
-            return;
-        }
-        try {
-            afterRewrite(*self, Flows::keychain(*self), store, rewritten, payload);
-        } catch (...) {
-            const QString description = Flows::describe(std::current_exception());
-            try {
-                // Written back as the newest version, or the rewrite would win over it.
-                typename Kind::Item restored = original;
-                restored.modifiedAt = std::max(Flows::now(*self), rewritten.modifiedAt.addSecs(1));
-                Kind::update(store, restored);
-            } catch (...) {
-                // The failure the caller hears is the first one.
+    handler.requireApproval(
+        pending, prompt, label,
+        [self, pending, payload = *payload, matched = *target, prefix,
+         notFound](XPCRequestHandler::ApprovalResult approval) {
+            if (!approval.approved) {
+                Flows::fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
+                return;
             }
-            Flows::failWrite(*self, pending, approval, prefix, description);
-            return;
-        }
-        Flows::succeedAudited(*self, pending, json::uuidText(rewritten.id), Kind::name(*current),
-                              QLatin1String(Kind::updated), approval);
-    });
+            VaultRepositoryProviding& store = Flows::repository(*self);
+            // The user approved the item as it was when asked; what changed while they decided is
+            // not theirs to overwrite unseen.
+            std::optional<Metadata> current;
+            try {
+                store.refreshVaultState();
+                current = currentRecord<Metadata>(store, matched.id);
+            } catch (...) {
+                Flows::failWrite(*self, pending, approval, prefix, Flows::describe(std::current_exception()));
+                return;
+            }
+            if (!current) {
+                Flows::endNewSession(*self, pending, approval);
+                Flows::fail(pending, BridgeErrorCode::notFound, notFound);
+                return;
+            }
+            if (!(*current == matched)) {
+                Flows::failWrite(
+                    *self, pending, approval, prefix,
+                    QStringLiteral("The item changed while the approval was pending; nothing was updated"));
+                return;
+            }
+            typename Kind::Item original;
+            typename Kind::Item rewritten;
+            try {
+                original = Kind::load(store, *current);
+                rewritten = merged(original, payload, Flows::now(*self));
+                Kind::update(store, rewritten);
+            } catch (...) {
+                Flows::failWrite(*self, pending, approval, prefix, Flows::describe(std::current_exception()));
+                return;
+            }
+            try {
+                afterRewrite(*self, Flows::keychain(*self), store, rewritten, payload);
+            } catch (...) {
+                const QString description = Flows::describe(std::current_exception());
+                try {
+                    // Written back as the newest version, or the rewrite would win over it.
+                    typename Kind::Item restored = original;
+                    restored.modifiedAt = std::max(Flows::now(*self), rewritten.modifiedAt.addSecs(1));
+                    Kind::update(store, restored);
+                } catch (...) {
+                    // The failure the caller hears is the first one.
+                }
+                Flows::failWrite(*self, pending, approval, prefix, description);
+                return;
+            }
+            Flows::succeedAudited(*self, pending, json::uuidText(rewritten.id), Kind::name(*current),
+                                  QLatin1String(Kind::updated), approval);
+        });
 }
 
 } // namespace
@@ -303,7 +308,8 @@ void XPCRequestHandlerWriteFlows::handleUpdate(H& handler, const Pending& pendin
 
 void XPCRequestHandlerWriteFlows::handleConvert(H& handler, const Pending& pending)
 {
-    const std::optional<PasswordConversionPayload> payload = decodeBody<PasswordConversionPayload>(*pending->request.body);
+    const std::optional<PasswordConversionPayload> payload =
+        decodeBody<PasswordConversionPayload>(*pending->request.body);
     if (!payload || payload->targetType != QStringLiteral("api-key")) {
         fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid conversion payload"));
         return;
@@ -315,40 +321,41 @@ void XPCRequestHandlerWriteFlows::handleConvert(H& handler, const Pending& pendi
     if (!target)
         return;
     if (!target->isCliEnabled) {
-        fail(pending, BridgeErrorCode::policyDenied, QStringLiteral("CLI access is disabled for '") + target->name + u'\'');
+        fail(pending, BridgeErrorCode::policyDenied,
+             QStringLiteral("CLI access is disabled for '") + target->name + u'\'');
         return;
     }
     H* self = &handler;
-    handler.requireApproval(
-        pending,
-        QStringLiteral("Allow CLI to convert password '") + target->name + u'\'' + H::inFolderText(target->folderPath) +
-            QStringLiteral(" to an API key"),
-        target->name, [self, pending, matched = *target, notFound](H::ApprovalResult approval) {
-            if (!approval.approved) {
-                fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
-                return;
-            }
-            VaultRepositoryProviding& store = repository(*self);
-            QSet<QUuid> keysBefore;
-            for (const APIKeyMetadata& key : store.apiKeys())
-                keysBefore.insert(key.id);
-            std::optional<APIKeyItem> converted;
-            try {
-                converted = store.convertPasswordToAPIKey(matched, self->now());
-            } catch (...) {
-                const QString description = describe(std::current_exception());
-                undoConversion(*self, matched, keysBefore);
-                failWrite(*self, pending, approval, QStringLiteral("Failed to convert password: "), description);
-                return;
-            }
-            if (!converted) {
-                endNewSession(*self, pending, approval);
-                fail(pending, BridgeErrorCode::notFound, notFound);
-                return;
-            }
-            succeedAudited(*self, pending, json::uuidText(converted->id), matched.name,
-                           QStringLiteral("Password converted to API key"), approval);
-        });
+    handler.requireApproval(pending,
+                            QStringLiteral("Allow CLI to convert password '") + target->name + u'\'' +
+                                H::inFolderText(target->folderPath) + QStringLiteral(" to an API key"),
+                            target->name, [self, pending, matched = *target, notFound](H::ApprovalResult approval) {
+                                if (!approval.approved) {
+                                    fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
+                                    return;
+                                }
+                                VaultRepositoryProviding& store = repository(*self);
+                                QSet<QUuid> keysBefore;
+                                for (const APIKeyMetadata& key : store.apiKeys())
+                                    keysBefore.insert(key.id);
+                                std::optional<APIKeyItem> converted;
+                                try {
+                                    converted = store.convertPasswordToAPIKey(matched, self->now());
+                                } catch (...) {
+                                    const QString description = describe(std::current_exception());
+                                    undoConversion(*self, matched, keysBefore);
+                                    failWrite(*self, pending, approval, QStringLiteral("Failed to convert password: "),
+                                              description);
+                                    return;
+                                }
+                                if (!converted) {
+                                    endNewSession(*self, pending, approval);
+                                    fail(pending, BridgeErrorCode::notFound, notFound);
+                                    return;
+                                }
+                                succeedAudited(*self, pending, json::uuidText(converted->id), matched.name,
+                                               QStringLiteral("Password converted to API key"), approval);
+                            });
 }
 
 void XPCRequestHandlerWriteFlows::undoConversion(H& handler, const PasswordMetadata& password,

@@ -40,8 +40,8 @@ struct XPCRequestHandlerWriteFlows {
     // session the caller never heard of is left behind.
     static void endNewSession(H& handler, const Pending& pending, const H::ApprovalResult& approval);
     // The failure reply of a write step: the prefix and the error's text; ends a new session.
-    static void failWrite(H& handler, const Pending& pending, const H::ApprovalResult& approval,
-                          const QString& prefix, const QString& description);
+    static void failWrite(H& handler, const Pending& pending, const H::ApprovalResult& approval, const QString& prefix,
+                          const QString& description);
     // The text of a caught error.
     static QString describe(const std::exception_ptr& error);
 

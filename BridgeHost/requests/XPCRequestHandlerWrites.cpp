@@ -124,8 +124,8 @@ void XPCRequestHandlerWriteFlows::succeed(const Pending& pending, const QString&
 }
 
 void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pending, const QString& id,
-                                                  const QString& name, const QString& message,
-                                                  const H::ApprovalResult& approval)
+                                                 const QString& name, const QString& message,
+                                                 const H::ApprovalResult& approval)
 {
     // The change moved the keychain's change counter past the kept listing, which no list can
     // be answered from again: it is let go now rather than held until the next list.
@@ -166,7 +166,10 @@ std::optional<Payload> decodePayload(const QByteArray& body)
     }
 }
 
-QByteArray utf8(const QString& text) { return text.toUtf8(); }
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
 
 // The fields every new item takes alike: a fresh id, its folder, its dates, where it came from
 // (the machine is kept only for a scraped item) and its environments.
@@ -276,7 +279,8 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
     auto run = [&handler, &pending]<typename Payload, typename Build>(const AddKind<Payload>& kind, Build build) {
         const std::optional<Payload> payload = decodePayload<Payload>(*pending->request.body);
         if (!payload) {
-            fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid %1 payload").arg(QLatin1String(kind.noun)));
+            fail(pending, BridgeErrorCode::invalidRequest,
+                 QStringLiteral("Invalid %1 payload").arg(QLatin1String(kind.noun)));
             return;
         }
         if (!kind.complete(*payload)) {
@@ -286,31 +290,31 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
         }
         const QString label = kind.label(*payload);
         H* self = &handler;
-        handler.requireApproval(pending, QLatin1String(kind.prompt) + label + u'\'' + H::inFolderText(payload->folderPath), label,
-                                [self, pending, kind, payload = *payload, build](H::ApprovalResult approval) {
-                                    if (!approval.approved) {
-                                        fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
-                                        return;
-                                    }
-                                    QString id;
-                                    try {
-                                        id = build(*self, payload);
-                                    } catch (...) {
-                                        failWrite(*self, pending, approval, QLatin1String(kind.failurePrefix),
-                                                  describe(std::current_exception()));
-                                        return;
-                                    }
-                                    succeedAudited(*self, pending, id, kind.label(payload), QLatin1String(kind.success),
-                                                   approval);
-                                });
+        handler.requireApproval(
+            pending, QLatin1String(kind.prompt) + label + u'\'' + H::inFolderText(payload->folderPath), label,
+            [self, pending, kind, payload = *payload, build](H::ApprovalResult approval) {
+                if (!approval.approved) {
+                    fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
+                    return;
+                }
+                QString id;
+                try {
+                    id = build(*self, payload);
+                } catch (...) {
+                    failWrite(*self, pending, approval, QLatin1String(kind.failurePrefix),
+                              describe(std::current_exception()));
+                    return;
+                }
+                succeedAudited(*self, pending, id, kind.label(payload), QLatin1String(kind.success), approval);
+            });
     };
 
     switch (request.type) {
     case T::addPassword:
-        run(AddKind<PasswordWritePayload>{"password", "Allow CLI to add a new password '", "Password added",
-                                          "Failed to add password: ",
-                                          [](const PasswordWritePayload& p) { return p.name && p.username && p.password; },
-                                          [](const PasswordWritePayload& p) { return *p.name; }},
+        run(AddKind<PasswordWritePayload>{
+                "password", "Allow CLI to add a new password '", "Password added", "Failed to add password: ",
+                [](const PasswordWritePayload& p) { return p.name && p.username && p.password; },
+                [](const PasswordWritePayload& p) { return *p.name; }},
             [](H& h, const PasswordWritePayload& p) {
                 const PasswordItem item = newPassword(p, h.now(), h.now());
                 repository(h).addPassword(item);
@@ -318,10 +322,10 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
             });
         return;
     case T::addAPIKey:
-        run(AddKind<APIKeyWritePayload>{"API key", "Allow CLI to add a new API key '", "API key added",
-                                        "Failed to add API key: ",
-                                        [](const APIKeyWritePayload& p) { return p.name && p.key; },
-                                        [](const APIKeyWritePayload& p) { return *p.name; }},
+        run(AddKind<APIKeyWritePayload>{
+                "API key", "Allow CLI to add a new API key '", "API key added",
+                "Failed to add API key: ", [](const APIKeyWritePayload& p) { return p.name && p.key; },
+                [](const APIKeyWritePayload& p) { return *p.name; }},
             [](H& h, const APIKeyWritePayload& p) {
                 const APIKeyItem item = newAPIKey(p, h.now(), h.now());
                 repository(h).addAPIKey(item);
@@ -329,10 +333,10 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
             });
         return;
     case T::addCertificate:
-        run(AddKind<CertificateWritePayload>{"certificate", "Allow CLI to add a new certificate '",
-                                             "Certificate added", "Failed to add certificate: ",
-                                             [](const CertificateWritePayload& p) { return p.name && p.certificate; },
-                                             [](const CertificateWritePayload& p) { return *p.name; }},
+        run(AddKind<CertificateWritePayload>{
+                "certificate", "Allow CLI to add a new certificate '", "Certificate added",
+                "Failed to add certificate: ", [](const CertificateWritePayload& p) { return p.name && p.certificate; },
+                [](const CertificateWritePayload& p) { return *p.name; }},
             [](H& h, const CertificateWritePayload& p) {
                 const CertificateItem item = newCertificate(p, h.now(), h.now());
                 repository(h).addCertificate(item);
@@ -403,7 +407,8 @@ void XPCRequestHandlerWriteFlows::storeNewKeyPassphrase(H& handler, const SSHKey
 
 void XPCRequestHandlerWriteFlows::ensureFolder(H& handler, const Pending& pending)
 {
-    const std::optional<VaultFolderWritePayload> payload = decodePayload<VaultFolderWritePayload>(*pending->request.body);
+    const std::optional<VaultFolderWritePayload> payload =
+        decodePayload<VaultFolderWritePayload>(*pending->request.body);
     if (!payload) {
         fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid vault folder payload"));
         return;
@@ -430,13 +435,15 @@ namespace {
 // The records the updates of a workspace apply replace, found in the loaded vault; nothing when
 // one is gone or lies outside the workspace folder, which an apply may not reach beyond.
 template <typename Metadata>
-std::optional<QList<Metadata>> updateTargets(const QList<Metadata>& records, const QList<WorkspaceApplySecretUpdate>& updates,
+std::optional<QList<Metadata>> updateTargets(const QList<Metadata>& records,
+                                             const QList<WorkspaceApplySecretUpdate>& updates,
                                              const QString& workspaceFolder)
 {
     const std::optional<QString> folder = normalizeFolderPath(workspaceFolder);
     QList<Metadata> targets;
     for (const WorkspaceApplySecretUpdate& update : updates) {
-        const auto found = std::find_if(records.begin(), records.end(), [&](const Metadata& m) { return m.id == update.id; });
+        const auto found =
+            std::find_if(records.begin(), records.end(), [&](const Metadata& m) { return m.id == update.id; });
         if (found == records.end() || !folder)
             return std::nullopt;
         const std::optional<QString> own = normalizeFolderPath(found->folderPath);
@@ -490,8 +497,7 @@ void restoreReplaced(VaultRepositoryProviding& vault, const QList<typename Write
     for (const auto& old : replaced) {
         try {
             WriteKind<Metadata>::update(vault, old);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -501,15 +507,19 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
 {
     const std::optional<WorkspaceApplyPayload> payload = decodePayload<WorkspaceApplyPayload>(*pending->request.body);
     const auto complete = [](const WorkspaceApplyPayload& p) {
-        const bool passwords = std::all_of(p.passwords.begin(), p.passwords.end(),
-                                           [](const PasswordWritePayload& i) { return i.name && i.username && i.password; });
-        const bool keys = std::all_of(p.apiKeys.begin(), p.apiKeys.end(), [](const APIKeyWritePayload& i) { return i.name && i.key; });
-        const bool backups = std::all_of(p.backups.begin(), p.backups.end(), [](const NoteWritePayload& i) { return i.title && i.content; });
+        const bool passwords = std::all_of(p.passwords.begin(), p.passwords.end(), [](const PasswordWritePayload& i) {
+            return i.name && i.username && i.password;
+        });
+        const bool keys = std::all_of(p.apiKeys.begin(), p.apiKeys.end(),
+                                      [](const APIKeyWritePayload& i) { return i.name && i.key; });
+        const bool backups = std::all_of(p.backups.begin(), p.backups.end(),
+                                         [](const NoteWritePayload& i) { return i.title && i.content; });
         const auto identified = [](const QList<WorkspaceApplySecretUpdate>& updates) {
-            return std::all_of(updates.begin(), updates.end(), [](const WorkspaceApplySecretUpdate& u) { return !u.id.isNull(); });
+            return std::all_of(updates.begin(), updates.end(),
+                               [](const WorkspaceApplySecretUpdate& u) { return !u.id.isNull(); });
         };
-        return passwords && keys && backups && identified(p.passwordUpdates) && identified(p.apiKeyUpdates)
-               && p.itemCount() > 0 && !text::trimmed(p.folderPath).isEmpty();
+        return passwords && keys && backups && identified(p.passwordUpdates) && identified(p.apiKeyUpdates) &&
+               p.itemCount() > 0 && !text::trimmed(p.folderPath).isEmpty();
     };
     if (!payload || !complete(*payload)) {
         fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid workspace apply payload"));
@@ -526,98 +536,97 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
                       .arg(updates)
                       .arg(updates == 1 ? "" : "s");
     H* self = &handler;
-    handler.requireApproval(pending, prompt, payload->workspaceName, [self, pending, payload = *payload](H::ApprovalResult approval) {
-        if (!approval.approved) {
-            fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
-            return;
-        }
-        if (!reloadVault(*self, pending))
-            return;
-        VaultRepositoryProviding& vault = repository(*self);
-        const std::optional<QList<PasswordMetadata>> passwordTargets =
-            updateTargets(vault.passwords(), payload.passwordUpdates, payload.folderPath);
-        const std::optional<QList<APIKeyMetadata>> keyTargets =
-            updateTargets(vault.apiKeys(), payload.apiKeyUpdates, payload.folderPath);
-        if (!passwordTargets || !keyTargets) {
-            failWrite(*self, pending, approval, QStringLiteral("Failed to store the workspace's secrets: "),
-                      QStringLiteral("an item to replace is no longer in ") + payload.folderPath);
-            return;
-        }
-        // Stored one by one; a failure takes out what this request stored and puts back what it
-        // replaced, so the vault holds all of the batch or none of it.
-        QList<QUuid> passwords;
-        QList<QUuid> keys;
-        QList<QUuid> notes;
-        QList<QUuid> replacedNotes;
-        QList<PasswordItem> replacedPasswords; // as they were, for the way back
-        QList<APIKeyItem> replacedKeys;
-        const auto wipeReplaced = qScopeGuard([&] {
-            for (PasswordItem& item : replacedPasswords)
-                crypto::secureWipe(item.password);
-            for (APIKeyItem& item : replacedKeys)
-                crypto::secureWipe(item.key);
+    handler.requireApproval(
+        pending, prompt, payload->workspaceName, [self, pending, payload = *payload](H::ApprovalResult approval) {
+            if (!approval.approved) {
+                fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
+                return;
+            }
+            if (!reloadVault(*self, pending))
+                return;
+            VaultRepositoryProviding& vault = repository(*self);
+            const std::optional<QList<PasswordMetadata>> passwordTargets =
+                updateTargets(vault.passwords(), payload.passwordUpdates, payload.folderPath);
+            const std::optional<QList<APIKeyMetadata>> keyTargets =
+                updateTargets(vault.apiKeys(), payload.apiKeyUpdates, payload.folderPath);
+            if (!passwordTargets || !keyTargets) {
+                failWrite(*self, pending, approval, QStringLiteral("Failed to store the workspace's secrets: "),
+                          QStringLiteral("an item to replace is no longer in ") + payload.folderPath);
+                return;
+            }
+            // Stored one by one; a failure takes out what this request stored and puts back what it
+            // replaced, so the vault holds all of the batch or none of it.
+            QList<QUuid> passwords;
+            QList<QUuid> keys;
+            QList<QUuid> notes;
+            QList<QUuid> replacedNotes;
+            QList<PasswordItem> replacedPasswords; // as they were, for the way back
+            QList<APIKeyItem> replacedKeys;
+            const auto wipeReplaced = qScopeGuard([&] {
+                for (PasswordItem& item : replacedPasswords)
+                    crypto::secureWipe(item.password);
+                for (APIKeyItem& item : replacedKeys)
+                    crypto::secureWipe(item.key);
+            });
+            try {
+                for (const PasswordWritePayload& p : payload.passwords) {
+                    const PasswordItem item = newPassword(p, self->now(), self->now());
+                    vault.addPassword(item);
+                    passwords.append(item.id);
+                }
+                for (const APIKeyWritePayload& p : payload.apiKeys) {
+                    const APIKeyItem item = newAPIKey(p, self->now(), self->now());
+                    vault.addAPIKey(item);
+                    keys.append(item.id);
+                }
+                for (const NoteWritePayload& p : payload.backups) {
+                    const SecureNoteItem item = newNote(p, self->now(), self->now());
+                    vault.addNote(item);
+                    notes.append(item.id);
+                }
+                replaceSecrets(vault, *passwordTargets, payload.passwordUpdates, &PasswordItem::password,
+                               payload.folderPath, self->now(), replacedNotes, replacedPasswords);
+                replaceSecrets(vault, *keyTargets, payload.apiKeyUpdates, &APIKeyItem::key, payload.folderPath,
+                               self->now(), replacedNotes, replacedKeys);
+            } catch (...) {
+                const QString description = describe(std::current_exception());
+                // The way back, best effort each: a step that fails here must not stop the others.
+                restoreReplaced<PasswordMetadata>(vault, replacedPasswords);
+                restoreReplaced<APIKeyMetadata>(vault, replacedKeys);
+                for (const QUuid& id : passwords) {
+                    PasswordMetadata stored;
+                    stored.id = id;
+                    try {
+                        vault.deletePassword(stored);
+                    } catch (...) {}
+                }
+                for (const QUuid& id : keys) {
+                    APIKeyMetadata stored;
+                    stored.id = id;
+                    try {
+                        vault.deleteAPIKey(stored);
+                    } catch (...) {}
+                }
+                for (const QUuid& id : notes + replacedNotes) {
+                    SecureNoteMetadata stored;
+                    stored.id = id;
+                    try {
+                        vault.deleteNote(stored);
+                    } catch (...) {}
+                }
+                failWrite(*self, pending, approval, QStringLiteral("Failed to store the workspace's secrets: "),
+                          description);
+                return;
+            }
+            QStringList ids;
+            for (const QUuid& id : passwords + keys + notes + replacedNotes)
+                ids.append(json::uuidText(id));
+            const qsizetype stored = passwords.size() + keys.size();
+            QString message = QStringLiteral("Stored %1 secret%2").arg(stored).arg(stored == 1 ? "" : "s");
+            if (!replacedNotes.isEmpty())
+                message += QStringLiteral(", replaced %1").arg(replacedNotes.size());
+            succeedAudited(*self, pending, ids.join(u','), payload.workspaceName, message, approval);
         });
-        try {
-            for (const PasswordWritePayload& p : payload.passwords) {
-                const PasswordItem item = newPassword(p, self->now(), self->now());
-                vault.addPassword(item);
-                passwords.append(item.id);
-            }
-            for (const APIKeyWritePayload& p : payload.apiKeys) {
-                const APIKeyItem item = newAPIKey(p, self->now(), self->now());
-                vault.addAPIKey(item);
-                keys.append(item.id);
-            }
-            for (const NoteWritePayload& p : payload.backups) {
-                const SecureNoteItem item = newNote(p, self->now(), self->now());
-                vault.addNote(item);
-                notes.append(item.id);
-            }
-            replaceSecrets(vault, *passwordTargets, payload.passwordUpdates, &PasswordItem::password, payload.folderPath,
-                           self->now(), replacedNotes, replacedPasswords);
-            replaceSecrets(vault, *keyTargets, payload.apiKeyUpdates, &APIKeyItem::key, payload.folderPath, self->now(),
-                           replacedNotes, replacedKeys);
-        } catch (...) {
-            const QString description = describe(std::current_exception());
-            // The way back, best effort each: a step that fails here must not stop the others.
-            restoreReplaced<PasswordMetadata>(vault, replacedPasswords);
-            restoreReplaced<APIKeyMetadata>(vault, replacedKeys);
-            for (const QUuid& id : passwords) {
-                PasswordMetadata stored;
-                stored.id = id;
-                try {
-                    vault.deletePassword(stored);
-                } catch (...) {
-                }
-            }
-            for (const QUuid& id : keys) {
-                APIKeyMetadata stored;
-                stored.id = id;
-                try {
-                    vault.deleteAPIKey(stored);
-                } catch (...) {
-                }
-            }
-            for (const QUuid& id : notes + replacedNotes) {
-                SecureNoteMetadata stored;
-                stored.id = id;
-                try {
-                    vault.deleteNote(stored);
-                } catch (...) {
-                }
-            }
-            failWrite(*self, pending, approval, QStringLiteral("Failed to store the workspace's secrets: "), description);
-            return;
-        }
-        QStringList ids;
-        for (const QUuid& id : passwords + keys + notes + replacedNotes)
-            ids.append(json::uuidText(id));
-        const qsizetype stored = passwords.size() + keys.size();
-        QString message = QStringLiteral("Stored %1 secret%2").arg(stored).arg(stored == 1 ? "" : "s");
-        if (!replacedNotes.isEmpty())
-            message += QStringLiteral(", replaced %1").arg(replacedNotes.size());
-        succeedAudited(*self, pending, ids.join(u','), payload.workspaceName, message, approval);
-    });
 }
 
 // --- Automation access approval -----------------------------------------------------------------
@@ -675,40 +684,40 @@ void XPCRequestHandlerWriteFlows::handleCreateAccess(H& handler, const Pending& 
         return;
     }
     const QString scope = promptField(AutomationCredentialScope::describe(payload->scope));
-    const QString prompt = QStringLiteral("Approve automation access '") + promptField(payload->name) +
-                           QStringLiteral("' on '") + promptField(payload->machineName) +
-                           QStringLiteral("' for scope '") + scope + QStringLiteral("' environment='") +
-                           promptField(environmentDescription(payload->environmentScope)) +
-                           QStringLiteral("' allow=") + payload->allowedCommands.join(u',') + QStringLiteral(" ttl=") +
-                           QString::number(payload->ttlSeconds) + QStringLiteral("s expires=") +
-                           json::encodeDate(payload->expiresAt);
+    const QString prompt =
+        QStringLiteral("Approve automation access '") + promptField(payload->name) + QStringLiteral("' on '") +
+        promptField(payload->machineName) + QStringLiteral("' for scope '") + scope +
+        QStringLiteral("' environment='") + promptField(environmentDescription(payload->environmentScope)) +
+        QStringLiteral("' allow=") + payload->allowedCommands.join(u',') + QStringLiteral(" ttl=") +
+        QString::number(payload->ttlSeconds) + QStringLiteral("s expires=") + json::encodeDate(payload->expiresAt);
     // Always asked: neither a session nor a credential stands in for consent to a new credential.
-    handler.askApproval(pending, prompt, scope, [&handler, pending, payload = *payload](RemoteJITApprovalOutcome outcome) {
-        if (!handler.approvalAttribution(outcome, pending->request.type)) {
-            fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
-            return;
-        }
-        // The host keeps what the user approved: the tool's file alone never makes a credential.
-        // The tool names the credential with this request's id.
-        if (const auto& approvals = handler.m_config.automationCredentialApprovals) {
-            AutomationCredentialLookup::CredentialRecord approved;
-            approved.id = pending->request.id;
-            approved.scope = payload.scope;
-            approved.expiresAt = payload.expiresAt;
-            approved.machineId = payload.machineId;
-            approved.allowedCommands.clear();
-            for (const QString& command : payload.allowedCommands)
-                approved.allowedCommands.insert(*capabilityCommandFromRawValue(command));
-            approved.environmentScope = payload.environmentScope;
-            if (approvals->record(approved) != errSecSuccess) {
-                fail(pending, BridgeErrorCode::appUnavailable,
-                     QStringLiteral("The approved credential could not be recorded in the keychain"));
+    handler.askApproval(
+        pending, prompt, scope, [&handler, pending, payload = *payload](RemoteJITApprovalOutcome outcome) {
+            if (!handler.approvalAttribution(outcome, pending->request.type)) {
+                fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
                 return;
             }
-        }
-        succeed(pending, json::uuidText(pending->request.id), QStringLiteral("Access credential approved"),
-                H::ApprovalResult{true, std::nullopt, std::nullopt, QString()});
-    });
+            // The host keeps what the user approved: the tool's file alone never makes a credential.
+            // The tool names the credential with this request's id.
+            if (const auto& approvals = handler.m_config.automationCredentialApprovals) {
+                AutomationCredentialLookup::CredentialRecord approved;
+                approved.id = pending->request.id;
+                approved.scope = payload.scope;
+                approved.expiresAt = payload.expiresAt;
+                approved.machineId = payload.machineId;
+                approved.allowedCommands.clear();
+                for (const QString& command : payload.allowedCommands)
+                    approved.allowedCommands.insert(*capabilityCommandFromRawValue(command));
+                approved.environmentScope = payload.environmentScope;
+                if (approvals->record(approved) != errSecSuccess) {
+                    fail(pending, BridgeErrorCode::appUnavailable,
+                         QStringLiteral("The approved credential could not be recorded in the keychain"));
+                    return;
+                }
+            }
+            succeed(pending, json::uuidText(pending->request.id), QStringLiteral("Access credential approved"),
+                    H::ApprovalResult{true, std::nullopt, std::nullopt, QString()});
+        });
 }
 
 } // namespace kestrow

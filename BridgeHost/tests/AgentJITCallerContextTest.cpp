@@ -10,8 +10,8 @@ namespace Context = kestrow::AgentJITCallerContext;
 
 namespace {
 
-CallerIdentity cursorCaller(const QString& parentName = QStringLiteral("cursor helper (plugin)"), qint32 parentPid = 812,
-                            const QString& hostBundle = QStringLiteral("COM.CURSOR"))
+CallerIdentity cursorCaller(const QString& parentName = QStringLiteral("cursor helper (plugin)"),
+                            qint32 parentPid = 812, const QString& hostBundle = QStringLiteral("COM.CURSOR"))
 {
     return CallerIdentity{900,
                           QStringLiteral("kestrow"),
@@ -54,8 +54,8 @@ TEST(AgentJITCallerContextTest, CursorScopeIsRewrittenOnlyForTheRealCursorChain)
         {"a blank", QStringLiteral("agent:cursor:sid: 7"), cursorCaller(), QStringLiteral("agent:cursor:sid: 7")},
         {"out of range", QStringLiteral("agent:cursor:sid:2147483648"), cursorCaller(),
          QStringLiteral("agent:cursor:sid:2147483648")},
-        {"parent pid 1", QStringLiteral("agent:cursor:sid:7"), cursorCaller(QStringLiteral("Cursor Helper (Plugin)"), 1),
-         QStringLiteral("agent:cursor:sid:7")},
+        {"parent pid 1", QStringLiteral("agent:cursor:sid:7"),
+         cursorCaller(QStringLiteral("Cursor Helper (Plugin)"), 1), QStringLiteral("agent:cursor:sid:7")},
         {"another parent", QStringLiteral("agent:cursor:sid:7"), cursorCaller(QStringLiteral("node")),
          QStringLiteral("agent:cursor:sid:7")},
         {"terminal scope", QStringLiteral(" tty:/dev/pts/3 "), cursorCaller(), QStringLiteral(" tty:/dev/pts/3 ")},

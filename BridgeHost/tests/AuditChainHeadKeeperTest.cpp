@@ -19,10 +19,10 @@
 #include <map>
 
 using namespace kestrow;
-using kestrow::testing::TempHomeTest;
 using kestrow::testing::peerArguments;
 using kestrow::testing::peerEnvironment;
 using kestrow::testing::peerProgram;
+using kestrow::testing::TempHomeTest;
 
 namespace {
 
@@ -246,7 +246,10 @@ std::shared_ptr<SqliteKeychain> keyFileKeychain(const Paths& paths)
     return std::make_shared<SqliteKeychain>(paths, options);
 }
 
-QString keyFilePathOf(const Paths& paths) { return SqliteKeychain::keyFilePath(SqliteKeychain::databasePath(paths)); }
+QString keyFilePathOf(const Paths& paths)
+{
+    return SqliteKeychain::keyFilePath(SqliteKeychain::databasePath(paths));
+}
 
 // The head the key file keeps for the log, as its slot's bytes.
 std::optional<QByteArray> headInKeyFile(const Paths& paths)
@@ -254,7 +257,8 @@ std::optional<QByteArray> headInKeyFile(const Paths& paths)
     const std::optional<KeychainKeyFile::Contents> contents = KeychainKeyFile::read(keyFilePathOf(paths));
     if (!contents)
         return std::nullopt;
-    const auto found = contents->entries.find(AuditChainHeadKeeper::storeIdFor(BridgeAuditLogger::defaultFilePath(paths)));
+    const auto found =
+        contents->entries.find(AuditChainHeadKeeper::storeIdFor(BridgeAuditLogger::defaultFilePath(paths)));
     return found == contents->entries.end() ? std::nullopt : std::optional<QByteArray>(found->second);
 }
 
@@ -353,7 +357,8 @@ int appendKeepingTheHeadInTheKeyFile(const QStringList& arguments)
     const int count = arguments.value(1).toInt();
     const std::shared_ptr<SqliteKeychain> keychain = keyFileKeychain(paths);
     BridgeAuditLogger::Options options;
-    options.headKeeper = AuditChainHeadKeeper::forKeychain(keychain, nullptr, BridgeAuditLogger::defaultFilePath(paths));
+    options.headKeeper =
+        AuditChainHeadKeeper::forKeychain(keychain, nullptr, BridgeAuditLogger::defaultFilePath(paths));
     BridgeAuditLogger logger(BridgeAuditLogger::defaultFilePath(paths), *keychain, std::move(options));
     for (int i = 0; i < count; ++i) {
         BridgeAuditRecord record = numbered(i);
@@ -385,8 +390,9 @@ TEST_F(AuditChainHeadKeeperTest, TwoProcessesAppendingAtOnceMoveTheHeadInTheKeyF
     for (auto [process, tag] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
         process->setProcessEnvironment(peerEnvironment(QStringLiteral("audit-append-key-file"), home.environment()));
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(peerProgram(), peerArguments(QStringLiteral("audit-append-key-file"),
-                                                    {home.path(), QString::number(kAppends), QString::fromLatin1(tag)}));
+        process->start(peerProgram(),
+                       peerArguments(QStringLiteral("audit-append-key-file"),
+                                     {home.path(), QString::number(kAppends), QString::fromLatin1(tag)}));
         ASSERT_TRUE(process->waitForStarted());
     }
     // Sampled while both write: the kept head's number never goes back.

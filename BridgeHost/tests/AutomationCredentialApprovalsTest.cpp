@@ -37,7 +37,10 @@ CredentialRecord approvedRecord()
 class AutomationCredentialApprovalsTest : public TempHomeTest {
 public:
     QString credentialsPath() const { return defaultCredentialsFilePath(paths()); }
-    void writeCredentials(const QByteArray& line) { files::writeFileAtomically(credentialsPath(), "[" + line + "]", 0600); }
+    void writeCredentials(const QByteArray& line)
+    {
+        files::writeFileAtomically(credentialsPath(), "[" + line + "]", 0600);
+    }
 
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
     AutomationCredentialApprovals approvals{keychain};
@@ -68,8 +71,8 @@ TEST_F(AutomationCredentialApprovalsTest, OnlyTheRecordApprovedHereAndUnchangedI
         {"expiry moved later", edited("2026-03-01T12:15:00Z", "2099-03-01T12:15:00Z"), NotApproved{}},
         {"another machine", edited(R"("M-1")", R"("M-2")"), NotApproved{}},
         {"environment limit dropped", edited(R"(,"environmentScope":{"named":{"_0":"Staging"}})", ""), NotApproved{}},
-        {"another id, the rest copied", edited("6F9619FF-8B86-D011-B42D-00C04FC964FF", "6F9619FF-8B86-D011-B42D-00C04FC964FE"),
-         CredentialNotFound{}},
+        {"another id, the rest copied",
+         edited("6F9619FF-8B86-D011-B42D-00C04FC964FF", "6F9619FF-8B86-D011-B42D-00C04FC964FE"), CredentialNotFound{}},
         {"revoked in the file", edited(R"("name":"deploy",)", R"("name":"deploy","revokedAt":"2026-03-01T12:01:00Z",)"),
          Found{revoked}},
     };

@@ -17,7 +17,8 @@ namespace {
 
 TEST(BridgeApprovalContextNotificationPresenterTest, ShowsAndClosesOneNotificationPerRequest)
 {
-    QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications"));
+    QDBusConnection server =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications"));
     ASSERT_TRUE(server.isConnected()) << "no private session bus: run under dbus-run-session";
     FakeNotificationServer fake;
     ASSERT_TRUE(server.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake));

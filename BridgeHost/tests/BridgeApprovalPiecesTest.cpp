@@ -21,8 +21,11 @@ const QUuid kID(QStringLiteral("{0f5c3a52-7d7e-4a43-9b39-2f0c2b8d6e11}"));
 
 TEST(BridgeApprovalRequestTest, WithoutLabelAndFieldEncodesFourKeysAndReadsBack)
 {
-    const BridgeApprovalRequest request{kID, BridgeRequestType::getPassword, QStringLiteral("Read password 'a'."),
-                                        std::nullopt, std::nullopt,
+    const BridgeApprovalRequest request{kID,
+                                        BridgeRequestType::getPassword,
+                                        QStringLiteral("Read password 'a'."),
+                                        std::nullopt,
+                                        std::nullopt,
                                         QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)};
     EXPECT_EQ(json::toCompactJson(request.toJson()),
               QByteArray(R"({"command":"getPassword","id":"0F5C3A52-7D7E-4A43-9B39-2F0C2B8D6E11",)"
@@ -56,7 +59,7 @@ TEST(BridgePendingApprovalCenterTest, ClearWithAnotherIDLeavesTheRecord)
     BridgePendingApprovalCenter center;
     int changes = 0;
     QObject::connect(&center, &BridgePendingApprovalCenter::pendingApprovalChanged, &center, [&] { ++changes; });
-    const BridgeApprovalRequest request{kID, BridgeRequestType::getOTP, QStringLiteral("p"), std::nullopt,
+    const BridgeApprovalRequest request{kID,          BridgeRequestType::getOTP,      QStringLiteral("p"), std::nullopt,
                                         std::nullopt, QDateTime::currentDateTimeUtc()};
     center.publish(request);
     center.clear(QUuid::createUuid());
@@ -93,10 +96,9 @@ TEST(BridgeApprovalPresentationContextTest, TitleSubtitleSymbolAndKindPerCommand
     for (const Row& row : rows) {
         SCOPED_TRACE(rawValue(row.command).toStdString());
         const auto context = DefaultBridgeApprover::presentationContext(row.command, QStringLiteral("Whole prompt."));
-        EXPECT_EQ(context, (BridgeApprovalPresentationContext{QString::fromUtf8(row.title),
-                                                              QString::fromUtf8(row.subtitle),
-                                                              QStringLiteral("Whole prompt."),
-                                                              QString::fromUtf8(row.symbol), row.kind}));
+        EXPECT_EQ(context, (BridgeApprovalPresentationContext{
+                               QString::fromUtf8(row.title), QString::fromUtf8(row.subtitle),
+                               QStringLiteral("Whole prompt."), QString::fromUtf8(row.symbol), row.kind}));
         EXPECT_EQ(DefaultBridgeApprover::confirmationText(context.visualKind), QString::fromUtf8(row.confirmation));
     }
 }
@@ -118,7 +120,8 @@ TEST(DefaultBridgeApproverTextTest, TheAllowingLineNamesTheRequestOnOneLine)
         {BridgeApprovalVisualKind::directCLI, "Allow CLI to access API key for A\nPassword for root in folder 'W'",
          "this command-line request to access API key for A Password for root in folder 'W'"},
         // Nor can a direction override turn the folder's name around.
-        {BridgeApprovalVisualKind::directCLI, "Allow CLI to access password for x\u202Ekrow in folder '\u2066Ops\u2069'",
+        {BridgeApprovalVisualKind::directCLI,
+         "Allow CLI to access password for x\u202Ekrow in folder '\u2066Ops\u2069'",
          "this command-line request to access password for x krow in folder ' Ops '"},
         {BridgeApprovalVisualKind::agentJIT, "Grant claude exec access to folder 'Work' for 10 minutes.",
          "this coding agent's temporary grant: Grant claude exec access to folder 'Work' for 10 minutes"},
@@ -143,19 +146,25 @@ TEST(BridgeApprovalContinuationGateTest, ResumesOnceWhateverComesFirst)
         std::vector<bool> expected;
     } rows[] = {
         {"cancelled before install", [](auto& g) { g.cancel(); }, false, [](auto& g) { g.resume(true); }, {false}},
-        {"reply then second reply", [](auto&) {}, true,
+        {"reply then second reply",
+         [](auto&) {},
+         true,
          [](auto& g) {
              g.resume(true);
              g.resume(false);
          },
          {true}},
-        {"cancel then late yes", [](auto&) {}, true,
+        {"cancel then late yes",
+         [](auto&) {},
+         true,
          [](auto& g) {
              g.cancel();
              g.resume(true);
          },
          {false}},
-        {"reply then cancel", [](auto&) {}, true,
+        {"reply then cancel",
+         [](auto&) {},
+         true,
          [](auto& g) {
              g.resume(true);
              g.cancel();

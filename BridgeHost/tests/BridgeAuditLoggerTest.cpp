@@ -47,8 +47,8 @@ BridgeAuditRecord folderRecord()
     record.itemId = QStringLiteral("all");
     record.approvedBy = QStringLiteral("session");
     record.timestamp = date("2025-01-31T08:06:00Z");
-    record.workspaceContext = WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"),
-                                                      QStringLiteral("Work/API")};
+    record.workspaceContext =
+        WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"), QStringLiteral("Work/API")};
     return record;
 }
 
@@ -95,8 +95,9 @@ QStringList namesInFile(const QString& path)
         if (line.isEmpty())
             continue;
         const AuditEntry entry = AuditEntry::fromLine(line);
-        names << (entry.record.approvedBy == QLatin1String("audit-recovery") ? QStringLiteral("recovery")
-                                                                             : entry.record.itemName.value_or(QString()));
+        names << (entry.record.approvedBy == QLatin1String("audit-recovery")
+                      ? QStringLiteral("recovery")
+                      : entry.record.itemName.value_or(QString()));
     }
     return names;
 }
@@ -114,10 +115,7 @@ KeychainItem auditKey(const QByteArray& hexKey)
 
 class BridgeAuditLoggerTest : public TempHomeTest {
 public:
-    BridgeAuditLoggerTest()
-    {
-        keychain.add(auditKey(kHexKey));
-    }
+    BridgeAuditLoggerTest() { keychain.add(auditKey(kHexKey)); }
 
     QString logPath() const { return BridgeAuditLogger::defaultFilePath(paths()); }
     QList<QByteArray> lines() const { return readAll(logPath()).split('\n'); }
@@ -135,7 +133,8 @@ public:
     // The anchor's stored bytes in the logger's keychain, as a copy of the database would hold them.
     std::optional<QByteArray> storedAnchorBytes() const
     {
-        const KeychainCopyResult stored = loggerKeychain->copyMatching(anchorQuery(), {true, false}, KeychainMatchLimit::one);
+        const KeychainCopyResult stored =
+            loggerKeychain->copyMatching(anchorQuery(), {true, false}, KeychainMatchLimit::one);
         if (stored.status != errSecSuccess || stored.matches.empty())
             return std::nullopt;
         return stored.matches.front().data;
@@ -198,7 +197,8 @@ TEST_F(BridgeAuditLoggerTest, LinesAndHashesMatchOpenSSLWithAndWithoutAFolderPat
     EXPECT_EQ(modeOf(logPath()), mode_t(0600));
     EXPECT_EQ(modeOf(QFileInfo(logPath()).absolutePath()), mode_t(0700));
     EXPECT_TRUE(logger.verify());
-    EXPECT_EQ(logger.readRecords(std::nullopt, std::nullopt), (QList<BridgeAuditRecord>{plainRecord(), folderRecord()}));
+    EXPECT_EQ(logger.readRecords(std::nullopt, std::nullopt),
+              (QList<BridgeAuditRecord>{plainRecord(), folderRecord()}));
 }
 
 void BridgeAuditLoggerTest::expectEveryKindOfTamperingDetected(BridgeAuditLogger& subject)
@@ -216,80 +216,132 @@ void BridgeAuditLoggerTest::expectEveryKindOfTamperingDetected(BridgeAuditLogger
         Found found;
     } cases[] = {
         {"untouched", [](BridgeAuditLoggerTest&) {}, true, {4, std::nullopt, false}},
-        {"key order inside a line changed", [](BridgeAuditLoggerTest& t) {
+        {"key order inside a line changed",
+         [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              const auto entry = AuditEntry::fromLine(l[1]);
              l[1] = "{\"entryHash\":\"" + entry.entryHash.toLatin1() + "\",\"previousHash\":\"" +
-                    entry.previousHash->toLatin1() + "\",\"record\":" + entry.record.canonicalJson() + ",\"version\":10}";
+                    entry.previousHash->toLatin1() + "\",\"record\":" + entry.record.canonicalJson() +
+                    ",\"version\":10}";
              writeAll(t.logPath(), l.join('\n'));
-         }, true, {4, std::nullopt, false}},
-        {"a value inside a record edited", [](BridgeAuditLoggerTest& t) {
-             writeAll(t.logPath(), readAll(t.logPath()).replace("item 2", "item 9"));
-         }, false, {4, 2, false}},
-        {"an entry hash edited", [](BridgeAuditLoggerTest& t) {
+         },
+         true,
+         {4, std::nullopt, false}},
+        {"a value inside a record edited",
+         [](BridgeAuditLoggerTest& t) { writeAll(t.logPath(), readAll(t.logPath()).replace("item 2", "item 9")); },
+         false,
+         {4, 2, false}},
+        {"an entry hash edited",
+         [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l[2].replace(l[2].size() - 3, 1, l[2].at(l[2].size() - 3) == 'a' ? "b" : "a");
              writeAll(t.logPath(), l.join('\n'));
-         }, false, {4, 3, false}},
-        {"two lines swapped", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {4, 3, false}},
+        {"two lines swapped",
+         [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.swapItemsAt(1, 2);
              writeAll(t.logPath(), l.join('\n'));
-         }, false, {4, 2, false}},
-        {"the first line deleted", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {4, 2, false}},
+        {"the first line deleted",
+         [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.removeAt(0);
              writeAll(t.logPath(), l.join('\n'));
-         }, false, {3, 1, false}},
-        {"a middle line deleted", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {3, 1, false}},
+        {"a middle line deleted",
+         [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.removeAt(2);
              writeAll(t.logPath(), l.join('\n'));
-         }, false, {3, 3, false}},
-        {"the last line deleted", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {3, 3, false}},
+        {"the last line deleted",
+         [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.removeAt(3);
              writeAll(t.logPath(), l.join('\n'));
-         }, false, {3, std::nullopt, true}},
-        {"truncated to its first two lines", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {3, std::nullopt, true}},
+        {"truncated to its first two lines",
+         [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              writeAll(t.logPath(), l[0] + '\n' + l[1] + '\n');
-         }, false, {2, std::nullopt, true}},
-        {"truncated to nothing", [](BridgeAuditLoggerTest& t) { writeAll(t.logPath(), QByteArray()); }, false,
+         },
+         false,
+         {2, std::nullopt, true}},
+        {"truncated to nothing",
+         [](BridgeAuditLoggerTest& t) { writeAll(t.logPath(), QByteArray()); },
+         false,
          {0, std::nullopt, true}},
-        {"the file deleted", [](BridgeAuditLoggerTest& t) { QFile::remove(t.logPath()); }, false,
+        {"the file deleted",
+         [](BridgeAuditLoggerTest& t) { QFile::remove(t.logPath()); },
+         false,
          {0, std::nullopt, true}},
-        {"an older log and its older anchor put back", [](BridgeAuditLoggerTest& t) {
+        {"an older log and its older anchor put back",
+         [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), t.olderLog);
              t.setStoredAnchor(t.olderAnchor);
-         }, false, {2, std::nullopt, true}},
-        {"the log deleted together with its anchor", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {2, std::nullopt, true}},
+        {"the log deleted together with its anchor",
+         [](BridgeAuditLoggerTest& t) {
              QFile::remove(t.logPath());
              t.setStoredAnchor(std::nullopt);
-         }, false, {0, std::nullopt, true}},
-        {"the log cleared", [](BridgeAuditLoggerTest& t) { t.subjectUnderTest->clear(); }, false,
+         },
+         false,
+         {0, std::nullopt, true}},
+        {"the log cleared",
+         [](BridgeAuditLoggerTest& t) { t.subjectUnderTest->clear(); },
+         false,
          {0, std::nullopt, true}},
         // Both copies, so neither holds: one edited copy only falls back to the other.
-        {"the head beside the log edited", [](BridgeAuditLoggerTest& t) {
+        {"the head beside the log edited",
+         [](BridgeAuditLoggerTest& t) {
              const QString head = t.subjectUnderTest->headFilePath();
-             writeAll(head, readAll(head).replace("\"lineCount\":3", "\"lineCount\":1").replace("\"lineCount\":4", "\"lineCount\":1"));
-         }, false, {4, std::nullopt, false}},
-        {"version lowered to 2, which carried no hash", [](BridgeAuditLoggerTest& t) {
+             writeAll(head, readAll(head)
+                                .replace("\"lineCount\":3", "\"lineCount\":1")
+                                .replace("\"lineCount\":4", "\"lineCount\":1"));
+         },
+         false,
+         {4, std::nullopt, false}},
+        {"version lowered to 2, which carried no hash",
+         [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), readAll(t.logPath()).replace("{\"version\":10,", "{\"version\":2,"));
-         }, false, {4, 1, false}},
-        {"version 11", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {4, 1, false}},
+        {"version 11",
+         [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), readAll(t.logPath()).replace("{\"version\":10,", "{\"version\":11,"));
-         }, false, {4, 1, false}},
-        {"version 3 keeps its hash", [](BridgeAuditLoggerTest& t) {
+         },
+         false,
+         {4, 1, false}},
+        {"version 3 keeps its hash",
+         [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), readAll(t.logPath()).replace("{\"version\":10,", "{\"version\":3,"));
-         }, true, {4, std::nullopt, false}},
-        {"the key lost", [](BridgeAuditLoggerTest& t) {
+         },
+         true,
+         {4, std::nullopt, false}},
+        {"the key lost",
+         [](BridgeAuditLoggerTest& t) {
              KeychainQuery query;
              query.service = BridgeAuditLogger::hmacKeyService;
              query.account = BridgeAuditLogger::hmacKeyAccount;
              query.keychain = KeychainNamespace::dataProtection;
              t.loggerKeychain->remove(query);
-         }, false, {4, 1, false}},
+         },
+         false,
+         {4, 1, false}},
     };
     subjectUnderTest = &subject;
     for (const auto& row : cases) {
@@ -327,7 +379,10 @@ void BridgeAuditLoggerTest::expectEveryKindOfTamperingDetected(BridgeAuditLogger
     }
 }
 
-TEST_F(BridgeAuditLoggerTest, EveryKindOfTamperingIsDetected) { expectEveryKindOfTamperingDetected(logger); }
+TEST_F(BridgeAuditLoggerTest, EveryKindOfTamperingIsDetected)
+{
+    expectEveryKindOfTamperingDetected(logger);
+}
 
 // The shared store moves its change counter, so this logger keeps its key, anchor and the log's
 // identity between appends; every break must still be seen.
@@ -365,8 +420,7 @@ TEST_F(BridgeAuditLoggerTest, ALastLineEditedInPlaceStaysReportedAfterItIsPutBac
         restored.replace(0, original.size(), original);
         writeAll(logPath(), restored);
         EXPECT_FALSE(subject->verify());
-        EXPECT_EQ(namesInFile(logPath()),
-                  (QStringList{"item 1", "item 2", "item 3", "item 4", "recovery", "item 5"}));
+        EXPECT_EQ(namesInFile(logPath()), (QStringList{"item 1", "item 2", "item 3", "item 4", "recovery", "item 5"}));
     }
 }
 
@@ -480,8 +534,8 @@ TEST_F(BridgeAuditLoggerTest, KeychainRefusalFailsAppendAndVerifyAndWritesNothin
 TEST_F(BridgeAuditLoggerTest, AKeyMadeConcurrentlyByAnotherLoggerIsKeptNotReplaced)
 {
     // Our read finds no key, then our add meets the key another process stored meanwhile.
-    keychain.injectFault({KeychainOperation::copyMatching, [](const KeychainQuery&) { return true; },
-                          errSecItemNotFound, 1});
+    keychain.injectFault(
+        {KeychainOperation::copyMatching, [](const KeychainQuery&) { return true; }, errSecItemNotFound, 1});
     EXPECT_EQ(BridgeAuditLogger::loadOrCreateHMACKey(keychain).toHex(), kHexKey);
     EXPECT_EQ(BridgeAuditLogger::loadOrCreateHMACKey(keychain).toHex(), kHexKey);
 }
@@ -493,7 +547,8 @@ TEST_F(BridgeAuditLoggerTest, ALineInAnotherJsonFormStillVerifiesAndAnEditedOneD
     for (int n = 1; n <= 3; ++n)
         logger.record(numbered(n));
     QList<QByteArray> written = lines();
-    const QByteArray reformatted = QJsonDocument::fromJson(written[1]).toJson(QJsonDocument::Indented).replace('\n', ' ');
+    const QByteArray reformatted =
+        QJsonDocument::fromJson(written[1]).toJson(QJsonDocument::Indented).replace('\n', ' ');
     ASSERT_NE(reformatted, written[1]);
     written[1] = reformatted;
     writeAll(logPath(), written.join('\n'));
@@ -521,7 +576,8 @@ TEST_F(BridgeAuditLoggerTest, WhatIsNotARegularLogFileOfOursWithinTheBoundIsNoLo
     } cases[] = {
         {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
         {"symlink", [&] { return ::symlink(QFile::encodeName(real).constData(), native.constData()) == 0; }},
-        {"sparse 10 GB", [&] {
+        {"sparse 10 GB",
+         [&] {
              const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
              const bool ok = fd >= 0 && ::ftruncate(fd, 10LL * 1024 * 1024 * 1024) == 0;
              if (fd >= 0)
@@ -613,8 +669,9 @@ TEST_F(BridgeAuditLoggerTest, TwoProcessesAppendingAtOnceLeaveOneUnbrokenChain)
     for (auto [process, tag] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
         process->setProcessEnvironment(peerEnvironment(QStringLiteral("audit-append"), home.environment()));
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(peerProgram(), peerArguments(QStringLiteral("audit-append"),
-                                                    {home.path(), QString::number(kAppends), QString::fromLatin1(tag)}));
+        process->start(peerProgram(),
+                       peerArguments(QStringLiteral("audit-append"),
+                                     {home.path(), QString::number(kAppends), QString::fromLatin1(tag)}));
     }
     ASSERT_TRUE(first.waitForFinished(600'000));
     ASSERT_TRUE(second.waitForFinished(600'000));
@@ -662,12 +719,12 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
     onBoot->record(numbered(1));
     onBoot->record(numbered(2));
     const QByteArray log = readAll(logPath());
-    const QByteArray lastHash = AuditEntry::fromLine(log.chopped(1).mid(log.chopped(1).lastIndexOf('\n') + 1))
-                                    .entryHash.toLatin1();
+    const QByteArray lastHash =
+        AuditEntry::fromLine(log.chopped(1).mid(log.chopped(1).lastIndexOf('\n') + 1)).entryHash.toLatin1();
     // Neither line synced yet: the anchor holds both, after its fields, as they are in the log.
-    EXPECT_EQ(storedAnchor(keychain, logPath()),
-              R"({"bootId":"boot-A","fileSize":)" + QByteArray::number(log.size()) + R"(,"lastHash":")" + lastHash +
-                  R"(","lineCount":2,"mismatchRecorded":false})" + "\n" + log);
+    EXPECT_EQ(storedAnchor(keychain, logPath()), R"({"bootId":"boot-A","fileSize":)" + QByteArray::number(log.size()) +
+                                                     R"(,"lastHash":")" + lastHash +
+                                                     R"(","lineCount":2,"mismatchRecorded":false})" + "\n" + log);
 
     // The log is synced before an append whose lines would take the unsynced bytes past 3 KiB;
     // from then on the anchor holds only what came after.
@@ -692,7 +749,8 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
 
 TEST_F(BridgeAuditLoggerTest, AnchorsOfEveryStoredFormRead)
 {
-    const auto anchor = [](qint64 fileSize, qint64 lineCount, bool mismatch, const char* bootId, const QByteArray& pending) {
+    const auto anchor = [](qint64 fileSize, qint64 lineCount, bool mismatch, const char* bootId,
+                           const QByteArray& pending) {
         AuditChainAnchor expected;
         expected.lastHash = QStringLiteral("ab12");
         expected.lineCount = lineCount;
@@ -762,8 +820,8 @@ TEST_F(BridgeAuditLoggerTest, LinesLostInASystemCrashAreRestoredFromAnAnchorStor
     query.account = BridgeAuditLogger::anchorAccountFor(logPath());
     query.keychain = KeychainNamespace::dataProtection;
     // The anchor as appends stored it before: one JSON object, the unsynced bytes in base64.
-    ASSERT_EQ(keychain.update(query, KeychainUpdate{R"({"bootId":"boot-A","fileSize":)" + QByteArray::number(log.size()) +
-                                                        R"(,"lastHash":")" + lastHash +
+    ASSERT_EQ(keychain.update(query, KeychainUpdate{R"({"bootId":"boot-A","fileSize":)" +
+                                                        QByteArray::number(log.size()) + R"(,"lastHash":")" + lastHash +
                                                         R"(","lineCount":2,"mismatchRecorded":false,"pending":")" +
                                                         log.toBase64() + R"("})",
                                                     std::nullopt}),
@@ -796,7 +854,8 @@ TEST_F(BridgeAuditLoggerTest, UnsyncedLinesLostInASystemCrashAreRestoredAfterARe
         {"a cut-off start of them left, after a restart", "boot-B",
          [](const QByteArray& s, const QByteArray& u) { return s + u.first(20); }, true},
         {"all but the last of them left, after a restart", "boot-B",
-         [](const QByteArray& s, const QByteArray& u) { return s + u.first(u.chopped(1).lastIndexOf('\n') + 1); }, true},
+         [](const QByteArray& s, const QByteArray& u) { return s + u.first(u.chopped(1).lastIndexOf('\n') + 1); },
+         true},
         {"zeros in their place, after a restart", "boot-B",
          [](const QByteArray& s, const QByteArray& u) { return s + QByteArray(u.size(), '\0'); }, true},
         {"the unsynced lines gone within the same boot", "boot-A", keepSynced, false},
@@ -850,7 +909,7 @@ int appendThenDie(const QStringList& arguments)
     const Paths paths = Paths::forHome(arguments.value(0));
     const int appends = arguments.value(1).toInt();
     const AuditAppendStep dieAt = arguments.value(2) == QLatin1String("lineWritten") ? AuditAppendStep::lineWritten
-                                                                                   : AuditAppendStep::anchorStored;
+                                                                                     : AuditAppendStep::anchorStored;
     const QString lose = arguments.value(3);
     SqliteKeychain::Options keychainOptions;
     keychainOptions.secretService = nullptr;
@@ -931,8 +990,8 @@ TEST_F(BridgeAuditLoggerTest, AWriterKilledAtEachStepLeavesALogTheNextOpenRepair
         writer.setProcessEnvironment(peerEnvironment(QStringLiteral("audit-append-then-die"), crashHome.environment()));
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start(peerProgram(), peerArguments(QStringLiteral("audit-append-then-die"),
-                                                  {crashHome.path(), QString::number(appends),
-                                                   QLatin1String(row.step), QLatin1String(row.lose)}));
+                                                  {crashHome.path(), QString::number(appends), QLatin1String(row.step),
+                                                   QLatin1String(row.lose)}));
         ASSERT_TRUE(writer.waitForFinished(120'000));
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "exit code " << writer.exitCode();
 
@@ -1000,17 +1059,32 @@ TEST_F(BridgeAuditLoggerTest, ALoggerThatKeepsItsStateFollowsWhatAnotherProcessD
         bool verifies;
         const QByteArray& lastKey;
     } rows[] = {
-        {"appended three lines", "audit-append", {"3", "peer"}, false,
-         {"item 1", "item 2", "item 0", "item 1", "item 2", "item 3"}, true, kHexKey},
+        {"appended three lines",
+         "audit-append",
+         {"3", "peer"},
+         false,
+         {"item 1", "item 2", "item 0", "item 1", "item 2", "item 3"},
+         true,
+         kHexKey},
         // The keychain is as this process left it; only the log's size tells.
-        {"was killed with its line written and its anchor not stored", "audit-append-then-die",
-         {"1", "lineWritten", "none"}, true, {"item 1", "item 2", "item 1", "item 3"}, true, kHexKey},
+        {"was killed with its line written and its anchor not stored",
+         "audit-append-then-die",
+         {"1", "lineWritten", "none"},
+         true,
+         {"item 1", "item 2", "item 1", "item 3"},
+         true,
+         kHexKey},
         // The head beside the log still says where the chain ended: the clearing is recorded.
         {"cleared the log", "audit-intervene", {"clear"}, false, {"recovery", "item 3"}, false, kHexKey},
         // The log is as this process left it; only the keychain tells. The lines before were
         // signed with the key now gone, so they no longer verify, nor does the head.
-        {"put another key in place", "audit-intervene", {"new-key"}, false,
-         {"item 1", "item 2", "recovery", "item 3"}, false, kOtherHexKey},
+        {"put another key in place",
+         "audit-intervene",
+         {"new-key"},
+         false,
+         {"item 1", "item 2", "recovery", "item 3"},
+         false,
+         kOtherHexKey},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1050,9 +1124,10 @@ TEST_F(BridgeAuditLoggerTest, ALoggerThatKeepsItsStateFollowsWhatAnotherProcessD
         // The hashed bytes of item 3, written out: sorted keys, the previous line's hash first.
         const QByteArray item3 =
             R"("record":{"approvedBy":"biometric","command":"getPassword","itemId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","itemName":"item 3","timestamp":"2025-01-31T08:00:03Z"}})";
-        const QByteArray hashed = entries.size() > 1 ? R"({"previousHash":")" +
-                                                           entries.at(entries.size() - 2).entryHash.toLatin1() + "\"," + item3
-                                                     : "{" + item3;
+        const QByteArray hashed =
+            entries.size() > 1
+                ? R"({"previousHash":")" + entries.at(entries.size() - 2).entryHash.toLatin1() + "\"," + item3
+                : "{" + item3;
         EXPECT_EQ(entries.back().entryHash, opensslHmacSha256(row.lastKey, hashed));
         EXPECT_EQ(keeping->verify(), row.verifies);
         SqliteKeychain::Options options;
@@ -1142,11 +1217,13 @@ TEST_F(BridgeAuditLoggerTest, AHeadEditedBetweenTwoAppendsOfOneLoggerIsRecordedB
     for (int n = 1; n <= 3; ++n)
         keeping.record(numbered(n));
     const QString head = keeping.headFilePath();
-    writeAll(head, readAll(head).replace("\"lineCount\":2", "\"lineCount\":1").replace("\"lineCount\":3", "\"lineCount\":1"));
+    writeAll(head,
+             readAll(head).replace("\"lineCount\":2", "\"lineCount\":1").replace("\"lineCount\":3", "\"lineCount\":1"));
     keeping.record(numbered(4));
     EXPECT_EQ(namesInFile(logPath()), (QStringList{"item 1", "item 2", "item 3", "recovery", "item 4"}));
     EXPECT_EQ(AuditEntry::fromLine(lines()[3]).record.itemName,
-              QStringLiteral("The log did not end where it ended after the last append (the chain's head could not be read)"));
+              QStringLiteral(
+                  "The log did not end where it ended after the last append (the chain's head could not be read)"));
     keeping.record(numbered(5));
     keeping.record(numbered(6));
     EXPECT_EQ(namesInFile(logPath()).size(), 7);

@@ -27,11 +27,12 @@ PasswordMetadata record(const QUuid& id, const QString& name, const QString& use
 
 QList<PasswordMetadata> vault()
 {
-    return {record(kDeploy, QStringLiteral("deploy"), QStringLiteral("ci")),
-            record(kDeployUpper, QStringLiteral("Deploy"), QStringLiteral("ops"), QStringLiteral("https://ops.example")),
-            // A precomposed "é".
-            record(kCafe, QStringLiteral("caf\u00e9"), QStringLiteral("barista"), QStringLiteral("")),
-            record(kMirror, QStringLiteral("mirror"), QStringLiteral("mirror"))};
+    return {
+        record(kDeploy, QStringLiteral("deploy"), QStringLiteral("ci")),
+        record(kDeployUpper, QStringLiteral("Deploy"), QStringLiteral("ops"), QStringLiteral("https://ops.example")),
+        // A precomposed "é".
+        record(kCafe, QStringLiteral("caf\u00e9"), QStringLiteral("barista"), QStringLiteral("")),
+        record(kMirror, QStringLiteral("mirror"), QStringLiteral("mirror"))};
 }
 
 struct FindCase {
@@ -62,8 +63,10 @@ TEST_P(BridgeItemIndexFind, AnswersTheEqualityTiersOfTheMatcher)
 INSTANTIATE_TEST_SUITE_P(
     Queries, BridgeItemIndexFind,
     ::testing::Values(
-        FindCase{"IdInUpperCase", QStringLiteral("1C7F2D4B-3A5E-4F6B-8C9D-8E7F6A5B4C32"), Tier::identifier, {kDeployUpper}},
-        FindCase{"IdInLowerCase", QStringLiteral("1c7f2d4b-3a5e-4f6b-8c9d-8e7f6a5b4c32"), Tier::identifier, {kDeployUpper}},
+        FindCase{
+            "IdInUpperCase", QStringLiteral("1C7F2D4B-3A5E-4F6B-8C9D-8E7F6A5B4C32"), Tier::identifier, {kDeployUpper}},
+        FindCase{
+            "IdInLowerCase", QStringLiteral("1c7f2d4b-3a5e-4f6b-8c9d-8e7f6a5b4c32"), Tier::identifier, {kDeployUpper}},
         // Braces are another spelling QUuid reads, never an identifier; nothing else has the text.
         FindCase{"IdInBraces", QStringLiteral("{1c7f2d4b-3a5e-4f6b-8c9d-8e7f6a5b4c32}"), std::nullopt, {}},
         FindCase{"UnknownId", QStringLiteral("4fac5a7e-6d8b-4c9e-9fc0-b1ac9d8e7f65"), std::nullopt, {}},
@@ -90,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BridgeItemIndex, FollowsOneRecordsRenameAndRemoval)
 {
     BridgeItemIndex index = BridgeItemIndex::of(vault());
-    index.insert(kDeploy, BridgeQueryMatcher::matchFields(record(kDeploy, QStringLiteral("release"), QStringLiteral("ci"))));
+    index.insert(kDeploy,
+                 BridgeQueryMatcher::matchFields(record(kDeploy, QStringLiteral("release"), QStringLiteral("ci"))));
     EXPECT_EQ(index.size(), 4);
     const std::optional<BridgeItemIndex::Found> renamed = index.find(QStringLiteral("release"));
     ASSERT_TRUE(renamed);

@@ -19,7 +19,10 @@ namespace Factory = kestrow::BridgeListPayloadFactory;
 
 namespace {
 
-QDateTime at(const char* text) { return *json::decodeDate(QString::fromLatin1(text)); }
+QDateTime at(const char* text)
+{
+    return *json::decodeDate(QString::fromLatin1(text));
+}
 
 const QUuid kPasswordA = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-0000000000A1"));
 const QUuid kPasswordB = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-0000000000A2"));
@@ -90,23 +93,29 @@ FakeVaultRepository vault()
     return repository;
 }
 
-QByteArray jsonOf(const auto& record) { return BridgeCoder::encode(record); }
+QByteArray jsonOf(const auto& record)
+{
+    return BridgeCoder::encode(record);
+}
 
 TEST(BridgeListPayloadFactoryTest, SummariesCarryTheMetadataFieldsAndNoMore)
 {
     const FakeVaultRepository repository = vault();
     const BridgeListPayload payload = Factory::makeVaultPayload(repository);
     ASSERT_EQ(payload.passwords.size(), 3);
-    EXPECT_EQ(jsonOf(payload.passwords[0]),
-              QByteArray(R"({"createdAt":"2026-01-02T03:04:05Z","environments":["All","prod"],"expiresAt":"2026-12-31T00:00:00Z",)"
-                         R"("folderPath":" Work/","id":"00000000-0000-0000-0000-0000000000A1","isCliEnabled":false,)"
-                         R"("isFavorite":false,"isScraped":true,"name":"db","scrapeMachineId":"m-1",)"
-                         R"("scrapeMachineName":"laptop","updatedAt":"2026-02-03T04:05:06Z","username":"ops",)"
-                         R"("website":"https://db.example"})"));
-    EXPECT_EQ(jsonOf(payload.certificates[0]),
-              QByteArray(R"({"createdAt":"2026-01-01T00:00:00Z","environments":[],"expirationDate":"2027-01-01T00:00:00Z",)"
-                         R"("id":"00000000-0000-0000-0000-0000000000C1","isCliEnabled":true,"isFavorite":false,)"
-                         R"("isScraped":false,"issuer":"CN=CA","name":"tls","updatedAt":"2026-01-01T00:00:02Z"})"));
+    EXPECT_EQ(
+        jsonOf(payload.passwords[0]),
+        QByteArray(
+            R"({"createdAt":"2026-01-02T03:04:05Z","environments":["All","prod"],"expiresAt":"2026-12-31T00:00:00Z",)"
+            R"("folderPath":" Work/","id":"00000000-0000-0000-0000-0000000000A1","isCliEnabled":false,)"
+            R"("isFavorite":false,"isScraped":true,"name":"db","scrapeMachineId":"m-1",)"
+            R"("scrapeMachineName":"laptop","updatedAt":"2026-02-03T04:05:06Z","username":"ops",)"
+            R"("website":"https://db.example"})"));
+    EXPECT_EQ(
+        jsonOf(payload.certificates[0]),
+        QByteArray(R"({"createdAt":"2026-01-01T00:00:00Z","environments":[],"expirationDate":"2027-01-01T00:00:00Z",)"
+                   R"("id":"00000000-0000-0000-0000-0000000000C1","isCliEnabled":true,"isFavorite":false,)"
+                   R"("isScraped":false,"issuer":"CN=CA","name":"tls","updatedAt":"2026-01-01T00:00:02Z"})"));
     EXPECT_EQ(payload.notes[0].updatedAt, at("2026-01-01T00:00:03Z"));
     EXPECT_EQ(payload.sshKeys[0].boundHosts, QStringList{QStringLiteral("github.com")});
     EXPECT_EQ(payload.sshKeys[0].approvalPolicy, SSHKeyApprovalPolicy::sessionBased);
@@ -167,12 +176,12 @@ TEST(BridgeListPayloadFactoryTest, AppPayloadFailsWithTheFirstStoreThatFails)
     store.savePasswords({passwordRecord(kPasswordA, QStringLiteral("db"))});
     EXPECT_EQ(Factory::makeAppPayload(store).passwords.size(), 1);
 
-    keychain->injectFault(MemoryKeychain::Fault{
-        KeychainOperation::copyMatching,
-        [](const KeychainQuery& query) {
-            return query.account == QString::fromLatin1(VaultMetadataStore::kCertificatesKey);
-        },
-        errSecIO, -1});
+    keychain->injectFault(MemoryKeychain::Fault{KeychainOperation::copyMatching,
+                                                [](const KeychainQuery& query) {
+                                                    return query.account ==
+                                                           QString::fromLatin1(VaultMetadataStore::kCertificatesKey);
+                                                },
+                                                errSecIO, -1});
     try {
         Factory::makeAppPayload(store);
         FAIL() << "a failed certificate load was not passed on";

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace kestrow;
 using namespace kestrow::testing;
 
@@ -60,7 +59,8 @@ public:
     {
         auto other =
             std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(home.paths()), SqliteKeychain::Options{});
-        VaultMetadataStore(std::make_shared<SecurityVaultMetadataKeychainStore>(other, KeychainSyncSettings::policy(BridgeSettings::currentDefaults(home.paths()))))
+        VaultMetadataStore(std::make_shared<SecurityVaultMetadataKeychainStore>(
+                               other, KeychainSyncSettings::policy(BridgeSettings::currentDefaults(home.paths()))))
             .savePasswords({record});
     }
 };
@@ -79,8 +79,8 @@ TEST_F(ReadStoresFixture, RecentSnapshotIsReadAgainButDecodedOnce)
 {
     VaultCLIMetadataSnapshot::Password entry = snapshotEntry();
     entry.name = QStringLiteral("only-in-snapshot");
-    VaultCLIMetadataSnapshot snapshot =
-        VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), {}, {}, {}, {}, {}, VaultFolderDictionary{});
+    VaultCLIMetadataSnapshot snapshot = VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), {}, {},
+                                                                               {}, {}, {}, VaultFolderDictionary{});
     snapshot.passwords = {entry};
     stores->snapshot->save(snapshot);
     // Just written, so racily clean: read again on each listing, but its bytes have not moved.
@@ -98,7 +98,9 @@ TEST_F(ReadStoresFixture, ChangeIsSeenOnTheNextListing)
     };
     const Case cases[] = {
         {"this keychain instance",
-         [](ReadStoresFixture& f) { f.stores->vaultMetadata->savePasswords({password(QStringLiteral("gitlab"), false)}); }},
+         [](ReadStoresFixture& f) {
+             f.stores->vaultMetadata->savePasswords({password(QStringLiteral("gitlab"), false)});
+         }},
         {"another keychain instance over the same database",
          [](ReadStoresFixture& f) { f.saveThroughAnotherInstance(password(QStringLiteral("gitlab"), false)); }},
     };
@@ -109,7 +111,8 @@ TEST_F(ReadStoresFixture, ChangeIsSeenOnTheNextListing)
         ASSERT_EQ(before.records.size(), 1);
         ASSERT_TRUE(before.records[0].isCliEnabled);
         // Queried before the change, so its match indexes exist and pass to the next keys.
-        ASSERT_TRUE(BridgeQueryMatcher::matchMetadata(QStringLiteral("GITHUB"), before.candidates, *before.keys).isUnique());
+        ASSERT_TRUE(
+            BridgeQueryMatcher::matchMetadata(QStringLiteral("GITHUB"), before.candidates, *before.keys).isUnique());
         c.change(*this);
         const auto after = stores->passwords();
         ASSERT_EQ(after.records.size(), 1);
@@ -153,8 +156,8 @@ TEST_F(ReadStoresFixture, RewrittenSnapshotWidensTheNextLookup)
     EXPECT_EQ(stores->passwords().candidates.size(), 1);
     VaultCLIMetadataSnapshot::Password entry = snapshotEntry();
     entry.name = QStringLiteral("only-in-snapshot-1");
-    VaultCLIMetadataSnapshot snapshot =
-        VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), {}, {}, {}, {}, {}, VaultFolderDictionary{});
+    VaultCLIMetadataSnapshot snapshot = VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), {}, {},
+                                                                               {}, {}, {}, VaultFolderDictionary{});
     snapshot.passwords = {entry};
     stores->snapshot->save(snapshot);
     const auto widened = stores->passwords();

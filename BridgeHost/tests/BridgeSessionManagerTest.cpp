@@ -54,15 +54,18 @@ TEST_F(BridgeSessionManagerTest, ValidationTable)
          true, true},
         {"the same request id again",
          [&](auto&, auto& m, const auto& s) {
-             return m.validateSession(QUuid(QStringLiteral("11111111-1111-4111-8111-111111111111")), s.sessionToken, scope);
+             return m.validateSession(QUuid(QStringLiteral("11111111-1111-4111-8111-111111111111")), s.sessionToken,
+                                      scope);
          },
          false, true},
         {"a wrong token",
-         [&](auto&, auto& m, const auto&) { return m.validateSession(QUuid::createUuid(), QStringLiteral("x"), scope); },
+         [&](auto&, auto& m, const auto&) {
+             return m.validateSession(QUuid::createUuid(), QStringLiteral("x"), scope);
+         },
          false, true},
         {"an empty token",
-         [&](auto&, auto& m, const auto&) { return m.validateSession(QUuid::createUuid(), QString(), scope); },
-         false, true},
+         [&](auto&, auto& m, const auto&) { return m.validateSession(QUuid::createUuid(), QString(), scope); }, false,
+         true},
         {"another scope",
          [&](auto&, auto& m, const auto& s) {
              return m.validateSession(QUuid::createUuid(), s.sessionToken, QStringLiteral("tty:/dev/pts/4"));
@@ -201,7 +204,8 @@ TEST_F(BridgeSessionManagerTest, ActiveSessionsListScopedFirstInScopeOrderAndDro
     ASSERT_EQ(sessions.size(), 3);
     EXPECT_EQ(sessions[0].scope, QStringLiteral("agent:cursor:pid:77"));
     EXPECT_EQ(sessions[1].scope, QStringLiteral("tty:/dev/pts/3:sid:4242"));
-    EXPECT_EQ(sessions[2], (BridgeActiveSession{std::nullopt, date("2026-03-01T12:00:30Z"), QStringLiteral("/work"), {}}));
+    EXPECT_EQ(sessions[2],
+              (BridgeActiveSession{std::nullopt, date("2026-03-01T12:00:30Z"), QStringLiteral("/work"), {}}));
     EXPECT_EQ(sessions[2].identifier(), QStringLiteral("__unscoped__"));
 }
 

@@ -107,10 +107,12 @@ TEST(CallerIdentityExtractorTest, AnExitedPeerAwaitingItsParentIsNoCaller)
         ::_exit(0);
     // Not reaped yet: a zombie keeps its pid and start time.
     std::optional<ProcessStat> stat;
-    (void)QTest::qWaitFor([&] {
-        stat = ProcessInfo::readStat(child);
-        return !stat || stat->state == 'Z';
-    }, 30'000);
+    (void)QTest::qWaitFor(
+        [&] {
+            stat = ProcessInfo::readStat(child);
+            return !stat || stat->state == 'Z';
+        },
+        30'000);
     ASSERT_TRUE(stat.has_value());
     RpcPeer peer;
     peer.pid = child;

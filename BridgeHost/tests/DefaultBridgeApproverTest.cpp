@@ -34,18 +34,22 @@ struct Harness {
             if (center.pendingApproval())
                 published.push_back(*center.pendingApproval());
         });
-        approver = std::make_unique<DefaultBridgeApprover>(DefaultBridgeApprover::Dependencies{
-            biometric, terminal, presenter, &center, std::move(coordinator), &activeIDs, [] { return kNow; },
-            raceWait});
+        approver = std::make_unique<DefaultBridgeApprover>(
+            DefaultBridgeApprover::Dependencies{biometric, terminal, presenter, &center, std::move(coordinator),
+                                                &activeIDs, [] { return kNow; }, raceWait});
     }
 
     static BridgeApprovalQuestion question(BridgeRequestType command, bool fromATerminal,
                                            std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback,
                                            QList<RemoteJITApprovalRequest> remote = {})
     {
-        BridgeApprovalQuestion question{QStringLiteral("Read password 'GitHub'. Field: password."), command,
-                                        QStringLiteral("GitHub"), QStringLiteral("password"),
-                                        std::move(callback), std::move(remote), std::nullopt};
+        BridgeApprovalQuestion question{QStringLiteral("Read password 'GitHub'. Field: password."),
+                                        command,
+                                        QStringLiteral("GitHub"),
+                                        QStringLiteral("password"),
+                                        std::move(callback),
+                                        std::move(remote),
+                                        std::nullopt};
         if (fromATerminal)
             question.callerTerminal = QStringLiteral("/dev/pts/7");
         return question;
@@ -86,8 +90,10 @@ struct OutcomeCase {
     const char* allowing;
 };
 
-const RemoteJITApprovalOutcome kByPassword = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric());
-const RemoteJITApprovalOutcome kRefusedByPassword = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
+const RemoteJITApprovalOutcome kByPassword =
+    RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric());
+const RemoteJITApprovalOutcome kRefusedByPassword =
+    RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
 // Nobody could be asked at all.
 const RemoteJITApprovalOutcome kNobodyAsked = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
 
@@ -98,12 +104,12 @@ const OutcomeCase kOutcomeCases[] = {
      kRefusedByPassword, false, "Direct CLI Approval", "Confirm Direct CLI approval.", "this command-line request"},
     {"DirectCancelledNoFallback", BridgeRequestType::getPassword, true, Result::cancelled, true, Result::approved,
      kRefusedByPassword, false, "Direct CLI Approval", "Confirm Direct CLI approval.", "this command-line request"},
-    {"DirectNoDialogPasswordOnTheTerminal", BridgeRequestType::getPassword, false, std::nullopt, true,
-     Result::approved, kByPassword, true, "Direct CLI Approval", nullptr, nullptr},
+    {"DirectNoDialogPasswordOnTheTerminal", BridgeRequestType::getPassword, false, std::nullopt, true, Result::approved,
+     kByPassword, true, "Direct CLI Approval", nullptr, nullptr},
     {"DirectNoDialogWrongPasswordOnTheTerminal", BridgeRequestType::deleteSSH, false, std::nullopt, true,
      Result::failed, kRefusedByPassword, true, "Direct CLI Approval", nullptr, nullptr},
-    {"DirectNoDialogTerminalUnusable", BridgeRequestType::getPassword, false, std::nullopt, true,
-     Result::unavailable, kRefusedByPassword, true, "Direct CLI Approval", nullptr, nullptr},
+    {"DirectNoDialogTerminalUnusable", BridgeRequestType::getPassword, false, std::nullopt, true, Result::unavailable,
+     kRefusedByPassword, true, "Direct CLI Approval", nullptr, nullptr},
     {"DirectNoDialogNoTerminal", BridgeRequestType::getPassword, false, std::nullopt, false, Result::approved,
      kNobodyAsked, false, "Direct CLI Approval", nullptr, nullptr},
     {"DirectDialogCouldNotShowTerminalAsked", BridgeRequestType::unlock, true, Result::unavailable, true,
@@ -123,7 +129,10 @@ const OutcomeCase kOutcomeCases[] = {
      "this automation credential"},
 };
 
-void PrintTo(const OutcomeCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const OutcomeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ApproverOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -144,8 +153,8 @@ TEST_P(ApproverOutcomeTest, AnswersOnceAndLeavesNothingBehind)
     if (row.confirmation) {
         EXPECT_EQ(h.biometric->reasons, QList<QString>{QString::fromUtf8(row.confirmation)});
         // The dialog's line names the request itself, from its prompt.
-        EXPECT_EQ(h.biometric->allowings,
-                  QList<QString>{QString::fromUtf8(row.allowing) + QStringLiteral(": Read password 'GitHub'. Field: password")});
+        EXPECT_EQ(h.biometric->allowings, QList<QString>{QString::fromUtf8(row.allowing) +
+                                                         QStringLiteral(": Read password 'GitHub'. Field: password")});
     } else {
         EXPECT_TRUE(h.biometric->reasons.isEmpty());
     }
@@ -254,9 +263,15 @@ TEST(DefaultBridgeApproverTest, HeadlessHostDecidesAtOnceWithoutHangingAndSaysWh
     terminal->autoAnswer = Result::approved;
     BridgePendingApprovalCenter center;
     QSet<QUuid> active;
-    DefaultBridgeApprover approver(DefaultBridgeApprover::Dependencies{
-        std::make_shared<UnavailableBiometricAuthenticator>(), terminal, presenter, &center, nullptr, &active, {},
-        std::chrono::milliseconds(120'000)});
+    DefaultBridgeApprover approver(
+        DefaultBridgeApprover::Dependencies{std::make_shared<UnavailableBiometricAuthenticator>(),
+                                            terminal,
+                                            presenter,
+                                            &center,
+                                            nullptr,
+                                            &active,
+                                            {},
+                                            std::chrono::milliseconds(120'000)});
     auto yes = std::make_shared<FakeCallback>();
     yes->answer = true;
     struct Row {
@@ -330,14 +345,14 @@ public:
     }
 };
 
-const QList<RemoteJITApprovalRequest> kRemote{RemoteJITApprovalRequest{[] {
-                                                  RemoteJITApprovalDescriptor descriptor;
-                                                  descriptor.pairingGenerationID =
-                                                      QUuid(QStringLiteral("{6a1f0f3e-1d2c-4b5a-9e8f-7d6c5b4a3f2e}"));
-                                                  descriptor.iphoneSigningKeyFingerprint = QByteArray(32, '\x11');
-                                                  return descriptor;
-                                              }(),
-                                              QByteArray(32, '\x22'), QByteArray(64, '\x33')}};
+const QList<RemoteJITApprovalRequest> kRemote{RemoteJITApprovalRequest{
+    [] {
+        RemoteJITApprovalDescriptor descriptor;
+        descriptor.pairingGenerationID = QUuid(QStringLiteral("{6a1f0f3e-1d2c-4b5a-9e8f-7d6c5b4a3f2e}"));
+        descriptor.iphoneSigningKeyFingerprint = QByteArray(32, '\x11');
+        return descriptor;
+    }(),
+    QByteArray(32, '\x22'), QByteArray(64, '\x33')}};
 
 const RemoteJITApprovalOutcome kPhoneApproved = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::iPhone(
     {QUuid(QStringLiteral("{6a1f0f3e-1d2c-4b5a-9e8f-7d6c5b4a3f2e}")), QByteArray(32, '\x11')}));

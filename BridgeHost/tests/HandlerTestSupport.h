@@ -27,7 +27,8 @@ namespace kestrow::testing {
 // Answers every approval with `answer` at once, or holds it until the test calls resolve().
 class FakeApprover final : public BridgeApprover {
 public:
-    std::optional<RemoteJITApprovalOutcome> answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric());
+    std::optional<RemoteJITApprovalOutcome> answer =
+        RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric());
     QList<BridgeApprovalQuestion> questions;
     QList<Completion> held;
     int cancelled = 0;
@@ -96,17 +97,17 @@ public:
     SettingsStore writer{paths(), SettingsStore::ReadMode::cached};
     std::shared_ptr<BridgeSessionManager> sessions = std::make_shared<BridgeSessionManager>(
         BridgeSessionStatusStore::defaultFilePath(paths()), std::int32_t(::getpid()),
-        [this] { return BridgeSettings::cliSessionTTL(*settings); },
-        [](const QString&) { return true; });
+        [this] { return BridgeSettings::cliSessionTTL(*settings); }, [](const QString&) { return true; });
     std::shared_ptr<FakeApprover> approver = std::make_shared<FakeApprover>();
     std::shared_ptr<FakeVaultRepository> vault = std::make_shared<FakeVaultRepository>();
     MemoryKeychain auditKeychain;
     std::shared_ptr<BridgeAuditLogger> audit =
         std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), auditKeychain);
-    std::optional<CallerIdentity> caller = CallerIdentity{4321, QStringLiteral("kestrow"), std::nullopt, std::nullopt,
-                                                          std::nullopt,
-                                                          ParentProcessInfo{4000, QStringLiteral("zsh"), std::nullopt},
-                                                          std::nullopt};
+    std::optional<CallerIdentity> caller =
+        CallerIdentity{4321,         QStringLiteral("kestrow"),
+                       std::nullopt, std::nullopt,
+                       std::nullopt, ParentProcessInfo{4000, QStringLiteral("zsh"), std::nullopt},
+                       std::nullopt};
     // The caller's terminal scope as the host would read it from the caller's /proc stat.
     std::optional<QString> callerScope = kScope;
     QStringList printed;
@@ -190,7 +191,8 @@ inline QByteArray failureEnvelope(const char* code, const QString& message)
 inline QStringList passwordNames(const QJsonObject& reply)
 {
     QStringList names;
-    for (const QJsonValue& item : reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("passwords")).toArray())
+    for (const QJsonValue& item :
+         reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("passwords")).toArray())
         names << item.toObject().value(QStringLiteral("name")).toString();
     return names;
 }

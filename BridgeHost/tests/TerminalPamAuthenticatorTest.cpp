@@ -118,9 +118,13 @@ TEST(TerminalPamAuthenticatorTest, OnlyTheUsersPasswordTypedAtTheTerminalApprove
         QString shown;
     } rows[] = {
         {"right password", {right}, "result:approved", kQuestion + QStringLiteral("\n")},
-        {"wrong, then right", {"y", right}, "result:approved",
+        {"wrong, then right",
+         {"y", right},
+         "result:approved",
          kQuestion + QStringLiteral("\nSorry, try again.\nPassword: \n")},
-        {"a program answering y", {"y", "y", "y"}, "result:failed",
+        {"a program answering y",
+         {"y", "y", "y"},
+         "result:failed",
          kQuestion + QStringLiteral("\nSorry, try again.\nPassword: \nSorry, try again.\nPassword: \n"
                                     "kestrow: not approved\n")},
     };

@@ -54,9 +54,9 @@ public:
     QString socketPath() const { return LocalRpcServer::defaultSocketPath(paths()); }
 
     struct ToolRun {
-        QList<RpcCall> calls;               // the host's calls to the tool
-        std::optional<RpcOutcome> outcome;  // the unlock's reply, when the tool stayed
-        std::string failure;                // a transport error the tool did not expect
+        QList<RpcCall> calls;              // the host's calls to the tool
+        std::optional<RpcOutcome> outcome; // the unlock's reply, when the tool stayed
+        std::string failure;               // a transport error the tool did not expect
     };
 
     // Sends one unlock from a tool on its own thread that answers the host's calls with
@@ -178,8 +178,9 @@ TEST_F(XPCApprovalCallbackFixture, WithoutADisplayOrTerminalARequestFailsAtOnceW
     waitFor([&] { return done.load(); }, 30'000);
     tool.join();
     ASSERT_TRUE(result && result->response);
-    EXPECT_EQ(*result->response, failureEnvelope("notAuthorized", QStringLiteral("Access denied: there is no display or "
-                                                                                   "terminal to ask for your approval on")));
+    EXPECT_EQ(*result->response,
+              failureEnvelope("notAuthorized", QStringLiteral("Access denied: there is no display or "
+                                                              "terminal to ask for your approval on")));
     EXPECT_TRUE(terminal->calls.empty());
     EXPECT_TRUE(audit->readRecords(std::nullopt, std::nullopt).isEmpty());
     EXPECT_FALSE(pendingCenter.pendingApproval().has_value());

@@ -22,7 +22,8 @@ namespace {
 KESTROW_TEST_PEER("approval-cancel-unlock", [](const QStringList& arguments) {
     try {
         BridgeRpcClient client(arguments.value(0));
-        client.call(KestrowBridgeXPCProtocol::Method::unlock, BridgeCoder::encode(makeRequest(BridgeRequestType::unlock)));
+        client.call(KestrowBridgeXPCProtocol::Method::unlock,
+                    BridgeCoder::encode(makeRequest(BridgeRequestType::unlock)));
     } catch (const RpcTransportError&) {
         return 3;
     }

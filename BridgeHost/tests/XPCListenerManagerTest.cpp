@@ -29,11 +29,11 @@ public:
         ++calls;
         reply(QByteArray("pong from host"), std::nullopt);
     }
-#define KESTROW_UNUSED_METHOD(name)                                                                \
-    void name(const QByteArray&, Reply reply) override                                             \
-    {                                                                                              \
-        ++calls;                                                                                   \
-        reply(std::nullopt, std::nullopt);                                                         \
+#define KESTROW_UNUSED_METHOD(name)                                                                                    \
+    void name(const QByteArray&, Reply reply) override                                                                 \
+    {                                                                                                                  \
+        ++calls;                                                                                                       \
+        reply(std::nullopt, std::nullopt);                                                                             \
     }
     KESTROW_UNUSED_METHOD(status)
     KESTROW_UNUSED_METHOD(unlock)
@@ -134,7 +134,10 @@ TEST_F(XPCListenerManagerTest, APidWhoseStartTimeChangedIsRefused)
 namespace {
 
 QStringList capturedLines;
-void captureLine(QtMsgType, const QMessageLogContext&, const QString& message) { capturedLines.append(message); }
+void captureLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLines.append(message);
+}
 
 } // namespace
 

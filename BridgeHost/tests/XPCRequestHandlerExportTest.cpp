@@ -47,7 +47,8 @@ std::optional<QByteArray> openGCM(const QByteArray& key, const QByteArray& iv, c
         EVP_DecryptInit_ex(context, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
                            reinterpret_cast<const unsigned char*>(iv.constData())) == 1 &&
         EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plaintext.data()), &length,
-                          reinterpret_cast<const unsigned char*>(ciphertext.constData()), int(ciphertext.size())) == 1 &&
+                          reinterpret_cast<const unsigned char*>(ciphertext.constData()),
+                          int(ciphertext.size())) == 1 &&
         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, int(tag.size()), tag.data()) == 1 &&
         EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plaintext.data()) + length, &final) == 1;
     EVP_CIPHER_CTX_free(context);
@@ -80,7 +81,8 @@ TEST_F(ExportTest, PlainExportAfterApprovalOpensASession)
     EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to export all 2FA accounts"));
     EXPECT_EQ(approver->questions[0].command, BridgeRequestType::exportAccounts);
     const QJsonObject reply = answer.json();
-    const ExportAccountsPayload payload = ExportAccountsPayload::fromJson(reply.value(QStringLiteral("payload")).toObject());
+    const ExportAccountsPayload payload =
+        ExportAccountsPayload::fromJson(reply.value(QStringLiteral("payload")).toObject());
     EXPECT_FALSE(payload.encrypted);
     EXPECT_EQ(QByteArray::fromBase64(payload.data.toLatin1()), kExport);
     EXPECT_TRUE(payload.suggestedFilename.startsWith(QStringLiteral("authenticator-backup-")));
@@ -108,8 +110,8 @@ TEST_F(ExportTest, PlainExportAfterApprovalOpensASession)
 TEST_F(ExportTest, SealedExportOpensWithTheDocumentedFormat)
 {
     const QString password = QStringLiteral("correct horse");
-    const Answer answer = call(Method::exportAccounts,
-                               exportRequest(BridgeCoder::encode(ExportAccountsRequestPayload{password})));
+    const Answer answer =
+        call(Method::exportAccounts, exportRequest(BridgeCoder::encode(ExportAccountsRequestPayload{password})));
     const ExportAccountsPayload payload =
         ExportAccountsPayload::fromJson(answer.json().value(QStringLiteral("payload")).toObject());
     EXPECT_TRUE(payload.encrypted);
@@ -119,7 +121,8 @@ TEST_F(ExportTest, SealedExportOpensWithTheDocumentedFormat)
     // Pretty-printed with two spaces, keys sorted.
     EXPECT_TRUE(file.startsWith("{\n  \"ciphertext\" : \""));
     const QJsonObject envelope = json::parseObject(file);
-    EXPECT_EQ(envelope.keys(), (QStringList{"ciphertext", "format", "iv", "kdf", "kdfIterations", "salt", "tag", "version"}));
+    EXPECT_EQ(envelope.keys(),
+              (QStringList{"ciphertext", "format", "iv", "kdf", "kdfIterations", "salt", "tag", "version"}));
     EXPECT_EQ(envelope.value(QStringLiteral("format")).toString(), QStringLiteral("kestrow-encrypted-export"));
     EXPECT_EQ(envelope.value(QStringLiteral("kdf")).toString(), QStringLiteral("pbkdf2-sha256"));
     EXPECT_EQ(envelope.value(QStringLiteral("kdfIterations")).toInt(), 600000);
@@ -141,8 +144,7 @@ TEST_F(ExportTest, SealedExportOpensWithTheDocumentedFormat)
 
 TEST_F(ExportTest, AnEmptyPasswordStillSeals)
 {
-    const Answer answer =
-        call(Method::exportAccounts, exportRequest(QByteArray(R"({"password":""})")));
+    const Answer answer = call(Method::exportAccounts, exportRequest(QByteArray(R"({"password":""})")));
     const ExportAccountsPayload payload =
         ExportAccountsPayload::fromJson(answer.json().value(QStringLiteral("payload")).toObject());
     EXPECT_TRUE(payload.encrypted);

@@ -61,8 +61,8 @@ public:
 
     void saveThrough(const std::shared_ptr<Keychain>& through)
     {
-        VaultMetadataStore(std::make_shared<SecurityVaultMetadataKeychainStore>(
-                               through, KeychainSyncSettings::policy(settings)))
+        VaultMetadataStore(
+            std::make_shared<SecurityVaultMetadataKeychainStore>(through, KeychainSyncSettings::policy(settings)))
             .savePasswords({password(QStringLiteral("written"))});
     }
 };

@@ -65,7 +65,8 @@ public:
         c.automationCredentialLookupProvider = [this](const QUuid& id) -> Lookup {
             if (!credential)
                 return AutomationCredentialLookup::FileMissing{};
-            if (const auto* found = std::get_if<AutomationCredentialLookup::Found>(&*credential); found && found->record.id != id)
+            if (const auto* found = std::get_if<AutomationCredentialLookup::Found>(&*credential);
+                found && found->record.id != id)
                 return AutomationCredentialLookup::CredentialNotFound{};
             return *credential;
         };
@@ -154,7 +155,8 @@ TEST_F(ListTest, AnotherCommandIsAskedInItsOwnWordsAndNotAudited)
     lookup.context.fullCommand = QStringLiteral("kestrow get password deploy --folder Work");
     call(Method::list, lookup);
     ASSERT_EQ(approver->questions.size(), 2);
-    EXPECT_EQ(approver->questions[1].prompt, QStringLiteral("Allow CLI to run 'kestrow get password deploy --folder Work'"));
+    EXPECT_EQ(approver->questions[1].prompt,
+              QStringLiteral("Allow CLI to run 'kestrow get password deploy --folder Work'"));
 }
 
 TEST_F(ListTest, RefusalsOfTheListFlow)
@@ -174,8 +176,7 @@ TEST_F(ListTest, RefusalsOfTheListFlow)
              blocker.open(QIODevice::WriteOnly);
          },
          failureEnvelope("appUnavailable", QStringLiteral("Session creation failed"))},
-        {"bare agent asking to list",
-         [](ListTest&, BridgeRequest& r) { r = asAgent(r); },
+        {"bare agent asking to list", [](ListTest&, BridgeRequest& r) { r = asAgent(r); },
          failureEnvelope("policyDenied", QStringLiteral("Agent list requests require a valid JIT preflight grant for a "
                                                         "supported Vault scope."))},
         {"bare agent asking for get",
@@ -183,10 +184,10 @@ TEST_F(ListTest, RefusalsOfTheListFlow)
              r = asAgent(r);
              r.context.requestedCommand = QStringLiteral("get");
          },
-         failureEnvelope("policyDenied", QStringLiteral("Agent JIT grants do not allow kestrow get. Use kestrow exec with "
-                                                        "an approved JIT grant to inject secrets into a command."))},
-        {"cli switch off",
-         [](ListTest& t, BridgeRequest&) { t.store(BridgeSettings::cliAccessEnabledKey, false); },
+         failureEnvelope("policyDenied",
+                         QStringLiteral("Agent JIT grants do not allow kestrow get. Use kestrow exec with "
+                                        "an approved JIT grant to inject secrets into a command."))},
+        {"cli switch off", [](ListTest& t, BridgeRequest&) { t.store(BridgeSettings::cliAccessEnabledKey, false); },
          failureEnvelope("policyDenied", QStringLiteral("CLI access is disabled"))},
         {"not a list type", [](ListTest&, BridgeRequest& r) { r.type = BridgeRequestType::getPassword; },
          failureEnvelope("invalidRequest", QStringLiteral("Invalid list request type"))},
@@ -213,7 +214,8 @@ TEST_F(ListTest, RefusalsOfTheListFlow)
 
 TEST_F(ListTest, ABareAgentThatDidNotAskToListSeesNothing)
 {
-    for (const std::optional<QString>& command : {std::optional<QString>(), std::optional<QString>(QStringLiteral("exec"))}) {
+    for (const std::optional<QString>& command :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral("exec"))}) {
         const QJsonObject reply = call(Method::list, asAgent(listRequest(command))).json();
         EXPECT_TRUE(passwordNames(reply).isEmpty());
         EXPECT_EQ(accountCount(reply), 0);
@@ -263,27 +265,66 @@ TEST_F(ListTest, AutomationCredentialsInEveryState)
     execOnly.allowedCommands = {CapabilityCommand::exec};
     const QString id = json::uuidText(kCredential);
     const Row rows[] = {
-        {"folder scope", id, AutomationCredentialLookup::Found{record(QStringLiteral("Work"))}, QStringLiteral("list"), {},
+        {"folder scope",
+         id,
+         AutomationCredentialLookup::Found{record(QStringLiteral("Work"))},
+         QStringLiteral("list"),
+         {},
          {"db", "api"}},
-        {"global scope", id, AutomationCredentialLookup::Found{record(std::nullopt)}, QStringLiteral("list"), {},
+        {"global scope",
+         id,
+         AutomationCredentialLookup::Found{record(std::nullopt)},
+         QStringLiteral("list"),
+         {},
          {"db", "api", "home", "loose"}},
-        {"empty id", QString(), AutomationCredentialLookup::Found{record(std::nullopt)}, QStringLiteral("list"),
-         QStringLiteral("Automation request is missing a valid credential ID."), {}},
-        {"unknown id", QStringLiteral("99999999-2222-3333-4444-555555555555"),
-         AutomationCredentialLookup::Found{record(std::nullopt)}, QStringLiteral("list"),
-         QStringLiteral("Automation credential not found in local store."), {}},
-        {"no credential file", id, std::nullopt, QStringLiteral("list"),
-         QStringLiteral("Automation credential store is missing or unreadable. Recreate the credential."), {}},
-        {"revoked", id, AutomationCredentialLookup::Found{revoked}, QStringLiteral("list"),
-         QStringLiteral("Automation credential is revoked."), {}},
-        {"expired", id, AutomationCredentialLookup::Found{expired}, QStringLiteral("list"),
-         QStringLiteral("Automation credential is expired."), {}},
-        {"another machine", id, AutomationCredentialLookup::Found{elsewhere}, QStringLiteral("list"),
-         QStringLiteral("Automation credential is not valid for this machine."), {}},
-        {"command not allowed", id, AutomationCredentialLookup::Found{execOnly}, QStringLiteral("list"),
-         QStringLiteral("Automation credential does not permit 'list'."), {}},
-        {"no requested command", id, AutomationCredentialLookup::Found{record(std::nullopt)}, std::nullopt,
-         QStringLiteral("Automation request is missing 'requestedCommand'. Upgrade the CLI."), {}},
+        {"empty id",
+         QString(),
+         AutomationCredentialLookup::Found{record(std::nullopt)},
+         QStringLiteral("list"),
+         QStringLiteral("Automation request is missing a valid credential ID."),
+         {}},
+        {"unknown id",
+         QStringLiteral("99999999-2222-3333-4444-555555555555"),
+         AutomationCredentialLookup::Found{record(std::nullopt)},
+         QStringLiteral("list"),
+         QStringLiteral("Automation credential not found in local store."),
+         {}},
+        {"no credential file",
+         id,
+         std::nullopt,
+         QStringLiteral("list"),
+         QStringLiteral("Automation credential store is missing or unreadable. Recreate the credential."),
+         {}},
+        {"revoked",
+         id,
+         AutomationCredentialLookup::Found{revoked},
+         QStringLiteral("list"),
+         QStringLiteral("Automation credential is revoked."),
+         {}},
+        {"expired",
+         id,
+         AutomationCredentialLookup::Found{expired},
+         QStringLiteral("list"),
+         QStringLiteral("Automation credential is expired."),
+         {}},
+        {"another machine",
+         id,
+         AutomationCredentialLookup::Found{elsewhere},
+         QStringLiteral("list"),
+         QStringLiteral("Automation credential is not valid for this machine."),
+         {}},
+        {"command not allowed",
+         id,
+         AutomationCredentialLookup::Found{execOnly},
+         QStringLiteral("list"),
+         QStringLiteral("Automation credential does not permit 'list'."),
+         {}},
+        {"no requested command",
+         id,
+         AutomationCredentialLookup::Found{record(std::nullopt)},
+         std::nullopt,
+         QStringLiteral("Automation request is missing 'requestedCommand'. Upgrade the CLI."),
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -309,9 +350,11 @@ TEST_F(ListTest, WorkspaceMetadataIsCheckedByItsFilterAndAudited)
 {
     BridgeRequest request = makeRequest(BridgeRequestType::workspaceMetadata);
     request.context.requestedCommand = QStringLiteral("workspace status");
-    request.context.workspaceContext = WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("api"), QStringLiteral("Work")};
+    request.context.workspaceContext =
+        WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("api"), QStringLiteral("Work")};
     request.body = BridgeCoder::encode(WorkspaceMetadataRequestPayload{
-        QStringLiteral("Work"), WorkspaceMetadataMode::status,
+        QStringLiteral("Work"),
+        WorkspaceMetadataMode::status,
         {{WorkspaceMetadataItemType::password, QStringLiteral("db"), QStringLiteral("Work")}}});
     const QJsonObject reply = call(Method::list, request).json();
     EXPECT_EQ(passwordNames(reply), QStringList{"db"});
@@ -324,9 +367,11 @@ TEST_F(ListTest, WorkspaceMetadataIsCheckedByItsFilterAndAudited)
 
     request.context.workspaceContext->kestrowFolder = QStringLiteral("Home");
     EXPECT_EQ(call(Method::list, request).data,
-              failureEnvelope("policyDenied", QStringLiteral("Workspace metadata scope does not match the active workspace.")));
+              failureEnvelope("policyDenied",
+                              QStringLiteral("Workspace metadata scope does not match the active workspace.")));
     store(BridgeSettings::cliAccessEnabledKey, false);
-    EXPECT_EQ(call(Method::list, request).data, failureEnvelope("policyDenied", QStringLiteral("CLI access is disabled")));
+    EXPECT_EQ(call(Method::list, request).data,
+              failureEnvelope("policyDenied", QStringLiteral("CLI access is disabled")));
 }
 
 } // namespace

@@ -43,7 +43,8 @@ const QString kMachine = QStringLiteral("machine-1");
 const QByteArray kCanaryPassword = "canary-password-7f3a91";
 const QByteArray kCanaryKey = "canary-apikey-51c2";
 const QByteArray kCanaryNote = "canary-note-d00d";
-const QByteArray kCanaryPrivateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\ncanary-ssh-e1\n-----END OPENSSH PRIVATE KEY-----\n";
+const QByteArray kCanaryPrivateKey =
+    "-----BEGIN OPENSSH PRIVATE KEY-----\ncanary-ssh-e1\n-----END OPENSSH PRIVATE KEY-----\n";
 const QByteArray kCanaryPassphrase = "canary-passphrase-42";
 // RFC 6238's test secret, ASCII "12345678901234567890".
 const QByteArray kTOTPSecret = "12345678901234567890";
@@ -52,7 +53,10 @@ const QByteArray kCertKey = QByteArray::fromHex("3082ff00aa55");
 const QByteArray kCertificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
 QStringList capturedLog;
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) { capturedLog.append(message); }
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLog.append(message);
+}
 
 QString oathtool(const QStringList& arguments)
 {
@@ -77,7 +81,8 @@ public:
     // bus is needed.
     explicit ReadsVaultFixture(std::shared_ptr<Keychain> given = nullptr)
         : keychain(given ? std::move(given)
-                         : std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths()), SqliteKeychain::Options{})),
+                         : std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths()),
+                                                            SqliteKeychain::Options{})),
           stores(BridgeSecretReadStores::standard(paths(), keychain, settings))
     {
         rebuild();
@@ -291,16 +296,17 @@ TEST_F(XPCRequestHandlerReadsTest, SixReadsThroughEveryGate)
             ASSERT_EQ(approver->questions.size(), asked + 1);
             EXPECT_EQ(approver->questions.last().command, kind.type);
             const QJsonObject reply = answer.json();
-            const QByteArray expected =
-                QByteArray(R"({"id":")") + BridgeQueryMatcher::identifierText(r.id).toUtf8() + R"(","payload":)" +
-                kind.payload + R"(,"sessionExpiresAt":")" + reply.value("sessionExpiresAt").toString().toUtf8() +
-                R"(","sessionToken":")" + reply.value("sessionToken").toString().toUtf8() + R"("})";
+            const QByteArray expected = QByteArray(R"({"id":")") + BridgeQueryMatcher::identifierText(r.id).toUtf8() +
+                                        R"(","payload":)" + kind.payload + R"(,"sessionExpiresAt":")" +
+                                        reply.value("sessionExpiresAt").toString().toUtf8() + R"(","sessionToken":")" +
+                                        reply.value("sessionToken").toString().toUtf8() + R"("})";
             EXPECT_EQ(*answer.data, expected);
             EXPECT_FALSE(reply.value("sessionToken").toString().isEmpty());
         }
         {
             SCOPED_TRACE("session reused: no prompt, no session fields");
-            const std::optional<BridgeSession> session = sessions->tryCreateSession(kScope, 60, std::nullopt, std::nullopt);
+            const std::optional<BridgeSession> session =
+                sessions->tryCreateSession(kScope, 60, std::nullopt, std::nullopt);
             ASSERT_TRUE(session);
             BridgeRequest r = request(kind.type, kind.query);
             r.sessionToken = session->sessionToken;
@@ -334,8 +340,9 @@ TEST_F(XPCRequestHandlerReadsTest, SixReadsThroughEveryGate)
         }
         {
             SCOPED_TRACE("automation credential whose folder scope covers the item");
-            credential = AutomationCredentialLookup::CredentialRecord{
-                kCredentialId, kFolder, kNow.addDays(1), std::nullopt, kMachine, {CapabilityCommand::get}, std::nullopt};
+            credential = AutomationCredentialLookup::CredentialRecord{kCredentialId, kFolder,  kNow.addDays(1),
+                                                                      std::nullopt,  kMachine, {CapabilityCommand::get},
+                                                                      std::nullopt};
             BridgeRequest r = request(kind.type, kind.query);
             r.context.automationCredentialID = BridgeQueryMatcher::identifierText(kCredentialId);
             const int asked = int(approver->questions.size());
@@ -355,7 +362,8 @@ TEST_F(XPCRequestHandlerReadsTest, SixReadsThroughEveryGate)
             const Answer answer = call(kind.method, r);
             EXPECT_EQ(*answer.data, failure(r.id, "policyDenied",
                                             QStringLiteral("Automation credential scope 'other' does not allow access "
-                                                           "to this ") + kind.noun + u'.'));
+                                                           "to this ") +
+                                                kind.noun + u'.'));
         }
         credential.reset();
         {
@@ -458,10 +466,26 @@ TEST_F(XPCRequestHandlerReadsTest, OTPCodesMatchOathtoolAndUndefinedCodesAreRefu
         {"sha1", OTPType::totp, OTPAlgorithm::sha1, 6, 30, {"--totp=sha1", "-d", "6", "-s", "30", now, secret}, {}},
         {"sha256", OTPType::totp, OTPAlgorithm::sha256, 8, 30, {"--totp=sha256", "-d", "8", "-s", "30", now, secret}, {}},
         {"sha512", OTPType::totp, OTPAlgorithm::sha512, 8, 60, {"--totp=sha512", "-d", "8", "-s", "60", now, secret}, {}},
-        {"hotp", OTPType::hotp, OTPAlgorithm::sha1, 6, 30, {},
+        {"hotp",
+         OTPType::hotp,
+         OTPAlgorithm::sha1,
+         6,
+         30,
+         {},
          QStringLiteral("Counter-based (HOTP) accounts cannot be read through the CLI. Use the Kestrow app.")},
-        {"zeroPeriod", OTPType::totp, OTPAlgorithm::sha1, 6, 0, {}, QStringLiteral("The account's code period is invalid.")},
-        {"negativePeriod", OTPType::totp, OTPAlgorithm::sha1, 6, -30, {},
+        {"zeroPeriod",
+         OTPType::totp,
+         OTPAlgorithm::sha1,
+         6,
+         0,
+         {},
+         QStringLiteral("The account's code period is invalid.")},
+        {"negativePeriod",
+         OTPType::totp,
+         OTPAlgorithm::sha1,
+         6,
+         -30,
+         {},
          QStringLiteral("The account's code period is invalid.")},
     };
     for (const Case& c : cases) {
@@ -508,7 +532,8 @@ TEST_F(XPCRequestHandlerReadsTest, TheSnapshotFindsButNeverGrants)
     unlocked.id = stores->vaultMetadata->loadPasswords().at(1).id; // "off-item", CLI off in the keychain
     unlocked.name = QStringLiteral("off-item");
     unlocked.isCliEnabled = true;
-    stores->snapshot->save(VaultCLIMetadataSnapshot::fromMetadata(kNow, {listed, unlocked}, {}, {}, {}, {}, VaultFolderDictionary{}));
+    stores->snapshot->save(
+        VaultCLIMetadataSnapshot::fromMetadata(kNow, {listed, unlocked}, {}, {}, {}, {}, VaultFolderDictionary{}));
 
     BridgeRequest r = request(BridgeRequestType::getPassword, QStringLiteral("ghost"));
     EXPECT_EQ(*call(Method::getPassword, r).data,
@@ -530,7 +555,11 @@ TEST_F(XPCRequestHandlerReadsTest, OnlyTheInstalledNativeHostReadsCLIDisabledIte
     const pid_t parent = ::getppid();
     const QString parentExecutable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(parent)).symLinkTarget();
     ASSERT_FALSE(parentExecutable.isEmpty());
-    caller = CallerIdentity{std::int32_t(::getpid()), QStringLiteral("kestrow"), std::nullopt, std::nullopt, std::nullopt,
+    caller = CallerIdentity{std::int32_t(::getpid()),
+                            QStringLiteral("kestrow"),
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
                             ParentProcessInfo{std::int32_t(parent), QStringLiteral("KestrowNativeHost"), std::nullopt},
                             std::nullopt};
     const QString refused = QStringLiteral("CLI access is disabled for 'off-item'. Enable it in the Kestrow app under "
@@ -590,7 +619,8 @@ public:
 };
 
 // What a locked keychain reads as.
-const QString kLockedSentence = QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
+const QString kLockedSentence =
+    QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
 
 // Only "item not found" means that an optional secret is absent; any other failure fails the read.
 TEST_F(XPCRequestHandlerReadsFaultTest, OnlyAMissingItemIsAnAbsentKeyOrPassphrase)
@@ -734,9 +764,10 @@ TEST_F(XPCRequestHandlerAuditFailureTest, AReadIsRefusedWhenTheDiskIsFull)
         environment.insert(QString::fromLatin1(kInMountNamespace), QStringLiteral("1"));
         inside.setProcessEnvironment(environment);
         inside.setProcessChannelMode(QProcess::MergedChannels);
-        inside.start(QStringLiteral("unshare"),
-                     {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
-                      QStringLiteral("--gtest_filter=XPCRequestHandlerAuditFailureTest.AReadIsRefusedWhenTheDiskIsFull")});
+        inside.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
+             QStringLiteral("--gtest_filter=XPCRequestHandlerAuditFailureTest.AReadIsRefusedWhenTheDiskIsFull")});
         ASSERT_TRUE(inside.waitForFinished(120'000));
         const QString output = QString::fromUtf8(inside.readAll());
         EXPECT_EQ(inside.exitCode(), 0) << output.toStdString();
@@ -758,8 +789,7 @@ TEST_F(XPCRequestHandlerAuditFailureTest, AReadIsRefusedWhenTheDiskIsFull)
         QFile fill(filler);
         ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
         const QByteArray block(4096, 'x');
-        while (fill.write(block) == block.size() && fill.flush()) {
-        }
+        while (fill.write(block) == block.size() && fill.flush()) {}
     }
     expectRefusedThenServed(QStringLiteral("No space left on device"), [&] { QFile::remove(filler); });
 }

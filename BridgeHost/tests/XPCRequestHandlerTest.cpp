@@ -18,13 +18,20 @@ class XPCRequestHandlerTest : public HandlerFixture {};
 TEST_F(XPCRequestHandlerTest, UndecodableRequestsAreAnsweredWithTheBridgeErrorOfTheirMethod)
 {
     const std::pair<Method, const char*> methods[] = {
-        {Method::status, "status"},       {Method::unlock, "unlock"},
-        {Method::lock, "lock"},           {Method::getOTP, "getOTP"},
-        {Method::getPassword, "getPassword"}, {Method::getAPIKey, "getAPIKey"},
-        {Method::getCertificate, "getCertificate"}, {Method::getNote, "getNote"},
-        {Method::getSSH, "getSSH"},       {Method::list, "list"},
-        {Method::auditVerify, "auditVerify"}, {Method::exportAccounts, "exportAccounts"},
-        {Method::addItem, "addItem"},     {Method::updateItem, "updateItem"},
+        {Method::status, "status"},
+        {Method::unlock, "unlock"},
+        {Method::lock, "lock"},
+        {Method::getOTP, "getOTP"},
+        {Method::getPassword, "getPassword"},
+        {Method::getAPIKey, "getAPIKey"},
+        {Method::getCertificate, "getCertificate"},
+        {Method::getNote, "getNote"},
+        {Method::getSSH, "getSSH"},
+        {Method::list, "list"},
+        {Method::auditVerify, "auditVerify"},
+        {Method::exportAccounts, "exportAccounts"},
+        {Method::addItem, "addItem"},
+        {Method::updateItem, "updateItem"},
         {Method::deleteItem, "deleteItem"},
     };
     for (const auto& [method, name] : methods) {
@@ -57,8 +64,8 @@ class GateTest : public HandlerFixture, public ::testing::WithParamInterface<Gat
 TEST_P(GateTest, RefusesWithItsExactEnvelopeAndAsksNobody)
 {
     const GateCase& row = GetParam();
-    BridgeRequest request = makeRequest(row.method == Method::unlock ? BridgeRequestType::unlock
-                                                                      : BridgeRequestType::exportAccounts);
+    BridgeRequest request =
+        makeRequest(row.method == Method::unlock ? BridgeRequestType::unlock : BridgeRequestType::exportAccounts);
     row.setUp(request, *this);
     handler = std::make_unique<XPCRequestHandler>(configuration());
     const Answer answer = call(row.method, request);
@@ -108,7 +115,9 @@ const GateCase kGateCases[] = {
     {"export_in_ci", Method::exportAccounts, [](BridgeRequest& r, HandlerFixture&) { r.context.isCI = true; },
      failureEnvelope("policyDenied", QStringLiteral("CI environment access not allowed"))},
     {"export_with_cli_switch_off", Method::exportAccounts,
-     [](BridgeRequest&, HandlerFixture& f) { f.writer.setValue(BridgeSettings::cliAccessEnabledKey, false), f.writer.sync(); },
+     [](BridgeRequest&, HandlerFixture& f) {
+         f.writer.setValue(BridgeSettings::cliAccessEnabledKey, false), f.writer.sync();
+     },
      failureEnvelope("policyDenied", QStringLiteral("CLI access is disabled"))},
 };
 
@@ -150,16 +159,18 @@ TEST_F(XPCRequestHandlerTest, CommandNamesAndDenialTexts)
         request.context.requestedCommand = row.requested;
         EXPECT_EQ(XPCRequestHandler::cliCommandName(request), row.verb) << rawValue(row.type).toStdString();
     }
-    const QString getText = QStringLiteral("Agent JIT grants do not allow kestrow get. Use kestrow exec with an approved "
-                                           "JIT grant to inject secrets into a command.");
+    const QString getText =
+        QStringLiteral("Agent JIT grants do not allow kestrow get. Use kestrow exec with an approved "
+                       "JIT grant to inject secrets into a command.");
     EXPECT_EQ(XPCRequestHandler::agentJITDenialMessage(QStringLiteral("get")), getText);
     EXPECT_EQ(XPCRequestHandler::agentJITDenialMessage(QStringLiteral("load")),
               QStringLiteral("Agent JIT grants do not allow kestrow load. Use kestrow exec with an approved JIT grant "
                              "to inject secrets into a command."));
     EXPECT_EQ(XPCRequestHandler::agentJITDenialMessage(QStringLiteral("Exec")),
               QStringLiteral("Agent JIT grants do not allow kestrow Exec.") + kOnlyListExec);
-    for (const auto& none : {std::optional<QString>(), std::optional<QString>(QString()),
-                             std::optional<QString>(QStringLiteral("exec")), std::optional<QString>(QStringLiteral("list"))})
+    for (const auto& none :
+         {std::optional<QString>(), std::optional<QString>(QString()), std::optional<QString>(QStringLiteral("exec")),
+          std::optional<QString>(QStringLiteral("list"))})
         EXPECT_EQ(XPCRequestHandler::agentJITDenialMessage(none), std::nullopt);
 
     // An agent's ensureVaultFolder without a command, and the preflight, which is never refused.
@@ -186,16 +197,18 @@ TEST_F(XPCRequestHandlerTest, SecretReadDecisionForOneTimeCodesAndSSHKeys)
     };
     EXPECT_EQ(handler->secretReadApprovalDecision(agentWith(QStringLiteral("exec")), QStringLiteral("otp"), caller),
               D::denied(BridgeErrorCode::policyDenied, QStringLiteral("Agent exec JIT does not support otp items.")));
-    EXPECT_EQ(handler->secretReadApprovalDecision(agentWith(QStringLiteral("get")), QStringLiteral("otp"), caller).message,
-              XPCRequestHandler::agentJITDenialMessage(QStringLiteral("get")));
+    EXPECT_EQ(
+        handler->secretReadApprovalDecision(agentWith(QStringLiteral("get")), QStringLiteral("otp"), caller).message,
+        XPCRequestHandler::agentJITDenialMessage(QStringLiteral("get")));
     EXPECT_EQ(handler->secretReadApprovalDecision(agentWith(std::nullopt), QStringLiteral("ssh key"), caller).message,
               QStringLiteral("Agent secret reads are only allowed through kestrow exec with a valid JIT grant."));
     BridgeRequest automation = agentWith(QStringLiteral("exec"));
     automation.context.automationCredentialID = QStringLiteral("anything");
     EXPECT_EQ(handler->secretReadApprovalDecision(automation, QStringLiteral("otp"), caller),
               D::allowed(QStringLiteral("automation"), false));
-    EXPECT_EQ(handler->secretReadApprovalDecision(makeRequest(BridgeRequestType::getOTP), QStringLiteral("otp"), caller),
-              D::allowed(QStringLiteral("biometric"), true));
+    EXPECT_EQ(
+        handler->secretReadApprovalDecision(makeRequest(BridgeRequestType::getOTP), QStringLiteral("otp"), caller),
+        D::allowed(QStringLiteral("biometric"), true));
     BridgeRequest piped = makeRequest(BridgeRequestType::getOTP);
     piped.context.isTTY = false;
     EXPECT_EQ(handler->secretReadApprovalDecision(piped, QStringLiteral("otp"), caller),
@@ -226,11 +239,21 @@ TEST_F(XPCRequestHandlerTest, ASessionTokenCountsOnlyWhenItIsTheLiveSessionsExac
 TEST_F(XPCRequestHandlerTest, FormatTTLSaysWhatItMeans)
 {
     const std::pair<double, const char*> rows[] = {
-        {0, "0 seconds"},        {1, "1 second"},           {14.4, "14 seconds"},
-        {14.6, "15 seconds"},    {0.5, "1 second"},          {59, "59 seconds"},
-        {60, "1 minute"},        {61, "1 minute 1 second"}, {90, "1 minute 30 seconds"},
-        {3599, "59 minutes 59 seconds"}, {3600, "1 hour"},  {3661, "1 hour 1 minute 1 second"},
-        {5400, "1 hour 30 minutes"}, {7200, "2 hours"},     {86400, "24 hours"},
+        {0, "0 seconds"},
+        {1, "1 second"},
+        {14.4, "14 seconds"},
+        {14.6, "15 seconds"},
+        {0.5, "1 second"},
+        {59, "59 seconds"},
+        {60, "1 minute"},
+        {61, "1 minute 1 second"},
+        {90, "1 minute 30 seconds"},
+        {3599, "59 minutes 59 seconds"},
+        {3600, "1 hour"},
+        {3661, "1 hour 1 minute 1 second"},
+        {5400, "1 hour 30 minutes"},
+        {7200, "2 hours"},
+        {86400, "24 hours"},
     };
     for (const auto& [seconds, text] : rows)
         EXPECT_EQ(XPCRequestHandler::formatTTL(seconds), QString::fromLatin1(text)) << seconds;
@@ -406,11 +429,13 @@ TEST_F(XPCRequestHandlerTest, UnlockReadsTheLifetimeOnceAndNegativeMeansTheDefau
     store(BridgeSettings::cliSessionTTLKey, 0.5);
     Answer answer = call(Method::unlock, makeRequest(BridgeRequestType::unlock));
     EXPECT_EQ(approver->questions.last().prompt, QStringLiteral("Unlock CLI session for 0 seconds"));
-    EXPECT_EQ(answer.json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("ttlSeconds")), QJsonValue(0));
+    EXPECT_EQ(answer.json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("ttlSeconds")),
+              QJsonValue(0));
     store(BridgeSettings::cliSessionTTLKey, -1);
     answer = call(Method::unlock, makeRequest(BridgeRequestType::unlock));
     EXPECT_EQ(approver->questions.last().prompt, QStringLiteral("Unlock CLI session for 15 seconds"));
-    EXPECT_EQ(answer.json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("ttlSeconds")), QJsonValue(15));
+    EXPECT_EQ(answer.json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("ttlSeconds")),
+              QJsonValue(15));
 }
 
 TEST_F(XPCRequestHandlerTest, AnApprovalThatNeverEndsIsCancelledAtItsBound)
@@ -472,15 +497,21 @@ TEST_F(XPCRequestHandlerTest, AuditVerifyAnswersEveryAdmittedCaller)
     BridgeRequest request = makeRequest(BridgeRequestType::auditVerify);
     request.context.isSSH = request.context.isCI = true;
     // No log yet: nothing to contradict.
-    EXPECT_EQ(call(Method::auditVerify, request).data,
-              QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"entriesChecked":0,"tailMissing":false,"valid":true}})"));
+    EXPECT_EQ(
+        call(Method::auditVerify, request).data,
+        QByteArray(
+            R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"entriesChecked":0,"tailMissing":false,"valid":true}})"));
     BridgeAuditRecord record;
     record.command = BridgeRequestType::list;
     record.itemId = QStringLiteral("list");
     record.approvedBy = QStringLiteral("session");
     record.timestamp = *json::decodeDate(QStringLiteral("2026-03-01T12:00:00Z"));
     audit->record(record);
-    EXPECT_EQ(call(Method::auditVerify, request).json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("valid")),
+    EXPECT_EQ(call(Method::auditVerify, request)
+                  .json()
+                  .value(QStringLiteral("payload"))
+                  .toObject()
+                  .value(QStringLiteral("valid")),
               QJsonValue(true));
     QFile log(audit->filePath());
     ASSERT_TRUE(log.open(QIODevice::Append));

@@ -140,7 +140,8 @@ TEST_F(WritesAddTest, APasswordIsStoredWithTheDefaultsAndAppearsInTheSnapshot)
                               T::addPassword);
     ASSERT_EQ(answer.calls, 1);
     ASSERT_EQ(approver->questions.size(), 1);
-    EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to add a new password 'deploy' in folder 'Work/CI'"));
+    EXPECT_EQ(approver->questions[0].prompt,
+              QStringLiteral("Allow CLI to add a new password 'deploy' in folder 'Work/CI'"));
     EXPECT_EQ(approver->questions[0].itemLabel, QStringLiteral("deploy"));
     EXPECT_EQ(approver->questions[0].command, T::addPassword);
 
@@ -174,9 +175,8 @@ TEST_F(WritesAddTest, APIKeyCertificateNoteAndSSHKeyAreStoredAsSent)
     const Answer key = add(R"({"name":"stripe","key":"sk_live_canary","isScraped":true,)"
                            R"("scrapeMachineName":"laptop","scrapeMachineId":"M-1"})",
                            T::addAPIKey);
-    const Answer certificate =
-        add(R"({"name":"tls","certificate":"-----BEGIN CERTIFICATE-----","privateKey":"","notes":"n"})",
-            T::addCertificate);
+    const Answer certificate = add(
+        R"({"name":"tls","certificate":"-----BEGIN CERTIFICATE-----","privateKey":"","notes":"n"})", T::addCertificate);
     const Answer note = add(R"({"title":"recovery","content":"codes canary","folderPath":" Notes "})", T::addNote);
     const Answer ssh = add(R"({"name":"deploy key","publicKey":"ssh-rsa )" + QByteArray(500, 'A') +
                                R"( me@host","privateKey":"-----BEGIN OPENSSH PRIVATE KEY-----",)"
@@ -282,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Missing required password fields"},
         AddRefusalCase{"NotJSON", T::addPassword, QByteArray("name=x"), "invalidRequest", "Invalid password payload"},
         AddRefusalCase{"ScrapedAsText", T::addPassword,
-                       QByteArray(R"({"name":"a","username":"b","password":"c","isScraped":"yes"})"),
-                       "invalidRequest", "Invalid password payload"},
+                       QByteArray(R"({"name":"a","username":"b","password":"c","isScraped":"yes"})"), "invalidRequest",
+                       "Invalid password payload"},
         AddRefusalCase{"SSHWithoutFingerprint", T::addSSH,
                        QByteArray(R"({"name":"a","publicKey":"b","privateKey":"c","comment":""})"), "invalidRequest",
                        "Missing required SSH key fields"},
@@ -362,7 +362,8 @@ TEST_F(WritesAddTest, AFailedRepositoryAddEndsTheSessionItsApprovalOpened)
                                  },
                                  errSecIO, -1});
     const Answer answer = add(R"({"name":"a","username":"b","password":"c"})", T::addPassword);
-    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to add password: ") + kIOSentence));
+    EXPECT_EQ(*answer.data,
+              failureEnvelope("invalidRequest", QStringLiteral("Failed to add password: ") + kIOSentence));
     EXPECT_FALSE(sessions->session(kScope));
 }
 
@@ -391,7 +392,7 @@ TEST_P(WritesAccessPromptTest, ShowsTheCredentialBoundedAndQuoted)
     EXPECT_FALSE(sessions->session(kScope));
 }
 
-#define ACCESS_BODY(fields)                                                                                           \
+#define ACCESS_BODY(fields)                                                                                            \
     QByteArray(R"({"ttlSeconds":900,"expiresAt":"2026-03-01T12:15:00Z","machineId":"M-1",)" fields "}")
 
 INSTANTIATE_TEST_SUITE_P(
@@ -422,15 +423,16 @@ INSTANTIATE_TEST_SUITE_P(
                          "Approve automation access 'x\\' on \\'trustedApprove' on 'm' for scope 'all' "
                          "environment='All environments' allow=exec ttl=900s expires=2026-03-01T12:15:00Z",
                          "all"},
-        AccessPromptCase{"LongMachineName",
-                         ACCESS_BODY(R"("name":"d","machineName":")"
-                                     "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"
-                                     R"(","allowedCommands":["exec"])"),
-                         "Approve automation access 'd' on "
-                         "'mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm\xE2\x80\xA6' "
-                         "for scope 'all' environment='All environments' allow=exec ttl=900s "
-                         "expires=2026-03-01T12:15:00Z",
-                         "all"}),
+        AccessPromptCase{
+            "LongMachineName",
+            ACCESS_BODY(R"("name":"d","machineName":")"
+                        "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"
+                        R"(","allowedCommands":["exec"])"),
+            "Approve automation access 'd' on "
+            "'mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm\xE2\x80\xA6' "
+            "for scope 'all' environment='All environments' allow=exec ttl=900s "
+            "expires=2026-03-01T12:15:00Z",
+            "all"}),
     [](const ::testing::TestParamInfo<AccessPromptCase>& row) { return std::string(row.param.name); });
 
 TEST_F(WritesAddTest, AnAccessBodyThatIsIncompleteOrNamesAnUnknownCommandIsRefusedUnasked)
@@ -595,18 +597,20 @@ INSTANTIATE_TEST_SUITE_P(
                           "invalidRequest", "No fields provided to update"},
         ChangeRefusalCase{"ClearFlagFalseOnly", Method::updateItem, T::updatePassword, "deploy",
                           QByteArray(R"({"clearExpiresAt":false})"), "invalidRequest", "No fields provided to update"},
-        ChangeRefusalCase{"UpdateByPrefix", Method::updateItem, T::updatePassword, "dep",
-                          QByteArray(R"({"name":"x"})"), "notFound",
-                          "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
-        ChangeRefusalCase{"DeleteBySubstring", Method::deleteItem, T::deletePassword, "eplo", std::nullopt, "notFound",
-                          "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
-        ChangeRefusalCase{"ConvertByPrefix", Method::updateItem, T::convertPasswordToAPIKey, "dep",
-                          QByteArray(R"({"targetType":"api-key"})"), "notFound",
-                          "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
+        ChangeRefusalCase{
+            "UpdateByPrefix", Method::updateItem, T::updatePassword, "dep", QByteArray(R"({"name":"x"})"), "notFound",
+            "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
+        ChangeRefusalCase{
+            "DeleteBySubstring", Method::deleteItem, T::deletePassword, "eplo", std::nullopt, "notFound",
+            "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
+        ChangeRefusalCase{
+            "ConvertByPrefix", Method::updateItem, T::convertPasswordToAPIKey, "dep",
+            QByteArray(R"({"targetType":"api-key"})"), "notFound",
+            "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
         ChangeRefusalCase{"DeleteAmbiguous", Method::deleteItem, T::deletePassword, "e", std::nullopt,
                           "multipleMatches", "More than one item matches; name it by its folder or its id"},
-        ChangeRefusalCase{"UpdateCLIOff", Method::updateItem, T::updatePassword, "locked", QByteArray(R"({"name":"x"})"),
-                          "policyDenied", "CLI access is disabled for 'locked'"},
+        ChangeRefusalCase{"UpdateCLIOff", Method::updateItem, T::updatePassword, "locked",
+                          QByteArray(R"({"name":"x"})"), "policyDenied", "CLI access is disabled for 'locked'"},
         ChangeRefusalCase{"DeleteCLIOff", Method::deleteItem, T::deletePassword, "locked", std::nullopt, "policyDenied",
                           "CLI access is disabled for 'locked'"},
         ChangeRefusalCase{"ConvertUpperCase", Method::updateItem, T::convertPasswordToAPIKey, "deploy",
@@ -617,8 +621,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "invalidRequest", "Unsupported update operation"},
         ChangeRefusalCase{"ReadThroughDelete", Method::deleteItem, T::getPassword, "deploy", std::nullopt,
                           "invalidRequest", "Unsupported delete operation"},
-        ChangeRefusalCase{"SlashOnlyFolder", Method::deleteItem, T::deleteVaultFolder, "", QByteArray(R"({"path":"/"})"),
-                          "invalidRequest", "Missing vault folder path"},
+        ChangeRefusalCase{"SlashOnlyFolder", Method::deleteItem, T::deleteVaultFolder, "",
+                          QByteArray(R"({"path":"/"})"), "invalidRequest", "Missing vault folder path"},
         ChangeRefusalCase{"SlashesAndBlanksFolder", Method::deleteItem, T::deleteVaultFolder, "",
                           QByteArray(R"({"path":" / // "})"), "invalidRequest", "Missing vault folder path"},
         ChangeRefusalCase{"FolderWithoutBody", Method::deleteItem, T::deleteVaultFolder, "", std::nullopt,
@@ -682,8 +686,8 @@ TEST_F(WritesChangeTest, ACertificateWhosePrivateKeyCannotBeRemovedIsNotUpdated)
 TEST_F(WritesChangeTest, AConversionReplacesThePasswordByAnAPIKey)
 {
     seedPassword(QStringLiteral("deploy"), QStringLiteral("Work"));
-    const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
-                                 R"({"targetType":"api-key"})");
+    const Answer answer =
+        change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"), R"({"targetType":"api-key"})");
     EXPECT_EQ(approver->questions[0].prompt,
               QStringLiteral("Allow CLI to convert password 'deploy' in folder 'Work' to an API key"));
     VaultRepository& stored = reread();
@@ -713,7 +717,8 @@ TEST_F(WritesChangeTest, AWorkspaceApplyReplacesOnlyItsFolderItemsKeepingTheOldV
         {"replaced", "Workspaces/shop/api", false, std::nullopt},
         {"outsideTheFolder", "Workspaces/shopping", false,
          QStringLiteral("Failed to store the workspace's secrets: an item to replace is no longer in Workspaces/shop")},
-        {"failsPartWay", "Workspaces/shop", true, QStringLiteral("Failed to store the workspace's secrets: ") + kIOSentence},
+        {"failsPartWay", "Workspaces/shop", true,
+         QStringLiteral("Failed to store the workspace's secrets: ") + kIOSentence},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -722,13 +727,15 @@ TEST_F(WritesChangeTest, AWorkspaceApplyReplacesOnlyItsFolderItemsKeepingTheOldV
         if (c.failUpdate)
             memoryKeychain->injectFault({KeychainOperation::update,
                                          [](const KeychainQuery& query) {
-                                             return query.account && query.account->startsWith(QStringLiteral("password-"));
+                                             return query.account &&
+                                                    query.account->startsWith(QStringLiteral("password-"));
                                          },
                                          errSecIO, -1});
-        const QByteArray body = R"({"workspaceName":"shop","folderPath":"Workspaces/shop",)"
-                                R"("passwords":[{"name":"NEW","username":"","password":"fresh","folderPath":"Workspaces/shop"}],)"
-                                R"("apiKeys":[],"backups":[],"passwordUpdates":[{"id":")" +
-                                passwordIdText().toUtf8() + R"(","secret":"rotated"}]})";
+        const QByteArray body =
+            R"({"workspaceName":"shop","folderPath":"Workspaces/shop",)"
+            R"("passwords":[{"name":"NEW","username":"","password":"fresh","folderPath":"Workspaces/shop"}],)"
+            R"("apiKeys":[],"backups":[],"passwordUpdates":[{"id":")" +
+            passwordIdText().toUtf8() + R"(","secret":"rotated"}]})";
         const Answer answer = add(body, T::workspaceApply);
         ASSERT_EQ(answer.calls, 1);
         ASSERT_TRUE(answer.data);
@@ -751,11 +758,14 @@ TEST_F(WritesChangeTest, AWorkspaceApplyReplacesOnlyItsFolderItemsKeepingTheOldV
         ASSERT_EQ(stored.notes().size(), 1);
         const SecureNoteMetadata note = stored.notes()[0];
         EXPECT_EQ(note.folderPath, QStringLiteral("Kestrow Backups/Workspaces/shop"));
-        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^DB \(replaced \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)")).match(note.title).hasMatch())
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^DB \(replaced \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)"))
+                        .match(note.title)
+                        .hasMatch())
             << note.title.toStdString();
         EXPECT_EQ(stored.loadNote(note).content, QByteArray("pw-canary"));
         // The reply names the new password first and the note of the replaced value last.
-        EXPECT_TRUE(answer.data->contains(json::uuidText(note.id).toUtf8() + R"(","message")")) << answer.data->toStdString();
+        EXPECT_TRUE(answer.data->contains(json::uuidText(note.id).toUtf8() + R"(","message")"))
+            << answer.data->toStdString();
     }
 }
 
@@ -768,9 +778,10 @@ TEST_F(WritesChangeTest, AConversionWhoseKeyCannotBeStoredLeavesThePasswordAsItW
                                      return query.account && query.account->startsWith(QStringLiteral("apikey-"));
                                  },
                                  errSecIO, -1});
-    const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
-                                 R"({"targetType":"api-key"})");
-    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to convert password: ") + kIOSentence));
+    const Answer answer =
+        change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"), R"({"targetType":"api-key"})");
+    EXPECT_EQ(*answer.data,
+              failureEnvelope("invalidRequest", QStringLiteral("Failed to convert password: ") + kIOSentence));
     memoryKeychain->clearFaults();
     VaultRepository& stored = reread();
     EXPECT_TRUE(stored.apiKeys().isEmpty());
@@ -788,8 +799,8 @@ TEST_F(WritesChangeTest, AConversionThatFailsAfterTheKeyLeavesOneCopyOfTheSecret
                                      return query.account && query.account->startsWith(QStringLiteral("password-"));
                                  },
                                  errSecIO, -1});
-    const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
-                                 R"({"targetType":"api-key"})");
+    const Answer answer =
+        change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"), R"({"targetType":"api-key"})");
     EXPECT_TRUE(answer.json()[QStringLiteral("error")].toObject()[QStringLiteral("message")].toString().startsWith(
         QStringLiteral("Failed to convert password: ")))
         << answer.data->toStdString();
@@ -848,11 +859,10 @@ TEST_F(WritesChangeTest, AFolderDeleteThatFailsPartWayPutsBackWhatItTookOut)
     useMemoryKeychain();
     seedPassword(QStringLiteral("p"), QStringLiteral("Work"));
     seedNote(QStringLiteral("n"), QStringLiteral("Work"));
-    memoryKeychain->injectFault({KeychainOperation::remove,
-                                 [](const KeychainQuery& query) {
-                                     return query.account && query.account->startsWith(QStringLiteral("note-"));
-                                 },
-                                 errSecIO, -1});
+    memoryKeychain->injectFault(
+        {KeychainOperation::remove,
+         [](const KeychainQuery& query) { return query.account && query.account->startsWith(QStringLiteral("note-")); },
+         errSecIO, -1});
     const Answer answer = change(Method::deleteItem, T::deleteVaultFolder, QString(), R"({"path":"Work"})");
     ASSERT_EQ(answer.calls, 1);
     EXPECT_TRUE(answer.json()[QStringLiteral("error")].toObject()[QStringLiteral("message")].toString().startsWith(
@@ -898,10 +908,9 @@ QStringList auditLines(const QByteArray& log)
             continue;
         // Each line is {"version", "record", ..., "entryHash"}; the fields are the record's.
         const QJsonObject record = QJsonDocument::fromJson(line).object().value(QStringLiteral("record")).toObject();
-        lines.append(QStringList{record.value(QStringLiteral("command")).toString(),
-                                 record.value(QStringLiteral("itemId")).toString(),
-                                 record.value(QStringLiteral("itemName")).toString(),
-                                 record.value(QStringLiteral("approvedBy")).toString()}
+        lines.append(QStringList{
+            record.value(QStringLiteral("command")).toString(), record.value(QStringLiteral("itemId")).toString(),
+            record.value(QStringLiteral("itemName")).toString(), record.value(QStringLiteral("approvedBy")).toString()}
                          .join(u' '));
     }
     return lines;
@@ -915,7 +924,8 @@ TEST_F(WritesChangeTest, EveryChangeIsAuditedWithItsItemAndWhoApprovedItBeforeIt
     const QString addedId = added.json()[QStringLiteral("payload")].toObject()[QStringLiteral("id")].toString();
     ASSERT_FALSE(addedId.isEmpty()) << added.data->toStdString();
     // Each record is in the log when its reply leaves.
-    EXPECT_EQ(auditLines(auditFile()), QStringList{QStringLiteral("addPassword ") + addedId + QStringLiteral(" fresh biometric")});
+    EXPECT_EQ(auditLines(auditFile()),
+              QStringList{QStringLiteral("addPassword ") + addedId + QStringLiteral(" fresh biometric")});
 
     change(Method::updateItem, T::updatePassword, QStringLiteral("deploy"), R"({"website":"https://ci.example"})");
     const Answer converted =

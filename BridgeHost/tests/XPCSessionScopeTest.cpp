@@ -32,14 +32,14 @@ KESTROW_TEST_PEER("scope-claim", [](const QStringList& arguments) {
         BridgeRpcClient client(arguments.value(0));
         const QString token = arguments.value(1);
         for (const QString& claim : arguments.mid(2)) {
-            BridgeRequest request = makeRequest(token.isEmpty() ? BridgeRequestType::status
-                                                                : BridgeRequestType::exportAccounts);
+            BridgeRequest request =
+                makeRequest(token.isEmpty() ? BridgeRequestType::status : BridgeRequestType::exportAccounts);
             request.context.sessionScope =
                 claim == QLatin1String("own") ? TerminalSessionScope::ownScope() : std::optional<QString>(claim);
             if (!token.isEmpty())
                 request.sessionToken = token;
-            const auto result = client.call(token.isEmpty() ? Method::status : Method::exportAccounts,
-                                            BridgeCoder::encode(request));
+            const auto result =
+                client.call(token.isEmpty() ? Method::status : Method::exportAccounts, BridgeCoder::encode(request));
             std::printf("%s\n", result.response.value_or(QByteArray("no reply")).constData());
         }
         std::fflush(stdout);
@@ -79,9 +79,9 @@ TEST_F(XPCSessionScopeTest, AForgedScopeWithALiveTokenIsRefusedAndServesNothing)
     peer.setProcessEnvironment(peerEnvironment(QStringLiteral("scope-claim"), home.environment()));
     peer.setChildProcessModifier([] { ::setsid(); }); // a session of its own: no controlling terminal
     peer.setStandardInputFile(QProcess::nullDevice());
-    peer.start(peerProgram(), peerArguments(QStringLiteral("scope-claim"),
-                                            {socketPath(), session.sessionToken, forged,
-                                             QStringLiteral("  ") + forged + QStringLiteral("\n")}));
+    peer.start(peerProgram(),
+               peerArguments(QStringLiteral("scope-claim"), {socketPath(), session.sessionToken, forged,
+                                                             QStringLiteral("  ") + forged + QStringLiteral("\n")}));
     ASSERT_TRUE(peer.waitForStarted(30'000));
     waitFor([&] { return peer.state() == QProcess::NotRunning; }, 60'000);
     ASSERT_EQ(peer.state(), QProcess::NotRunning);
@@ -104,12 +104,12 @@ TEST_F(XPCSessionScopeTest, OnItsOwnTerminalTheCallersScopeIsAcceptedAndNoOtherO
     std::atomic<bool> done{false};
     TerminalRun run;
     std::thread terminal([&] {
-        run = runOnTerminal(peerProgram(),
-                            peerArguments(QStringLiteral("scope-claim"),
-                                          {socketPath(), QString(), QStringLiteral("own"),
-                                           QStringLiteral("tty:/dev/pts/77:sid:4242")}),
-                            peerEnvironment(QStringLiteral("scope-claim"), home.environment()), home.path(),
-                            QByteArray(), QByteArrayLiteral("never asked"));
+        run =
+            runOnTerminal(peerProgram(),
+                          peerArguments(QStringLiteral("scope-claim"), {socketPath(), QString(), QStringLiteral("own"),
+                                                                        QStringLiteral("tty:/dev/pts/77:sid:4242")}),
+                          peerEnvironment(QStringLiteral("scope-claim"), home.environment()), home.path(), QByteArray(),
+                          QByteArrayLiteral("never asked"));
         done = true;
     });
     waitFor([&] { return done.load(); }, 90'000);
@@ -120,7 +120,8 @@ TEST_F(XPCSessionScopeTest, OnItsOwnTerminalTheCallersScopeIsAcceptedAndNoOtherO
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{)")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral(R"("sessionActive":false)"))) << lines[0].toStdString();
-    EXPECT_EQ(lines[1].toUtf8(),
-              failureEnvelope("policyDenied",
-                              QStringLiteral("Refused: the request names a terminal session that is not the caller's")));
+    EXPECT_EQ(
+        lines[1].toUtf8(),
+        failureEnvelope("policyDenied",
+                        QStringLiteral("Refused: the request names a terminal session that is not the caller's")));
 }

@@ -28,7 +28,10 @@ constexpr int kAuditLines = 100'000;
 constexpr int kGrants = 1'000;
 const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1774008000, Qt::UTC);
 
-double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 struct BenchFiles {
     QTemporaryDir dir;
@@ -55,8 +58,10 @@ struct BenchFiles {
             grant.expiresAt = grant.createdAt.addSecs(3600);
             if (g % 3 == 0)
                 grant.lastUsedAt = grant.createdAt.addSecs(60);
-            grant.requestedItems = {{QStringLiteral("password"), QStringLiteral("6F9619FF-8B86-4011-B42D-00C04FC9%1").arg(g % 300, 4, 10, QLatin1Char('0')),
-                                     QStringLiteral("db-%1").arg(g % 300), QStringLiteral("Team/Service-%1").arg(g % 25)}};
+            grant.requestedItems = {
+                {QStringLiteral("password"),
+                 QStringLiteral("6F9619FF-8B86-4011-B42D-00C04FC9%1").arg(g % 300, 4, 10, QLatin1Char('0')),
+                 QStringLiteral("db-%1").arg(g % 300), QStringLiteral("Team/Service-%1").arg(g % 25)}};
             grant.approvedBy = QStringLiteral("biometric");
             array.append(grant.toJson());
         }
@@ -73,8 +78,13 @@ struct BenchFiles {
             record.timestamp = start.addSecs(qint64(n) * 25);
             if (n % 4)
                 record.agentJITGrantID = grantIDs.at(n % kGrants);
-            record.caller = CallerIdentity{5000 + n % 100, QStringLiteral("kestrow"), std::nullopt, {}, {},
-                                           ParentProcessInfo{4001, QStringLiteral("zsh"), std::nullopt}, {}};
+            record.caller = CallerIdentity{5000 + n % 100,
+                                           QStringLiteral("kestrow"),
+                                           std::nullopt,
+                                           {},
+                                           {},
+                                           ParentProcessInfo{4001, QStringLiteral("zsh"), std::nullopt},
+                                           {}};
             record.fullCommand = QStringLiteral("kestrow exec --item db-%1 -- ./deploy.sh").arg(n % 300);
             bytes += R"({"entryHash":")" + QByteArray(64, 'a') + R"(","previousHash":")" + QByteArray(64, 'b') +
                      R"(","record":)" + record.canonicalJson().replace("/", "\\/") + R"(,"version":10})" + '\n';
@@ -83,7 +93,8 @@ struct BenchFiles {
     }
 };
 
-AccessCenterSnapshotLoader::Dependencies dependencies(const BenchFiles& files, std::shared_ptr<AgentJITGrantStore> store)
+AccessCenterSnapshotLoader::Dependencies dependencies(const BenchFiles& files,
+                                                      std::shared_ptr<AgentJITGrantStore> store)
 {
     AccessCenterSnapshotLoader::Dependencies d;
     d.loadGrants = [store](const QDateTime& now) { return store->loadGrantsRevokingClosedSessions(now); };
@@ -108,9 +119,8 @@ AccessCenterSnapshotLoader::Dependencies dependencies(const BenchFiles& files, s
 void BM_AccessCenter_RefreshWith100000AuditLinesAnd1000GrantsVsReadAndSplit(benchmark::State& state)
 {
     const BenchFiles files;
-    auto store = std::make_shared<AgentJITGrantStore>(files.grants, [](const auto&, auto) {
-        return TerminalSessionLiveness::unknown;
-    });
+    auto store = std::make_shared<AgentJITGrantStore>(
+        files.grants, [](const auto&, auto) { return TerminalSessionLiveness::unknown; });
     std::vector<double> measured;
     std::vector<double> yardstick;
     for (auto _ : state) {

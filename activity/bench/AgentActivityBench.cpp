@@ -22,9 +22,15 @@ namespace {
 constexpr int kLines = 100'000;
 constexpr int kGrants = 5;
 
-double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
-QString scopeOf(int grant) { return QStringLiteral("tty:/dev/pts/%1:sid:%2").arg(grant).arg(4000 + grant); }
+QString scopeOf(int grant)
+{
+    return QStringLiteral("tty:/dev/pts/%1:sid:%2").arg(grant).arg(4000 + grant);
+}
 
 struct BenchHistory {
     QTemporaryDir dir;
@@ -51,7 +57,12 @@ struct BenchHistory {
             const QString directory = QStringLiteral("/home/dev/src/project-%1").arg(g);
             const QStringList arguments =
                 n % 7 == 0 ? QStringList{"curl", "-H", "Authorization: Bearer abc", "https://api.example.com/v1/items"}
-                : n % 3 == 0 ? QStringList{"npm", "run", "test", "--", "--reporter=dot", QStringLiteral("src/file-%1.test.ts").arg(n)}
+                : n % 3 == 0 ? QStringList{"npm",
+                                           "run",
+                                           "test",
+                                           "--",
+                                           "--reporter=dot",
+                                           QStringLiteral("src/file-%1.test.ts").arg(n)}
                              : QStringList{"git", "status", "--short"};
             const bool hook = n % 2 == 0;
             AgentCommandEvent event = AgentCommandEvent::make(
@@ -60,9 +71,9 @@ struct BenchHistory {
                 std::nullopt, std::nullopt,
                 hook ? std::optional<QString>(QStringLiteral("toolu_%1").arg(n)) : std::nullopt,
                 hook ? std::optional<QUuid>(grants.at(g).id) : std::nullopt,
-                hook ? AgentCommandCaptureSource::hook : AgentCommandCaptureSource::process,
-                grants.at(g).expiresAt, directory, scopeOf(g), arguments.first(), arguments,
-                arguments.join(u' '), hook ? std::optional<std::int32_t>(0) : std::nullopt);
+                hook ? AgentCommandCaptureSource::hook : AgentCommandCaptureSource::process, grants.at(g).expiresAt,
+                directory, scopeOf(g), arguments.first(), arguments, arguments.join(u' '),
+                hook ? std::optional<std::int32_t>(0) : std::nullopt);
             if (!hook) {
                 event.processID = 10'000 + n;
                 event.processStartTime = 900'000 + std::uint64_t(n);

@@ -45,7 +45,10 @@ QByteArray lineBytes(const QJsonObject& object)
     return bytes.replace("/", "\\/");
 }
 
-QByteArray exportBytes(const QJsonDocument& document) { return document.toJson(QJsonDocument::Indented); }
+QByteArray exportBytes(const QJsonDocument& document)
+{
+    return document.toJson(QJsonDocument::Indented);
+}
 
 QString scanString(StrictJsonScanner& scanner)
 {
@@ -130,6 +133,9 @@ std::int64_t scanInteger(StrictJsonScanner& scanner, std::int64_t minimum, std::
     return std::int64_t(value);
 }
 
-void throwInvalidLine() { throw JsonDecodingError(JsonDecodingErrorCode::invalidJson, QString()); }
+void throwInvalidLine()
+{
+    throw JsonDecodingError(JsonDecodingErrorCode::invalidJson, QString());
+}
 
 } // namespace kestrow::activityJson

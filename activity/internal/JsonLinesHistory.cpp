@@ -19,7 +19,10 @@ namespace {
 // How far back from the end a torn line is looked for at a time.
 constexpr qsizetype kTailChunk = 64 * 1024;
 
-QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 template <typename F>
 auto retryOnEintr(F call)
@@ -192,7 +195,8 @@ void JsonLinesHistory::update(const std::function<Change(const std::optional<QBy
         appendLocked(*what.appendLine, isWholeLine);
 }
 
-void JsonLinesHistory::appendLocked(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const
+void JsonLinesHistory::appendLocked(const QByteArray& line,
+                                    const std::function<bool(QByteArrayView)>& isWholeLine) const
 {
     const int fd = retryOnEintr([&] {
         return ::open(nativePath(m_path).constData(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,

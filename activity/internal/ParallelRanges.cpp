@@ -13,8 +13,8 @@ constexpr qsizetype kMaxThreads = 8;
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body)
 {
     const qsizetype available = qsizetype(std::max(1u, std::thread::hardware_concurrency()));
-    const qsizetype threads =
-        std::min<qsizetype>({available, kMaxThreads, std::max<qsizetype>(1, count / std::max<qsizetype>(1, perThread))});
+    const qsizetype threads = std::min<qsizetype>(
+        {available, kMaxThreads, std::max<qsizetype>(1, count / std::max<qsizetype>(1, perThread))});
     if (threads <= 1) {
         body(0, count);
         return;

@@ -12,7 +12,8 @@ using testing::at;
 QByteArray line(const char* item, const char* time, const char* callerExtra = "")
 {
     return QByteArray(R"({"entryHash":"00","record":{"approvedBy":"session",)") +
-           (callerExtra[0] ? QByteArray(R"("caller":{"pid":1,"processName":"zsh",)") + callerExtra + "}," : QByteArray()) +
+           (callerExtra[0] ? QByteArray(R"("caller":{"pid":1,"processName":"zsh",)") + callerExtra + "},"
+                           : QByteArray()) +
            R"("command":"getPassword","itemId":")" + item + R"(","timestamp":")" + time + R"("},"version":10})" + '\n';
 }
 

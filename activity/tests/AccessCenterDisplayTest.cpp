@@ -22,7 +22,8 @@ AgentRuntimeContext context(std::optional<QString> platform, std::optional<QStri
 TEST(AccessCenterDisplayTest, RequestTitles)
 {
     EXPECT_EQ(requestTypeTitle(BridgeRequestType::getOTP), QStringLiteral("Read OTP Code"));
-    EXPECT_EQ(requestTypeTitle(BridgeRequestType::convertPasswordToAPIKey), QStringLiteral("Convert Password to API Key"));
+    EXPECT_EQ(requestTypeTitle(BridgeRequestType::convertPasswordToAPIKey),
+              QStringLiteral("Convert Password to API Key"));
     EXPECT_EQ(requestTypeTitle(BridgeRequestType::agentJITPreflight), QStringLiteral("Agent JIT Preflight"));
     EXPECT_EQ(requestTypeTitle(BridgeRequestType::status), QStringLiteral("status"));
     EXPECT_EQ(requestTypeTitle(BridgeRequestType::deleteVaultFolder), QStringLiteral("deleteVaultFolder"));

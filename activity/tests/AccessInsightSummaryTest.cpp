@@ -12,9 +12,15 @@ namespace {
 using testing::at;
 using testing::contents;
 
-QString dataPath(const char* name) { return QStringLiteral(KESTROW_TEST_DATA_DIR "/access/") + QLatin1String(name); }
+QString dataPath(const char* name)
+{
+    return QStringLiteral(KESTROW_TEST_DATA_DIR "/access/") + QLatin1String(name);
+}
 
-QJsonArray jsonArray(const char* name) { return QJsonDocument::fromJson(contents(dataPath(name))).array(); }
+QJsonArray jsonArray(const char* name)
+{
+    return QJsonDocument::fromJson(contents(dataPath(name))).array();
+}
 
 // The hand-written fixture: three grants (Team active, Root expired, Ops revoked), four vault
 // items and twelve audit lines, among them an automation read, a revocation and a refusal.
@@ -47,7 +53,10 @@ QList<qint64> timesOf(const QList<BridgeAuditRecord>& records)
     return times;
 }
 
-qint64 secs(const char* time) { return at(time).toSecsSinceEpoch(); }
+qint64 secs(const char* time)
+{
+    return at(time).toSecsSinceEpoch();
+}
 
 QStringList folderRows(const QList<AccessInsightFolderBreakdown>& rows)
 {
@@ -130,15 +139,27 @@ TEST(AccessInsightSummaryTest, FocusNarrowsEveryFigureButTheSessionsToZero)
     const Row rows[] = {
         // Team holds its grant's reads, a read in Team/API and the preflight named Team; the read
         // in Teams is not inside it.
-        {"folder Team", AccessInsightFocus::folder(AgentJITFolderScope::folder(QStringLiteral("Team"))), 1, 3, 1,
+        {"folder Team",
+         AccessInsightFocus::folder(AgentJITFolderScope::folder(QStringLiteral("Team"))),
+         1,
+         3,
+         1,
          {secs("2026-03-20T12:05:00Z"), secs("2026-03-20T11:00:00Z"), secs("2026-03-20T00:30:00Z")}},
         // The revocation of the Ops grant is not an access, so nothing is left.
         {"folder Ops", AccessInsightFocus::folder(AgentJITFolderScope::folder(QStringLiteral("Ops"))), 0, 0, 0, {}},
-        {"root", AccessInsightFocus::folder(AgentJITFolderScope::root()), 0, 1, 1,
+        {"root",
+         AccessInsightFocus::folder(AgentJITFolderScope::root()),
+         0,
+         1,
+         1,
          {secs("2026-02-18T12:00:00Z"), secs("2026-02-18T11:59:59Z")}},
         // An item is matched ignoring case; its future read is outside the window.
-        {"item db", AccessInsightFocus::item({QStringLiteral("password"), kDB.toLower(), QStringLiteral("db"), {}}), 1,
-         1, 0, {secs("2026-03-20T12:05:00Z"), secs("2026-03-20T11:00:00Z")}},
+        {"item db",
+         AccessInsightFocus::item({QStringLiteral("password"), kDB.toLower(), QStringLiteral("db"), {}}),
+         1,
+         1,
+         0,
+         {secs("2026-03-20T12:05:00Z"), secs("2026-03-20T11:00:00Z")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -14,8 +14,14 @@
 
 namespace kestrow::testing {
 
-inline QDateTime at(const char* text) { return *json::decodeDate(QString::fromLatin1(text)); }
-inline QUuid uuid(const char* text) { return QUuid::fromString(QLatin1String(text)); }
+inline QDateTime at(const char* text)
+{
+    return *json::decodeDate(QString::fromLatin1(text));
+}
+inline QUuid uuid(const char* text)
+{
+    return QUuid::fromString(QLatin1String(text));
+}
 
 inline mode_t modeOf(const QString& path)
 {
@@ -68,20 +74,18 @@ inline AgentCommandEvent processCommand(const char* id, const char* time, const 
                                         std::optional<QUuid> grant = std::nullopt)
 {
     return AgentCommandEvent::make(uuid(id), at(time), std::move(platform), std::nullopt, std::nullopt, std::nullopt,
-                                   std::nullopt, std::nullopt, grant, AgentCommandCaptureSource::process,
-                                   std::nullopt, std::nullopt, std::move(scope), std::nullopt, {}, command,
-                                   std::nullopt);
+                                   std::nullopt, std::nullopt, grant, AgentCommandCaptureSource::process, std::nullopt,
+                                   std::nullopt, std::move(scope), std::nullopt, {}, command, std::nullopt);
 }
 
 inline AgentFileActivityEvent fileEvent(const char* id, const char* time, const QString& path,
                                         std::optional<QString> workspaceRoot, std::optional<QUuid> grant)
 {
-    return AgentFileActivityEvent::make(uuid(id), at(time), QStringLiteral("claude-code"), std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt, std::nullopt, grant, AgentFileActivitySource::hook,
-                                        std::nullopt, std::nullopt, std::move(workspaceRoot), path,
-                                        AgentFileActivityKind::file, AgentFileActivityAction::read,
-                                        AgentFileActivityStatus::succeeded, AgentFileActivityConfidence::direct,
-                                        std::nullopt);
+    return AgentFileActivityEvent::make(
+        uuid(id), at(time), QStringLiteral("claude-code"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, grant, AgentFileActivitySource::hook, std::nullopt, std::nullopt, std::move(workspaceRoot), path,
+        AgentFileActivityKind::file, AgentFileActivityAction::read, AgentFileActivityStatus::succeeded,
+        AgentFileActivityConfidence::direct, std::nullopt);
 }
 
 } // namespace kestrow::testing

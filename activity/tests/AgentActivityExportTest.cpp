@@ -36,9 +36,10 @@ TEST(AgentActivityExportTest, SessionExportOrdersByTimeThenIdWhileHistoryExportK
     const auto high = hookCommand(kHigh, "2026-03-01T12:00:00Z", QStringLiteral("ls"));
     const auto low = hookCommand(kLow, "2026-03-01T12:00:00Z", QStringLiteral("ls"));
     const auto earliest = hookCommand(kHigh, "2026-03-01T11:00:00Z", QStringLiteral("pwd"));
-    const QList<AgentCommandFinding> findings{findingOf(AgentCommandFindingType::processOnlyCapture, "2026-03-01T12:00:00Z"),
-                                              findingOf(AgentCommandFindingType::commandAfterGrantEnded, "2026-03-01T12:00:00Z"),
-                                              findingOf(AgentCommandFindingType::processFallbackUsed, "2026-03-01T11:00:00Z")};
+    const QList<AgentCommandFinding> findings{
+        findingOf(AgentCommandFindingType::processOnlyCapture, "2026-03-01T12:00:00Z"),
+        findingOf(AgentCommandFindingType::commandAfterGrantEnded, "2026-03-01T12:00:00Z"),
+        findingOf(AgentCommandFindingType::processFallbackUsed, "2026-03-01T11:00:00Z")};
 
     const auto session = AgentSessionActivityExport::build({high, low, earliest}, {}, findings);
     EXPECT_EQ(session.commands, (QList<AgentCommandEvent>{earliest, low, high}));

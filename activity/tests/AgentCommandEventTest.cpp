@@ -41,7 +41,10 @@ QList<RedactionCase> argumentCases()
         {"authorization header", {"-H", "Authorization: Bearer abc"}, {"-H", "Authorization: " + kR}, {"abc", "Bearer"}},
         {"cookie header", {"-H", "Cookie: session=abc"}, {"-H", "Cookie: " + kR}, {"session=abc"}},
         {"api key header", {"--header", "X-Api-Key: abc"}, {"--header", "X-Api-Key: " + kR}, {"abc"}},
-        {"URL user and password", {"https://bob:hunter2@example.com/x"}, {"https://bob:" + kR + "@example.com/x"}, {"hunter2"}},
+        {"URL user and password",
+         {"https://bob:hunter2@example.com/x"},
+         {"https://bob:" + kR + "@example.com/x"},
+         {"hunter2"}},
         {"URL token as user", {"https://ghp_abc@github.com/o/r"}, {"https://" + kR + "@github.com/o/r"}, {"ghp_abc"}},
         {"--pass", {"--pass", "hunter2"}, {"--pass", kR}, {"hunter2"}},
         {"--key", {"--key", "k3y"}, {"--key", kR}, {"k3y"}},
@@ -101,7 +104,8 @@ TEST(AgentCommandRedactionTest, ArgumentsAreRedactedWhenBuiltAndWhenAHookLineIsR
         expectNoSecret(built.arguments.join(u' '), c.secrets);
         expectNoSecret(built.command.value_or(QString()), c.secrets);
 
-        const auto read = AgentCommandEvent::fromLine(hookLine(c.input, AgentCommandRedaction::joinedCommandLine(c.input)));
+        const auto read =
+            AgentCommandEvent::fromLine(hookLine(c.input, AgentCommandRedaction::joinedCommandLine(c.input)));
         EXPECT_EQ(read.arguments, c.expected);
         expectNoSecret(read.command.value_or(QString()), c.secrets);
         // What was redacted once stays as it is.
@@ -132,13 +136,14 @@ TEST(AgentCommandEventTest, FieldsAreTrimmedStrippedOfControlCharactersAndCapped
     EXPECT_EQ(AgentCommandEvent::sanitizedValue(QString(600, u'p'), 512)->size(), 512);
     EXPECT_EQ(AgentCommandEvent::redactedCommand(QStringLiteral("\a \a")), QString());
     EXPECT_TRUE(AgentCommandEvent::redactedArguments({}).isEmpty());
-    EXPECT_EQ(AgentCommandEvent::removingControlCharacters(QStringView(u"a\u0000b\u001Bc\u2066d", 7)), QStringLiteral("abcd"));
+    EXPECT_EQ(AgentCommandEvent::removingControlCharacters(QStringView(u"a\u0000b\u001Bc\u2066d", 7)),
+              QStringLiteral("abcd"));
 }
 
 TEST(AgentCommandEventTest, LineFormIsCompactSortedWithEscapedSlashesAndReadsBack)
 {
-    auto event = AgentCommandEvent::make(uuid(kId), at("2026-03-01T12:00:00Z"), QStringLiteral("codex"), {}, {}, {},
-                                         {}, {}, uuid("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"),
+    auto event = AgentCommandEvent::make(uuid(kId), at("2026-03-01T12:00:00Z"), QStringLiteral("codex"), {}, {}, {}, {},
+                                         {}, uuid("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"),
                                          AgentCommandCaptureSource::process, at("2026-03-01T13:00:00Z"),
                                          QStringLiteral("/work"), QStringLiteral("tty:/dev/pts/3:sid:42"),
                                          QStringLiteral("ls"), {"ls", "/tmp"}, QStringLiteral("ls /tmp"), 0);
@@ -170,17 +175,19 @@ TEST(AgentCommandEventTest, ReadingAcceptsWhatHooksWriteAndRefusesBrokenRecords)
     // Written back at whole seconds.
     EXPECT_TRUE(event.toLine().contains(R"("recordedAt":"2026-03-01T12:00:00Z")"));
 
-    for (const char* bad : {
-             R"({"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
-             R"({"arguments":[],"captureSource":"Hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
-             R"({"arguments":[],"captureSource":"hook","id":"not-a-uuid","recordedAt":"2026-03-01T12:00:00Z"})",
-             R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"yesterday"})",
-             R"({"arguments":[1],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
-             R"({"arguments":[],"captureSource":"hook","exitStatus":1.5,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
-             R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"} x)",
-             R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":null})",
-             "{\"arguments\":[\"\xff\"],\"captureSource\":\"hook\",\"id\":\"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E\",\"recordedAt\":\"2026-03-01T12:00:00Z\"}",
-         }) {
+    for (
+        const char* bad : {
+            R"({"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+            R"({"arguments":[],"captureSource":"Hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+            R"({"arguments":[],"captureSource":"hook","id":"not-a-uuid","recordedAt":"2026-03-01T12:00:00Z"})",
+            R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"yesterday"})",
+            R"({"arguments":[1],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+            R"({"arguments":[],"captureSource":"hook","exitStatus":1.5,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+            R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"} x)",
+            R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":null})",
+            "{\"arguments\":[\"\xff\"],\"captureSource\":\"hook\",\"id\":\"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E\","
+            "\"recordedAt\":\"2026-03-01T12:00:00Z\"}",
+        }) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(AgentCommandEvent::fromLine(QByteArray(bad)), JsonDecodingError);
     }
@@ -190,8 +197,9 @@ TEST(AgentCommandEventTest, ReadingAcceptsWhatHooksWriteAndRefusesBrokenRecords)
 // the table read with a memo that every line has already filled decodes as it does alone.
 TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
 {
-    const QByteArray head = R"({"arguments":["git","status"],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
-                            R"("recordedAt":"2026-03-01T12:00:00Z")";
+    const QByteArray head =
+        R"({"arguments":["git","status"],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+        R"("recordedAt":"2026-03-01T12:00:00Z")";
     const QList<QByteArray> fields = {
         // Texts that share a long beginning, and ones that differ only in an escape.
         R"("workingDirectory":"/home/dev/src/project-1")",
@@ -223,13 +231,15 @@ TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
     for (const QByteArray& field : fields)
         lines.append(head + ',' + field + '}');
     // Whole argument vectors that share beginnings, or differ by an escape.
-    const QByteArray tail = R"(,"captureSource":"process","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:01Z"})";
+    const QByteArray tail =
+        R"(,"captureSource":"process","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:01Z"})";
     for (const char* arguments : {R"(["npm","run"])", R"(["npm","run","test"])", R"(["npm","r\u0075n"])",
                                   R"(["npm", "run"])", R"(["curl","-u","dev:pw"])", R"(["curl","-u","dev:pw2"])",
                                   R"(["x\",\"y"])", R"(["x","y"])", R"([])", R"([ ])"})
         lines.append(QByteArray(R"({"arguments":)") + arguments + tail);
 
-    const auto decoded = [](const QByteArray& line, AgentCommandEvent::RedactionMemo* memo) -> std::optional<AgentCommandEvent> {
+    const auto decoded = [](const QByteArray& line,
+                            AgentCommandEvent::RedactionMemo* memo) -> std::optional<AgentCommandEvent> {
         try {
             return memo ? AgentCommandEvent::fromLine(line, *memo) : AgentCommandEvent::fromLine(line);
         } catch (const JsonDecodingError&) {
@@ -276,9 +286,13 @@ TEST(AgentCommandEventTest, AMemoThatTurnsItsTextsOverStillReadsEachLineAsAlone)
         const bool recurring = n % 5 == 0;
         const QByteArray number = QByteArray::number(recurring ? n % 3 : n);
         const QByteArray secret = recurring ? "hunter" + number : "s" + number;
-        return R"({"arguments":["mysql","-p",")" + secret + R"(","db)" + number + R"("],"captureSource":"process",)"
-               R"("command":"mysql -p )" + secret + " db" + number + R"(","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
-               R"("recordedAt":"2026-03-01T12:00:00Z","workingDirectory":"\/src\/p)" + number + R"("})";
+        return R"({"arguments":["mysql","-p",")" + secret + R"(","db)" + number +
+               R"("],"captureSource":"process",)"
+               R"("command":"mysql -p )" +
+               secret + " db" + number +
+               R"(","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+               R"("recordedAt":"2026-03-01T12:00:00Z","workingDirectory":"\/src\/p)" +
+               number + R"("})";
     };
     AgentCommandEvent::RedactionMemo memo;
     for (int pass = 0; pass < 2; ++pass) {

@@ -27,7 +27,8 @@ TEST(AgentCommandEvidenceTest, PlatformNamesAndWords)
     EXPECT_EQ(Detector::normalizedPlatform(QStringLiteral("Cursor")), QStringLiteral("cursor"));
     EXPECT_FALSE(Detector::normalizedPlatform(QStringLiteral(" ")));
     EXPECT_FALSE(Detector::normalizedPlatform(std::nullopt));
-    EXPECT_EQ(Detector::commandWords(QStringLiteral("kestrow  get\tdb/api")), (QStringList{"kestrow", "get", "db/api"}));
+    EXPECT_EQ(Detector::commandWords(QStringLiteral("kestrow  get\tdb/api")),
+              (QStringList{"kestrow", "get", "db/api"}));
     EXPECT_EQ(Detector::commandWords(QStringLiteral("echo \"a b\"")), (QStringList{"echo", "a", "b"}));
     EXPECT_EQ(Detector::executableName(QStringLiteral("/opt/homebrew/bin/Kestrow")), QStringLiteral("kestrow"));
 }
@@ -81,13 +82,13 @@ TEST(AgentCommandEvidenceTest, SensitiveFilesAndWorkspacePaths)
 {
     for (const char* path : {"/p/.env", "/p/.ENV.Local", "/p/server.PEM", "/home/u/.ssh/id_ed25519", "/p/tls.p12"}) {
         SCOPED_TRACE(path);
-        EXPECT_TRUE(Detector::isSensitiveFilePath(fileEvent("10000000-0000-0000-0000-000000000001",
-                                                            "2026-03-01T12:00:00Z", QString::fromLatin1(path), {}, {})));
+        EXPECT_TRUE(Detector::isSensitiveFilePath(fileEvent(
+            "10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QString::fromLatin1(path), {}, {})));
     }
     for (const char* path : {"/p/id_ed25519.pub", "/p/.env-example", "/p/credentials.json"}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(Detector::isSensitiveFilePath(fileEvent("10000000-0000-0000-0000-000000000001",
-                                                             "2026-03-01T12:00:00Z", QString::fromLatin1(path), {}, {})));
+        EXPECT_FALSE(Detector::isSensitiveFilePath(fileEvent(
+            "10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QString::fromLatin1(path), {}, {})));
     }
     EXPECT_EQ(Detector::resolvedFilePath(QStringLiteral("src/../../x"), QStringLiteral("/work/proj")),
               QStringLiteral("/work/x"));
@@ -97,10 +98,19 @@ TEST(AgentCommandEvidenceTest, SensitiveFilesAndWorkspacePaths)
     EXPECT_TRUE(Detector::isInsideRoot(QStringLiteral("/anything"), QStringLiteral("/")));
     // Paths already in their clean form, and ones one character away from it.
     const std::pair<const char*, const char*> paths[] = {
-        {"/a/./b//c/../d/", "/a/b/d"}, {"/", "/"},           {"//", "/"},         {"/a/", "/a"},
-        {"//a", "/a"},                 {"/a/.", "/a"},       {"/a/..", "/"},
-        {"/a/.b", "/a/.b"},            {"/a/..b", "/a/..b"}, {"/a/b..", "/a/b.."}, {"/a/...", "/a/..."},
-        {"/home/dév/😀", "/home/dév/😀"}, {"/a\\b", "/a\\b"},
+        {"/a/./b//c/../d/", "/a/b/d"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/a/", "/a"},
+        {"//a", "/a"},
+        {"/a/.", "/a"},
+        {"/a/..", "/"},
+        {"/a/.b", "/a/.b"},
+        {"/a/..b", "/a/..b"},
+        {"/a/b..", "/a/b.."},
+        {"/a/...", "/a/..."},
+        {"/home/dév/😀", "/home/dév/😀"},
+        {"/a\\b", "/a\\b"},
     };
     for (const auto& [path, expected] : paths)
         EXPECT_EQ(Detector::standardizedPath(QString::fromUtf8(path)), QString::fromUtf8(expected)) << path;

@@ -24,8 +24,8 @@ struct Expected {
 
 // The texts, written out once here as the screens show them.
 const Expected kTable[] = {
-    {AgentCommandFindingType::commandAfterGrantEnded, AgentCommandFindingSeverity::warning, "Command after access ended",
-     "This command was recorded after the matching agent access was no longer active.",
+    {AgentCommandFindingType::commandAfterGrantEnded, AgentCommandFindingSeverity::warning,
+     "Command after access ended", "This command was recorded after the matching agent access was no longer active.",
      "Compare the command time with the grant expiration or revocation time."},
     {AgentCommandFindingType::processOnlyCapture, AgentCommandFindingSeverity::info, "Process-only capture",
      "Kestrow saw this command through local process monitoring without a matching hook event.",
@@ -81,13 +81,17 @@ TEST(AgentCommandFindingDetectorTest, EachKindOfFindingCarriesItsFixedTextsAndAS
                        QStringLiteral("codex")),
         processCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:20:00Z", QStringLiteral("cat x"), kScope,
                        QStringLiteral("claude-code")),
-        hookCommand("10000000-0000-0000-0000-000000000003", "2026-03-01T12:30:00Z", QStringLiteral("kestrow get db/api"), grantID),
-        hookCommand("10000000-0000-0000-0000-000000000004", "2026-03-01T12:40:00Z", QStringLiteral("printenv"), grantID),
+        hookCommand("10000000-0000-0000-0000-000000000003", "2026-03-01T12:30:00Z",
+                    QStringLiteral("kestrow get db/api"), grantID),
+        hookCommand("10000000-0000-0000-0000-000000000004", "2026-03-01T12:40:00Z", QStringLiteral("printenv"),
+                    grantID),
         hookCommand("10000000-0000-0000-0000-000000000005", "2026-03-01T13:00:00Z", QStringLiteral("ls"), grantID),
     };
     const QList<AgentFileActivityEvent> files{
-        fileEvent("20000000-0000-0000-0000-000000000001", "2026-03-01T12:50:00Z", root + QStringLiteral("/.env"), root, grantID),
-        fileEvent("20000000-0000-0000-0000-000000000002", "2026-03-01T12:51:00Z", QStringLiteral("/etc/hosts"), root, grantID),
+        fileEvent("20000000-0000-0000-0000-000000000001", "2026-03-01T12:50:00Z", root + QStringLiteral("/.env"), root,
+                  grantID),
+        fileEvent("20000000-0000-0000-0000-000000000002", "2026-03-01T12:51:00Z", QStringLiteral("/etc/hosts"), root,
+                  grantID),
     };
     BridgeAuditRecord audit;
     audit.agentJITGrantID = grantID;
@@ -114,7 +118,8 @@ TEST(AgentCommandFindingDetectorTest, EachKindOfFindingCarriesItsFixedTextsAndAS
               QStringLiteral("An audit record shows a direct Kestrow secret-read command for this agent access."));
     EXPECT_EQ(findings.at(0).id, QStringLiteral("processFallbackUsed:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE:"
                                                 "10000000-0000-0000-0000-000000000001:1772367000"));
-    EXPECT_EQ(findings.at(6).id, QStringLiteral("deniedDirectSecretRead:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE::1772369700"));
+    EXPECT_EQ(findings.at(6).id,
+              QStringLiteral("deniedDirectSecretRead:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE::1772369700"));
     EXPECT_EQ(findings.at(4).id, QStringLiteral("sensitiveFileActivity:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE:"
                                                 "20000000-0000-0000-0000-000000000001:1772369400"));
     // Recomputed from the same evidence, every id comes out the same.
@@ -124,8 +129,10 @@ TEST(AgentCommandFindingDetectorTest, EachKindOfFindingCarriesItsFixedTextsAndAS
 TEST(AgentCommandFindingDetectorTest, EndedGrantsAndEnvironmentExposureAtTheBoundaries)
 {
     auto grant = grantInTerminal(kGrantId, kScope);
-    const auto at1300 = hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T13:00:00Z", QStringLiteral("env"), grant.id);
-    const auto at1259 = hookCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:59:59Z", QStringLiteral("env"), grant.id);
+    const auto at1300 =
+        hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T13:00:00Z", QStringLiteral("env"), grant.id);
+    const auto at1259 =
+        hookCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:59:59Z", QStringLiteral("env"), grant.id);
     EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {at1300}, {})),
               QList<AgentCommandFindingType>{AgentCommandFindingType::commandAfterGrantEnded});
     EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {at1259}, {})),
@@ -133,7 +140,8 @@ TEST(AgentCommandFindingDetectorTest, EndedGrantsAndEnvironmentExposureAtTheBoun
     grant.revokedAt = at("2026-03-01T12:59:59Z");
     EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {at1259}, {})),
               QList<AgentCommandFindingType>{AgentCommandFindingType::commandAfterGrantEnded});
-    const auto earlier = hookCommand("10000000-0000-0000-0000-000000000003", "2026-03-01T12:10:00Z", QStringLiteral("env"), grant.id);
+    const auto earlier =
+        hookCommand("10000000-0000-0000-0000-000000000003", "2026-03-01T12:10:00Z", QStringLiteral("env"), grant.id);
     EXPECT_TRUE(Detector::findingsForGrant(grant, {earlier}, {}).isEmpty());
 }
 
@@ -143,7 +151,8 @@ TEST(AgentCommandFindingDetectorTest, AHookReportWithinTenSecondsCoversAProcessC
     const auto capture = processCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z",
                                         QStringLiteral("npm test"), kScope, QStringLiteral("claude-code"));
     auto hookAt = [&](qint64 msecs) {
-        auto hook = hookCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:10:00Z", QStringLiteral("npm test"), grant.id);
+        auto hook = hookCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:10:00Z",
+                                QStringLiteral("npm test"), grant.id);
         hook.recordedAt = capture.recordedAt.addMSecs(msecs);
         return hook;
     };

@@ -30,7 +30,8 @@ int appendAsHook(const QString& path, int count, const QString& tag)
     const QByteArray lockPath = QFile::encodeName(path + QStringLiteral(".lock"));
     for (int i = 0; i < count; ++i) {
         const QByteArray line =
-            QStringLiteral(R"({"arguments":["echo","%1-%2"],"captureSource":"hook","id":"%3","recordedAt":"2026-03-01T12:00:00Z"})")
+            QStringLiteral(
+                R"({"arguments":["echo","%1-%2"],"captureSource":"hook","id":"%3","recordedAt":"2026-03-01T12:00:00Z"})")
                 .arg(tag)
                 .arg(i)
                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
@@ -62,8 +63,8 @@ protected:
 
     AgentCommandEvent capture(const char* id, const char* time, std::int32_t pid) const
     {
-        auto event = processCommand(id, time, QStringLiteral("sleep 30"), kScope, QStringLiteral("claude-code"),
-                                    uuid(kGrantId));
+        auto event =
+            processCommand(id, time, QStringLiteral("sleep 30"), kScope, QStringLiteral("claude-code"), uuid(kGrantId));
         event.processID = pid;
         event.processStartTime = 9000;
         return event;
@@ -77,7 +78,8 @@ TEST_F(AgentCommandHistoryStoreTest, TheFileLivesInTheDataDirectoryAndComesWithT
     EXPECT_TRUE(store().loadEvents().events.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(path()));
 
-    const auto event = hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QStringLiteral("ls"));
+    const auto event =
+        hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QStringLiteral("ls"));
     store().record(event);
     EXPECT_EQ(modeOf(paths().dataDir()), 0700u);
     EXPECT_EQ(modeOf(path()), 0600u);
@@ -161,7 +163,8 @@ TEST_F(AgentCommandHistoryStoreTest, ALongReadGivesWhatEachLineDecodedAloneGives
         R"({"arguments":["echo","say \"hi\"","a\\"],"captureSource":"hook","command":"echo 'say \"hi\"' -u me:secret a\\","id":"<id>","recordedAt":"<t>","workingDirectory":"\/w\/<n>"})",
         R"({"agentPlatform":null,"arguments":[],"captureSource":"hook","command":null,"extra":{"a":[1,{"b":null}]},"id":"<id>","recordedAt":"<t>","sessionID":"s-1"})",
         R"({"arguments":["env"],"captureSource":"process","id":"<id>","recordedAt":"<t>","terminalSessionScope":"tty:\/dev\/pts\/7:sid:4242","workingDirectory":"\/w\/p\x"})",
-        "{\"arguments\":[\"env\"],\"captureSource\":\"process\",\"id\":\"<id>\",\"recordedAt\":\"<t>\",\"terminalSessionScope\":\"tty:\\/dev\\/pts\\/7:sid:4242\",\"workingDirectory\":\"\\/w\\/p\xff\"}",
+        "{\"arguments\":[\"env\"],\"captureSource\":\"process\",\"id\":\"<id>\",\"recordedAt\":\"<t>\","
+        "\"terminalSessionScope\":\"tty:\\/dev\\/pts\\/7:sid:4242\",\"workingDirectory\":\"\\/w\\/p\xff\"}",
         "{\"arguments\":[\"git\",\"st\tatus\"],\"captureSource\":\"hook\",\"id\":\"<id>\",\"recordedAt\":\"<t>\"}",
         R"({"arguments":["git","status"],"captureSource":"hook","command":"git status","command":"ls","id":"<id>","recordedAt":"<t>"})",
         R"({"arguments":["git","status"],"captureSource":"HOOK","id":"<id>","recordedAt":"<t>"})",
@@ -179,7 +182,8 @@ TEST_F(AgentCommandHistoryStoreTest, ALongReadGivesWhatEachLineDecodedAloneGives
     QByteArray bytes;
     for (int round = 0; round < kRounds; ++round) {
         for (qsizetype s = 0; s < shapes.size(); ++s) {
-            const QString id = QStringLiteral("%1-0000-0000-0000-000000000000").arg(round * 100 + s, 8, 10, QLatin1Char('0'));
+            const QString id =
+                QStringLiteral("%1-0000-0000-0000-000000000000").arg(round * 100 + s, 8, 10, QLatin1Char('0'));
             const QString time = at("2026-03-01T12:00:00Z").addSecs((round * 37 + s * 11) % 3600).toString(Qt::ISODate);
             bytes += QByteArray(shapes.at(s))
                          .replace("<id>", id.toLatin1())
@@ -221,7 +225,8 @@ TEST_F(AgentCommandHistoryStoreTest, ALongReadGivesWhatEachLineDecodedAloneGives
         }
     }
 
-    QList<AgentJITGrant> grants{grantInTerminal(kGrantId, kScope), grantInTerminal("AAAAAAAA-BBBB-CCCC-DDDD-000000000002", std::nullopt)};
+    QList<AgentJITGrant> grants{grantInTerminal(kGrantId, kScope),
+                                grantInTerminal("AAAAAAAA-BBBB-CCCC-DDDD-000000000002", std::nullopt)};
     grants[1].agentName = QStringLiteral("claude");
     const auto findings = AgentCommandFindingDetector::detectFindings(grants, load.events, {});
     EXPECT_FALSE(findings.isEmpty());
@@ -312,7 +317,8 @@ TEST_F(AgentCommandHistoryStoreTest, ExportsAreReadableByTheUserAlone)
 TEST(AgentCommandHistoryQueryTest, EventsBelongByIdContextOrTerminal)
 {
     auto grant = grantInTerminal(kGrantId, QStringLiteral(" tty:/dev/pts/3 "), QStringLiteral("/work/app"));
-    grant.agentRuntimeContext = AgentRuntimeContext{QStringLiteral("claude-code"), QStringLiteral("s-1"), {}, {}, {}, {}};
+    grant.agentRuntimeContext =
+        AgentRuntimeContext{QStringLiteral("claude-code"), QStringLiteral("s-1"), {}, {}, {}, {}};
     const QUuid other = uuid("99999999-0000-0000-0000-000000000000");
 
     struct Case {
@@ -325,7 +331,8 @@ TEST(AgentCommandHistoryQueryTest, EventsBelongByIdContextOrTerminal)
         return event;
     };
     auto contextEvent = [&](const char* platform, std::optional<QString> session) {
-        auto event = hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QStringLiteral("ls"), other);
+        auto event =
+            hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QStringLiteral("ls"), other);
         event.agentPlatform = QString::fromLatin1(platform);
         event.sessionID = std::move(session);
         event.toolUseID.reset();
@@ -334,7 +341,9 @@ TEST(AgentCommandHistoryQueryTest, EventsBelongByIdContextOrTerminal)
     const auto inTerminal = processCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:00:00Z",
                                            QStringLiteral("ls"), QStringLiteral("tty:/dev/pts/3"), {});
     const Case cases[] = {
-        {"the grant's id", hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QStringLiteral("ls"), grant.id), true},
+        {"the grant's id",
+         hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QStringLiteral("ls"), grant.id),
+         true},
         {"another grant's id but the context", contextEvent("Claude", QStringLiteral("s-1")), true},
         {"'claude code' is another platform", contextEvent("claude code", QStringLiteral("s-1")), false},
         {"no identifier to compare", contextEvent("claude-code", std::nullopt), false},

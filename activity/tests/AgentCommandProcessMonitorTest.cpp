@@ -41,8 +41,8 @@ AgentCommandProcessSnapshot snapshot(std::int32_t pid, QList<AgenticProcessRefer
     return s;
 }
 
-QList<AgentCommandEvent> capture(const QList<AgentJITGrant>& grants, const QList<AgentCommandProcessSnapshot>& snapshots,
-                                 int* calls = nullptr)
+QList<AgentCommandEvent> capture(const QList<AgentJITGrant>& grants,
+                                 const QList<AgentCommandProcessSnapshot>& snapshots, int* calls = nullptr)
 {
     const AgentCommandProcessMonitor monitor([&] {
         if (calls)

@@ -49,11 +49,15 @@ TEST(AgentFileActivityEventTest, RelativePathsResolveAgainstTheRootAndFollowSymb
     };
     const Case cases[] = {
         {"no root", QStringLiteral("/Users/dev/app/x"), std::nullopt, std::nullopt},
-        {"inside", QStringLiteral("/Users/dev/app/src/main.c"), QStringLiteral("/Users/dev/app"), QStringLiteral("src/main.c")},
+        {"inside", QStringLiteral("/Users/dev/app/src/main.c"), QStringLiteral("/Users/dev/app"),
+         QStringLiteral("src/main.c")},
         {"the root itself", QStringLiteral("/Users/dev/app"), QStringLiteral("/Users/dev/app"), QStringLiteral(".")},
-        {"a sibling with the root's prefix", QStringLiteral("/Users/dev/app2/x"), QStringLiteral("/Users/dev/app"), std::nullopt},
-        {"dot-dot inside", QStringLiteral("/Users/dev/app/src/../lib/y"), QStringLiteral("/Users/dev/app"), QStringLiteral("lib/y")},
-        {"relative, from the root", QStringLiteral("src/a.c"), QStringLiteral("/Users/dev/app"), QStringLiteral("src/a.c")},
+        {"a sibling with the root's prefix", QStringLiteral("/Users/dev/app2/x"), QStringLiteral("/Users/dev/app"),
+         std::nullopt},
+        {"dot-dot inside", QStringLiteral("/Users/dev/app/src/../lib/y"), QStringLiteral("/Users/dev/app"),
+         QStringLiteral("lib/y")},
+        {"relative, from the root", QStringLiteral("src/a.c"), QStringLiteral("/Users/dev/app"),
+         QStringLiteral("src/a.c")},
         {"relative, out of the root", QStringLiteral("../other/a.c"), QStringLiteral("/Users/dev/app"), std::nullopt},
         {"a link out of the workspace", QStringLiteral("escape/secret.txt"), root, std::nullopt},
         {"a real file of the workspace", root + QStringLiteral("/src/x.c"), root, QStringLiteral("src/x.c")},
@@ -72,7 +76,8 @@ TEST(AgentFileActivityEventTest, ExportsLeaveOutAbsoluteLocationsOnlyWhenARelati
     EXPECT_FALSE(relative.path || relative.workspaceRoot || relative.workingDirectory);
     EXPECT_EQ(relative.workspaceRelativePath, QStringLiteral("src/a.c"));
 
-    const auto elsewhere = fileEvent(kId, "2026-03-01T12:00:00Z", QStringLiteral("/etc/hosts"), QStringLiteral("/w/app"), {});
+    const auto elsewhere =
+        fileEvent(kId, "2026-03-01T12:00:00Z", QStringLiteral("/etc/hosts"), QStringLiteral("/w/app"), {});
     const auto absolute = AgentFileActivityExportEvent::of(elsewhere);
     EXPECT_EQ(absolute.path, QStringLiteral("/etc/hosts"));
     EXPECT_EQ(absolute.workspaceRoot, QStringLiteral("/w/app"));

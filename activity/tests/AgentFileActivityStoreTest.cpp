@@ -90,19 +90,21 @@ TEST_F(AgentFileActivityStoreTest, RepeatedHookReportsCollapseIntoTheLatest)
     diff.captureSource = AgentFileActivitySource::workspaceDiff;
     for (const auto& event : {requested, succeeded, otherPath, otherAction, diff, diff})
         store().append(event);
-    EXPECT_EQ(store().loadEvents().events, (QList<AgentFileActivityEvent>{diff, diff, succeeded, otherPath, otherAction}));
+    EXPECT_EQ(store().loadEvents().events,
+              (QList<AgentFileActivityEvent>{diff, diff, succeeded, otherPath, otherAction}));
 
     // Equal times: the one later in the file wins.
     auto sameTime = succeeded;
     sameTime.recordedAt = requested.recordedAt;
-    EXPECT_EQ(AgentFileActivityStore::collapseHookDuplicates({requested, sameTime}), QList<AgentFileActivityEvent>{sameTime});
+    EXPECT_EQ(AgentFileActivityStore::collapseHookDuplicates({requested, sameTime}),
+              QList<AgentFileActivityEvent>{sameTime});
 }
 
 TEST(AgentFileActivityQueryTest, EventsBelongByIdContextOrWorkspaceDifference)
 {
     auto grant = grantInTerminal(kGrantId, QStringLiteral("tty:/dev/pts/3"), QStringLiteral("/work/app"));
     grant.agentRuntimeContext = AgentRuntimeContext{QStringLiteral("claude-code"), QStringLiteral("s-1"), {}, {},
-                                                    QStringLiteral("main"), QStringLiteral("t-1")};
+                                                    QStringLiteral("main"),        QStringLiteral("t-1")};
     auto base = fileEvent("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z", QStringLiteral("/work/app/x"),
                           std::nullopt, std::nullopt);
     base.agentPlatform.reset();
@@ -118,31 +120,52 @@ TEST(AgentFileActivityQueryTest, EventsBelongByIdContextOrWorkspaceDifference)
     };
     const Case cases[] = {
         {"the grant's id", with([&](auto& e) { e.agentJITGrantID = grant.id; }), true},
-        {"CLAUDE with the session", with([](auto& e) { e.agentPlatform = "CLAUDE"; e.sessionID = "s-1"; }), true},
+        {"CLAUDE with the session", with([](auto& e) {
+             e.agentPlatform = "CLAUDE";
+             e.sessionID = "s-1";
+         }),
+         true},
         {"platform alone", with([](auto& e) { e.agentPlatform = "claude-code"; }), false},
-        {"same session, other tool use", with([](auto& e) { e.agentPlatform = "claude-code"; e.sessionID = "s-1"; e.toolUseID = "t-2"; }), false},
-        {"other agent type does not matter", with([](auto& e) { e.agentPlatform = "claude-code"; e.sessionID = "s-1"; e.agentType = "sub"; }), true},
+        {"same session, other tool use", with([](auto& e) {
+             e.agentPlatform = "claude-code";
+             e.sessionID = "s-1";
+             e.toolUseID = "t-2";
+         }),
+         false},
+        {"other agent type does not matter", with([](auto& e) {
+             e.agentPlatform = "claude-code";
+             e.sessionID = "s-1";
+             e.agentType = "sub";
+         }),
+         true},
         {"workspace difference in the terminal", with([](auto& e) {
              e.captureSource = AgentFileActivitySource::workspaceDiff;
              e.terminalSessionScope = "tty:/dev/pts/3";
              e.workingDirectory = "/work/app/";
-         }), true},
+         }),
+         true},
         {"a hook in the terminal", with([](auto& e) {
              e.terminalSessionScope = "tty:/dev/pts/3";
              e.workingDirectory = "/work/app/";
-         }), false},
+         }),
+         false},
         {"workspace difference without a directory", with([](auto& e) {
              e.captureSource = AgentFileActivitySource::workspaceDiff;
              e.terminalSessionScope = "tty:/dev/pts/3";
-         }), false},
+         }),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AgentFileActivityQuery::eventsForGrant(grant, {c.event}).size(), c.belongs ? 1 : 0);
     }
-    const auto late = with([&](auto& e) { e.agentJITGrantID = grant.id; e.recordedAt = at("2026-03-01T12:30:00Z"); });
+    const auto late = with([&](auto& e) {
+        e.agentJITGrantID = grant.id;
+        e.recordedAt = at("2026-03-01T12:30:00Z");
+    });
     const auto early = with([&](auto& e) { e.agentJITGrantID = grant.id; });
-    EXPECT_EQ(AgentFileActivityQuery::eventsForGrant(grant, {late, early}), (QList<AgentFileActivityEvent>{early, late}));
+    EXPECT_EQ(AgentFileActivityQuery::eventsForGrant(grant, {late, early}),
+              (QList<AgentFileActivityEvent>{early, late}));
 }
 
 } // namespace

@@ -112,7 +112,10 @@ public:
     }
 };
 
-QString nameOf(int i) { return QStringLiteral("service-%1").arg((i * 7919) % 1'000'003, 7, 10, QLatin1Char('0')); }
+QString nameOf(int i)
+{
+    return QStringLiteral("service-%1").arg((i * 7919) % 1'000'003, 7, 10, QLatin1Char('0'));
+}
 
 void fill(const Paths& paths, const std::shared_ptr<Keychain>& keychain, int count)
 {
@@ -145,8 +148,10 @@ struct Floor {
                            "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible,"
                            " value) VALUES ('com.kestrow.vault', ?1, '', 0, 0, 1, ?2)",
                            -1, &insert, nullptr);
-        sqlite3_prepare_v2(db, "SELECT account, value FROM items WHERE service = 'com.kestrow.vault'"
-                               " AND synchronizable = 0 AND keychain = 0", -1, &scan, nullptr);
+        sqlite3_prepare_v2(db,
+                           "SELECT account, value FROM items WHERE service = 'com.kestrow.vault'"
+                           " AND synchronizable = 0 AND keychain = 0",
+                           -1, &scan, nullptr);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = 0; i < rows; ++i)
             write(account());
@@ -158,7 +163,10 @@ struct Floor {
         sqlite3_finalize(scan);
         sqlite3_close(db);
     }
-    QByteArray account() { return "password-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + QByteArray::number(next++); }
+    QByteArray account()
+    {
+        return "password-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + QByteArray::number(next++);
+    }
     void write(const QByteArray& account)
     {
         const QByteArray value = crypto::aesGcmSeal(key, plaintext, account).combined();
@@ -179,8 +187,10 @@ struct Floor {
         qsizetype opened = 0;
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         while (sqlite3_step(scan) == SQLITE_ROW) {
-            const QByteArray account(static_cast<const char*>(sqlite3_column_blob(scan, 0)), sqlite3_column_bytes(scan, 0));
-            const QByteArray value(static_cast<const char*>(sqlite3_column_blob(scan, 1)), sqlite3_column_bytes(scan, 1));
+            const QByteArray account(static_cast<const char*>(sqlite3_column_blob(scan, 0)),
+                                     sqlite3_column_bytes(scan, 0));
+            const QByteArray value(static_cast<const char*>(sqlite3_column_blob(scan, 1)),
+                                   sqlite3_column_bytes(scan, 1));
             opened += crypto::aesGcmOpen(key, *crypto::SealedBox::fromCombined(value), account).size() > 0 ? 1 : 0;
         }
         sqlite3_reset(scan);
@@ -243,8 +253,9 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     const double residentBefore = residentBytes();
 
     auto runtime = std::make_unique<BridgeHostRuntime>(BridgeHostRuntime::Options{
-        paths, QStringLiteral("/opt/kestrow"), std::make_shared<AlwaysApprove>(), {}, keychain,
-        [] { return std::optional<QString>(kScope); }});
+        paths, QStringLiteral("/opt/kestrow"), std::make_shared<AlwaysApprove>(), {}, keychain, [] {
+            return std::optional<QString>(kScope);
+        }});
     BridgeRpcExporter exporter(runtime->handler());
     const QString socket = home.path() + QStringLiteral("/bench-bridge.sock");
     LocalRpcServer server(socket, exporter);
@@ -271,8 +282,9 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
                     timed->push_back(millisecondsSince(start));
                 const QJsonObject reply = result.response ? json::parseObject(*result.response) : QJsonObject();
                 if (!result.response || reply.contains(QStringLiteral("error")))
-                    throw Error(QStringLiteral("%1 failed: %2")
-                                    .arg(rawValue(type), QString::fromUtf8(result.response.value_or("no reply").left(300))));
+                    throw Error(
+                        QStringLiteral("%1 failed: %2")
+                            .arg(rawValue(type), QString::fromUtf8(result.response.value_or("no reply").left(300))));
                 if (const QJsonValue token = reply.value(QStringLiteral("sessionToken")); token.isString())
                     session = token.toString();
             };

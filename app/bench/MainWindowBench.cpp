@@ -231,9 +231,13 @@ struct FilledAccounts {
                                                                  kestrow::SettingsStore::ReadMode::cached);
         browser = std::make_unique<kestrow::accounts::AccountBrowserViewModel>(
             std::make_unique<kestrow::accounts::AccountListViewModel>(
-                repository, kestrow::accounts::AccountListViewModel::Environment{
-                                defaults, std::make_shared<kestrow::SystemICloudIdentitySource>(), &center,
-                                std::chrono::milliseconds(0), {}}),
+                repository,
+                kestrow::accounts::AccountListViewModel::Environment{
+                    defaults,
+                    std::make_shared<kestrow::SystemICloudIdentitySource>(),
+                    &center,
+                    std::chrono::milliseconds(0),
+                    {}}),
             false);
     }
 };

@@ -37,7 +37,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10'000;
 
-QString nameOf(int i) { return QStringLiteral("service-%1").arg(i, 5, 10, QLatin1Char('0')); }
+QString nameOf(int i)
+{
+    return QStringLiteral("service-%1").arg(i, 5, 10, QLatin1Char('0'));
+}
 
 double residentMegabytes(qint64 pid)
 {
@@ -58,9 +61,10 @@ struct XServer {
 
     XServer()
     {
-        process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1400x900x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        process.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
         if (!process.waitForStarted(10'000))
             return;
         const QDeadlineTimer deadline(10'000);
@@ -94,7 +98,8 @@ struct Home {
         QDir().mkpath(paths.dataDir());
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (!testing::makeInstallTree(root.filePath(QStringLiteral("install")), QStringLiteral(KESTROW_EXECUTABLE_PATH)))
+        if (!testing::makeInstallTree(root.filePath(QStringLiteral("install")),
+                                      QStringLiteral(KESTROW_EXECUTABLE_PATH)))
             return;
         {
             // The key file: the benchmark's home has no Secret Service.
@@ -108,7 +113,9 @@ struct Home {
         if (!file.open(QIODevice::WriteOnly))
             return;
         for (int i = 0; i < kItems; ++i)
-            file.write((nameOf(i) + QStringLiteral("\tuser%1@example.org\tTeam %2/Project %3\n").arg(i).arg(i % 5).arg(i % 25)).toUtf8());
+            file.write(
+                (nameOf(i) + QStringLiteral("\tuser%1@example.org\tTeam %2/Project %3\n").arg(i).arg(i % 5).arg(i % 25))
+                    .toUtf8());
         ready = true;
     }
 
@@ -120,7 +127,8 @@ struct Home {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), paths.configHome());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         // No session bus and no service manager: nothing reaches the user's own session.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/no-bus"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + runtime + QStringLiteral("/no-bus"));
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("KESTROW_REPORT_FIRST_FRAME"), QStringLiteral("1"));
@@ -236,6 +244,9 @@ void BM_InstalledWindowStartWith10kItems(benchmark::State& state)
     state.counters["loaded_vs_list"] = bench::percentile(loaded, 0.5) / bench::percentile(listLoaded, 0.5);
     state.counters["idle_vs_list"] = bench::percentile(idle, 0.5) / bench::percentile(listIdle, 0.5);
 }
-BENCHMARK(BM_InstalledWindowStartWith10kItems)->Unit(benchmark::kMillisecond)->Iterations(bench::trips(9))->UseRealTime();
+BENCHMARK(BM_InstalledWindowStartWith10kItems)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::trips(9))
+    ->UseRealTime();
 
 } // namespace

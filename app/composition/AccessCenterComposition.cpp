@@ -54,7 +54,8 @@ private:
     QList<AgentJITGrantItemReference> m_items;
 };
 
-AccessCenterSnapshotLoader::Dependencies liveDependencies(const Paths& paths, std::shared_ptr<AgentJITGrantStore> grants,
+AccessCenterSnapshotLoader::Dependencies liveDependencies(const Paths& paths,
+                                                          std::shared_ptr<AgentJITGrantStore> grants,
                                                           std::shared_ptr<KnownItems> known)
 {
     auto commands = std::make_shared<AgentCommandHistoryStore>(AgentCommandHistoryStore::defaultFilePath(paths));

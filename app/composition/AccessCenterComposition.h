@@ -17,6 +17,7 @@ class VaultRepository;
 // (the loader reads them on its worker); those changes and other processes' vault notices refresh
 // the section.
 std::unique_ptr<AccessCenterViewModel> makeAccessCenter(const Paths& paths, std::shared_ptr<Keychain> keychain,
-                                                        std::shared_ptr<SettingsStore> defaults, VaultRepository& vault);
+                                                        std::shared_ptr<SettingsStore> defaults,
+                                                        VaultRepository& vault);
 
 } // namespace kestrow

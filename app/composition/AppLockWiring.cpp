@@ -14,7 +14,8 @@
 namespace kestrow {
 
 AppLockWiring::AppLockWiring(AppLockService& service, QObject* parent)
-    : QObject(parent), m_service(service),
+    : QObject(parent),
+      m_service(service),
       m_activity(std::make_unique<ActivityEventMonitor>([this] { m_service.recordActivity(); }))
 {
     if (qGuiApp) {

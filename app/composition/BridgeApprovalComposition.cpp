@@ -19,7 +19,8 @@ const Logger& log()
 
 } // namespace
 
-std::optional<QString> BridgeApprovalComposition::pamServiceNotice(const std::function<bool(const QString&)>& serviceFileExists)
+std::optional<QString> BridgeApprovalComposition::pamServiceNotice(
+    const std::function<bool(const QString&)>& serviceFileExists)
 {
     if (PamAuthentication::serviceName(serviceFileExists) == QLatin1String("kestrow"))
         return std::nullopt;

@@ -29,7 +29,10 @@ struct BridgeApprovalComposition {
     // a direct CLI request is asked for the user's password on its own terminal by this host;
     // the context goes out as a desktop notification when a notification server answers.
     static std::unique_ptr<DefaultBridgeApprover> makeDefaultBridgeApprover(Options options);
-    static std::unique_ptr<DefaultBridgeApprover> makeDefaultBridgeApprover() { return makeDefaultBridgeApprover(Options{}); }
+    static std::unique_ptr<DefaultBridgeApprover> makeDefaultBridgeApprover()
+    {
+        return makeDefaultBridgeApprover(Options{});
+    }
 
     static bool displayAvailable();
 

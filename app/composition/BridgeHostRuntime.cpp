@@ -47,7 +47,8 @@ XPCRequestHandler::WorkspaceMetadataProvider workspaceMetadataProvider(const Pat
                                                                        const std::shared_ptr<Keychain>& keychain,
                                                                        QObject* context)
 {
-    return [paths, keychain, context = QPointer<QObject>(context)](XPCRequestHandler::WorkspaceMetadataCompletion completion) {
+    return [paths, keychain,
+            context = QPointer<QObject>(context)](XPCRequestHandler::WorkspaceMetadataCompletion completion) {
         QThreadPool::globalInstance()->start([paths, keychain, context, completion = std::move(completion)] {
             std::optional<QByteArray> json;
             std::exception_ptr error;
@@ -133,15 +134,16 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     BridgeAuditLogger::Options auditOptions;
     // The chain's head is kept beside the master key as well, where the store's own key is: in
     // the Secret Service beside the key's item, or in the key file itself.
-    auditOptions.headKeeper =
-        AuditChainHeadKeeper::forKeychain(m_keychain, m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    auditOptions.headKeeper = AuditChainHeadKeeper::forKeychain(m_keychain, m_options.secretService,
+                                                                BridgeAuditLogger::defaultFilePath(paths));
     m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites,
                                                   std::move(auditOptions));
 
     // One Mac-role remote approval service, one center holding the single 90-second lease, one
     // coordinator racing the phone against the local prompt, given to the approver.
     const RemoteApprovalComposition remote = RemoteApprovalComposition::makeMac(m_keychain, m_settings);
-    auto coordinator = std::make_shared<RemoteApprovalCoordinator>(std::make_shared<RemoteApprovalCenter>(), remote.service);
+    auto coordinator =
+        std::make_shared<RemoteApprovalCoordinator>(std::make_shared<RemoteApprovalCenter>(), remote.service);
     std::shared_ptr<BridgeApprover> approver = m_options.approver;
     if (!approver) {
         BridgeApprovalComposition::Options approval;
@@ -165,7 +167,9 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     const QString machine = Paths::join(paths.kestrowDir(), QStringLiteral("machine.json"));
     c.currentMachineIdProvider = [machine] { return AutomationCredentialLookup::loadMachineID(machine); };
     c.agentJITGrantStore = m_grants;
-    c.callerIdentityProvider = [] { return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current()); };
+    c.callerIdentityProvider = [] {
+        return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current());
+    };
     c.callerIdentityRevalidationProvider = [](const CallerIdentity& identity) {
         return CallerIdentityExtractor::identityForProcess(static_cast<pid_t>(identity.pid));
     };
@@ -200,7 +204,8 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
         return secrets->hasAPIKey(id);
     };
     // A list asks about all its items in one question to the store, which reads the sync setting once.
-    c.passwordSecretExistencesProvider = secretExistences(m_readStores->vaultSecrets, VaultKeychainStore::kPasswordPrefix);
+    c.passwordSecretExistencesProvider =
+        secretExistences(m_readStores->vaultSecrets, VaultKeychainStore::kPasswordPrefix);
     c.apiKeySecretExistencesProvider = secretExistences(m_readStores->vaultSecrets, VaultKeychainStore::kAPIKeyPrefix);
     c.workspaceMetadataProvider = workspaceMetadataProvider(paths, m_keychain, m_completions.get());
     // The browser's native-messaging host, where the install tree puts its helpers.

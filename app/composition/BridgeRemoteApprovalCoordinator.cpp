@@ -31,8 +31,7 @@ private:
 BridgeRemoteApprovalCoordinator::BridgeRemoteApprovalCoordinator(std::shared_ptr<RemoteApprovalCoordinator> coordinator,
                                                                  std::function<bool()> enabled)
     : m_coordinator(std::move(coordinator)), m_enabled(std::move(enabled))
-{
-}
+{}
 
 std::shared_ptr<BridgeApprovalTicket> BridgeRemoteApprovalCoordinator::requestApproval(
     const QList<RemoteJITApprovalRequest>& requests, LocalApproval localApproval, Dismiss dismiss,

@@ -13,7 +13,8 @@ namespace kestrow {
 // account or no pairing), so the local prompt then decides alone.
 class BridgeRemoteApprovalCoordinator final : public RemoteApprovalCoordinating {
 public:
-    BridgeRemoteApprovalCoordinator(std::shared_ptr<RemoteApprovalCoordinator> coordinator, std::function<bool()> enabled);
+    BridgeRemoteApprovalCoordinator(std::shared_ptr<RemoteApprovalCoordinator> coordinator,
+                                    std::function<bool()> enabled);
 
     std::shared_ptr<BridgeApprovalTicket> requestApproval(const QList<RemoteJITApprovalRequest>& requests,
                                                           LocalApproval localApproval, Dismiss dismiss,

@@ -13,8 +13,7 @@ public:
         : CodedError(code, code == FirstRunCLIAccessErrorCode::locked
                                ? QStringLiteral("Unlock Kestrow to turn on CLI access.")
                                : QStringLiteral("CLI access stays off: the device owner did not confirm."))
-    {
-    }
+    {}
 };
 
 } // namespace kestrow

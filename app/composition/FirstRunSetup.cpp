@@ -6,20 +6,22 @@ namespace kestrow {
 
 FirstRunSetupActionError::FirstRunSetupActionError(FirstRunSetupActionErrorCode code)
     : CodedError(code, messageFor(code))
-{
-}
+{}
 
 QString FirstRunSetupActionError::messageFor(FirstRunSetupActionErrorCode code)
 {
     switch (code) {
     case FirstRunSetupActionErrorCode::cliInstallFailed:
-        return QStringLiteral("The CLI installer finished, but the kestrow command was not found in a managed install path.");
+        return QStringLiteral(
+            "The CLI installer finished, but the kestrow command was not found in a managed install path.");
     case FirstRunSetupActionErrorCode::bridgeRequiresApproval:
         return QStringLiteral("Kestrow needs approval from the systemd user manager before the bridge can run.");
     case FirstRunSetupActionErrorCode::bridgeRegistrationFailed:
-        return QStringLiteral("Kestrow could not register the bridge. Run Kestrow from its install tree, reopen it, and retry setup.");
+        return QStringLiteral(
+            "Kestrow could not register the bridge. Run Kestrow from its install tree, reopen it, and retry setup.");
     case FirstRunSetupActionErrorCode::sshAgentSocketMissing:
-        return QStringLiteral("Kestrow enabled the SSH agent, but ~/.kestrow/agent.sock is not live. Retry setup after reopening Kestrow.");
+        return QStringLiteral("Kestrow enabled the SSH agent, but ~/.kestrow/agent.sock is not live. Retry setup after "
+                              "reopening Kestrow.");
     }
     return {};
 }
@@ -91,7 +93,8 @@ QString installCLI(const InstallCLISteps& steps)
     // What was left alone, the start-up files and anything else at the command's paths, is named.
     const auto report = [&steps](const CLIStatus& status) {
         return CLIInstaller::leftInPlaceReport(status.leftInPlace) +
-               (steps.filesWithStrayStartMarker ? strayStartMarkerReport(steps.filesWithStrayStartMarker()) : QString());
+               (steps.filesWithStrayStartMarker ? strayStartMarkerReport(steps.filesWithStrayStartMarker())
+                                                : QString());
     };
     const CLIStatus before = steps.status();
     const bool shellIntegration = steps.shellIntegrationPresent();

@@ -12,7 +12,12 @@
 
 namespace kestrow {
 
-enum class FirstRunSetupActionErrorCode { cliInstallFailed, bridgeRequiresApproval, bridgeRegistrationFailed, sshAgentSocketMissing };
+enum class FirstRunSetupActionErrorCode {
+    cliInstallFailed,
+    bridgeRequiresApproval,
+    bridgeRegistrationFailed,
+    sshAgentSocketMissing
+};
 
 // A failed setup step; its message is what the guide shows.
 class FirstRunSetupActionError final : public CodedError<FirstRunSetupActionErrorCode> {

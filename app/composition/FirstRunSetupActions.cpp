@@ -33,11 +33,17 @@ public:
         : m_environment(environment),
           m_settings(environment.paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
           m_units(environment.paths, InstallTree::unitTemplatesPath(environment.installRoot), *environment.runner),
-          m_context{environment.paths,  environment.installRoot, m_units, m_settings, environment.pingBridge,
-                    environment.sleep,  environment.fileSHA256Hex, environment.documentsDirectory},
-          m_installer(environment.paths.home(), environment.installRoot, *environment.runner, environment.systemLocations)
-    {
-    }
+          m_context{environment.paths,
+                    environment.installRoot,
+                    m_units,
+                    m_settings,
+                    environment.pingBridge,
+                    environment.sleep,
+                    environment.fileSHA256Hex,
+                    environment.documentsDirectory},
+          m_installer(environment.paths.home(), environment.installRoot, *environment.runner,
+                      environment.systemLocations)
+    {}
 
     SettingsStore& settings() { return m_settings; }
     CLIInstaller& installer() { return m_installer; }
@@ -132,7 +138,8 @@ std::optional<QString> agentSocketCause(const Environment& environment)
 {
     if (environment.runtimeDirectory.isEmpty() ||
         !QFileInfo(environment.runtimeDirectory + QStringLiteral("/systemd/private")).exists())
-        return QStringLiteral("No systemd user manager is running for this session, so the agent's service cannot start.");
+        return QStringLiteral(
+            "No systemd user manager is running for this session, so the agent's service cannot start.");
     return std::nullopt;
 }
 
@@ -250,7 +257,8 @@ QString FirstRunSetupActions::enableCLIAccess(const Environment& environment)
         if (given == Answer::locked)
             throw FirstRunCLIAccessError(FirstRunCLIAccessErrorCode::locked);
         // Locked while the question was open: the answer no longer counts.
-        if (given != Answer::approved || onMainThread<bool>([&] { return environment.isLocked && environment.isLocked(); }))
+        if (given != Answer::approved ||
+            onMainThread<bool>([&] { return environment.isLocked && environment.isLocked(); }))
             throw FirstRunCLIAccessError(FirstRunCLIAccessErrorCode::notConfirmed);
         settings.setValue(BridgeSettings::cliAccessEnabledKey, true);
         settings.sync();
@@ -264,8 +272,8 @@ namespace {
 QString cliSetupPreview(const FirstRunSetupActions::Environment& environment)
 {
     const QString tool = InstallTree::commandLineToolPath(environment.installRoot);
-    return QStringLiteral("%1 -> %2\n\n%3").arg(CLIInstaller::userLinkPath(QStringLiteral("~")), tool,
-                                                CLIInstaller::managedBlock(QStringLiteral("bash")));
+    return QStringLiteral("%1 -> %2\n\n%3")
+        .arg(CLIInstaller::userLinkPath(QStringLiteral("~")), tool, CLIInstaller::managedBlock(QStringLiteral("bash")));
 }
 
 } // namespace
@@ -283,7 +291,8 @@ FirstRunSetupActions FirstRunSetupActions::live(Environment environment)
     actions.createSecretPath = [shared](const QString& path) {
         return onMainThread<QString>([&] { return createSecretPathFolder(shared->vault(), path); });
     };
-    actions.createStarterPassword = [shared](const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>& existing) {
+    actions.createStarterPassword = [shared](const FirstRunStarterPasswordDraft& draft,
+                                             const std::optional<QUuid>& existing) {
         return onMainThread<FirstRunGuideActions::StarterPasswordResult>(
             [&] { return saveStarterPassword(shared->vault(), draft, existing, QDateTime::currentDateTimeUtc()); });
     };

@@ -25,10 +25,9 @@ RemoteApprovalComposition RemoteApprovalComposition::makeMac(std::shared_ptr<Key
         }
     };
     auto records = RemoteApprovalAccountRecordStore::overWebDAV(account, password);
-    parts.service = RemoteApprovalService::create(RemoteApprovalRole::mac,
-                                                  std::make_shared<RemoteApprovalCloudTransport>(records), parts.identity,
-                                                  nullptr, RemoteApprovalProtocol::defaultNowMilliseconds,
-                                                  QSysInfo::machineHostName());
+    parts.service = RemoteApprovalService::create(
+        RemoteApprovalRole::mac, std::make_shared<RemoteApprovalCloudTransport>(records), parts.identity, nullptr,
+        RemoteApprovalProtocol::defaultNowMilliseconds, QSysInfo::machineHostName());
     parts.accountConfigured = [account, password] { return account().has_value() && password().has_value(); };
     parts.enabled = [configured = parts.accountConfigured, identity = parts.identity] {
         if (!configured())

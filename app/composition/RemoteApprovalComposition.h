@@ -26,7 +26,8 @@ struct RemoteApprovalComposition {
 
     // `settings` is read afresh on each call, as another process may write it. The local label
     // is this computer's host name.
-    static RemoteApprovalComposition makeMac(std::shared_ptr<Keychain> keychain, std::shared_ptr<SettingsStore> settings);
+    static RemoteApprovalComposition makeMac(std::shared_ptr<Keychain> keychain,
+                                             std::shared_ptr<SettingsStore> settings);
 };
 
 } // namespace kestrow

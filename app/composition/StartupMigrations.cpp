@@ -13,16 +13,17 @@
 
 namespace kestrow::StartupMigrations {
 
-QList<LegacyMetadataMigrationReport>
-migrateLegacyMetadata(const std::shared_ptr<Keychain>& keychain, const std::shared_ptr<SettingsStore>& settings,
-                      const LegacyMetadataMigration::DirectoryProvider& documentsDirectory, CoreLogger& logger)
+QList<LegacyMetadataMigrationReport> migrateLegacyMetadata(
+    const std::shared_ptr<Keychain>& keychain, const std::shared_ptr<SettingsStore>& settings,
+    const LegacyMetadataMigration::DirectoryProvider& documentsDirectory, CoreLogger& logger)
 {
     const KeychainSyncPolicy policy = KeychainSyncSettings::policy(settings);
-    auto accounts = std::make_shared<AccountMetadataKeychainAdapter>(std::make_shared<AccountKeychainStore>(keychain, policy));
+    auto accounts =
+        std::make_shared<AccountMetadataKeychainAdapter>(std::make_shared<AccountKeychainStore>(keychain, policy));
     auto vault = std::make_shared<VaultMetadataKeychainAdapter>(
         std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy));
-    const QList<LegacyMetadataMigrationReport> reports =
-        LegacyMetadataMigration::run(LegacyMetadataMigration::makeJobs(std::nullopt, accounts, vault, documentsDirectory));
+    const QList<LegacyMetadataMigrationReport> reports = LegacyMetadataMigration::run(
+        LegacyMetadataMigration::makeJobs(std::nullopt, accounts, vault, documentsDirectory));
     logReports(reports, logger);
     return reports;
 }

@@ -24,9 +24,9 @@ namespace StartupMigrations {
 // Moves the account and vault metadata files of earlier versions out of `documentsDirectory`
 // into the keychain, and writes one line to the in-app log for each file that failed, moved or
 // had been moved before; files with nothing to do leave no line. Never throws.
-QList<LegacyMetadataMigrationReport>
-migrateLegacyMetadata(const std::shared_ptr<Keychain>& keychain, const std::shared_ptr<SettingsStore>& settings,
-                      const LegacyMetadataMigration::DirectoryProvider& documentsDirectory, CoreLogger& logger);
+QList<LegacyMetadataMigrationReport> migrateLegacyMetadata(
+    const std::shared_ptr<Keychain>& keychain, const std::shared_ptr<SettingsStore>& settings,
+    const LegacyMetadataMigration::DirectoryProvider& documentsDirectory, CoreLogger& logger);
 
 // The log lines of the reports: "Legacy metadata migration '<key>' from <file>: migrated" (or
 // alreadyMigrated), "... from <file> failed: <error>" for a failure.

@@ -83,16 +83,19 @@ WorkspaceCenterViewModel::VaultInputs workspaceVaultInputs(const VaultRepository
 namespace {
 
 // Opens a terminal or tool through the launchers; `done` gets the status line.
-std::function<void(const WorkspaceCenterViewModel::LaunchRequest&, std::function<void(const QString&)>)>
-launchWith(std::shared_ptr<Launchers> launchers)
+std::function<void(const WorkspaceCenterViewModel::LaunchRequest&, std::function<void(const QString&)>)> launchWith(
+    std::shared_ptr<Launchers> launchers)
 {
-    return [launchers](const WorkspaceCenterViewModel::LaunchRequest& request, std::function<void(const QString&)> done) {
+    return [launchers](const WorkspaceCenterViewModel::LaunchRequest& request,
+                       std::function<void(const QString&)> done) {
         using Kind = WorkspaceCenterViewModel::LaunchRequest::Kind;
         const WorkspaceTerminalPreference terminal =
             WorkspaceTerminalPreference::fromRawValue(request.terminal).value_or(WorkspaceTerminalPreference::automatic);
-        const auto toolDone = [done](const AgentToolLaunchOutcome& outcome) { done(agentToolLaunchStatusMessage(outcome)); };
-        const WorkspaceAgenticToolPreference tool =
-            WorkspaceAgenticToolPreference::fromRawValue(request.agentTool).value_or(WorkspaceAgenticToolPreference::claudeCode);
+        const auto toolDone = [done](const AgentToolLaunchOutcome& outcome) {
+            done(agentToolLaunchStatusMessage(outcome));
+        };
+        const WorkspaceAgenticToolPreference tool = WorkspaceAgenticToolPreference::fromRawValue(request.agentTool)
+                                                        .value_or(WorkspaceAgenticToolPreference::claudeCode);
         switch (request.kind) {
         case Kind::terminal:
             if (request.guarded) {
@@ -122,9 +125,9 @@ launchWith(std::shared_ptr<Launchers> launchers)
 
 } // namespace
 
-WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
-                                                           const QString& bundledToolPath,
-                                                           std::function<WorkspaceCenterViewModel::VaultInputs()> vaultInputs)
+WorkspaceCenterViewModel::Services workspaceCenterServices(
+    const Paths& paths, std::shared_ptr<SettingsStore> defaults, const QString& bundledToolPath,
+    std::function<WorkspaceCenterViewModel::VaultInputs()> vaultInputs)
 {
     auto grants = std::make_shared<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(paths));
     auto launchers = std::make_shared<Launchers>(WorkspaceCommandContext::fromSystem(bundledToolPath));
@@ -135,9 +138,9 @@ WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, s
     services.defaults = std::move(defaults);
     services.knownRootsStore = std::make_shared<WorkspaceKnownRootsStore>(paths);
     services.environmentSelectionPath = Paths::join(paths.kestrowDir(), QStringLiteral("workspace-environments.json"));
-    services.startCommand = [launchers](const QString& root, const QStringList& arguments,
-                                        WorkspaceCenterViewModel::OutputHandler output,
-                                        WorkspaceCenterViewModel::ExitHandler exit) -> std::unique_ptr<WorkspaceConsoleProcess> {
+    services.startCommand =
+        [launchers](const QString& root, const QStringList& arguments, WorkspaceCenterViewModel::OutputHandler output,
+                    WorkspaceCenterViewModel::ExitHandler exit) -> std::unique_ptr<WorkspaceConsoleProcess> {
         return std::make_unique<PtyProcess>(
             startWorkspaceCommand(launchers->context, root, arguments, std::move(output), std::move(exit)));
     };
@@ -158,19 +161,20 @@ WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, s
     return services;
 }
 
-std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
+std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths,
+                                                              std::shared_ptr<SettingsStore> defaults,
                                                               VaultRepository& vault, const QString& bundledToolPath)
 {
-    WorkspaceCenterViewModel::Services services =
-        workspaceCenterServices(paths, std::move(defaults), bundledToolPath, [&vault] { return workspaceVaultInputs(vault); });
+    WorkspaceCenterViewModel::Services services = workspaceCenterServices(
+        paths, std::move(defaults), bundledToolPath, [&vault] { return workspaceVaultInputs(vault); });
     services.exportWorkspaceFolder = [&vault](const QString& folder) {
         ExportOmissions omitted;
         QByteArray data = vault.exportFolderItems(folder, std::nullopt, &omitted);
         if (!omitted.isEmpty()) {
             // A bundle that silently lacks items would be taken for the whole folder.
             crypto::secureWipe(data);
-            throw Error(QStringLiteral("These items could not be read, so the folder was not exported: ")
-                        + omitted.names.join(QStringLiteral(", ")));
+            throw Error(QStringLiteral("These items could not be read, so the folder was not exported: ") +
+                        omitted.names.join(QStringLiteral(", ")));
         }
         return data;
     };
@@ -191,14 +195,18 @@ StatusMenuWorkspaces statusMenuWorkspaces(const Paths& paths, std::shared_ptr<Se
     const QString selection = Paths::join(paths.kestrowDir(), QStringLiteral("workspace-environments.json"));
     auto knownRoots = std::make_shared<WorkspaceKnownRootsStore>(paths);
     StatusMenuWorkspaces menu;
-    menu.load = [defaults, vaultInputs = std::move(vaultInputs), selection, knownRoots](const QStringList& projectDirectories) {
+    menu.load = [defaults, vaultInputs = std::move(vaultInputs), selection,
+                 knownRoots](const QStringList& projectDirectories) {
         QStringList roots = projectDirectories;
-        roots += WorkspaceRootList::decode(defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]")));
+        roots += WorkspaceRootList::decode(
+            defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]")));
         roots += WorkspaceKnownRoots::load(*defaults, knownRoots.get());
-        const WorkspaceCenterViewModel::VaultInputs inputs = vaultInputs ? vaultInputs() : WorkspaceCenterViewModel::VaultInputs{};
+        const WorkspaceCenterViewModel::VaultInputs inputs =
+            vaultInputs ? vaultInputs() : WorkspaceCenterViewModel::VaultInputs{};
         const WorkspaceCenterSummary::Context context{inputs.folders, inputs.index, selection};
         DeveloperControlCenterWorkspaces workspaces;
-        workspaces.ready = DeveloperControlCenterMenu::readyWorkspaces(loadWorkspaceSummaries(roots, {}, context, nullptr));
+        workspaces.ready =
+            DeveloperControlCenterMenu::readyWorkspaces(loadWorkspaceSummaries(roots, {}, context, nullptr));
         workspaces.preferredTerminal = defaults->stringValue(QStringLiteral("workspacePreferredTerminal"));
         workspaces.preferredAgentTool = defaults->stringValue(QStringLiteral("workspacePreferredAgenticTool"));
         return workspaces;
@@ -221,7 +229,8 @@ StatusMenuWorkspaces statusMenuWorkspaces(const Paths& paths, std::shared_ptr<Se
             return;
         case DeveloperControlCenterAction::selectWorkspaceEnvironment:
             try {
-                WorkspaceEnvironmentSelectionStore::setActiveEnvironment(selection, target.rootPath, target.environment);
+                WorkspaceEnvironmentSelectionStore::setActiveEnvironment(selection, target.rootPath,
+                                                                         target.environment);
             } catch (const std::exception&) {
                 if (beep)
                     beep();

@@ -13,16 +13,17 @@ class VaultRepository;
 
 // The section's services over the installed tool (its pseudo-terminal runs, captured runs and
 // launchers), the grant store and the settings, with the vault's inputs from `vaultInputs`.
-WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
-                                                           const QString& bundledToolPath,
-                                                           std::function<WorkspaceCenterViewModel::VaultInputs()> vaultInputs);
+WorkspaceCenterViewModel::Services workspaceCenterServices(
+    const Paths& paths, std::shared_ptr<SettingsStore> defaults, const QString& bundledToolPath,
+    std::function<WorkspaceCenterViewModel::VaultInputs()> vaultInputs);
 
 // The vault's folders and reference index as the workspace summaries check them.
 WorkspaceCenterViewModel::VaultInputs workspaceVaultInputs(const VaultRepository& vault);
 
 // The Workspace section's model over the live grant store, the vault's metadata, the settings and
 // the installed tool, kept by the application for the rest of the process.
-std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
+std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths,
+                                                              std::shared_ptr<SettingsStore> defaults,
                                                               VaultRepository& vault, const QString& bundledToolPath);
 
 // The status menu's "Open Workspace": the ready workspaces among the project directories, the

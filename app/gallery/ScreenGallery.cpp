@@ -62,7 +62,6 @@ const gallery::GallerySceneList& entries()
     return all;
 }
 
-
 QStringList* g_problems = nullptr;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -74,7 +73,8 @@ void collectProblems(QtMsgType type, const QMessageLogContext& context, const QS
         g_previousHandler(type, context, message);
 }
 
-ScreenGallery::Shot renderOne(QQmlEngine& engine, const GalleryEntry& entry, ColorScheme scheme, const QString& directory)
+ScreenGallery::Shot renderOne(QQmlEngine& engine, const GalleryEntry& entry, ColorScheme scheme,
+                              const QString& directory)
 {
     ScreenGallery::Shot shot;
     shot.name = QLatin1String(entry.name);

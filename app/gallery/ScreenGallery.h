@@ -12,9 +12,9 @@ namespace kestrow {
 class ScreenGallery final {
 public:
     struct Shot {
-        QString name;          // without the scheme and extension
-        QString file;          // the PNG written, empty when nothing was drawn
-        QStringList problems;  // load errors and QML warnings while it was drawn
+        QString name;         // without the scheme and extension
+        QString file;         // the PNG written, empty when nothing was drawn
+        QStringList problems; // load errors and QML warnings while it was drawn
     };
 
     // The entries' names (<area>-<screen>-<state>), in gallery order.

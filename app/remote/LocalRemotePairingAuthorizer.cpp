@@ -6,8 +6,7 @@ namespace kestrow {
 
 LocalRemotePairingAuthorizer::LocalRemotePairingAuthorizer(std::shared_ptr<BiometricAuthenticating> authenticator)
     : m_authenticator(std::move(authenticator))
-{
-}
+{}
 
 void LocalRemotePairingAuthorizer::authorizePairing(Completion completion)
 {

@@ -25,12 +25,11 @@ QString problemText(RemoteApprovalWebDAVAccountProblem problem)
 
 } // namespace
 
-RemoteApprovalAccountViewModel::RemoteApprovalAccountViewModel(std::shared_ptr<SettingsStore> settings,
-                                                               std::shared_ptr<RemoteApprovalWebDAVPasswordStore> password,
-                                                               QObject* parent)
+RemoteApprovalAccountViewModel::RemoteApprovalAccountViewModel(
+    std::shared_ptr<SettingsStore> settings, std::shared_ptr<RemoteApprovalWebDAVPasswordStore> password,
+    QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_password(std::move(password))
-{
-}
+{}
 
 QString RemoteApprovalAccountViewModel::collectionURL() const
 {
@@ -56,7 +55,8 @@ bool RemoteApprovalAccountViewModel::configured() const
     return RemoteApprovalAccountSettings::load(*m_settings).has_value() && hasPassword();
 }
 
-bool RemoteApprovalAccountViewModel::save(const QString& collectionURL, const QString& userName, const QString& password)
+bool RemoteApprovalAccountViewModel::save(const QString& collectionURL, const QString& userName,
+                                          const QString& password)
 {
     const QUrl url(collectionURL.trimmed(), QUrl::StrictMode);
     if (const auto problem = RemoteApprovalWebDAVAccount::problemWith(url)) {

@@ -26,7 +26,8 @@ class RemoteApprovalAccountViewModel final : public QObject {
 
 public:
     RemoteApprovalAccountViewModel(std::shared_ptr<SettingsStore> settings,
-                                   std::shared_ptr<RemoteApprovalWebDAVPasswordStore> password, QObject* parent = nullptr);
+                                   std::shared_ptr<RemoteApprovalWebDAVPasswordStore> password,
+                                   QObject* parent = nullptr);
 
     QString collectionURL() const;
     QString userName() const;

@@ -14,11 +14,15 @@ using Status = RemoteApprovalPairingStatus;
 RemoteApprovalViewModel::RemoteApprovalViewModel(std::shared_ptr<RemoteApprovalServicing> service,
                                                  std::shared_ptr<RemotePairingAuthorizing> pairingAuthorizer,
                                                  std::function<bool()> isRemoteApprovalEnabled, Clock nowMilliseconds,
-                                                 RemoteApprovalDelay pollDelay, StuckRevocationCheck stuckRevocationCheck,
-                                                 QObject* parent)
-    : QObject(parent), m_service(std::move(service)), m_pairingAuthorizer(std::move(pairingAuthorizer)),
-      m_isRemoteApprovalEnabled(std::move(isRemoteApprovalEnabled)), m_nowMilliseconds(std::move(nowMilliseconds)),
-      m_pollDelay(std::move(pollDelay)), m_stuckRevocationCheck(std::move(stuckRevocationCheck))
+                                                 RemoteApprovalDelay pollDelay,
+                                                 StuckRevocationCheck stuckRevocationCheck, QObject* parent)
+    : QObject(parent),
+      m_service(std::move(service)),
+      m_pairingAuthorizer(std::move(pairingAuthorizer)),
+      m_isRemoteApprovalEnabled(std::move(isRemoteApprovalEnabled)),
+      m_nowMilliseconds(std::move(nowMilliseconds)),
+      m_pollDelay(std::move(pollDelay)),
+      m_stuckRevocationCheck(std::move(stuckRevocationCheck))
 {
     // The countdown moves once a second while a QR code or a code is shown.
     m_countdown.setInterval(1000);
@@ -44,7 +48,8 @@ void RemoteApprovalViewModel::setAccount(RemoteApprovalAccountViewModel* account
         disconnect(m_account, nullptr, this, nullptr);
     m_account = account;
     if (m_account)
-        connect(m_account, &RemoteApprovalAccountViewModel::accountChanged, this, &RemoteApprovalViewModel::enabledChanged);
+        connect(m_account, &RemoteApprovalAccountViewModel::accountChanged, this,
+                &RemoteApprovalViewModel::enabledChanged);
     emit accountChanged();
     emit enabledChanged();
 }
@@ -235,7 +240,8 @@ void RemoteApprovalViewModel::beginPairing()
         if (!*alive)
             return;
         if (result != RemotePairingAuthorizing::Result::authorized) {
-            setError(result == RemotePairingAuthorizing::Result::refused ? kAuthenticationRequiredText : kPairingFailedText);
+            setError(result == RemotePairingAuthorizing::Result::refused ? kAuthenticationRequiredText
+                                                                         : kPairingFailedText);
             setWorking(false);
             return;
         }
@@ -284,18 +290,19 @@ void RemoteApprovalViewModel::confirmPairing()
         if (result != RemotePairingAuthorizing::Result::authorized || !isRemoteApprovalEnabled()) {
             if (result != RemotePairingAuthorizing::Result::authorized)
                 setError(result == RemotePairingAuthorizing::Result::refused ? kAuthenticationRequiredText
-                                                                              : kPairingFailedText);
+                                                                             : kPairingFailedText);
             if (shouldPollPairing())
                 startPairingPolling();
             return;
         }
-        runOperation([service = m_service](RemoteApprovalServicing::Completion done) { service->confirmMacPairing(done); },
-                     [this](bool succeeded) {
-                         if (succeeded)
-                             setDidConfirm(true);
-                         if (shouldPollPairing())
-                             startPairingPolling();
-                     });
+        runOperation(
+            [service = m_service](RemoteApprovalServicing::Completion done) { service->confirmMacPairing(done); },
+            [this](bool succeeded) {
+                if (succeeded)
+                    setDidConfirm(true);
+                if (shouldPollPairing())
+                    startPairingPolling();
+            });
     });
 }
 

@@ -58,8 +58,10 @@ public:
     static inline const QString kNotEnabledText = QStringLiteral("Set up the WebDAV account to use Remote Approval.");
     static inline const QString kAuthenticationRequiredText =
         QStringLiteral("Authentication on this computer is required to pair a phone.");
-    static inline const QString kPairingFailedText = QStringLiteral("Authentication or pairing could not be completed.");
-    static inline const QString kActionFailedText = QStringLiteral("Remote approval could not be completed. Try again.");
+    static inline const QString kPairingFailedText =
+        QStringLiteral("Authentication or pairing could not be completed.");
+    static inline const QString kActionFailedText =
+        QStringLiteral("Remote approval could not be completed. Try again.");
 
     RemoteApprovalViewModel(std::shared_ptr<RemoteApprovalServicing> service,
                             std::shared_ptr<RemotePairingAuthorizing> pairingAuthorizer,

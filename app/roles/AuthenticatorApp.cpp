@@ -140,14 +140,15 @@ void withRegistration(const Paths& paths, const QString& installRoot,
     SystemCommandRunner runner;
     SystemdUserUnits units(paths, InstallTree::unitTemplatesPath(installRoot), runner);
     SettingsStore settings(paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
-    RegistrationContext context{paths,
-                                installRoot,
-                                units,
-                                settings,
-                                [paths](std::chrono::milliseconds bound) { return pingBridge(paths, bound); },
-                                [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); },
-                                fileSHA256Hex,
-                                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)};
+    RegistrationContext context{
+        paths,
+        installRoot,
+        units,
+        settings,
+        [paths](std::chrono::milliseconds bound) { return pingBridge(paths, bound); },
+        [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); },
+        fileSHA256Hex,
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)};
     work(context);
 }
 
@@ -206,8 +207,8 @@ AuthenticatorApp::~AuthenticatorApp()
 
 bool AuthenticatorApp::shouldStartRuntimeServices(const QHash<QString, QString>& environment)
 {
-    return !environment.contains(QStringLiteral("XCTestBundlePath"))
-        && environment.value(QStringLiteral("KESTROW_SKIP_RUNTIME_SERVICES")) != QStringLiteral("1");
+    return !environment.contains(QStringLiteral("XCTestBundlePath")) &&
+           environment.value(QStringLiteral("KESTROW_SKIP_RUNTIME_SERVICES")) != QStringLiteral("1");
 }
 
 bool AuthenticatorApp::activateRunningInstance(const QStringList& files)
@@ -216,9 +217,9 @@ bool AuthenticatorApp::activateRunningInstance(const QStringList& files)
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QString::fromLatin1(kDBusService))) {
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kDBusService), QString::fromLatin1(kDBusPath),
-                                                       QString::fromLatin1(kDBusInterface),
-                                                       files.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kDBusService), QString::fromLatin1(kDBusPath), QString::fromLatin1(kDBusInterface),
+        files.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
     if (!files.isEmpty()) {
         call << files;
     }
@@ -281,8 +282,10 @@ void AuthenticatorApp::start(bool runtimeServices)
         prepareFirstRunSetup();
     }
     prepareAccounts();
-    m_importSheet = std::make_unique<transfer::TransferImportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
-    m_exportSheet = std::make_unique<transfer::TransferExportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
+    m_importSheet =
+        std::make_unique<transfer::TransferImportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
+    m_exportSheet =
+        std::make_unique<transfer::TransferExportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
     m_exportSheet->setOwnerCheck([this](const QString& reason, std::function<void(bool)> done) {
         askOwnerForPlainExport(reason, std::move(done));
     });
@@ -307,19 +310,29 @@ void AuthenticatorApp::start(bool runtimeServices)
     m_audit = std::make_unique<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(m_paths), *m_keychain);
     m_grants = std::make_unique<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(m_paths));
     const QString sessionFile = BridgeSessionStatusStore::defaultFilePath(m_paths);
-    m_sessions = std::make_unique<BridgeSessionManager>(sessionFile, static_cast<std::int32_t>(::getpid()), [] { return 0.0; });
+    m_sessions =
+        std::make_unique<BridgeSessionManager>(sessionFile, static_cast<std::int32_t>(::getpid()), [] { return 0.0; });
     m_menuModel = std::make_unique<DeveloperControlCenterMenuModel>(DeveloperControlCenterMenuModel::Dependencies{
-        m_paths, *m_grants, *m_audit,
-        [sessionFile](const QDateTime& now) { return BridgeSessionManager::loadActiveSessionsFromStatusFile(sessionFile, now); },
-        [this] { m_sessions->removeAllSessions(); }, *m_settings, [] { return QDateTime::currentDateTimeUtc(); }, {},
+        m_paths,
+        *m_grants,
+        *m_audit,
+        [sessionFile](const QDateTime& now) {
+            return BridgeSessionManager::loadActiveSessionsFromStatusFile(sessionFile, now);
+        },
+        [this] { m_sessions->removeAllSessions(); },
+        *m_settings,
+        [] { return QDateTime::currentDateTimeUtc(); },
+        {},
         [] { return AppLockService::shared().isLocked(); },
-        [this](const QString& reason, std::function<void(bool)> done) { askOwnerForSettingsChange(reason, std::move(done)); }});
+        [this](const QString& reason, std::function<void(bool)> done) {
+            askOwnerForSettingsChange(reason, std::move(done));
+        }});
 
     DeveloperControlCenterStatusItemController::Actions actions;
     const StatusMenuWorkspaces workspaces = statusMenuWorkspaces(
         m_paths, std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
-        [] { return workspaceVaultInputs(VaultRepository::shared()); },
-        InstallTree::commandLineToolPath(m_installRoot), [] { QApplication::beep(); });
+        [] { return workspaceVaultInputs(VaultRepository::shared()); }, InstallTree::commandLineToolPath(m_installRoot),
+        [] { QApplication::beep(); });
     actions.refresh = [this, load = workspaces.load] {
         m_menuModel->refresh();
         QStringList directories;
@@ -363,7 +376,8 @@ void AuthenticatorApp::startRuntimeServices()
     (void)QtConcurrent::run([paths, root] { registerBackgroundServices(paths, root); });
 
     // The bridge service owns the socket when it runs; otherwise this process serves it.
-    m_runtime = std::make_unique<BridgeHostRuntime>(BridgeHostRuntime::Options{m_paths, m_installRoot, nullptr, {}, m_keychain});
+    m_runtime = std::make_unique<BridgeHostRuntime>(
+        BridgeHostRuntime::Options{m_paths, m_installRoot, nullptr, {}, m_keychain});
     try {
         m_runtime->listener().start();
     } catch (const std::exception& error) {
@@ -375,11 +389,14 @@ void AuthenticatorApp::prepareFirstRunSetup()
 {
     FirstRunSetupActions::Environment environment(m_paths);
     environment.installRoot = m_installRoot;
-    environment.runsFromInstallTree = InstallTree::isInstalledExecutable(QCoreApplication::applicationFilePath(), m_installRoot);
+    environment.runsFromInstallTree =
+        InstallTree::isInstalledExecutable(QCoreApplication::applicationFilePath(), m_installRoot);
     environment.runner = std::make_shared<SystemCommandRunner>();
     const Paths paths = m_paths;
     environment.pingBridge = [paths](std::chrono::milliseconds bound) { return pingBridge(paths, bound); };
-    environment.sleep = [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); };
+    environment.sleep = [](std::chrono::milliseconds pause) {
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
+    };
     environment.fileSHA256Hex = fileSHA256Hex;
     environment.documentsDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     environment.openWorkspace = [this] {
@@ -394,12 +411,11 @@ void AuthenticatorApp::prepareFirstRunSetup()
         askOwnerForSettingsChange(reason, std::move(done));
     };
     const QString completedKey = QStringLiteral("firstRunSetupCompleted");
-    FirstRunGuidePresenter::Completion completion{
-        [this, completedKey] { return m_settings->boolValue(completedKey); },
-        [this, completedKey] {
-            m_settings->setValue(completedKey, true);
-            m_settings->sync();
-        }};
+    FirstRunGuidePresenter::Completion completion{[this, completedKey] { return m_settings->boolValue(completedKey); },
+                                                  [this, completedKey] {
+                                                      m_settings->setValue(completedKey, true);
+                                                      m_settings->sync();
+                                                  }};
     m_firstRunSetup = std::make_unique<FirstRunGuidePresenter>(FirstRunSetupActions::live(std::move(environment)),
                                                                std::move(completion), loginName());
     m_mainWindow.setFirstRunSetup(m_firstRunSetup.get());
@@ -420,8 +436,8 @@ void AuthenticatorApp::presentClipboardImport()
         return;
     }
     if (!m_clipboardImport) {
-        m_clipboardImport =
-            std::make_unique<ClipboardSecretImportPresenter>(*m_engine, VaultRepository::shared(), &AppLockService::shared());
+        m_clipboardImport = std::make_unique<ClipboardSecretImportPresenter>(*m_engine, VaultRepository::shared(),
+                                                                             &AppLockService::shared());
     }
     // The workspaces offered are the project directories the user has opened or linked; a
     // roots file that cannot be read offers none and still opens the panel.
@@ -429,9 +445,11 @@ void AuthenticatorApp::presentClipboardImport()
     try {
         roots = WorkspaceKnownRootsStore::shared().loadRoots();
     } catch (const std::exception& error) {
-        log().warning(QStringLiteral("The known workspace roots could not be read: %1").arg(QString::fromUtf8(error.what())));
+        log().warning(
+            QStringLiteral("The known workspace roots could not be read: %1").arg(QString::fromUtf8(error.what())));
     }
-    m_clipboardImport->presentClipboard(roots, Paths::join(m_paths.kestrowDir(), QStringLiteral("workspace-environments.json")));
+    m_clipboardImport->presentClipboard(
+        roots, Paths::join(m_paths.kestrowDir(), QStringLiteral("workspace-environments.json")));
 }
 
 void AuthenticatorApp::prepareVault()
@@ -440,10 +458,12 @@ void AuthenticatorApp::prepareVault()
     // Opening many items to the command-line tool at once takes the device owner's word.
     m_vaultOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
     m_vault->setBulkCLIAccessAuthorizer([this](int count, std::function<void(bool)> done) {
-        const QString reason = QStringLiteral("Kestrow wants to open %1 vault items to the command-line tool.").arg(count);
-        m_vaultOwnerCheck->authenticate(reason, QStringLiteral("this change to the vault"), QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
-            done(result == BiometricAuthenticationResult::approved);
-        });
+        const QString reason =
+            QStringLiteral("Kestrow wants to open %1 vault items to the command-line tool.").arg(count);
+        m_vaultOwnerCheck->authenticate(reason, QStringLiteral("this change to the vault"), QUuid::createUuid(),
+                                        [done = std::move(done)](BiometricAuthenticationResult result) {
+                                            done(result == BiometricAuthenticationResult::approved);
+                                        });
     });
     // A detail pane's Recent access opens the audit log viewer on that item's entries.
     // The whole log's window offers "Clear Log": the device owner confirms, then the host's own
@@ -462,13 +482,15 @@ void AuthenticatorApp::prepareVault()
     m_auditLogWindow = std::make_unique<AuditLogWindowPresenter>(
         *m_engine, AuditLogReader::logFilePaths(m_paths),
         [paths = m_paths, keychain = m_keychain] {
-            const AuditVerification found = BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths), *keychain).verifyChain();
+            const AuditVerification found =
+                BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths), *keychain).verifyChain();
             return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
         },
         std::move(clearing));
-    connect(m_vault.get(), &VaultListViewModel::openAuditLogRequested, this, [this](const QString& id, const QString& name) {
-        m_auditLogWindow->present(AuditLogViewModel::Filter{id, name});
-    });
+    connect(m_vault.get(), &VaultListViewModel::openAuditLogRequested, this,
+            [this](const QString& id, const QString& name) {
+                m_auditLogWindow->present(AuditLogViewModel::Filter{id, name});
+            });
     // Nothing secret leaves the vault while the window is locked, and the audit log window goes.
     if (auto* lock = qobject_cast<AppLockService*>(m_mainWindow.appLock())) {
         m_vault->setLocked(lock->isLocked());
@@ -489,19 +511,20 @@ void AuthenticatorApp::prepareVault()
 
 void AuthenticatorApp::prepareAccessCenter()
 {
-    m_accessCenter = makeAccessCenter(m_paths, m_keychain,
-                                      std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
-                                      VaultRepository::shared());
+    m_accessCenter = makeAccessCenter(
+        m_paths, m_keychain, std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+        VaultRepository::shared());
     m_mainWindow.setAccessCenter(m_accessCenter.get());
 }
 
 void AuthenticatorApp::prepareWorkspaceCenter()
 {
-    m_workspaceCenter = makeWorkspaceCenter(m_paths,
-                                            std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
-                                            VaultRepository::shared(), InstallTree::commandLineToolPath(m_installRoot));
+    m_workspaceCenter = makeWorkspaceCenter(
+        m_paths, std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+        VaultRepository::shared(), InstallTree::commandLineToolPath(m_installRoot));
     m_workspaceWizards = std::make_unique<WorkspaceWizardsPresenter>(
-        *m_workspaceCenter, VaultRepository::shared(), WorkspaceCommandContext::fromSystem(InstallTree::commandLineToolPath(m_installRoot)));
+        *m_workspaceCenter, VaultRepository::shared(),
+        WorkspaceCommandContext::fromSystem(InstallTree::commandLineToolPath(m_installRoot)));
     m_mainWindow.setWorkspaceCenter(m_workspaceCenter.get());
     m_mainWindow.setWorkspaceWizards(m_workspaceWizards->wizards());
 }
@@ -526,7 +549,8 @@ void AuthenticatorApp::askOwnerForPlainExport(const QString& reason, std::functi
         return;
     }
     m_settingsOwnerCheck->authenticate(reason, QStringLiteral("an export of your secrets without a password"),
-                                       QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
+                                       QUuid::createUuid(),
+                                       [done = std::move(done)](BiometricAuthenticationResult result) {
                                            done(result == BiometricAuthenticationResult::approved);
                                        });
 }
@@ -539,8 +563,9 @@ SettingsServices AuthenticatorApp::settingsServices()
     };
     const QString home = QDir::homePath();
     const QString root = m_installRoot;
-    addCLIInstallerServices(services, this,
-                            {home, root, {QString::fromLatin1(clilink::kSystemLinkPath)}, CLIInstaller::privilegedOnThisMachine(root)});
+    addCLIInstallerServices(
+        services, this,
+        {home, root, {QString::fromLatin1(clilink::kSystemLinkPath)}, CLIInstaller::privilegedOnThisMachine(root)});
     const Paths paths = m_paths;
     const QString agentSocket = Paths::join(m_paths.kestrowDir(), QStringLiteral("agent.sock"));
     services.sshAgentIsEnabled = [this] {
@@ -569,8 +594,9 @@ SettingsServices AuthenticatorApp::settingsServices()
             this,
             [paths, root] {
                 bool repaired = false;
-                withRegistration(paths, root,
-                                 [&](RegistrationContext& context) { repaired = SSHAgentRegistration(context).reinstall(); });
+                withRegistration(paths, root, [&](RegistrationContext& context) {
+                    repaired = SSHAgentRegistration(context).reinstall();
+                });
                 return repaired;
             },
             std::move(done));
@@ -598,13 +624,15 @@ void AuthenticatorApp::prepareRemoteApproval()
     } catch (...) {
         // An item that cannot be moved stays where it is; pairing anew still works.
     }
-    auto authenticator = std::shared_ptr<BiometricAuthenticating>(
-        std::make_shared<PamBiometricAuthenticator>([] { return true; }));
+    auto authenticator =
+        std::shared_ptr<BiometricAuthenticating>(std::make_shared<PamBiometricAuthenticator>([] { return true; }));
     m_remoteApprovalAccount = std::make_unique<RemoteApprovalAccountViewModel>(settings, remote.password);
     m_remoteApproval = std::make_unique<RemoteApprovalViewModel>(
         remote.service, std::make_shared<LocalRemotePairingAuthorizer>(authenticator), remote.accountConfigured,
         RemoteApprovalProtocol::defaultNowMilliseconds, steadyRemoteApprovalDelay(),
-        [service = remote.service](std::function<void(bool)> answer) { service->checkStuckRevocation(std::move(answer)); });
+        [service = remote.service](std::function<void(bool)> answer) {
+            service->checkStuckRevocation(std::move(answer));
+        });
     m_remoteApproval->setAccount(m_remoteApprovalAccount.get());
 }
 
@@ -612,14 +640,16 @@ void AuthenticatorApp::prepareSettingsWindow()
 {
     m_settingsOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
     prepareRemoteApproval();
-    SettingsWindowPresenter::Parts parts{*m_settings, [this] { return settingsServices(); }, {}, &m_updates.viewModel(),
-                                         m_mainWindow.appLock()};
+    SettingsWindowPresenter::Parts parts{
+        *m_settings, [this] { return settingsServices(); }, {}, &m_updates.viewModel(), m_mainWindow.appLock()};
     parts.remoteApproval = m_remoteApproval.get();
     parts.dataTab = [this] {
-        auto tab = std::make_unique<settings::SettingsDataTabModel>(m_accountRepository.get(), &VaultRepository::shared());
+        auto tab =
+            std::make_unique<settings::SettingsDataTabModel>(m_accountRepository.get(), &VaultRepository::shared());
         tab->setOwnerCheck([this](const QString& reason, std::function<void(bool)> done) {
             m_settingsOwnerCheck->authenticate(reason, QStringLiteral("erasing every account and vault item"),
-                                               QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
+                                               QUuid::createUuid(),
+                                               [done = std::move(done)](BiometricAuthenticationResult result) {
                                                    done(result == BiometricAuthenticationResult::approved);
                                                });
         });
@@ -644,12 +674,12 @@ void AuthenticatorApp::prepareAccounts()
     auto defaults = std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
     const KeychainSyncPolicy policy = KeychainSyncSettings::policy(defaults);
     auto secrets = std::make_shared<AccountKeychainStore>(m_keychain, policy);
-    m_accountRepository = std::make_unique<AccountRepository>(
-        AccountRepository::Collaborators{secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, nullptr});
+    m_accountRepository = std::make_unique<AccountRepository>(AccountRepository::Collaborators{
+        secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, nullptr});
     auto list = std::make_unique<accounts::AccountListViewModel>(
         *m_accountRepository,
-        accounts::AccountListViewModel::Environment{defaults, std::make_shared<SystemICloudIdentitySource>(), nullptr,
-                                                    std::chrono::milliseconds(500), {}});
+        accounts::AccountListViewModel::Environment{
+            defaults, std::make_shared<SystemICloudIdentitySource>(), nullptr, std::chrono::milliseconds(500), {}});
     m_accounts = std::make_unique<accounts::AccountBrowserViewModel>(std::move(list),
                                                                      KeychainSyncSettings::isEnabled(*defaults));
     m_mainWindow.setAccounts(m_accounts.get());

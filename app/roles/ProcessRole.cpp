@@ -56,8 +56,8 @@ bool ProcessRoleDispatch::isStartedByServiceManager(const ProcessLaunchFacts& fa
 
 bool ProcessRoleDispatch::wantsBridgeRole(const QHash<QString, QString>& environment)
 {
-    return environmentEquals(environment, kRoleVariable, kBridgeRole)
-        || environmentEquals(environment, kServiceNameVariable, kBridgeServiceName);
+    return environmentEquals(environment, kRoleVariable, kBridgeRole) ||
+           environmentEquals(environment, kServiceNameVariable, kBridgeServiceName);
 }
 
 bool ProcessRoleDispatch::wantsSSHAgentRole(const QHash<QString, QString>& environment)
@@ -83,9 +83,9 @@ ProcessRole ProcessRoleDispatch::decide(const ProcessLaunchFacts& facts)
 
 bool HeadlessLaunchForwarder::isHeadlessLaunch(const ProcessLaunchFacts& facts)
 {
-    return ProcessRoleDispatch::isStartedByServiceManager(facts)
-        && (ProcessRoleDispatch::wantsBridgeRole(facts.environment)
-            || ProcessRoleDispatch::wantsSSHAgentRole(facts.environment));
+    return ProcessRoleDispatch::isStartedByServiceManager(facts) &&
+           (ProcessRoleDispatch::wantsBridgeRole(facts.environment) ||
+            ProcessRoleDispatch::wantsSSHAgentRole(facts.environment));
 }
 
 } // namespace kestrow

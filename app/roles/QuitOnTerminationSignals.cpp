@@ -58,8 +58,7 @@ QuitOnTerminationSignals::~QuitOnTerminationSignals()
 void QuitOnTerminationSignals::signalArrived()
 {
     char bytes[16];
-    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {}
     QCoreApplication::quit();
 }
 

@@ -70,8 +70,8 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
     BridgeAuditLogger::Options auditOptions;
     // The chain's head is kept beside the master key as well, where the store's own key is: in
     // the Secret Service beside the key's item, or in the key file itself.
-    auditOptions.headKeeper =
-        AuditChainHeadKeeper::forKeychain(m_keychain, m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    auditOptions.headKeeper = AuditChainHeadKeeper::forKeychain(m_keychain, m_options.secretService,
+                                                                BridgeAuditLogger::defaultFilePath(paths));
     m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain,
                                                   std::move(auditOptions));
 
@@ -115,8 +115,8 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
     d.machineID = [machine] { return AutomationCredentialLookup::loadMachineID(machine); };
     d.clock = [] { return QDateTime::currentDateTimeUtc(); };
     m_handler = std::make_shared<SSHAgentRequestHandler>(std::move(d));
-    m_listener = std::make_unique<SSHAgentListener>(m_handler,
-                                                    SSHAgentListenerOptions{SSHAgentListener::defaultSocketPath(paths)});
+    m_listener = std::make_unique<SSHAgentListener>(
+        m_handler, SSHAgentListenerOptions{SSHAgentListener::defaultSocketPath(paths)});
 }
 
 SSHAgentRuntime::~SSHAgentRuntime()

@@ -10,10 +10,11 @@ namespace kestrow {
 
 BridgeReachabilityProbe::BridgeReachabilityProbe(Paths paths, QString installRoot, CommandRunning& runner,
                                                  std::function<bool(std::chrono::milliseconds)> pingBridge)
-    : m_paths(std::move(paths)), m_installRoot(std::move(installRoot)), m_runner(runner),
+    : m_paths(std::move(paths)),
+      m_installRoot(std::move(installRoot)),
+      m_runner(runner),
       m_pingBridge(std::move(pingBridge))
-{
-}
+{}
 
 std::optional<QString> BridgeReachabilityProbe::installedCLIPath() const
 {

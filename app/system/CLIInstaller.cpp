@@ -36,7 +36,9 @@ QString describe(CLIInstallerErrorCode code, const QString& detail)
     case CLIInstallerErrorCode::notInstalled:
         return QStringLiteral("CLI is not installed.");
     case CLIInstallerErrorCode::notOurInstallation:
-        return QStringLiteral("The existing CLI installation was not created by this app, so it was left as it is (%1).").arg(detail);
+        return QStringLiteral(
+                   "The existing CLI installation was not created by this app, so it was left as it is (%1).")
+            .arg(detail);
     }
     return {};
 }
@@ -100,8 +102,7 @@ bool CLIStatus::needsUpdate() const
 
 CLIInstallerError::CLIInstallerError(CLIInstallerErrorCode code, const QString& detail)
     : CodedError(code, describe(code, detail))
-{
-}
+{}
 
 const CLIInstaller::ProfileFile CLIInstaller::kProfileFiles[3] = {
     {".zshrc", "zsh", true},
@@ -111,10 +112,12 @@ const CLIInstaller::ProfileFile CLIInstaller::kProfileFiles[3] = {
 
 CLIInstaller::CLIInstaller(QString home, QString installRoot, CommandRunning& runner, QStringList systemLocations,
                            Privileged privileged)
-    : m_home(std::move(home)), m_installRoot(std::move(installRoot)), m_runner(runner),
-      m_systemLocations(std::move(systemLocations)), m_privileged(std::move(privileged))
-{
-}
+    : m_home(std::move(home)),
+      m_installRoot(std::move(installRoot)),
+      m_runner(runner),
+      m_systemLocations(std::move(systemLocations)),
+      m_privileged(std::move(privileged))
+{}
 
 QString CLIInstaller::linkHelperPath(const QString& installRoot)
 {
@@ -160,7 +163,8 @@ std::optional<QString> CLIInstaller::foreignItemAt(const QString& path) const
         return QStringLiteral("is not a symlink");
     if (isOwnLink(path))
         return std::nullopt;
-    return QStringLiteral("links to %1, not to this Kestrow installation").arg(symlinkDestination(path).value_or(QString()));
+    return QStringLiteral("links to %1, not to this Kestrow installation")
+        .arg(symlinkDestination(path).value_or(QString()));
 }
 
 std::optional<QString> CLIInstaller::conflictAt(const QString& path) const
@@ -272,7 +276,8 @@ bool CLIInstaller::requiresPrivilegedInstall(const CLIStatus& current) const
     return !current.isInstalled || !current.installedPath || !m_systemLocations.contains(*current.installedPath);
 }
 
-CLIInstaller::Privileged CLIInstaller::privilegedOnThisMachine(const QString& installRoot, const QStringList& searchPath)
+CLIInstaller::Privileged CLIInstaller::privilegedOnThisMachine(const QString& installRoot,
+                                                               const QStringList& searchPath)
 {
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"), searchPath);
     const QString helper = linkHelperPath(installRoot);
@@ -312,7 +317,8 @@ void CLIInstaller::install() const
 void CLIInstaller::runPrivileged(const QString& word) const
 {
     if (m_privileged.pkexec.isEmpty())
-        throw CLIInstallerError(CLIInstallerErrorCode::adminPrivilegesDenied, QStringLiteral("pkexec is not installed."));
+        throw CLIInstallerError(CLIInstallerErrorCode::adminPrivilegesDenied,
+                                QStringLiteral("pkexec is not installed."));
     // One fixed helper and one fixed word: nothing the caller holds reaches the privileged side.
     const CommandResult result = m_runner.run(m_privileged.pkexec, {m_privileged.helper, word}, kPrivilegedBound);
     if (result.succeeded())
@@ -416,7 +422,8 @@ QString CLIInstaller::stripForeignShellLines(const QString& text, const QString&
         }
         qsizetype next = end;
         if (next < size) {
-            const bool pair = text.at(next) == QLatin1Char('\r') && next + 1 < size && text.at(next + 1) == QLatin1Char('\n');
+            const bool pair =
+                text.at(next) == QLatin1Char('\r') && next + 1 < size && text.at(next + 1) == QLatin1Char('\n');
             next += pair ? 2 : 1;
         }
         if (isForeignShellLine(text.mid(start, end - start), shell)) {
@@ -436,7 +443,8 @@ QString CLIInstaller::managedBlock(const QString& shell)
         QStringLiteral("    eval \"$(kestrow completion %1)\"").arg(shell),
         QStringLiteral("fi"),
         QString::fromLatin1(kEndMarker),
-    }.join(QLatin1Char('\n'));
+    }
+        .join(QLatin1Char('\n'));
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> CLIInstaller::managedBlockRange(const QString& text)
@@ -486,7 +494,7 @@ namespace {
 
 // One start-up file as the installer sees it before changing anything.
 struct ProfileState {
-    QString path;   // where the bytes live (through a link)
+    QString path; // where the bytes live (through a link)
     QString shell;
     bool exists = false;
     QString text;
@@ -588,7 +596,8 @@ bool CLIInstaller::hasStrayStartMarker(const QString& text)
 std::optional<QString> CLIInstaller::profileTextForScan(const ProfileFile& file) const
 {
     try {
-        const std::optional<QByteArray> bytes = files::readFileIfExists(Paths::join(m_home, QString::fromLatin1(file.name)));
+        const std::optional<QByteArray> bytes =
+            files::readFileIfExists(Paths::join(m_home, QString::fromLatin1(file.name)));
         // The markers are ASCII, so a file that is not valid UTF-8 is still scanned for them.
         return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
     } catch (const std::exception&) {

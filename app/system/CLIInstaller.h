@@ -82,7 +82,8 @@ public:
     };
 
     CLIInstaller(QString home, QString installRoot, CommandRunning& runner,
-                 QStringList systemLocations = {QString::fromLatin1(clilink::kSystemLinkPath)}, Privileged privileged = {});
+                 QStringList systemLocations = {QString::fromLatin1(clilink::kSystemLinkPath)},
+                 Privileged privileged = {});
 
     // The system location helper of this tree: libexec/kestrow-cli-link.
     static QString linkHelperPath(const QString& installRoot);

@@ -24,7 +24,8 @@ void runInstaller(QObject* context, const CLIInstallerSettingsSetup& setup, void
     watcher->setFuture(QtConcurrent::run([setup, operation]() -> Outcome {
         try {
             SystemCommandRunner runner;
-            const CLIInstaller installer(setup.home, setup.installRoot, runner, setup.systemLocations, setup.privileged);
+            const CLIInstaller installer(setup.home, setup.installRoot, runner, setup.systemLocations,
+                                         setup.privileged);
             (installer.*operation)();
             return std::nullopt;
         } catch (const Error& error) {
@@ -41,8 +42,8 @@ void addCLIInstallerServices(SettingsServices& services, QObject* context, const
         SystemCommandRunner runner;
         const CLIStatus status =
             CLIInstaller(setup.home, setup.installRoot, runner, setup.systemLocations, setup.privileged).status();
-        return CLIInstallationState{status.isInstalled, status.needsUpdate(), status.installedPath, status.installedTarget,
-                                    CLIInstaller::leftInPlaceReport(status.leftInPlace)};
+        return CLIInstallationState{status.isInstalled, status.needsUpdate(), status.installedPath,
+                                    status.installedTarget, CLIInstaller::leftInPlaceReport(status.leftInPlace)};
     };
     services.installCLI = [context, setup](SettingsServices::CLIDone done) {
         runInstaller(context, setup, &CLIInstaller::install, std::move(done));

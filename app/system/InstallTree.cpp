@@ -54,8 +54,7 @@ QString InstallTree::unitTemplatesPath(const QString& root)
 
 bool InstallTree::isInstalledExecutable(const QString& executablePath, const QString& root)
 {
-    return !executablePath.isEmpty()
-        && QDir::cleanPath(executablePath) == headlessHelperExecutablePath(root);
+    return !executablePath.isEmpty() && QDir::cleanPath(executablePath) == headlessHelperExecutablePath(root);
 }
 
 } // namespace kestrow

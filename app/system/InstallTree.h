@@ -21,7 +21,10 @@ public:
     static QString applicationRoot(const QString& executablePath);
 
     static QString helperExecutablePath(const QString& root, const QString& toolName);
-    static QString commandLineToolPath(const QString& root) { return helperExecutablePath(root, QStringLiteral("kestrow")); }
+    static QString commandLineToolPath(const QString& root)
+    {
+        return helperExecutablePath(root, QStringLiteral("kestrow"));
+    }
     // The executable the service manager starts for the headless roles: the same binary, whose
     // role its environment selects.
     static QString headlessHelperExecutablePath(const QString& root);

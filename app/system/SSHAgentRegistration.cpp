@@ -74,15 +74,15 @@ void SSHAgentRegistration::removeSocketFile()
 bool SSHAgentRegistration::writeUnits(const QString& program)
 {
     SystemdUserUnits& units = m_context.units;
-    return units.write(QString::fromLatin1(kServiceUnit), program)
-        && units.write(QString::fromLatin1(kSocketUnit), program);
+    return units.write(QString::fromLatin1(kServiceUnit), program) &&
+           units.write(QString::fromLatin1(kSocketUnit), program);
 }
 
 bool SSHAgentRegistration::bootstrap()
 {
     SystemdUserUnits& units = m_context.units;
-    return units.systemctl({QStringLiteral("daemon-reload")})
-        && units.systemctl({QStringLiteral("enable"), QStringLiteral("--now"), QString::fromLatin1(kSocketUnit)});
+    return units.systemctl({QStringLiteral("daemon-reload")}) &&
+           units.systemctl({QStringLiteral("enable"), QStringLiteral("--now"), QString::fromLatin1(kSocketUnit)});
 }
 
 bool SSHAgentRegistration::bootout()

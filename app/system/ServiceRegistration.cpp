@@ -32,8 +32,8 @@ RegistrationAction ServiceRegistration::decide(UserUnitStatus status, const std:
 QString ServiceRegistration::bundleVersionText(const std::optional<QString>& shortVersion,
                                                const std::optional<QString>& build)
 {
-    return shortVersion.value_or(QStringLiteral("unknown")) + QLatin1Char('(')
-        + build.value_or(QStringLiteral("unknown")) + QLatin1Char(')');
+    return shortVersion.value_or(QStringLiteral("unknown")) + QLatin1Char('(') +
+           build.value_or(QStringLiteral("unknown")) + QLatin1Char(')');
 }
 
 QString ServiceRegistration::registrationFingerprint() const
@@ -48,10 +48,10 @@ bool ServiceRegistration::askToRegister()
 {
     const QString program = InstallTree::headlessHelperExecutablePath(m_context.installRoot);
     SystemdUserUnits& units = m_context.units;
-    return units.write(QString::fromLatin1(kServiceUnit), program)
-        && units.write(QString::fromLatin1(kSocketUnit), program)
-        && units.systemctl({QStringLiteral("daemon-reload")})
-        && units.systemctl({QStringLiteral("enable"), QStringLiteral("--now"), QString::fromLatin1(kSocketUnit)});
+    return units.write(QString::fromLatin1(kServiceUnit), program) &&
+           units.write(QString::fromLatin1(kSocketUnit), program) &&
+           units.systemctl({QStringLiteral("daemon-reload")}) &&
+           units.systemctl({QStringLiteral("enable"), QStringLiteral("--now"), QString::fromLatin1(kSocketUnit)});
 }
 
 bool ServiceRegistration::askToUnregister()

@@ -48,8 +48,7 @@ public:
 
     static RegistrationAction decide(UserUnitStatus status, const std::optional<QString>& stored,
                                      const QString& current);
-    static QString bundleVersionText(const std::optional<QString>& shortVersion,
-                                     const std::optional<QString>& build);
+    static QString bundleVersionText(const std::optional<QString>& shortVersion, const std::optional<QString>& build);
     QString registrationFingerprint() const;
 
     void registerService();

@@ -11,8 +11,7 @@ namespace kestrow {
 
 SystemdUserUnits::SystemdUserUnits(Paths paths, QString templatesDirectory, CommandRunning& runner)
     : m_paths(std::move(paths)), m_templates(std::move(templatesDirectory)), m_runner(runner)
-{
-}
+{}
 
 QString SystemdUserUnits::unitDirectory() const
 {
@@ -79,8 +78,7 @@ UserUnitStatus SystemdUserUnits::statusFromStateWord(const QByteArray& output, b
     if (word == "enabled" || word == "enabled-runtime" || word == "alias") {
         return UserUnitStatus::enabled;
     }
-    if (word == "disabled" || word == "linked" || word == "linked-runtime" || word == "static"
-        || word == "indirect") {
+    if (word == "disabled" || word == "linked" || word == "linked-runtime" || word == "static" || word == "indirect") {
         return UserUnitStatus::notRegistered;
     }
     // A masked unit was blocked on purpose: it waits for the user, as a service awaiting
@@ -96,16 +94,15 @@ UserUnitStatus SystemdUserUnits::statusFromStateWord(const QByteArray& output, b
 
 UserUnitStatus SystemdUserUnits::status(const QString& unitName) const
 {
-    const CommandResult result = m_runner.run(QStringLiteral("systemctl"),
-                                              {QStringLiteral("--user"), QStringLiteral("is-enabled"), unitName},
-                                              kSystemctlBound);
+    const CommandResult result =
+        m_runner.run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("is-enabled"), unitName},
+                     kSystemctlBound);
     return statusFromStateWord(result.output, result.launched && !result.timedOut);
 }
 
 bool SystemdUserUnits::systemctl(const QStringList& arguments) const
 {
-    return m_runner.run(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + arguments,
-                        kSystemctlBound)
+    return m_runner.run(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + arguments, kSystemctlBound)
         .succeeded();
 }
 

@@ -66,11 +66,12 @@ TEST_F(AccessCenterRevokeX11, ASessionRevokedInTheWindowMakesTheToolAskAgain)
     // The terminal reads once, waits for the test to say the session was revoked, reads again.
     TerminalRun run;
     std::thread terminal([&] {
-        run = onTerminal(QStringLiteral(
-            "for i in $(seq 1 60); do kestrow status >/dev/null 2>&1 && break; sleep 1; done; "
-            "echo '<first>'; kestrow get password GitHub; "
-            "while [ ! -e '%1' ]; do sleep 0.2; done; "
-            "echo '<second>'; kestrow get password GitHub; echo '<end>'").arg(marker));
+        run = onTerminal(
+            QStringLiteral("for i in $(seq 1 60); do kestrow status >/dev/null 2>&1 && break; sleep 1; done; "
+                           "echo '<first>'; kestrow get password GitHub; "
+                           "while [ ! -e '%1' ]; do sleep 0.2; done; "
+                           "echo '<second>'; kestrow get password GitHub; echo '<end>'")
+                .arg(marker));
     });
 
     auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
@@ -90,7 +91,9 @@ TEST_F(AccessCenterRevokeX11, ASessionRevokedInTheWindowMakesTheToolAskAgain)
     // lists the terminal's session once the host has opened it (a refresh every 5 s).
     QQuickItem* include = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (include = findByPrefix(window->contentItem(), QStringLiteral("includeHumanSessions"))) != nullptr; },
+        [&] {
+            return (include = findByPrefix(window->contentItem(), QStringLiteral("includeHumanSessions"))) != nullptr;
+        },
         10'000));
     ASSERT_TRUE(xdotoolClick(include));
     ASSERT_TRUE(QTest::qWaitFor([&] { return access->includeHumanSessions(); }, 10'000));

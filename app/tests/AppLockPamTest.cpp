@@ -99,11 +99,14 @@ int runLockedWindow(const QStringList&)
     machine.vault->addPassword(PasswordItem::make(item));
     VaultListViewModel vault(*machine.vault, &machine.center, nullptr, VaultListViewModel::SyncAvailability{});
 
-    AppLockService lock(AppLockService::Options{
-        std::make_unique<LocalAppLockAuthenticator>([] {
-            return std::make_unique<PamAuthentication>(QStringLiteral("kestrow"), QString::fromLatin1(PamWrapper::kUser));
-        }),
-        [] { return 1.0; }, {}, true});
+    AppLockService lock(AppLockService::Options{std::make_unique<LocalAppLockAuthenticator>([] {
+                                                    return std::make_unique<PamAuthentication>(
+                                                        QStringLiteral("kestrow"),
+                                                        QString::fromLatin1(PamWrapper::kUser));
+                                                }),
+                                                [] { return 1.0; },
+                                                {},
+                                                true});
     AppLockWiring wiring(lock);
     vault.setLocked(lock.isLocked());
     QObject::connect(&lock, &AppLockService::isLockedChanged, &vault, [&] { vault.setLocked(lock.isLocked()); });
@@ -182,11 +185,12 @@ TEST(AppLockUnderXvfb, LocksAfterInactivityHidesTheVaultAndOpensOnlyForTheRightP
     }
     const QString errors = QString::fromUtf8(peer.readAllStandardError());
     ASSERT_EQ(peer.exitCode(), 0) << errors.toStdString();
-    const QStringList lines = QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.join(QLatin1Char('|')).toStdString(),
               QStringList({"started locked:yes", "right password opens:yes", "idle locks:yes",
-                           "lock screen covers the vault:yes", "copy refused:yes",
-                           "wrong password keeps it locked:yes", "then the right one opens:yes"})
+                           "lock screen covers the vault:yes", "copy refused:yes", "wrong password keeps it locked:yes",
+                           "then the right one opens:yes"})
                   .join(QLatin1Char('|'))
                   .toStdString());
 }

@@ -92,7 +92,8 @@ TEST_F(AuditClearReadByToolX11, ClearLogClearsAfterTheOwnerAndTheToolsCheckRepor
     startHost();
     const testing::TerminalRun run = onTerminal(QStringLiteral("kestrow audit verify"));
     EXPECT_NE(run.status, 0) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("Audit log verification failed: the hash chain is broken"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Audit log verification failed: the hash chain is broken")))
+        << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("Tail missing: yes, entries recorded as appended are not in the log")))
         << run.out.toStdString();
 }

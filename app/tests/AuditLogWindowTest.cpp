@@ -55,11 +55,13 @@ TEST_F(AuditLogWindowTest, AnItemsWindowShowsOnlyItsEntriesAndASecondRequestRepl
     record(QStringLiteral("0B3F5A9C-0000-4000-8000-000000000001"), QStringLiteral("Stripe"), 1);
     record(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("GitHub"), 2);
     AuditLogWindowPresenter windows(engine, AuditLogReader::logFilePaths(paths()), [this] {
-        const AuditVerification found = BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths()), keychain).verifyChain();
+        const AuditVerification found =
+            BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths()), keychain).verifyChain();
         return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
     });
 
-    windows.present(AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
+    windows.present(
+        AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
     QPointer<QQuickWindow> first = windows.window();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
@@ -73,7 +75,8 @@ TEST_F(AuditLogWindowTest, AnItemsWindowShowsOnlyItsEntriesAndASecondRequestRepl
     EXPECT_EQ(model->filterCaption(), QStringLiteral("Filtered to GitHub"));
     EXPECT_TRUE(model->chainIntact());
 
-    windows.present(AuditLogViewModel::Filter{QStringLiteral("0b3f5a9c-0000-4000-8000-000000000001"), QStringLiteral("Stripe")});
+    windows.present(
+        AuditLogViewModel::Filter{QStringLiteral("0b3f5a9c-0000-4000-8000-000000000001"), QStringLiteral("Stripe")});
     EXPECT_TRUE(first.isNull()) << "one window at a time";
     ASSERT_NE(windows.window(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&windows] { return !windows.viewModel()->checking(); }, 10'000));
@@ -107,7 +110,8 @@ TEST_F(AuditLogWindowTest, TheWholeLogsWindowClearsAfterTheOwnerConfirmsAndTheCh
         },
         clearing);
 
-    windows.present(AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
+    windows.present(
+        AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
     ASSERT_NE(windows.viewModel(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&windows] { return !windows.viewModel()->checking(); }, 10'000));
     EXPECT_FALSE(windows.viewModel()->canClear()) << "an item's window shows only part of the log";
@@ -134,7 +138,8 @@ TEST_F(AuditLogWindowTest, DoneClosesTheWindowUnderX11)
     prepareShellEngine(engine);
     record(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("GitHub"), 0);
     AuditLogWindowPresenter windows(engine, AuditLogReader::logFilePaths(paths()), [] { return AuditChainCheck{}; });
-    windows.present(AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
+    windows.present(
+        AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
     ASSERT_NE(windows.window(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.window()));
     QQuickItem* done = findItem(windows.window()->contentItem(), QStringLiteral("doneButton"));

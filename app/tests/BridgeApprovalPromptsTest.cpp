@@ -78,23 +78,27 @@ TEST(BridgeApprovalCompositionTest, OffscreenIsNoDisplay)
 // one warning line, and says nothing when the service is installed.
 TEST(BridgeApprovalCompositionTest, AFallBackToTheLoginStackIsLoggedOnce)
 {
-    const QString expected = QStringLiteral("No PAM service \"kestrow\" is installed (/etc/pam.d/kestrow), so approvals are "
-                                            "checked by the \"login\" service; scripts/install installs it");
+    const QString expected =
+        QStringLiteral("No PAM service \"kestrow\" is installed (/etc/pam.d/kestrow), so approvals are "
+                       "checked by the \"login\" service; scripts/install installs it");
     EXPECT_EQ(BridgeApprovalComposition::pamServiceNotice([](const QString&) { return false; }), expected);
-    EXPECT_EQ(BridgeApprovalComposition::pamServiceNotice([](const QString& name) { return name == QStringLiteral("kestrow"); }),
+    EXPECT_EQ(BridgeApprovalComposition::pamServiceNotice(
+                  [](const QString& name) { return name == QStringLiteral("kestrow"); }),
               std::nullopt);
 
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg && text.contains(QStringLiteral("PAM")))
-            warnings.append(text);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg && text.contains(QStringLiteral("PAM")))
+                warnings.append(text);
+        });
     BridgeApprovalComposition::Options options;
     options.displayAvailable = false;
     auto approver = BridgeApprovalComposition::makeDefaultBridgeApprover(std::move(options));
     qInstallMessageHandler(previous);
-    const bool installed = QFile::exists(QStringLiteral("/etc/pam.d/kestrow")) || QFile::exists(QStringLiteral("/usr/lib/pam.d/kestrow"));
+    const bool installed =
+        QFile::exists(QStringLiteral("/etc/pam.d/kestrow")) || QFile::exists(QStringLiteral("/usr/lib/pam.d/kestrow"));
     EXPECT_EQ(warnings, installed ? QStringList() : QStringList{QStringLiteral("[Approval] ") + expected});
 }
 
@@ -103,8 +107,10 @@ TEST(BridgeApprovalContextPanelPresenterTest, OnePanelPerRequestWithTheKindsAcce
     auto notifications = std::make_shared<FakePresenter>();
     BridgeApprovalContextPanelPresenter presenter(notifications, true);
     const QUuid id = QUuid::createUuid();
-    presenter.present(BridgeApprovalPresentationContext::forCommand(BridgeRequestType::getPassword, QStringLiteral("A.")), id);
-    presenter.present(BridgeApprovalPresentationContext::forCommand(BridgeRequestType::createAccess, QStringLiteral("B.")), id);
+    presenter.present(
+        BridgeApprovalPresentationContext::forCommand(BridgeRequestType::getPassword, QStringLiteral("A.")), id);
+    presenter.present(
+        BridgeApprovalPresentationContext::forCommand(BridgeRequestType::createAccess, QStringLiteral("B.")), id);
     EXPECT_EQ(presenter.openPanelCount(), 1);
     ASSERT_NE(presenter.panel(id), nullptr);
     EXPECT_EQ(presenter.panel(id)->viewModel()->title(), QStringLiteral("Access Credential Approval"));
@@ -157,17 +163,25 @@ int runComposedApproval(const QStringList& arguments)
     auto tool = std::make_shared<FakeCallback>();
     tool->answer = true;
     std::vector<RemoteJITApprovalOutcome> outcomes;
-    approver->approve({QStringLiteral("Read password 'GitHub'. Field: password."), BridgeRequestType::getPassword,
-                       QStringLiteral("GitHub"), QStringLiteral("password"), tool, {}, std::nullopt},
+    approver->approve({QStringLiteral("Read password 'GitHub'. Field: password."),
+                       BridgeRequestType::getPassword,
+                       QStringLiteral("GitHub"),
+                       QStringLiteral("password"),
+                       tool,
+                       {},
+                       std::nullopt},
                       [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
-    if (!spinUntil([] { return visibleWindowNamed(QStringLiteral("deviceOwnerAuthenticationDialog")) != nullptr; }, 10'000))
+    if (!spinUntil([] { return visibleWindowNamed(QStringLiteral("deviceOwnerAuthenticationDialog")) != nullptr; },
+                   10'000))
         return 3;
-    out << "panel:" << (visibleWindowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "missing") << Qt::endl;
+    out << "panel:" << (visibleWindowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "missing")
+        << Qt::endl;
     QQuickWindow* dialog = visibleWindowNamed(QStringLiteral("deviceOwnerAuthenticationDialog"));
     auto* field = findItem(dialog->contentItem(), QStringLiteral("authenticationAnswerField"));
     if (!field || !spinUntil([&] { return field->isEnabled(); }, 10'000))
         return 4;
-    out << "instruction:" << findItem(dialog->contentItem(), QStringLiteral("authenticationInstruction"))->property("text").toString()
+    out << "instruction:"
+        << findItem(dialog->contentItem(), QStringLiteral("authenticationInstruction"))->property("text").toString()
         << Qt::endl;
     field->forceActiveFocus();
     for (const QChar character : arguments.value(0))
@@ -177,9 +191,13 @@ int runComposedApproval(const QStringList& arguments)
         return 5;
     spinFor(50);
     out << "outcomes:" << outcomes.size() << Qt::endl;
-    out << "approved:" << (outcomes[0] == RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()) ? "biometric" : "no") << Qt::endl;
+    out << "approved:"
+        << (outcomes[0] == RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()) ? "biometric"
+                                                                                                       : "no")
+        << Qt::endl;
     out << "tool asked:" << tool->calls.size() << Qt::endl;
-    out << "panel after:" << (visibleWindowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "closed") << Qt::endl;
+    out << "panel after:" << (visibleWindowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "closed")
+        << Qt::endl;
     return 0;
 }
 
@@ -196,7 +214,8 @@ TEST(BridgeApprovalCompositionTest, WithADisplayTheDeviceOwnerDialogDecides)
     } rows[] = {
         {"right password", QString::fromLatin1(PamWrapper::kPassword),
          QStringLiteral("panel:shown|instruction:Enter the login password of alice to allow this command-line "
-                        "request: Read password 'GitHub'. Field: password.|outcomes:1|approved:biometric|tool asked:0|panel after:closed")},
+                        "request: Read password 'GitHub'. Field: password.|outcomes:1|approved:biometric|tool "
+                        "asked:0|panel after:closed")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -207,7 +226,8 @@ TEST(BridgeApprovalCompositionTest, WithADisplayTheDeviceOwnerDialogDecides)
         peer.start(peerProgram(), peerArguments(QStringLiteral("composed-approval"), {row.typed}));
         ASSERT_TRUE(peer.waitForFinished(60'000));
         ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
-        EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+        EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput())
+                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                       .join(QLatin1Char('|'))
                       .toStdString(),
                   row.expected.toStdString());

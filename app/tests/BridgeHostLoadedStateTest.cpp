@@ -82,10 +82,13 @@ protected:
     void SetUp() override
     {
         SqliteKeychain(paths(), SqliteKeychain::Options{}).openStatus(); // one key for every process
-        runtime = std::make_unique<BridgeHostRuntime>(BridgeHostRuntime::Options{
-            paths(), QStringLiteral("/opt/kestrow"), std::make_shared<ApprovingApprover>(), {},
-            std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{}),
-            [] { return std::optional<QString>(QStringLiteral("tty:/dev/pts/9")); }});
+        runtime = std::make_unique<BridgeHostRuntime>(
+            BridgeHostRuntime::Options{paths(),
+                                       QStringLiteral("/opt/kestrow"),
+                                       std::make_shared<ApprovingApprover>(),
+                                       {},
+                                       std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{}),
+                                       [] { return std::optional<QString>(QStringLiteral("tty:/dev/pts/9")); }});
     }
 
     static void waitFor(const std::function<bool()>& done)
@@ -135,10 +138,12 @@ protected:
     {
         const QJsonObject answer = call(BridgeRequestType::list);
         QStringList names;
-        for (const QJsonValue& item : answer.value(QStringLiteral("payload")).toObject().value(QStringLiteral("passwords")).toArray()) {
+        for (const QJsonValue& item :
+             answer.value(QStringLiteral("payload")).toObject().value(QStringLiteral("passwords")).toArray()) {
             const QJsonObject record = item.toObject();
-            names.append(record.value(QStringLiteral("name")).toString() +
-                         (record.value(QStringLiteral("hasSecret")).toBool() ? QStringLiteral(" +") : QStringLiteral(" -")));
+            names.append(
+                record.value(QStringLiteral("name")).toString() +
+                (record.value(QStringLiteral("hasSecret")).toBool() ? QStringLiteral(" +") : QStringLiteral(" -")));
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -263,7 +268,8 @@ TEST_F(BridgeHostLoadedState, AgreesWithTheStoreAfterAWriterIsKilledMidChange)
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         QProcess writer;
-        writer.setProcessEnvironment(testing::peerEnvironment(QStringLiteral("host-state-adds-forever"), home.environment()));
+        writer.setProcessEnvironment(
+            testing::peerEnvironment(QStringLiteral("host-state-adds-forever"), home.environment()));
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start(testing::peerProgram(),
                      testing::peerArguments(QStringLiteral("host-state-adds-forever"), {QString::number(next)}));

@@ -109,8 +109,9 @@ public:
     std::unique_ptr<BridgeHostRuntime> makeRuntime()
     {
         return std::make_unique<BridgeHostRuntime>(
-            BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), approver, {}, keychain,
-                                       [] { return std::optional<QString>(QStringLiteral("tty:/dev/pts/9")); }});
+            BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), approver, {}, keychain, [] {
+                                           return std::optional<QString>(QStringLiteral("tty:/dev/pts/9"));
+                                       }});
     }
 
     void store(const QString& key, const QVariant& value)
@@ -178,7 +179,8 @@ TEST_F(BridgeHostRuntimeComposition, RemoteApprovalFollowsTheAccountAndThePairin
     EXPECT_FALSE(enabled()) << "nothing stored: off";
 
     SettingsStore other(paths(), SettingsStore::ReadMode::reReadBeforeEveryRead);
-    RemoteApprovalAccountSettings::save(other, {QUrl(QStringLiteral("https://dav.example.com/kestrow/")), QStringLiteral("dana")});
+    RemoteApprovalAccountSettings::save(
+        other, {QUrl(QStringLiteral("https://dav.example.com/kestrow/")), QStringLiteral("dana")});
     RemoteApprovalWebDAVPasswordStore(memory).savePassword(QStringLiteral("s3cret"));
     EXPECT_FALSE(enabled()) << "an account without a pairing: off";
     RemoteApprovalIdentityStore identity(memory);
@@ -192,7 +194,8 @@ TEST_F(BridgeHostRuntimeComposition, RemoteApprovalFollowsTheAccountAndThePairin
     other.setValue(RemoteApprovalAccountSettings::collectionURLKey, QStringLiteral("http://dav.example.com/kestrow/"));
     other.sync();
     EXPECT_FALSE(enabled());
-    RemoteApprovalAccountSettings::save(other, {QUrl(QStringLiteral("http://127.0.0.1:8080/dav/")), QStringLiteral("dana")});
+    RemoteApprovalAccountSettings::save(other,
+                                        {QUrl(QStringLiteral("http://127.0.0.1:8080/dav/")), QStringLiteral("dana")});
     EXPECT_TRUE(enabled());
     identity.deleteActivePairing();
     EXPECT_FALSE(enabled());
@@ -201,7 +204,8 @@ TEST_F(BridgeHostRuntimeComposition, RemoteApprovalFollowsTheAccountAndThePairin
 // The account export reads what the application stored in the same keychain, secret included.
 TEST_F(BridgeHostRuntimeComposition, TheAccountExportHoldsTheStoredAccounts)
 {
-    BridgeHostRuntime runtime(BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), nullptr, {}, keychain});
+    BridgeHostRuntime runtime(
+        BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), nullptr, {}, keychain});
     const auto& exportAccounts = runtime.handler().configuration().accountExportProvider;
     ASSERT_TRUE(exportAccounts);
     EXPECT_EQ(exportAccounts(), QByteArray("{\n  \"items\" : []\n}"));
@@ -230,9 +234,14 @@ TEST_F(BridgeHostRuntimeComposition, TheAccountExportHoldsTheStoredAccounts)
 TEST_F(BridgeHostRuntimeComposition, APingAndAStatusAnswerBeforeTheKeychainStoreOpens)
 {
     auto service = std::make_shared<HeldSecretService>();
-    BridgeHostRuntime runtime(BridgeHostRuntime::Options{
-        paths(), QStringLiteral("/opt/kestrow"), approver, {}, nullptr,
-        [] { return std::optional<QString>(QStringLiteral("tty:/dev/pts/9")); }, service});
+    BridgeHostRuntime runtime(
+        BridgeHostRuntime::Options{paths(),
+                                   QStringLiteral("/opt/kestrow"),
+                                   approver,
+                                   {},
+                                   nullptr,
+                                   [] { return std::optional<QString>(QStringLiteral("tty:/dev/pts/9")); },
+                                   service});
     // Released before the runtime goes, whatever the test found.
     const std::unique_ptr<HeldSecretService, void (*)(HeldSecretService*)> releaseAtEnd(
         service.get(), [](HeldSecretService* held) { held->release(); });
@@ -241,14 +250,14 @@ TEST_F(BridgeHostRuntimeComposition, APingAndAStatusAnswerBeforeTheKeychainStore
     EXPECT_EQ(status.value(QStringLiteral("protocolVersion")).toString(), QStringLiteral("1"));
     // A ping carries no request at all.
     std::optional<QByteArray> pinged;
-    runtime.handler().invoke(KestrowBridgeXPCProtocol::Method::ping, QByteArray(),
-                             [&](std::optional<QByteArray> bytes, std::optional<BridgeXPCError>) {
-                                 pinged = bytes.value_or(QByteArray());
-                             });
+    runtime.handler().invoke(
+        KestrowBridgeXPCProtocol::Method::ping, QByteArray(),
+        [&](std::optional<QByteArray> bytes, std::optional<BridgeXPCError>) { pinged = bytes.value_or(QByteArray()); });
     waitFor([&] { return pinged.has_value(); });
     ASSERT_TRUE(pinged.has_value());
-    EXPECT_EQ(json::parseObject(*pinged).value(QStringLiteral("payload")).toObject().value(QStringLiteral("protocolVersion")),
-              QJsonValue(QStringLiteral("1")));
+    EXPECT_EQ(
+        json::parseObject(*pinged).value(QStringLiteral("payload")).toObject().value(QStringLiteral("protocolVersion")),
+        QJsonValue(QStringLiteral("1")));
     EXPECT_EQ(service->questions(), 0) << "answered without the store";
 
     service->release();
@@ -295,7 +304,8 @@ TEST_F(BridgeHostRuntimeComposition, OpenSessionsFollowTheLifetimeSetNow)
     EXPECT_EQ(sessions->configuredTTL(), 0.001);
     // The new lifetime runs out at once; the old one had 40 seconds left.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !sessions->validateSession(QUuid::createUuid(), token, QStringLiteral("tty:/dev/pts/9")); }, 10'000));
+        [&] { return !sessions->validateSession(QUuid::createUuid(), token, QStringLiteral("tty:/dev/pts/9")); },
+        10'000));
 }
 
 // The SSH agent remembers approvals for its own lifetime setting, never the CLI's.
@@ -322,13 +332,15 @@ TEST_F(BridgeHostRuntimeComposition, TheListCarriesAccountsAndSecretPresence)
     item.username = QStringLiteral("me");
     item.password = QByteArray("pw");
     item.createdAt = item.modifiedAt = QDateTime::fromSecsSinceEpoch(1767225600, QTimeZone::utc());
-    VaultRepository(VaultRepository::defaultCollaborators(paths(), keychain, defaults)).addPassword(PasswordItem::make(item));
+    VaultRepository(VaultRepository::defaultCollaborators(paths(), keychain, defaults))
+        .addPassword(PasswordItem::make(item));
 
     auto runtime = makeRuntime();
     const QJsonObject payload = call(*runtime, BridgeRequestType::list).value(QStringLiteral("payload")).toObject();
     const QJsonArray accounts = payload.value(QStringLiteral("accounts")).toArray();
     ASSERT_EQ(accounts.size(), 1) << QJsonDocument(payload).toJson().toStdString();
-    EXPECT_EQ(accounts[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("3C1D9E2F-7A4B-4C5D-8E6F-0A1B2C3D4E5F"));
+    EXPECT_EQ(accounts[0].toObject().value(QStringLiteral("id")).toString(),
+              QStringLiteral("3C1D9E2F-7A4B-4C5D-8E6F-0A1B2C3D4E5F"));
     EXPECT_EQ(accounts[0].toObject().value(QStringLiteral("issuer")).toString(), QStringLiteral("Forge"));
     const QJsonArray passwords = payload.value(QStringLiteral("passwords")).toArray();
     ASSERT_EQ(passwords.size(), 1);

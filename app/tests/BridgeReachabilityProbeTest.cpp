@@ -29,7 +29,10 @@ protected:
     BridgeReachabilityProbe probe()
     {
         return BridgeReachabilityProbe(paths(), home.path() + QStringLiteral("/no-install"), runner,
-                                       [this](std::chrono::milliseconds) { ++pings; return pingAnswers; });
+                                       [this](std::chrono::milliseconds) {
+                                           ++pings;
+                                           return pingAnswers;
+                                       });
     }
 
     SystemCommandRunner runner;
@@ -39,7 +42,11 @@ protected:
 
 TEST(BridgeRegistrationOutput, OneTrimmedLineMustReadTheConfirmation)
 {
-    struct Row { const char* name; QByteArray output; bool confirms; };
+    struct Row {
+        const char* name;
+        QByteArray output;
+        bool confirms;
+    };
     const Row rows[] = {
         {"exact", "OK  Register bridge\n", true},
         {"among others", "OK  CLI access\n  OK  Register bridge  \nWARN  SSH agent\n", true},

@@ -47,27 +47,34 @@ TEST(CLIInstallerShellBlock, InsertedLastOnceAndOldLinesDropped)
         {"emptyFile", "zsh", QString(), kZshBlock},
         {"existingLineKept", "zsh", QStringLiteral("export PATH=$HOME/bin:$PATH\n"),
          QStringLiteral("export PATH=$HOME/bin:$PATH\n\n") + kZshBlock},
-        {"oldEvalLineDropped", "zsh", QStringLiteral("a\neval \"$(kestrow init zsh)\"\nb\n"), QStringLiteral("a\nb\n\n") + kZshBlock},
+        {"oldEvalLineDropped", "zsh", QStringLiteral("a\neval \"$(kestrow init zsh)\"\nb\n"),
+         QStringLiteral("a\nb\n\n") + kZshBlock},
         {"otherShellsLineKept", "bash", QStringLiteral("eval \"$(kestrow init zsh)\"\n"),
          QStringLiteral("eval \"$(kestrow init zsh)\"\n\n") + kBashBlock},
-        {"mentionWithoutEvalKept", "zsh", QStringLiteral("# see kestrow init zsh\n"), QStringLiteral("# see kestrow init zsh\n\n") + kZshBlock},
-        {"commentedEvalDropped", "zsh", QStringLiteral("x\n# eval \"$(kestrow init zsh)\"\n"), QStringLiteral("x\n\n") + kZshBlock},
-        {"completionLineDropped", "bash", QStringLiteral("  eval \"$(kestrow completion bash)\"\ny\n"), QStringLiteral("y\n\n") + kBashBlock},
+        {"mentionWithoutEvalKept", "zsh", QStringLiteral("# see kestrow init zsh\n"),
+         QStringLiteral("# see kestrow init zsh\n\n") + kZshBlock},
+        {"commentedEvalDropped", "zsh", QStringLiteral("x\n# eval \"$(kestrow init zsh)\"\n"),
+         QStringLiteral("x\n\n") + kZshBlock},
+        {"completionLineDropped", "bash", QStringLiteral("  eval \"$(kestrow completion bash)\"\ny\n"),
+         QStringLiteral("y\n\n") + kBashBlock},
         {"alreadyInstalledUnchanged", "zsh", QStringLiteral("x\n\n") + kZshBlock, QStringLiteral("x\n\n") + kZshBlock},
         // The block moves to the end; the user's lines, blank ones at the top included, stay.
         {"blockInMiddleMovesToEnd", "zsh", QStringLiteral("\n\nx\n") + kZshBlock + QStringLiteral("y\n\n\n"),
          QStringLiteral("\n\nx\ny\n\n") + kZshBlock},
         {"startWithoutEndAppends", "zsh", QStringLiteral("# >>> Kestrow shell integration >>>\nz\n"),
          QStringLiteral("# >>> Kestrow shell integration >>>\nz\n\n") + kZshBlock},
-        {"endBeforeStartAppends", "zsh", QStringLiteral("# <<< Kestrow shell integration <<<\n# >>> Kestrow shell integration >>>\n"),
+        {"endBeforeStartAppends", "zsh",
+         QStringLiteral("# <<< Kestrow shell integration <<<\n# >>> Kestrow shell integration >>>\n"),
          QStringLiteral("# <<< Kestrow shell integration <<<\n# >>> Kestrow shell integration >>>\n\n") + kZshBlock},
         // A carriage return and line feed is one break, kept as the user wrote it.
-        {"carriageReturnLineFeedIsOneBreak", "zsh", QStringLiteral("a\r\nb"), QStringLiteral("a\r\nb\r\n\n") + kZshBlock},
+        {"carriageReturnLineFeedIsOneBreak", "zsh", QStringLiteral("a\r\nb"),
+         QStringLiteral("a\r\nb\r\n\n") + kZshBlock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString shell = QString::fromLatin1(c.shell);
-        const QString once = CLIInstaller::insertManagedBlock(CLIInstaller::stripForeignShellLines(c.before, shell), shell);
+        const QString once =
+            CLIInstaller::insertManagedBlock(CLIInstaller::stripForeignShellLines(c.before, shell), shell);
         EXPECT_EQ(once, c.after);
         EXPECT_EQ(CLIInstaller::insertManagedBlock(CLIInstaller::stripForeignShellLines(once, shell), shell), once)
             << "a second install changes nothing";
@@ -164,14 +171,16 @@ protected:
         write(path,
               QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n"
                              "[ \"$(cat '%2')\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
-                             "if [ -e '%5' ] && [ ! -L '%5' ]; then echo '%5 is not a symlink; it was left as it is.' >&2; exit 1; fi\n"
+                             "if [ -e '%5' ] && [ ! -L '%5' ]; then echo '%5 is not a symlink; it was left as it is.' "
+                             ">&2; exit 1; fi\n"
                              "if [ -L '%5' ] && [ \"$(readlink -f '%5')\" != \"$(readlink -f '%4')\" ]; then\n"
-                             "  echo '%5 links to another program, not to this Kestrow installation; it was left as it is.' >&2; exit 1\n"
+                             "  echo '%5 links to another program, not to this Kestrow installation; it was left as it "
+                             "is.' >&2; exit 1\n"
                              "fi\n"
                              "mkdir -p '%3'\n"
                              "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
-                  .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"),
-                       m_systemLink)
+                  .arg(record, answer, QFileInfo(m_systemLink).absolutePath(),
+                       m_root + QStringLiteral("/libexec/kestrow"), m_systemLink)
                   .toUtf8(),
               0700);
     }
@@ -266,8 +275,9 @@ TEST_F(CLIInstallerFiles, InstallLinksTheUserLocationAndBashLoadsTheBlock)
     QProcessEnvironment environment = home.environment();
     environment.insert(QStringLiteral("PATH"), QFileInfo(link).absolutePath() + QStringLiteral(":/usr/bin:/bin"));
     bash.setProcessEnvironment(environment);
-    bash.start(QStringLiteral("/bin/bash"),
-               {QStringLiteral("-c"), QStringLiteral(". ~/.bashrc && declare -F _kestrow_load_hook && complete -p kestrow")});
+    bash.start(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral(". ~/.bashrc && declare -F _kestrow_load_hook && complete -p kestrow")});
     ASSERT_TRUE(bash.waitForFinished(10'000));
     EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
     const QByteArray output = bash.readAllStandardOutput();
@@ -311,8 +321,9 @@ TEST_F(CLIInstallerFiles, InstallRefusesAFileInTheWayAndAMissingTool)
         installer().install();
         FAIL() << "a file in the way was replaced";
     } catch (const CLIInstallerError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Cannot update %1 because it is not a symlink. Rename/remove it and retry.")
-                                       .arg(homeFile(".local/bin/kestrow")));
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Cannot update %1 because it is not a symlink. Rename/remove it and retry.")
+                      .arg(homeFile(".local/bin/kestrow")));
     }
     EXPECT_EQ(read(homeFile(".local/bin/kestrow")), QByteArray("#!/bin/sh\n"));
     EXPECT_FALSE(QFileInfo::exists(homeFile(".zshrc"))) << "nothing written after the refusal";
@@ -322,7 +333,8 @@ TEST_F(CLIInstallerFiles, InstallRefusesAFileInTheWayAndAMissingTool)
         installer().install();
         FAIL() << "installed without a tool";
     } catch (const CLIInstallerError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("CLI binary not found in the Kestrow installation. Please reinstall Kestrow."));
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("CLI binary not found in the Kestrow installation. Please reinstall Kestrow."));
     }
 }
 
@@ -332,7 +344,7 @@ TEST_F(CLIInstallerFiles, ShellFilesRoundTripByteForByte)
 {
     struct Case {
         const char* name;
-        QByteArray zshrc;   // empty: no file
+        QByteArray zshrc; // empty: no file
         QByteArray bashrc;
         QByteArray zshAfterInstall;
         QByteArray zshAfterRemoval; // empty: the file as it was before
@@ -341,7 +353,11 @@ TEST_F(CLIInstallerFiles, ShellFilesRoundTripByteForByte)
     const Case cases[] = {
         {"fresh home", {}, {}, kZshBlock.toUtf8(), {}},
         {"existing block kept once", "x\n\n" + kZshBlock.toUtf8(), "y\n", "x\n\n" + kZshBlock.toUtf8(), "x\n"},
-        {"carriage returns kept", "export A=1\r\nexport B=2\r\n", "b\r\n", "export A=1\r\nexport B=2\r\n\n" + kZshBlock.toUtf8(), {}},
+        {"carriage returns kept",
+         "export A=1\r\nexport B=2\r\n",
+         "b\r\n",
+         "export A=1\r\nexport B=2\r\n\n" + kZshBlock.toUtf8(),
+         {}},
         {"stray start marker never cuts the file", orphan, "y\n", orphan + "\n" + kZshBlock.toUtf8(), {}},
         {"leading blank lines and trailing spaces stay", "\n\n  a  \n", "y\n", "\n\n  a  \n\n" + kZshBlock.toUtf8(), {}},
     };
@@ -370,7 +386,8 @@ TEST_F(CLIInstallerFiles, ShellFilesRoundTripByteForByte)
 // the stray start marker is named, and an uninstall succeeds and leaves those lines as they were.
 TEST_F(CLIInstallerFiles, MarkersInTheWrongOrderAreNoBlock)
 {
-    const QByteArray reversed = "# <<< Kestrow shell integration <<<\nalias k=kestrow\n# >>> Kestrow shell integration >>>\n";
+    const QByteArray reversed =
+        "# <<< Kestrow shell integration <<<\nalias k=kestrow\n# >>> Kestrow shell integration >>>\n";
     write(homeFile(".zshrc"), reversed, 0644);
     const CLIInstaller cli = installer();
     EXPECT_FALSE(cli.isShellIntegrationInstalled());
@@ -412,8 +429,8 @@ TEST_F(CLIInstallerFiles, ALinkedOrReadOnlyStartUpFileIsWrittenThroughOrLeftAlon
         cli.install();
         FAIL() << "reported success without the shell block";
     } catch (const CLIInstallerError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("CLI installed, but shell integration setup failed: ") + homeFile(".zshrc") +
-                                       QStringLiteral(" is read-only; it was left as it is."));
+        EXPECT_EQ(error.message(), QStringLiteral("CLI installed, but shell integration setup failed: ") +
+                                       homeFile(".zshrc") + QStringLiteral(" is read-only; it was left as it is."));
     }
     EXPECT_TRUE(cli.status().isInstalled) << "the link made before stays";
 }
@@ -443,9 +460,11 @@ TEST_F(CLIInstallerFiles, UninstallRemovesOnlyWhatIsOurs)
         } catch (const CLIInstallerError& error) {
             const QString what = homeFile(".local/bin/kestrow") +
                                  QStringLiteral(" because it links to /usr/bin/true, not to this Kestrow installation");
-            EXPECT_EQ(error.message(), installing ? QStringLiteral("Cannot update %1. Rename/remove it and retry.").arg(what)
-                                                  : QStringLiteral("The existing CLI installation was not created by this "
-                                                                   "app, so it was left as it is (%1).").arg(what));
+            EXPECT_EQ(error.message(), installing
+                                           ? QStringLiteral("Cannot update %1. Rename/remove it and retry.").arg(what)
+                                           : QStringLiteral("The existing CLI installation was not created by this "
+                                                            "app, so it was left as it is (%1).")
+                                                 .arg(what));
         }
         EXPECT_EQ(CLIInstaller::symlinkDestination(homeFile(".local/bin/kestrow")), QStringLiteral("/usr/bin/true"));
     }
@@ -460,11 +479,14 @@ TEST_F(CLIInstallerFiles, GuideReportsAStrayStartMarkerAndLeavesItAlone)
     write(homeFile(".zshrc"), orphan, 0644);
     const CLIInstaller cli = installer();
     const FirstRunSetup::InstallCLISteps steps = guideSteps(cli);
-    const QString report = QStringLiteral("\n") + homeFile(".zshrc") +
-                           QStringLiteral(" has a \"# >>> Kestrow shell integration >>>\" line without its end marker; "
-                                          "Kestrow left it as it is. Remove it by hand if nothing of yours follows it.");
-    EXPECT_EQ(FirstRunSetup::installCLI(steps),
-              QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.") + report);
+    const QString report =
+        QStringLiteral("\n") + homeFile(".zshrc") +
+        QStringLiteral(" has a \"# >>> Kestrow shell integration >>>\" line without its end marker; "
+                       "Kestrow left it as it is. Remove it by hand if nothing of yours follows it.");
+    EXPECT_EQ(
+        FirstRunSetup::installCLI(steps),
+        QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.") +
+            report);
     EXPECT_EQ(read(homeFile(".zshrc")), orphan + "\n" + kZshBlock.toUtf8());
     EXPECT_EQ(FirstRunSetup::installCLI(steps), QStringLiteral("The kestrow command is already installed.") + report);
     EXPECT_EQ(read(homeFile(".zshrc")), orphan + "\n" + kZshBlock.toUtf8());
@@ -490,7 +512,8 @@ TEST_F(CLIInstallerFiles, SystemLocationGoesThroughPkexecWithAFixedArgumentVecto
         FAIL() << "a refused prompt counted as success";
     } catch (const CLIInstallerError& error) {
         EXPECT_EQ(error.code(), CLIInstallerErrorCode::adminPrivilegesDenied);
-        EXPECT_EQ(error.message(), QStringLiteral("Administrator privileges required: The request was refused or dismissed."));
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Administrator privileges required: The request was refused or dismissed."));
     }
     EXPECT_FALSE(QFileInfo::exists(homeFile(".zshrc"))) << "nothing written after the refusal";
 
@@ -502,7 +525,8 @@ TEST_F(CLIInstallerFiles, SystemLocationGoesThroughPkexecWithAFixedArgumentVecto
     EXPECT_FALSE(QFileInfo::exists(m_systemLink));
     EXPECT_EQ(read(homeFile(".zshrc")), QByteArray());
     EXPECT_EQ(read(record), (helper + QStringLiteral("\ninstall\n") + helper + QStringLiteral("\ninstall\n") + helper +
-                             QStringLiteral("\nuninstall\n")).toUtf8());
+                             QStringLiteral("\nuninstall\n"))
+                                .toUtf8());
 
     const CLIInstaller without(home.path(), m_root, m_runner, {m_systemLink}, {});
     EXPECT_FALSE(without.canInstallSystem());
@@ -547,22 +571,26 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
         model.dismissAlert();
         return model.alertTitle() + QStringLiteral(": ") + model.alertMessage();
     };
-    const QString installed = QStringLiteral("CLI Installed: The kestrow command is now available. Open a new terminal and "
-                                             "run kestrow --help.\n\nYour shell now starts with Kestrow's integration "
-                                             "(kestrow load --silent).");
-    const QString uninstalled = QStringLiteral("CLI Uninstalled: The kestrow command has been removed, with its lines in "
-                                               "your shell startup files.\n\nOpen a new terminal session to clear any "
-                                               "currently loaded shell function.");
+    const QString installed =
+        QStringLiteral("CLI Installed: The kestrow command is now available. Open a new terminal and "
+                       "run kestrow --help.\n\nYour shell now starts with Kestrow's integration "
+                       "(kestrow load --silent).");
+    const QString uninstalled =
+        QStringLiteral("CLI Uninstalled: The kestrow command has been removed, with its lines in "
+                       "your shell startup files.\n\nOpen a new terminal session to clear any "
+                       "currently loaded shell function.");
 
     const auto systemWide = section(privileged);
-    EXPECT_EQ(systemWide->cliInstallNote(), QStringLiteral("Installs the kestrow command to /usr/local/bin and ~/.local/bin."));
+    EXPECT_EQ(systemWide->cliInstallNote(),
+              QStringLiteral("Installs the kestrow command to /usr/local/bin and ~/.local/bin."));
     write(answer, "approve", 0600);
     EXPECT_EQ(run(*systemWide, &SettingsViewModel::installCLI), installed);
     EXPECT_EQ(systemWide->cliInstalledPath(), m_systemLink);
     EXPECT_FALSE(QFileInfo(homeFile(".local/bin/kestrow")).isSymLink()) << "the administrator's link is enough";
     EXPECT_EQ(read(homeFile(".zshrc")), kZshBlock.toUtf8());
     // An update over the system link re-links the user location without a prompt.
-    EXPECT_EQ(run(*systemWide, &SettingsViewModel::updateCLI).section(QLatin1Char(':'), 0, 0), QStringLiteral("CLI Updated"));
+    EXPECT_EQ(run(*systemWide, &SettingsViewModel::updateCLI).section(QLatin1Char(':'), 0, 0),
+              QStringLiteral("CLI Updated"));
     EXPECT_TRUE(QFileInfo(homeFile(".local/bin/kestrow")).isSymLink());
     EXPECT_EQ(run(*systemWide, &SettingsViewModel::uninstallCLI), uninstalled);
     EXPECT_FALSE(QFileInfo(m_systemLink).isSymLink());
@@ -576,11 +604,13 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
     EXPECT_FALSE(QFileInfo(m_systemLink).exists());
     // Uninstalling the user's link needs no prompt.
     EXPECT_EQ(run(*systemWide, &SettingsViewModel::uninstallCLI), uninstalled);
-    EXPECT_EQ(read(record), (helper + QStringLiteral("\ninstall\n") + helper + QStringLiteral("\nuninstall\n") + helper +
-                             QStringLiteral("\ninstall\n")).toUtf8());
+    EXPECT_EQ(read(record), (helper + QStringLiteral("\ninstall\n") + helper + QStringLiteral("\nuninstall\n") +
+                             helper + QStringLiteral("\ninstall\n"))
+                                .toUtf8());
 
     const auto userOnly = section({});
-    EXPECT_EQ(userOnly->cliInstallNote(), QStringLiteral("Installs the kestrow command to ~/.local/bin for this user."));
+    EXPECT_EQ(userOnly->cliInstallNote(),
+              QStringLiteral("Installs the kestrow command to ~/.local/bin for this user."));
     QFile::remove(record);
     EXPECT_EQ(run(*userOnly, &SettingsViewModel::installCLI), installed);
     EXPECT_EQ(userOnly->cliInstalledPath(), homeFile(".local/bin/kestrow"));
@@ -627,7 +657,8 @@ TEST_F(CLIInstallerFiles, ForeignItemAtEitherPathIsLeftAndNamedAfterInstall)
         {"file at the system path", true, true, user,
          m_systemLink + QStringLiteral(" is not a symlink; Kestrow left it as it is.")},
         {"foreign link at the system path", true, false, user,
-         m_systemLink + QStringLiteral(" links to /usr/bin/true, not to this Kestrow installation; Kestrow left it as it is.")},
+         m_systemLink +
+             QStringLiteral(" links to /usr/bin/true, not to this Kestrow installation; Kestrow left it as it is.")},
         {"file at the user path", false, true, m_systemLink,
          user + QStringLiteral(" is not a symlink; Kestrow left it as it is.")},
         {"foreign link at the user path", false, false, m_systemLink,
@@ -652,7 +683,8 @@ TEST_F(CLIInstallerFiles, ForeignItemAtEitherPathIsLeftAndNamedAfterInstall)
         EXPECT_EQ(FirstRunSetup::installCLI(steps), installed + QStringLiteral("\n") + c.told);
         EXPECT_EQ(cli.status().installedPath, c.installedPath);
         EXPECT_EQ(FirstRunSetup::installCLI(steps),
-                  QStringLiteral("The kestrow command is already installed.\n") + c.told) << "told on a later press too";
+                  QStringLiteral("The kestrow command is already installed.\n") + c.told)
+            << "told on a later press too";
         if (c.isProgram)
             EXPECT_EQ(read(path), QByteArray("#!/bin/sh\necho mine\n"));
         else
@@ -695,7 +727,8 @@ TEST_F(CLIInstallerFiles, LinkHelperTouchesOnlyItsOwnLink)
     const std::string link = QFile::encodeName(linkPath).toStdString();
 
     EXPECT_EQ(installLink(link, tool).status, 0);
-    EXPECT_EQ(QFileInfo(linkPath).canonicalFilePath(), QFileInfo(m_root + QStringLiteral("/libexec/kestrow")).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(linkPath).canonicalFilePath(),
+              QFileInfo(m_root + QStringLiteral("/libexec/kestrow")).canonicalFilePath());
     EXPECT_EQ(installLink(link, tool).status, 0) << "our own link is re-pointed";
     EXPECT_EQ(removeLink(link, tool).status, 0);
     EXPECT_FALSE(QFileInfo(linkPath).isSymLink());

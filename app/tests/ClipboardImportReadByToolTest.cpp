@@ -23,7 +23,8 @@ namespace {
 
 using namespace kestrow::testing;
 
-const QString kCopied = QStringLiteral("API_KEY=sk-aaaaaaaaaaaa\nDB_PASSWORD=hunter2hunter2\nSTRIPE_KEY=sk_live_bbbbbbbbbbbb");
+const QString kCopied =
+    QStringLiteral("API_KEY=sk-aaaaaaaaaaaa\nDB_PASSWORD=hunter2hunter2\nSTRIPE_KEY=sk_live_bbbbbbbbbbbb");
 
 QByteArray readAll(const QString& path)
 {
@@ -64,7 +65,8 @@ TEST_F(ClipboardImportReadByToolX11, HotKeyStoresThreeSecretsPatchesTheWorkspace
     ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/src/notes")));
 
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
     ASSERT_TRUE(xclip.waitForStarted(5'000)) << "xclip is installed by scripts/install-deps";
     xclip.write(kCopied.toUtf8());
     xclip.closeWriteChannel();
@@ -149,7 +151,8 @@ TEST_F(ClipboardImportReadByToolX11, HotKeyStoresThreeSecretsPatchesTheWorkspace
             "set -a; . ./.env; set +a; "
             "STRIPE_KEY=$(sed -n 's/.*\"reference\" : \"\\(kestrow:[^\"]*\\)\".*/\\1/p' .kestrow/workspace.json); "
             "export STRIPE_KEY; "
-            "kestrow exec -- /bin/sh -c 'printf \"<%s|%s|%s|%s>\\n\" \"$API_KEY\" \"$DB_PASSWORD\" \"$STRIPE_KEY\" \"$PORT\"'"),
+            "kestrow exec -- /bin/sh -c 'printf \"<%s|%s|%s|%s>\\n\" \"$API_KEY\" \"$DB_PASSWORD\" \"$STRIPE_KEY\" "
+            "\"$PORT\"'"),
         project, QStringLiteral("/bin/bash"));
     ASSERT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("<sk-aaaaaaaaaaaa|hunter2hunter2|sk_live_bbbbbbbbbbbb|8080>")))

@@ -124,18 +124,26 @@ TEST(ClipboardImportWorkspaces, OnlyUsableSummariesBecomeContextsInTheirOrder)
     WorkspaceCenterSummary shop = summary("/src/shop", "Shop", false, false, false);
     shop.envFiles = {{QStringLiteral(".env")}, {QStringLiteral("config/.env.local")}};
     shop.activeEnvironment = QStringLiteral("  staging ");
-    shop.availableEnvironments = {QStringLiteral("prod"), QStringLiteral("all"), QStringLiteral(" "), QStringLiteral("Prod")};
+    shop.availableEnvironments = {QStringLiteral("prod"), QStringLiteral("all"), QStringLiteral(" "),
+                                  QStringLiteral("Prod")};
     WorkspaceCenterSummary billing = summary("/src/billing", "Billing", false, false, false);
     billing.activeEnvironment = QStringLiteral("   ");
     const QList<ClipboardSecretImportWorkspaceContext> contexts = clipboardImportWorkspaceContexts(
         {summary("/src/new", "new", true, false, false), shop, summary("/src/broken", "broken", false, true, false),
          summary("kestrow://workspace-folder/Remote", "Remote", false, false, true), billing});
     const QList<ClipboardSecretImportWorkspaceContext> expected{
-        {QUrl(QStringLiteral("file:///src/shop/")), QStringLiteral("Shop"), QStringLiteral("Workspaces/Shop"),
-         {QStringLiteral(".env"), QStringLiteral("config/.env.local")}, QStringLiteral("staging"),
+        {QUrl(QStringLiteral("file:///src/shop/")),
+         QStringLiteral("Shop"),
+         QStringLiteral("Workspaces/Shop"),
+         {QStringLiteral(".env"), QStringLiteral("config/.env.local")},
+         QStringLiteral("staging"),
          {QStringLiteral("All"), QStringLiteral("prod")}},
-        {QUrl(QStringLiteral("file:///src/billing/")), QStringLiteral("Billing"), QStringLiteral("Workspaces/Billing"),
-         {}, std::nullopt, {}},
+        {QUrl(QStringLiteral("file:///src/billing/")),
+         QStringLiteral("Billing"),
+         QStringLiteral("Workspaces/Billing"),
+         {},
+         std::nullopt,
+         {}},
     };
     EXPECT_EQ(contexts, expected);
     EXPECT_EQ(contexts.front().id(), QStringLiteral("/src/shop"));
@@ -152,9 +160,13 @@ TEST_F(ClipboardImportWindow, OpensOnTheClipboardWithTheFirstWorkspacesFolder)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(config);
     };
-    configure(QStringLiteral("broken"), R"({"schemaVersion":3,"workspace":{"name":"B","kestrowFolder":"Work/b"},"managedEnvFiles":[]})");
-    configure(QStringLiteral("api"), R"({"schemaVersion":1,"workspace":{"name":"API","kestrowFolder":"Work/api"},"managedEnvFiles":[".env"]})");
-    configure(QStringLiteral("web"), R"({"schemaVersion":1,"workspace":{"name":"Web","kestrowFolder":"Work/web"},"managedEnvFiles":[]})");
+    configure(QStringLiteral("broken"),
+              R"({"schemaVersion":3,"workspace":{"name":"B","kestrowFolder":"Work/b"},"managedEnvFiles":[]})");
+    configure(
+        QStringLiteral("api"),
+        R"({"schemaVersion":1,"workspace":{"name":"API","kestrowFolder":"Work/api"},"managedEnvFiles":[".env"]})");
+    configure(QStringLiteral("web"),
+              R"({"schemaVersion":1,"workspace":{"name":"Web","kestrowFolder":"Work/web"},"managedEnvFiles":[]})");
     QGuiApplication::clipboard()->setText(QStringLiteral("TOKEN=abcdefghijkl"));
 
     QQmlEngine engine;

@@ -25,8 +25,9 @@ const QString kScope = QStringLiteral("tty:/dev/pts/7");
 // The bridge host's side: opens a CLI session, prints its token, and on each line of input says
 // whether it still honours that session.
 KESTROW_TEST_PEER("host-session", [](const QStringList& arguments) {
-    BridgeSessionManager manager(arguments.value(0), static_cast<std::int32_t>(::getpid()), [] { return 600.0; },
-                                 [](const QString&) { return true; });
+    BridgeSessionManager manager(
+        arguments.value(0), static_cast<std::int32_t>(::getpid()), [] { return 600.0; },
+        [](const QString&) { return true; });
     const BridgeSession session = manager.createSession(kScope, 600, QStringLiteral("/home/dev/api"));
     QFile out;
     out.open(stdout, QIODevice::WriteOnly);
@@ -35,7 +36,8 @@ KESTROW_TEST_PEER("host-session", [](const QStringList& arguments) {
     QFile in;
     in.open(stdin, QIODevice::ReadOnly);
     while (!in.readLine().isEmpty()) {
-        out.write(manager.validateSession(QUuid::createUuid(), session.sessionToken, kScope) ? "honoured\n" : "refused\n");
+        out.write(manager.validateSession(QUuid::createUuid(), session.sessionToken, kScope) ? "honoured\n"
+                                                                                             : "refused\n");
         out.flush();
     }
     return 0;
@@ -61,27 +63,26 @@ class MenuModelTest : public testing::TempHomeTest {
 protected:
     MenuModelTest()
         : grants(AgentJITGrantStore::defaultFilePath(paths()),
-                 [](const std::optional<QString>&, std::optional<std::uint64_t>) { return TerminalSessionLiveness::unknown; }),
+                 [](const std::optional<QString>&, std::optional<std::uint64_t>) {
+                     return TerminalSessionLiveness::unknown;
+                 }),
           audit(BridgeAuditLogger::defaultFilePath(paths()), keychain),
           settings(paths()),
           sessionFile(paths().kestrowDir() + QStringLiteral("/cli-session-status.json")),
           appSessions(sessionFile, static_cast<std::int32_t>(::getpid()), [] { return 600.0; })
-    {
-    }
+    {}
 
     DeveloperControlCenterMenuModel model()
     {
-        return DeveloperControlCenterMenuModel({paths(), grants, audit,
-                                                [this](const QDateTime&) {
-                                                    return BridgeSessionManager::loadActiveSessionsFromStatusFile(sessionFile);
-                                                },
-                                                [this] { appSessions.removeAllSessions(); }, settings,
-                                                [] { return kNow; }, [this] { ++cacheClears; },
-                                                [this] { return locked; },
-                                                [this](const QString& reason, std::function<void(bool)> done) {
-                                                    ownerReasons << reason;
-                                                    ownerAnswer = std::move(done);
-                                                }});
+        return DeveloperControlCenterMenuModel(
+            {paths(), grants, audit,
+             [this](const QDateTime&) { return BridgeSessionManager::loadActiveSessionsFromStatusFile(sessionFile); },
+             [this] { appSessions.removeAllSessions(); }, settings, [] { return kNow; }, [this] { ++cacheClears; },
+             [this] { return locked; },
+             [this](const QString& reason, std::function<void(bool)> done) {
+                 ownerReasons << reason;
+                 ownerAnswer = std::move(done);
+             }});
     }
 
     bool locked = false;
@@ -170,7 +171,8 @@ TEST_F(MenuModelTest, ResumingCLIAccessFromTheMenuAsksTheOwnerAndNeverWhileLocke
         locked = c.lockedBeforeAnswer;
         std::exchange(ownerAnswer, nullptr)(*c.answer);
         EXPECT_EQ(stored(), c.enabledAfter);
-        EXPECT_NE(menuAction(menu.menu(), c.enabledAfter ? QStringLiteral("Pause CLI Access") : QStringLiteral("Resume CLI Access")),
+        EXPECT_NE(menuAction(menu.menu(),
+                             c.enabledAfter ? QStringLiteral("Pause CLI Access") : QStringLiteral("Resume CLI Access")),
                   nullptr);
     }
 }
@@ -200,9 +202,10 @@ TEST_F(MenuModelTest, CorruptGrantFileIsReportedAndTheRestStillShown)
 
 TEST_F(MenuModelTest, RevokeAllEndsGrantsSessionsAndSSHApprovalsAcrossProcesses)
 {
-    grants.saveGrants({grant("aaaaaaaa-0000-4000-8000-000000000001", "Claude Code", kNow.addSecs(900), QStringLiteral("work/api")),
-                       grant("aaaaaaaa-0000-4000-8000-000000000002", "Codex", kNow.addSecs(300), std::nullopt),
-                       grant("aaaaaaaa-0000-4000-8000-000000000003", "Old", kNow.addSecs(-5), std::nullopt)});
+    grants.saveGrants(
+        {grant("aaaaaaaa-0000-4000-8000-000000000001", "Claude Code", kNow.addSecs(900), QStringLiteral("work/api")),
+         grant("aaaaaaaa-0000-4000-8000-000000000002", "Codex", kNow.addSecs(300), std::nullopt),
+         grant("aaaaaaaa-0000-4000-8000-000000000003", "Old", kNow.addSecs(-5), std::nullopt)});
     SSHAutomationGrantRecord automation;
     automation.id = QUuid::createUuid();
     automation.credentialID = QUuid::createUuid();

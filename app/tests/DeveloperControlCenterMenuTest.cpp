@@ -19,10 +19,11 @@ TEST(DeveloperControlCenterMenu, EmptyStateWithCliAccessPaused)
     DeveloperControlCenterSnapshot snapshot;
     snapshot.isCliAccessEnabled = false;
     const auto menu = DeveloperControlCenterMenu::build(snapshot, std::nullopt);
-    EXPECT_EQ(titles(menu), (QStringList{"CLI Access Paused", "---", "Active terminal sessions", "Active agent grants",
-                                         "Active SSH signing approvals", "Recent secret access", "Recent Kestrow commands",
-                                         "Active project directories", "---", "Open Workspace", "Open Access Center",
-                                         "Resume CLI Access", "Store Clipboard in Kestrow...", "Revoke All", "Refresh"}));
+    EXPECT_EQ(titles(menu),
+              (QStringList{"CLI Access Paused", "---", "Active terminal sessions", "Active agent grants",
+                           "Active SSH signing approvals", "Recent secret access", "Recent Kestrow commands",
+                           "Active project directories", "---", "Open Workspace", "Open Access Center",
+                           "Resume CLI Access", "Store Clipboard in Kestrow...", "Revoke All", "Refresh"}));
     EXPECT_EQ(menu[0].symbol, QStringLiteral("pause.circle"));
     EXPECT_FALSE(menu[0].enabled);
     EXPECT_EQ(menu[11].symbol, QStringLiteral("play.circle"));
@@ -77,7 +78,8 @@ TEST(DeveloperControlCenterMenu, RecentCommandsPageByTwenty)
 
 TEST(DeveloperControlCenterMenu, OpenWorkspaceListsReadyWorkspacesWithTheirLaunches)
 {
-    EXPECT_EQ(titles(DeveloperControlCenterMenu::build({}, std::nullopt)[9].submenu), QStringList{"No ready workspaces"});
+    EXPECT_EQ(titles(DeveloperControlCenterMenu::build({}, std::nullopt)[9].submenu),
+              QStringList{"No ready workspaces"});
 
     WorkspaceCenterSummary ready;
     ready.rootPath = QStringLiteral("/home/dev/src/O'Hara");
@@ -97,7 +99,8 @@ TEST(DeveloperControlCenterMenu, OpenWorkspaceListsReadyWorkspacesWithTheirLaunc
         QString storedTool, openTitle, openSymbol;
     } tools[] = {{"", "Open Codex", "wand.and.stars"}, {"cursor", "Open Cursor", "square.grid.2x2.fill"}};
     for (const auto& c : tools) {
-        const auto open = DeveloperControlCenterMenu::openWorkspaceMenu({readyOnly, QStringLiteral("kitty"), c.storedTool});
+        const auto open =
+            DeveloperControlCenterMenu::openWorkspaceMenu({readyOnly, QStringLiteral("kitty"), c.storedTool});
         ASSERT_EQ(open.submenu.size(), 1);
         const auto& workspace = open.submenu[0];
         EXPECT_EQ(workspace.title, QString(27, QLatin1Char('n')) + "...");
@@ -109,7 +112,8 @@ TEST(DeveloperControlCenterMenu, OpenWorkspaceListsReadyWorkspacesWithTheirLaunc
                   (DeveloperControlCenterWorkspaceTarget{ready.rootPath, "kitty", "", true, std::nullopt}));
         // An active environment no longer defined: shown unavailable, nothing checked.
         const auto& environments = workspace.submenu[0].submenu;
-        EXPECT_EQ(titles(environments), (QStringList{"qa - unavailable", "---", "Default environment", "---", "prod", "staging"}));
+        EXPECT_EQ(titles(environments),
+                  (QStringList{"qa - unavailable", "---", "Default environment", "---", "prod", "staging"}));
         EXPECT_FALSE(environments[0].enabled);
         for (const auto& entry : environments)
             EXPECT_FALSE(entry.checked) << entry.title.toStdString();

@@ -49,12 +49,15 @@ TEST(DeveloperControlCenterSnapshot, EmptyInputsGiveEmptyListsAndTheSwitch)
 TEST(DeveloperControlCenterSnapshot, SessionGrantAndSSHRows)
 {
     DeveloperControlCenterInputs inputs;
-    BridgeActiveSession later{QStringLiteral("tty:/dev/pts/4:sid:812"), kNow.addSecs(600), QStringLiteral("/home/dev/api"), std::nullopt};
+    BridgeActiveSession later{QStringLiteral("tty:/dev/pts/4:sid:812"), kNow.addSecs(600),
+                              QStringLiteral("/home/dev/api"), std::nullopt};
     BridgeActiveSession unscoped{std::nullopt, kNow.addSecs(60), std::nullopt, std::nullopt};
-    BridgeActiveSession agentScope{QStringLiteral("agent:cursor:pid:77"), kNow.addSecs(300), QStringLiteral("/home/dev/api"), std::nullopt};
+    BridgeActiveSession agentScope{QStringLiteral("agent:cursor:pid:77"), kNow.addSecs(300),
+                                   QStringLiteral("/home/dev/api"), std::nullopt};
     inputs.sessions = {later, unscoped, agentScope};
     inputs.grants = {DeveloperControlCenterGrant{kGrant, QStringLiteral("Claude Code"), QStringLiteral("work/api"),
-                                                 QStringLiteral("tty:/dev/pts/9"), QStringLiteral("/home/dev/web"), kNow.addSecs(900)}};
+                                                 QStringLiteral("tty:/dev/pts/9"), QStringLiteral("/home/dev/web"),
+                                                 kNow.addSecs(900)}};
     inputs.sshStatus = SSHAgentSessionStatus{true, 2, kNow.addSecs(100), false};
     SSHAutomationGrantRecord automation;
     automation.id = kAutomation;
@@ -63,21 +66,29 @@ TEST(DeveloperControlCenterSnapshot, SessionGrantAndSSHRows)
 
     const DeveloperControlCenterSnapshot snapshot = DeveloperControlCenterSnapshot::make(inputs);
     const QList<DeveloperControlCenterRow> terminals{
-        {QStringLiteral("human-__unscoped__"), QStringLiteral("Unknown terminal"), QStringLiteral("Direct CLI session"), std::nullopt, std::nullopt},
-        {QStringLiteral("human-agent:cursor:pid:77"), QStringLiteral("Unknown terminal"), QStringLiteral("/home/dev/api"), std::nullopt, std::nullopt},
-        {QStringLiteral("human-tty:/dev/pts/4:sid:812"), QStringLiteral("/dev/pts/4"), QStringLiteral("/home/dev/api"), std::nullopt, std::nullopt},
+        {QStringLiteral("human-__unscoped__"), QStringLiteral("Unknown terminal"), QStringLiteral("Direct CLI session"),
+         std::nullopt, std::nullopt},
+        {QStringLiteral("human-agent:cursor:pid:77"), QStringLiteral("Unknown terminal"),
+         QStringLiteral("/home/dev/api"), std::nullopt, std::nullopt},
+        {QStringLiteral("human-tty:/dev/pts/4:sid:812"), QStringLiteral("/dev/pts/4"), QStringLiteral("/home/dev/api"),
+         std::nullopt, std::nullopt},
         {QStringLiteral("agent-terminal-6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"), QStringLiteral("/dev/pts/9"),
          QStringLiteral("Claude Code agent session"), std::nullopt, std::nullopt},
     };
     EXPECT_EQ(snapshot.terminalSessions, terminals);
-    EXPECT_EQ(snapshot.agentGrants, (QList<DeveloperControlCenterRow>{
-                                        {QStringLiteral("6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"), QStringLiteral("Claude Code"),
-                                         QStringLiteral("work/api"), std::nullopt, std::nullopt}}));
-    EXPECT_EQ(snapshot.sshSigningApprovals, (QList<DeveloperControlCenterRow>{
-                                                {QStringLiteral("ssh-session-0"), QStringLiteral("SSH signing approval"), QStringLiteral("Another terminal"), std::nullopt, std::nullopt},
-                                                {QStringLiteral("ssh-session-1"), QStringLiteral("SSH signing approval"), QStringLiteral("Another terminal"), std::nullopt, std::nullopt},
-                                                {QStringLiteral("ssh-automation-11111111-2222-4333-8444-555555555555"), QStringLiteral("SSH automation approval"),
-                                                 QStringLiteral("Process-bound approval"), std::nullopt, std::nullopt}}));
+    EXPECT_EQ(snapshot.agentGrants,
+              (QList<DeveloperControlCenterRow>{{QStringLiteral("6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"),
+                                                 QStringLiteral("Claude Code"), QStringLiteral("work/api"),
+                                                 std::nullopt, std::nullopt}}));
+    EXPECT_EQ(
+        snapshot.sshSigningApprovals,
+        (QList<DeveloperControlCenterRow>{{QStringLiteral("ssh-session-0"), QStringLiteral("SSH signing approval"),
+                                           QStringLiteral("Another terminal"), std::nullopt, std::nullopt},
+                                          {QStringLiteral("ssh-session-1"), QStringLiteral("SSH signing approval"),
+                                           QStringLiteral("Another terminal"), std::nullopt, std::nullopt},
+                                          {QStringLiteral("ssh-automation-11111111-2222-4333-8444-555555555555"),
+                                           QStringLiteral("SSH automation approval"),
+                                           QStringLiteral("Process-bound approval"), std::nullopt, std::nullopt}}));
     EXPECT_EQ(snapshot.projectEnvironments, (QList<DeveloperControlCenterProjectEnvironment>{
                                                 {QStringLiteral("/home/dev/api")}, {QStringLiteral("/home/dev/web")}}));
 }
@@ -106,7 +117,8 @@ TEST(DeveloperControlCenterSnapshot, RecentSecretAccessKeepsTheFiveNewestReads)
 TEST(DeveloperControlCenterSnapshot, RecentCommandsFilterAndDeduplicate)
 {
     const QList<BridgeAuditRecord> records{
-        record(BridgeRequestType::getPassword, 1, QStringLiteral("  kestrow get password db\n"), QStringLiteral("db-new")),
+        record(BridgeRequestType::getPassword, 1, QStringLiteral("  kestrow get password db\n"),
+               QStringLiteral("db-new")),
         record(BridgeRequestType::getPassword, 9, QStringLiteral("kestrow get password db"), QStringLiteral("db-old")),
         record(BridgeRequestType::list, 2, QStringLiteral("kestrow")),
         record(BridgeRequestType::list, 3, QStringLiteral("kestrowx list")),
@@ -118,18 +130,22 @@ TEST(DeveloperControlCenterSnapshot, RecentCommandsFilterAndDeduplicate)
     };
     const QList<DeveloperControlCenterCommand> commands = DeveloperControlCenterSnapshot::makeRecentCommands(records);
     const QString run = QStringLiteral("kestrow workspace run api -- npm test");
-    EXPECT_EQ(commands, (QList<DeveloperControlCenterCommand>{
-                            {QStringLiteral("kestrow get password db"), QStringLiteral("kestrow get password db"), QStringLiteral("db-new"),
-                             QStringLiteral("kestrow get password db"), QStringLiteral("kestrow get password db")},
-                            {QStringLiteral("kestrow"), QStringLiteral("kestrow"), QStringLiteral("List Items"), QStringLiteral("kestrow"), QStringLiteral("kestrow")},
-                            {run, QStringLiteral("kestrow workspace run api -..."), QStringLiteral("Read API Key"), run, run},
-                        }));
+    EXPECT_EQ(commands,
+              (QList<DeveloperControlCenterCommand>{
+                  {QStringLiteral("kestrow get password db"), QStringLiteral("kestrow get password db"),
+                   QStringLiteral("db-new"), QStringLiteral("kestrow get password db"),
+                   QStringLiteral("kestrow get password db")},
+                  {QStringLiteral("kestrow"), QStringLiteral("kestrow"), QStringLiteral("List Items"),
+                   QStringLiteral("kestrow"), QStringLiteral("kestrow")},
+                  {run, QStringLiteral("kestrow workspace run api -..."), QStringLiteral("Read API Key"), run, run},
+              }));
 }
 
 TEST(DeveloperControlCenterSnapshot, AccessTitlesAndFolderLabels)
 {
     EXPECT_EQ(DeveloperControlCenterSnapshot::accessTitle(BridgeRequestType::getOTP), QStringLiteral("Read OTP Code"));
-    EXPECT_EQ(DeveloperControlCenterSnapshot::accessTitle(BridgeRequestType::sshAgentSign), QStringLiteral("SSH Agent Sign"));
+    EXPECT_EQ(DeveloperControlCenterSnapshot::accessTitle(BridgeRequestType::sshAgentSign),
+              QStringLiteral("SSH Agent Sign"));
     EXPECT_EQ(DeveloperControlCenterSnapshot::accessTitle(BridgeRequestType::addNote), QStringLiteral("addNote"));
     EXPECT_EQ(DeveloperControlCenterSnapshot::folderLabel(std::nullopt), QStringLiteral("Root"));
     EXPECT_EQ(DeveloperControlCenterSnapshot::folderLabel(QStringLiteral(" work / api /")), QStringLiteral("work/api"));

@@ -31,7 +31,8 @@ TEST(DeveloperControlCenterStatusItem, MenuRebuiltFromAFreshSnapshotAndActionsWi
         ++refreshes;
         DeveloperControlCenterStatusItemController::MenuState state;
         state.snapshot.isCliAccessEnabled = cliAccess;
-        state.snapshot.recentSecretAccess = {{"r", "db", "kestrow get password db", QStringLiteral("db"), std::nullopt}};
+        state.snapshot.recentSecretAccess = {
+            {"r", "db", "kestrow get password db", QStringLiteral("db"), std::nullopt}};
         return state;
     };
     actions.setCliAccess = [&](bool enable) { written = enable; };
@@ -93,9 +94,11 @@ TEST(DeveloperControlCenterStatusItemX11, TheOpenMenuNamesEachEntryToAssistiveTo
         return names;
     };
     const QStringList names = items();
-    for (const char* entry : {"CLI Access Active", "Open Access Center", "Pause CLI Access", "Store Clipboard in Kestrow...",
-                              "Revoke All", "Refresh", "Recent secret access", "Active agent grants"})
-        EXPECT_TRUE(names.contains(QString::fromLatin1(entry))) << entry << " is not named: " << names.join(" | ").toStdString();
+    for (const char* entry :
+         {"CLI Access Active", "Open Access Center", "Pause CLI Access", "Store Clipboard in Kestrow...", "Revoke All",
+          "Refresh", "Recent secret access", "Active agent grants"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(entry)))
+            << entry << " is not named: " << names.join(" | ").toStdString();
     EXPECT_FALSE(names.contains(QString())) << "an entry without a name";
 
     // Down moves the highlight to the first entry that can be chosen; its element says so.

@@ -79,7 +79,8 @@ protected:
         // A session long enough for every read of a slow sanitized run.
         m_settings->setValue(QStringLiteral("cliSessionTTL"), 300);
         m_settings->sync();
-        m_vault = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(home.paths(), m_keychain, m_settings));
+        m_vault = std::make_unique<VaultRepository>(
+            VaultRepository::defaultCollaborators(home.paths(), m_keychain, m_settings));
     }
 
     // The shell's own actions over the real vault, with the command-line step's install and
@@ -98,13 +99,15 @@ protected:
         a.installCLI = [homePath, root, systemLink] {
             SystemCommandRunner runner;
             CLIInstaller(homePath, root, runner, {systemLink}).install();
-            return QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.");
+            return QStringLiteral(
+                "The kestrow command and shell integration for auto-guarded workspace tabs are installed.");
         };
         a.currentCLIStatus = [homePath, root, systemLink] {
             SystemCommandRunner runner;
             const bool installed = CLIInstaller(homePath, root, runner, {systemLink}).status().isInstalled;
-            return FirstRunSetupStepStatus{installed, installed ? QStringLiteral("The kestrow command is installed.")
-                                                                : QStringLiteral("The kestrow command is not installed yet.")};
+            return FirstRunSetupStepStatus{installed,
+                                           installed ? QStringLiteral("The kestrow command is installed.")
+                                                     : QStringLiteral("The kestrow command is not installed yet.")};
         };
         a.currentSSHAgentStatus = [] { return FirstRunSetup::sshAgentStatus(false, false); };
         return a;
@@ -112,7 +115,8 @@ protected:
 
     void showGuide()
     {
-        m_model = std::make_unique<FirstRunGuideViewModel>(FirstRunSetupMode::firstLaunch, actions(), QStringLiteral("alice"));
+        m_model = std::make_unique<FirstRunGuideViewModel>(FirstRunSetupMode::firstLaunch, actions(),
+                                                           QStringLiteral("alice"));
         prepareGuideEngine(m_engine);
         QObject::connect(&m_engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
             for (const QQmlError& error : list)
@@ -184,7 +188,8 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
     ASSERT_FALSE(HasFatalFailure());
     press("setUpKestrow", FirstRunSetupStep::cliInstall);
     press("setUpCLI", FirstRunSetupStep::sshAgent);
-    ASSERT_TRUE(QFileInfo(home.path() + QStringLiteral("/.local/bin/kestrow")).isSymLink()) << "the guide linked the command";
+    ASSERT_TRUE(QFileInfo(home.path() + QStringLiteral("/.local/bin/kestrow")).isSymLink())
+        << "the guide linked the command";
     press("skipSSHAgent", FirstRunSetupStep::secretPath);
     press("createSecretPath", FirstRunSetupStep::firstPassword);
     ASSERT_TRUE(clickAndType(m_window, find("password"), secret));
@@ -227,9 +232,9 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
     // A key as ssh-keygen writes it.
     const QString keyFile = home.path() + QStringLiteral("/guide_ed25519");
     QProcess keygen;
-    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                                 QStringLiteral("-N"), QString(), QStringLiteral("-C"),
-                                                 QStringLiteral("guide"), QStringLiteral("-f"), keyFile});
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                  QString(), QStringLiteral("-C"), QStringLiteral("guide"), QStringLiteral("-f"), keyFile});
     ASSERT_TRUE(keygen.waitForFinished(30'000));
     ASSERT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
     const auto fileBytes = [](const QString& path) {
@@ -276,28 +281,40 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
     } kinds[] = {
         {KestrowCommandItemType::password, QStringLiteral("First API Password"), folder,
          QStringLiteral("^password +First API Password +Personal/Kestrow( |\\r?$)"), secret + QStringLiteral("\n"),
-         QStringLiteral("export First_API_Password='Guide-s3cret-42'\n"), QStringLiteral("\nFirst_API_Password=Guide-s3cret-42\n")},
+         QStringLiteral("export First_API_Password='Guide-s3cret-42'\n"),
+         QStringLiteral("\nFirst_API_Password=Guide-s3cret-42\n")},
         {KestrowCommandItemType::apiKey, QStringLiteral("Deploy Key"), folder,
          QStringLiteral("^api-key +Deploy Key +Personal/Kestrow( |\\r?$)"), QStringLiteral("ak_guide_77\n"),
          QStringLiteral("export Deploy_Key='ak_guide_77'\n"), QStringLiteral("\nDeploy_Key=ak_guide_77\n")},
-        {KestrowCommandItemType::note, QStringLiteral("Runbook"), folder, QStringLiteral("^note +Runbook +Personal/Kestrow( |\\r?$)"),
-         QStringLiteral("restart-the-guide\n"), QStringLiteral("export Runbook='restart-the-guide'\n"),
-         QStringLiteral("\nRunbook=restart-the-guide\n")},
+        {KestrowCommandItemType::note, QStringLiteral("Runbook"), folder,
+         QStringLiteral("^note +Runbook +Personal/Kestrow( |\\r?$)"), QStringLiteral("restart-the-guide\n"),
+         QStringLiteral("export Runbook='restart-the-guide'\n"), QStringLiteral("\nRunbook=restart-the-guide\n")},
         {KestrowCommandItemType::certificate, QStringLiteral("Guide Cert"), folder,
          QStringLiteral("^cert +Guide Cert +Personal/Kestrow( |\\r?$)"),
          QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIBguideKestrowCert\n-----END CERTIFICATE-----\n"),
-         QStringLiteral("export Guide_Cert='-----BEGIN CERTIFICATE-----\nMIIBguideKestrowCert\n-----END CERTIFICATE-----'\n"),
+         QStringLiteral(
+             "export Guide_Cert='-----BEGIN CERTIFICATE-----\nMIIBguideKestrowCert\n-----END CERTIFICATE-----'\n"),
          QStringLiteral("\nGuide_Cert=-----BEGIN CERTIFICATE-----\nMIIBguideKestrowCert\n-----END CERTIFICATE-----\n")},
-        {KestrowCommandItemType::sshKey, QStringLiteral("Guide SSH"), folder, QStringLiteral("^ssh +Guide SSH +Personal/Kestrow( |\\r?$)"),
-         QString::fromUtf8(ssh.privateKey), {}, {}},
-        {KestrowCommandItemType::otp, QStringLiteral("Forge"), std::nullopt, QStringLiteral("^otp +Forge +- +dev\\r?$"),
-         QStringLiteral("kestrow: no clipboard is available (install wl-clipboard or xclip); the code follows\n") + otpMarker,
-         {}, {}},
+        {KestrowCommandItemType::sshKey,
+         QStringLiteral("Guide SSH"),
+         folder,
+         QStringLiteral("^ssh +Guide SSH +Personal/Kestrow( |\\r?$)"),
+         QString::fromUtf8(ssh.privateKey),
+         {},
+         {}},
+        {KestrowCommandItemType::otp,
+         QStringLiteral("Forge"),
+         std::nullopt,
+         QStringLiteral("^otp +Forge +- +dev\\r?$"),
+         QStringLiteral("kestrow: no clipboard is available (install wl-clipboard or xclip); the code follows\n") +
+             otpMarker,
+         {},
+         {}},
     };
     struct Shown {
         QString command;
-        QString expected;     // printed as it stands
-        QString expectedRow;  // or a row matching this
+        QString expected;    // printed as it stands
+        QString expectedRow; // or a row matching this
     };
     QList<Shown> all;
     for (const QString& command : shown)
@@ -310,17 +327,28 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
             scopes.append(KestrowCommandScope::folder(*kind.folder));
         for (const KestrowCommandScope& scope : scopes) {
             for (const bool allMachines : {false, true}) {
-                for (const KestrowGeneratedCommand& command : KestrowGeneratedCommand::commands(kind.type, scope, allMachines)) {
-                    const QString line = QString(command.command).replace(QStringLiteral("<command>"), QStringLiteral("env"));
+                for (const KestrowGeneratedCommand& command :
+                     KestrowGeneratedCommand::commands(kind.type, scope, allMachines)) {
+                    const QString line =
+                        QString(command.command).replace(QStringLiteral("<command>"), QStringLiteral("env"));
                     if (lines.contains(line))
                         continue; // the same line with and without --all-machines
                     lines << line;
                     switch (command.action) {
-                    case KestrowCommandAction::list: all.append({line, {}, kind.listRow}); break;
-                    case KestrowCommandAction::get: all.append({line, QStringLiteral("\n") + kind.got, {}}); break;
-                    case KestrowCommandAction::load: all.append({line, QStringLiteral("\n") + kind.exported, {}}); break;
-                    case KestrowCommandAction::exec: all.append({line, kind.environment, {}}); break;
-                    default: ADD_FAILURE() << "a line the sheet does not offer here: " << line.toStdString();
+                    case KestrowCommandAction::list:
+                        all.append({line, {}, kind.listRow});
+                        break;
+                    case KestrowCommandAction::get:
+                        all.append({line, QStringLiteral("\n") + kind.got, {}});
+                        break;
+                    case KestrowCommandAction::load:
+                        all.append({line, QStringLiteral("\n") + kind.exported, {}});
+                        break;
+                    case KestrowCommandAction::exec:
+                        all.append({line, kind.environment, {}});
+                        break;
+                    default:
+                        ADD_FAILURE() << "a line the sheet does not offer here: " << line.toStdString();
                     }
                 }
             }
@@ -385,8 +413,8 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
     ASSERT_FALSE(HasFatalFailure());
     // One terminal: the first read asks for the login password once; the session it opens
     // serves the rest. Each command's output stands between numbered markers with its status.
-    QString script = QStringLiteral(
-        "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do kestrow status >/dev/null 2>&1 && break; sleep 1; done; ");
+    QString script = QStringLiteral("for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do kestrow status "
+                                    ">/dev/null 2>&1 && break; sleep 1; done; ");
     for (qsizetype i = 0; i < all.size(); ++i)
         script += QStringLiteral("echo '<%1>'; %2; echo \"<%1 status $?>\"; ").arg(i).arg(all.at(i).command);
     const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
@@ -397,9 +425,11 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
     QProcess oathtool;
     oathtool.start(QStringLiteral("oathtool"),
                    {QStringLiteral("--totp"), QStringLiteral("-N"), QStringLiteral("@%1").arg(startedAt - 30),
-                    QStringLiteral("-w"), QString::number((endedAt - startedAt) / 30 + 3), QString::fromLatin1(otpKey.toHex())});
+                    QStringLiteral("-w"), QString::number((endedAt - startedAt) / 30 + 3),
+                    QString::fromLatin1(otpKey.toHex())});
     ASSERT_TRUE(oathtool.waitForFinished(10'000));
-    const QStringList codes = QString::fromLatin1(oathtool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList codes =
+        QString::fromLatin1(oathtool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_GT(codes.size(), 2);
     for (qsizetype i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(all.at(i).command.toStdString());
@@ -423,7 +453,8 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
     }
     // The Get row prints the password itself on a line of its own.
     const QString first = run.out.mid(run.out.indexOf(QStringLiteral("<0>\n")));
-    EXPECT_TRUE(first.contains(QStringLiteral("\n") + secret + QStringLiteral("\n<0 status 0>"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("\n") + secret + QStringLiteral("\n<0 status 0>")))
+        << first.toStdString();
     EXPECT_EQ(m_host->process().state(), QProcess::Running);
     EXPECT_TRUE(m_warnings.isEmpty()) << m_warnings.join('\n').toStdString();
 }

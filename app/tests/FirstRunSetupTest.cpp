@@ -41,20 +41,49 @@ TEST(FirstRunBridgeConfirmation, DecisionTable)
     };
     const Case cases[] = {
         {"treeEnabled", true, {Bridge::enabled}, {}, "Kestrow bridge is registered.", "register status"},
-        {"treeAnswers", true, {Bridge::unavailable}, {true}, "Kestrow bridge is already registered on this machine.", "register status probe"},
-        {"treeAwaitingApproval", true, {Bridge::requiresApproval}, {false},
-         "Kestrow needs approval from the systemd user manager before the bridge can run.", "register status probe"},
-        {"treeFails", true, {Bridge::unavailable}, {false},
-         "Kestrow could not register the bridge. Run Kestrow from its install tree, reopen it, and retry setup.", "register status probe"},
+        {"treeAnswers",
+         true,
+         {Bridge::unavailable},
+         {true},
+         "Kestrow bridge is already registered on this machine.",
+         "register status probe"},
+        {"treeAwaitingApproval",
+         true,
+         {Bridge::requiresApproval},
+         {false},
+         "Kestrow needs approval from the systemd user manager before the bridge can run.",
+         "register status probe"},
+        {"treeFails",
+         true,
+         {Bridge::unavailable},
+         {false},
+         "Kestrow could not register the bridge. Run Kestrow from its install tree, reopen it, and retry setup.",
+         "register status probe"},
         {"elsewhereEnabled", false, {Bridge::enabled}, {}, "Kestrow bridge is registered.", "status"},
-        {"elsewhereAnswersWithoutRegistering", false, {Bridge::unavailable}, {true},
-         "Kestrow bridge is already registered on this machine.", "status probe"},
-        {"elsewhereRegisters", false, {Bridge::unavailable, Bridge::enabled}, {false}, "Kestrow bridge is registered.",
+        {"elsewhereAnswersWithoutRegistering",
+         false,
+         {Bridge::unavailable},
+         {true},
+         "Kestrow bridge is already registered on this machine.",
+         "status probe"},
+        {"elsewhereRegisters",
+         false,
+         {Bridge::unavailable, Bridge::enabled},
+         {false},
+         "Kestrow bridge is registered.",
          "status probe register status"},
-        {"elsewhereSecondProbe", false, {Bridge::unavailable, Bridge::requiresApproval}, {false, true},
-         "Kestrow bridge is already registered on this machine.", "status probe register status probe"},
-        {"elsewhereAwaitingApproval", false, {Bridge::unavailable, Bridge::requiresApproval}, {false, false},
-         "Kestrow needs approval from the systemd user manager before the bridge can run.", "status probe register status probe"},
+        {"elsewhereSecondProbe",
+         false,
+         {Bridge::unavailable, Bridge::requiresApproval},
+         {false, true},
+         "Kestrow bridge is already registered on this machine.",
+         "status probe register status probe"},
+        {"elsewhereAwaitingApproval",
+         false,
+         {Bridge::unavailable, Bridge::requiresApproval},
+         {false, false},
+         "Kestrow needs approval from the systemd user manager before the bridge can run.",
+         "status probe register status probe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,12 +91,20 @@ TEST(FirstRunBridgeConfirmation, DecisionTable)
         QList<Bridge> statuses = c.statuses;
         QList<bool> probes = c.probes;
         FirstRunSetup::BridgeRegistrationSteps steps{c.installTree, [&] { calls << "register"; },
-                                                     [&] { calls << "status"; return statuses.takeFirst(); },
-                                                     [&] { calls << "probe"; return probes.takeFirst(); }};
+                                                     [&] {
+                                                         calls << "status";
+                                                         return statuses.takeFirst();
+                                                     },
+                                                     [&] {
+                                                         calls << "probe";
+                                                         return probes.takeFirst();
+                                                     }};
         QString answer;
         try {
-            answer = FirstRunSetup::confirmBridgeRegistration(QStringLiteral("The kestrow command is already installed."), steps);
-            EXPECT_EQ(answer, QStringLiteral("The kestrow command is already installed.\n") + QString::fromUtf8(c.expected));
+            answer = FirstRunSetup::confirmBridgeRegistration(
+                QStringLiteral("The kestrow command is already installed."), steps);
+            EXPECT_EQ(answer,
+                      QStringLiteral("The kestrow command is already installed.\n") + QString::fromUtf8(c.expected));
         } catch (const FirstRunSetupActionError& error) {
             EXPECT_EQ(error.message(), QString::fromUtf8(c.expected));
         }
@@ -93,17 +130,46 @@ TEST(FirstRunInstallCLI, DecisionTable)
         const char* expected; // the answer, or the error's message
         const char* calls;
     };
-    const char* const installed = "The kestrow command and shell integration for auto-guarded workspace tabs are installed.|confirmed";
+    const char* const installed =
+        "The kestrow command and shell integration for auto-guarded workspace tabs are installed.|confirmed";
     const Case cases[] = {
-        {"inPlace", true, {current}, true, false, "The kestrow command is already installed.|confirmed", "status shell confirm"},
-        {"outdatedOutsideTreeKept", false, {outdated}, true, false, "The kestrow command is already installed.|confirmed",
+        {"inPlace",
+         true,
+         {current},
+         true,
+         false,
+         "The kestrow command is already installed.|confirmed",
          "status shell confirm"},
-        {"outdatedInTreeReinstalled", true, {outdated, current}, true, false, installed, "status shell install status confirm"},
+        {"outdatedOutsideTreeKept",
+         false,
+         {outdated},
+         true,
+         false,
+         "The kestrow command is already installed.|confirmed",
+         "status shell confirm"},
+        {"outdatedInTreeReinstalled",
+         true,
+         {outdated, current},
+         true,
+         false,
+         installed,
+         "status shell install status confirm"},
         {"shellBlockMissing", false, {current, current}, false, false, installed, "status shell install status confirm"},
         {"notInstalled", true, {missing, current}, true, false, installed, "status shell install status confirm"},
-        {"stillMissing", true, {missing, missing}, true, false,
-         "The CLI installer finished, but the kestrow command was not found in a managed install path.", "status shell install status"},
-        {"installerErrorPassedOn", true, {missing}, true, true, "Failed to install CLI. Please try again.", "status shell install"},
+        {"stillMissing",
+         true,
+         {missing, missing},
+         true,
+         false,
+         "The CLI installer finished, but the kestrow command was not found in a managed install path.",
+         "status shell install status"},
+        {"installerErrorPassedOn",
+         true,
+         {missing},
+         true,
+         true,
+         "Failed to install CLI. Please try again.",
+         "status shell install"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,15 +177,24 @@ TEST(FirstRunInstallCLI, DecisionTable)
         QList<CLIStatus> statuses = c.statuses;
         FirstRunSetup::InstallCLISteps steps;
         steps.runsFromInstallTree = c.installTree;
-        steps.status = [&] { calls << "status"; return statuses.isEmpty() ? CLIStatus{} : statuses.takeFirst(); };
-        steps.shellIntegrationPresent = [&] { calls << "shell"; return c.shellIntegration; };
+        steps.status = [&] {
+            calls << "status";
+            return statuses.isEmpty() ? CLIStatus{} : statuses.takeFirst();
+        };
+        steps.shellIntegrationPresent = [&] {
+            calls << "shell";
+            return c.shellIntegration;
+        };
         steps.install = [&] {
             calls << "install";
             if (c.installThrows) {
                 throw CLIInstallerError(CLIInstallerErrorCode::installationFailed);
             }
         };
-        steps.confirmBridge = [&](const QString& message) { calls << "confirm"; return message + "|confirmed"; };
+        steps.confirmBridge = [&](const QString& message) {
+            calls << "confirm";
+            return message + "|confirmed";
+        };
         QString answer;
         try {
             answer = FirstRunSetup::installCLI(steps);
@@ -137,16 +212,20 @@ TEST(FirstRunEnableSSHAgent, ChoiceStaysStoredWhenTheSocketIsMissing)
         SCOPED_TRACE(socket ? "socket" : "noSocket");
         QStringList calls;
         FirstRunSetup::EnableSSHAgentSteps steps{[&] { calls << "store"; }, [&] { calls << "install"; },
-                                                 [&] { calls << "socket"; return socket; }};
+                                                 [&] {
+                                                     calls << "socket";
+                                                     return socket;
+                                                 }};
         QString answer;
         try {
             answer = FirstRunSetup::enableSSHAgent(steps);
         } catch (const FirstRunSetupActionError& error) {
             answer = error.message();
         }
-        EXPECT_EQ(answer, socket ? QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")
-                                 : QStringLiteral("Kestrow enabled the SSH agent, but ~/.kestrow/agent.sock is not live. "
-                                                  "Retry setup after reopening Kestrow."));
+        EXPECT_EQ(answer, socket
+                              ? QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")
+                              : QStringLiteral("Kestrow enabled the SSH agent, but ~/.kestrow/agent.sock is not live. "
+                                               "Retry setup after reopening Kestrow."));
         EXPECT_EQ(calls.join(' '), QStringLiteral("store install socket"));
     }
 }
@@ -162,10 +241,15 @@ TEST(FirstRunVaultSteps, FolderThenOneStarterPasswordUpdatedInPlace)
 
     EXPECT_EQ(FirstRunSetupActions::createSecretPathFolder(vault, QStringLiteral(" Team / /Ops ")),
               QStringLiteral("Created password folder Team/Ops."));
-    EXPECT_THROW(FirstRunSetupActions::createSecretPathFolder(vault, QStringLiteral(" // ")), FirstRunSetupValidationError);
+    EXPECT_THROW(FirstRunSetupActions::createSecretPathFolder(vault, QStringLiteral(" // ")),
+                 FirstRunSetupValidationError);
 
-    FirstRunStarterPasswordDraft draft{QStringLiteral("First API Password"), QStringLiteral("me"), QStringLiteral("one"),
-                                       QStringLiteral("Team/Ops"), true, FirstRunPasswordAutoDestroy::never};
+    FirstRunStarterPasswordDraft draft{QStringLiteral("First API Password"),
+                                       QStringLiteral("me"),
+                                       QStringLiteral("one"),
+                                       QStringLiteral("Team/Ops"),
+                                       true,
+                                       FirstRunPasswordAutoDestroy::never};
     const QDateTime first = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     const auto made = FirstRunSetupActions::saveStarterPassword(vault, draft, std::nullopt, first);
     EXPECT_EQ(made.message, QStringLiteral("Created First API Password in Team/Ops."));
@@ -183,7 +267,6 @@ TEST(FirstRunVaultSteps, FolderThenOneStarterPasswordUpdatedInPlace)
     EXPECT_EQ(vault.passwords().size(), 1);
 }
 
-
 // The switch as the bridge and Settings read it: on until someone writes it. The guide's CLI
 // step read a never-written one as off and kept asking to enable what already served.
 // A machine where no command answers: the tool's --version and systemctl say nothing.
@@ -194,7 +277,8 @@ public:
 
 TEST(FirstRunCLIStatus, ANeverWrittenSwitchReadsAsTheBridgeReadsIt)
 {
-    const QString disabled = QStringLiteral("CLI access is disabled. Run Set Up CLI to enable access and repair the command.");
+    const QString disabled =
+        QStringLiteral("CLI access is disabled. Run Set Up CLI to enable access and repair the command.");
     const struct {
         const char* name;
         std::optional<bool> stored;
@@ -213,7 +297,8 @@ TEST(FirstRunCLIStatus, ANeverWrittenSwitchReadsAsTheBridgeReadsIt)
         environment.runner = std::make_shared<NothingRuns>();
         environment.pingBridge = [](std::chrono::milliseconds) { return false; };
         environment.sleep = [](std::chrono::milliseconds) {};
-        const FirstRunSetupStepStatus status = FirstRunSetupActions::live(std::move(environment)).guide.currentCLIStatus();
+        const FirstRunSetupStepStatus status =
+            FirstRunSetupActions::live(std::move(environment)).guide.currentCLIStatus();
         EXPECT_EQ(status.message == disabled, c.readsDisabled) << status.message.toStdString();
     }
 }
@@ -236,10 +321,11 @@ TEST(FirstRunCLIStatus, NamesTheBundledToolAndShowsWhatSetUpWillWrite)
     environment.pingBridge = [](std::chrono::milliseconds) { return false; };
     environment.sleep = [](std::chrono::milliseconds) {};
     const FirstRunGuideActions actions = FirstRunSetupActions::live(std::move(environment)).guide;
-    EXPECT_EQ(actions.currentCLIStatus().message,
-              QStringLiteral("The kestrow command that came with Kestrow is %1/libexec/kestrow, but a new terminal does "
-                             "not find it by name yet. Set Up CLI links it as ~/.local/bin/kestrow.")
-                  .arg(root));
+    EXPECT_EQ(
+        actions.currentCLIStatus().message,
+        QStringLiteral("The kestrow command that came with Kestrow is %1/libexec/kestrow, but a new terminal does "
+                       "not find it by name yet. Set Up CLI links it as ~/.local/bin/kestrow.")
+            .arg(root));
     EXPECT_EQ(actions.cliSetupPreview, QStringLiteral("~/.local/bin/kestrow -> %1/libexec/kestrow\n\n"
                                                       "# >>> Kestrow shell integration >>>\n"
                                                       "if command -v kestrow >/dev/null 2>&1; then\n"
@@ -247,7 +333,7 @@ TEST(FirstRunCLIStatus, NamesTheBundledToolAndShowsWhatSetUpWillWrite)
                                                       "    eval \"$(kestrow completion bash)\"\n"
                                                       "fi\n"
                                                       "# <<< Kestrow shell integration <<<")
-                                            .arg(root));
+                                           .arg(root));
 }
 
 // The SSH agent step asks the agent, as Settings does: a file left at the socket's path by an
@@ -267,9 +353,11 @@ TEST(FirstRunSSHAgentStatus, AFileAtTheSocketPathIsNotALiveAgent)
     environment.runner = std::make_shared<NothingRuns>();
     environment.pingBridge = [](std::chrono::milliseconds) { return false; };
     environment.sleep = [](std::chrono::milliseconds) {};
-    const FirstRunSetupStepStatus status = FirstRunSetupActions::live(std::move(environment)).guide.currentSSHAgentStatus();
+    const FirstRunSetupStepStatus status =
+        FirstRunSetupActions::live(std::move(environment)).guide.currentSSHAgentStatus();
     EXPECT_FALSE(status.isReady) << status.message.toStdString();
-    EXPECT_TRUE(status.message.startsWith(QStringLiteral("SSH agent is enabled, but ~/.kestrow/agent.sock is not live.")))
+    EXPECT_TRUE(
+        status.message.startsWith(QStringLiteral("SSH agent is enabled, but ~/.kestrow/agent.sock is not live.")))
         << status.message.toStdString();
 }
 

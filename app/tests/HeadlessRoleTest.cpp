@@ -23,7 +23,8 @@ TEST(HeadlessRole, BridgeRoleOnAHandedOverSocketAnswersTheInstalledTool)
     const QString path = home.paths().kestrowDir() + QStringLiteral("/bridge.sock");
     const int socket = testing::listeningSocket(path);
     ASSERT_GE(socket, 0);
-    testing::ActivatedService role(home, root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"), QStringLiteral("Bridge"), socket);
+    testing::ActivatedService role(home, root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
+                                   QStringLiteral("Bridge"), socket);
     ASSERT_TRUE(role.process().waitForStarted(10'000));
     ::close(socket);
 

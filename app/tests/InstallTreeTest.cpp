@@ -11,9 +11,12 @@ namespace {
 
 TEST(InstallTree, PathsInsideTheTree)
 {
-    EXPECT_EQ(InstallTree::commandLineToolPath(QStringLiteral("/opt/kestrow")), QStringLiteral("/opt/kestrow/libexec/kestrow"));
-    EXPECT_EQ(InstallTree::headlessHelperExecutablePath(QStringLiteral("/opt/kestrow/")), QStringLiteral("/opt/kestrow/bin/Kestrow"));
-    EXPECT_EQ(InstallTree::unitTemplatesPath(QStringLiteral("/opt/kestrow")), QStringLiteral("/opt/kestrow/share/kestrow/systemd"));
+    EXPECT_EQ(InstallTree::commandLineToolPath(QStringLiteral("/opt/kestrow")),
+              QStringLiteral("/opt/kestrow/libexec/kestrow"));
+    EXPECT_EQ(InstallTree::headlessHelperExecutablePath(QStringLiteral("/opt/kestrow/")),
+              QStringLiteral("/opt/kestrow/bin/Kestrow"));
+    EXPECT_EQ(InstallTree::unitTemplatesPath(QStringLiteral("/opt/kestrow")),
+              QStringLiteral("/opt/kestrow/share/kestrow/systemd"));
 }
 
 TEST(InstallTree, EnclosingRootResolvesLinksAndWantsBinKestrow)

@@ -57,7 +57,10 @@ QQuickItem* findIn(QQuickItem* item, const QString& name)
     return nullptr;
 }
 
-QQuickItem* findIn(QQuickWindow* window, const char* name) { return findIn(window->contentItem(), QString::fromLatin1(name)); }
+QQuickItem* findIn(QQuickWindow* window, const char* name)
+{
+    return findIn(window->contentItem(), QString::fromLatin1(name));
+}
 
 bool isWithin(const QQuickItem* item, const QQuickItem* ancestor)
 {
@@ -228,7 +231,8 @@ protected:
     bool isOpen(const char* name)
     {
         const QList<QObject*> found = m_window->findChildren<QObject*>(QString::fromLatin1(name));
-        return std::any_of(found.begin(), found.end(), [](QObject* object) { return object->property("visible").toBool(); });
+        return std::any_of(found.begin(), found.end(),
+                           [](QObject* object) { return object->property("visible").toBool(); });
     }
 
     // The settings window over the same lock, shown and active.
@@ -236,7 +240,8 @@ protected:
     {
         if (!m_settings) {
             m_settings = std::make_unique<SettingsWindowPresenter>(
-                m_engine, SettingsWindowPresenter::Parts{m_store, [] { return SettingsServices{}; }, {}, nullptr, m_lock.get()});
+                m_engine,
+                SettingsWindowPresenter::Parts{m_store, [] { return SettingsServices{}; }, {}, nullptr, m_lock.get()});
         }
         m_settings->present();
         QQuickWindow* window = m_settings->window();
@@ -289,7 +294,8 @@ TEST_F(LockedWindowX11, AnExportSheetGivesNoToolItsPasswordsAndForgetsThemOnLock
     EXPECT_FALSE(m_model.showsExportSheet());
     EXPECT_EQ(m_exporter.password(), QString());
     EXPECT_EQ(m_exporter.confirmation(), QString());
-    nodes = testing::readOwnAccessibilityTree([](const QList<AccessibleNode>& read) { return !read.isEmpty(); }, &error);
+    nodes =
+        testing::readOwnAccessibilityTree([](const QList<AccessibleNode>& read) { return !read.isEmpty(); }, &error);
     ASSERT_FALSE(nodes.isEmpty()) << error.toStdString();
     EXPECT_EQ(exposing(nodes, secret).join(QLatin1Char('\n')).toStdString(), "") << "locked";
 
@@ -336,7 +342,8 @@ TEST_F(LockedWindowX11, KeysTypedOnTheLockScreenChangeNothingBehindIt)
     QQuickItem* search = findIn(m_window.get(), "vaultSearchField");
     ASSERT_NE(search, nullptr);
     ASSERT_TRUE(clickItem(search));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus() || isWithin(m_window->activeFocusItem(), search); }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return search->hasActiveFocus() || isWithin(m_window->activeFocusItem(), search); }, 5'000));
 
     QSignalSpy settingsOpened(&m_model, &MainWindowViewModel::settingsRequested);
     lockByInactivity();
@@ -394,15 +401,16 @@ TEST_F(LockedWindowX11, ClosingTheMainWindowUnderSettingsLocksBehindAWayToUnlock
 
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 10'000));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return isShown("unlockButton"); }, 5'000)) << "the main window shows no lock screen";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return isShown("unlockButton"); }, 5'000))
+        << "the main window shows no lock screen";
 
     ASSERT_NE(unlock, nullptr);
     activate(settings);
     ASSERT_TRUE(clickItem(unlock));
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_owner->pending != nullptr; }, 5'000))
         << "asked " << m_owner->asked << " enabled " << unlock->isEnabled() << " unlocking " << m_lock->unlocking()
-        << " at " << unlock->mapToGlobal(QPointF(0, 0)).x() << "," << unlock->mapToGlobal(QPointF(0, 0)).y() << " window "
-        << settings->x() << "," << settings->y() << " " << settings->width() << "x" << settings->height();
+        << " at " << unlock->mapToGlobal(QPointF(0, 0)).x() << "," << unlock->mapToGlobal(QPointF(0, 0)).y()
+        << " window " << settings->x() << "," << settings->y() << " " << settings->width() << "x" << settings->height();
     m_owner->answer(true);
     EXPECT_FALSE(m_lock->isLocked());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !unlock->isVisible() && !isShown("unlockButton"); }, 5'000));
@@ -484,7 +492,8 @@ TEST_F(LockedWindowX11, AGlanceAtAnotherApplicationIsNotLeavingKestrow)
     {
         OtherApplicationWindow terminal;
         ASSERT_TRUE(terminal.focused());
-        ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10'000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10'000));
         m_now += std::chrono::seconds(30);
     }
     activate(m_window.get());

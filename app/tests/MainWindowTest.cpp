@@ -63,8 +63,8 @@ TEST(MainWindowViewModel, SelectionKeyFollowsSectionAndVaultKind)
 using testing::clickUntil;
 using testing::findItem;
 using testing::processEventsUntilIdle;
-using testing::waitForItem;
 using testing::waitFor;
+using testing::waitForItem;
 using testing::waitUntilStill;
 
 // The real main window over `model`, shown, exposed and with its content in; none when it did
@@ -107,8 +107,8 @@ TEST(MainWindowView, ShowsTheSectionsAndFollowsTheSidebar)
                       vault->mapToScene(QPointF(vault->width() / 2, vault->height() / 2)).toPoint());
     EXPECT_EQ(model.selectedSection(), QStringLiteral("vault"));
     EXPECT_EQ(findItem(window, "detailTitle")->property("text").toString(), QStringLiteral("Vault"));
-    ASSERT_TRUE(waitFor([&] { return findItem(window, "category-vault-apiKey") != nullptr; }, 5'000,
-                          "the vault's categories"));
+    ASSERT_TRUE(
+        waitFor([&] { return findItem(window, "category-vault-apiKey") != nullptr; }, 5'000, "the vault's categories"));
     EXPECT_EQ(findItem(window, "detailPlaceholder")->property("text").toString(),
               QStringLiteral("Your passwords, API keys, certificates, notes and SSH keys will appear here."));
 }
@@ -151,15 +151,20 @@ TEST(MainWindowView, FirstRunGuideOpensWalksAndCloses)
 {
     FirstRunSetupActions actions;
     actions.guide.enableCLIAccess = [] { return QStringLiteral("CLI access is enabled."); };
-    actions.guide.currentCLIStatus = [] { return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")}; };
+    actions.guide.currentCLIStatus = [] {
+        return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")};
+    };
     actions.guide.currentSSHAgentStatus = [] {
         return FirstRunSetupStepStatus{true, QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")};
     };
-    actions.readinessReport = [] { return FirstRunDoctorReport{false, QStringLiteral("Needs attention:\n- Enable CLI access.")}; };
+    actions.readinessReport = [] {
+        return FirstRunDoctorReport{false, QStringLiteral("Needs attention:\n- Enable CLI access.")};
+    };
     MainWindowViewModel model;
     actions.guide.openWorkspace = [&model] { model.applyPendingSection(QStringLiteral("workspace")); };
     bool completed = false;
-    FirstRunGuidePresenter setup(std::move(actions), {[&] { return completed; }, [&] { completed = true; }}, QStringLiteral("me"));
+    FirstRunGuidePresenter setup(std::move(actions), {[&] { return completed; }, [&] { completed = true; }},
+                                 QStringLiteral("me"));
     model.setFirstRunSetup(&setup);
 
     QQmlApplicationEngine engine;
@@ -175,11 +180,13 @@ TEST(MainWindowView, FirstRunGuideOpensWalksAndCloses)
     welcome = waitForItem(window, "welcomeScreen");
     ASSERT_NE(welcome, nullptr);
     ASSERT_NE(setup.guideModel(), nullptr);
-    EXPECT_TRUE(clickUntil(window, "setUpKestrow", [&] { return setup.guideModel()->currentStep() == FirstRunSetupStep::cliInstall; }));
+    EXPECT_TRUE(clickUntil(window, "setUpKestrow",
+                           [&] { return setup.guideModel()->currentStep() == FirstRunSetupStep::cliInstall; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !setup.guideModel()->running(); }, 10'000));
     QQuickItem* status = waitForItem(window, "statusLine");
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->property("text").toString(), QStringLiteral("CLI access is enabled. Set up the CLI when you are ready."));
+    EXPECT_EQ(status->property("text").toString(),
+              QStringLiteral("CLI access is enabled. Set up the CLI when you are ready."));
 
     // Leaving logs nothing: the view lets go of its guide before the guide is gone.
     QStringList warnings;
@@ -198,7 +205,8 @@ TEST(MainWindowView, FirstRunGuideOpensWalksAndCloses)
     ASSERT_NE(setup.guideModel(), nullptr);
     EXPECT_EQ(setup.guideModel()->currentStep(), FirstRunSetupStep::cliInstall);
     setup.guideModel()->jumpToStep(QStringLiteral("workspace"));
-    EXPECT_TRUE(clickUntil(window, "openWorkspace", [&] { return model.selectedSection() == QStringLiteral("workspace"); }));
+    EXPECT_TRUE(
+        clickUntil(window, "openWorkspace", [&] { return model.selectedSection() == QStringLiteral("workspace"); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return setup.guide() == nullptr; }, 10'000));
     EXPECT_FALSE(completed);
 }

@@ -22,11 +22,11 @@
 namespace kestrow {
 namespace {
 
-using transfer::TransferExportViewModel;
-using transfer::TransferImportViewModel;
 using testing::findItem;
 using testing::processEventsUntilIdle;
 using testing::waitFor;
+using transfer::TransferExportViewModel;
+using transfer::TransferImportViewModel;
 
 // A sealed export as the envelope writes it: enough for the sheet to ask for its password.
 const QByteArray kSealedFile = R"({
@@ -42,11 +42,13 @@ const QByteArray kSealedFile = R"({
 
 TEST(OpenedImportRouter, TakesLocalFilesFromTheCommandLineAsAbsolutePaths)
 {
-    const QStringList words{"/opt/kestrow/bin/Kestrow", "backup.kestrow", "--verbose", "file:///tmp/b%20c.json",
+    const QStringList words{"/opt/kestrow/bin/Kestrow",   "backup.kestrow",    "--verbose",   "file:///tmp/b%20c.json",
                             "https://example.com/x.json", "../up/./d.kestrow", "/abs/e.json", ""};
-    EXPECT_EQ(OpenedImportRouter::fileArguments(words, QStringLiteral("/home/u/Downloads")),
-              (QStringList{"/home/u/Downloads/backup.kestrow", "/tmp/b c.json", "/home/u/up/d.kestrow", "/abs/e.json"}));
-    EXPECT_EQ(OpenedImportRouter::fileArguments({"/opt/kestrow/bin/Kestrow"}, QStringLiteral("/home/u")), QStringList());
+    EXPECT_EQ(
+        OpenedImportRouter::fileArguments(words, QStringLiteral("/home/u/Downloads")),
+        (QStringList{"/home/u/Downloads/backup.kestrow", "/tmp/b c.json", "/home/u/up/d.kestrow", "/abs/e.json"}));
+    EXPECT_EQ(OpenedImportRouter::fileArguments({"/opt/kestrow/bin/Kestrow"}, QStringLiteral("/home/u")),
+              QStringList());
 }
 
 TEST(OpenedImportRouter, TheFirstFileWaitsWithANewIdEachTime)
@@ -196,7 +198,7 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
 
     QQuickItem* name = nullptr;
     ASSERT_TRUE(waitFor([&] { return (name = findItem(window, QStringLiteral("importFileName"))) != nullptr; }, 5'000,
-                          "the import sheet's file name"));
+                        "the import sheet's file name"));
     EXPECT_TRUE(name->isVisible());
     EXPECT_EQ(name->property("text").toString(), QStringLiteral("first.kestrow"));
     QQuickItem* password = findItem(window->contentItem(), QStringLiteral("importPassword"));
@@ -244,7 +246,7 @@ TEST_F(OpenedImportWindowTest, TheFileMenuOpensTheExportAndImportSheets)
         EXPECT_TRUE(shell.showsExportSheet());
         EXPECT_EQ(exporter.scope(), row.scope);
         EXPECT_TRUE(waitFor([&] { return findItem(window, QStringLiteral("exportScope")) != nullptr; }, 5'000,
-                              "the export sheet to show"));
+                            "the export sheet to show"));
         shell.closeExportSheet();
     }
 }

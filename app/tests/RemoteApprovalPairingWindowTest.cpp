@@ -96,7 +96,8 @@ TEST(RemoteApprovalPairingWindowX11, TheSecurityTabPairsThePhonePeerThroughAWebD
     const QList<std::pair<QString, QString>> fields{
         {QStringLiteral("remoteApprovalURLField"), server.rootUrl().toString()},
         {QStringLiteral("remoteApprovalUserField"), QString::fromLatin1(kestrow::testing::ApacheDavServer::kUserName)},
-        {QStringLiteral("remoteApprovalPasswordField"), QString::fromLatin1(kestrow::testing::ApacheDavServer::kPassword)}};
+        {QStringLiteral("remoteApprovalPasswordField"),
+         QString::fromLatin1(kestrow::testing::ApacheDavServer::kPassword)}};
     for (const auto& [name, value] : fields) {
         QQuickItem* field = findItem(window, name);
         ASSERT_NO_FATAL_FAILURE(scrollTo(scroll, field));
@@ -119,15 +120,18 @@ TEST(RemoteApprovalPairingWindowX11, TheSecurityTabPairsThePhonePeerThroughAWebD
 
     // The phone peer scans it (reads the QR text) and answers through the same server.
     auto phoneKeychain = std::make_shared<MemoryKeychain>();
-    const RemoteApprovalWebDAVAccount phoneAccount{server.rootUrl(), QString::fromLatin1(kestrow::testing::ApacheDavServer::kUserName)};
+    const RemoteApprovalWebDAVAccount phoneAccount{server.rootUrl(),
+                                                   QString::fromLatin1(kestrow::testing::ApacheDavServer::kUserName)};
     auto phoneStore = RemoteApprovalWebDAVStore::create(
         phoneAccount, [] { return std::optional(QString::fromLatin1(kestrow::testing::ApacheDavServer::kPassword)); });
     auto phone = RemoteApprovalService::create(
         RemoteApprovalRole::iPhone, std::make_shared<RemoteApprovalCloudTransport>(phoneStore),
         std::make_shared<RemoteApprovalIdentityStore>(phoneKeychain), RemoteApprovalKeyDecisionSigner::generate(),
         RemoteApprovalProtocol::defaultNowMilliseconds, QStringLiteral("Dana's Phone"));
-    ASSERT_FALSE(kestrow::testing::remote::RemoteApprovalPeers::run([&](auto done) { phone->beginPhonePairing(model.qrPayload(), done); }));
-    const QString phoneCode = std::get<RemoteApprovalPairingStatus::Verification>(phone->snapshot().pairing.value()).code;
+    ASSERT_FALSE(kestrow::testing::remote::RemoteApprovalPeers::run(
+        [&](auto done) { phone->beginPhonePairing(model.qrPayload(), done); }));
+    const QString phoneCode =
+        std::get<RemoteApprovalPairingStatus::Verification>(phone->snapshot().pairing.value()).code;
 
     // The window's poll brings the code; it matches the phone's.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.stage() == RemoteApprovalViewModel::Stage::Verification; }, 20'000));
@@ -144,11 +148,13 @@ TEST(RemoteApprovalPairingWindowX11, TheSecurityTabPairsThePhonePeerThroughAWebD
     EXPECT_GE(authorizer->asked, 2) << "asked at Pair Phone and again at Confirm Pairing";
 
     // The phone commits; the window's poll stores the pairing and shows the phone.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        if (!std::holds_alternative<RemoteApprovalPairingStatus::Paired>(phone->snapshot().pairing.value()))
-            phone->pollPhonePairing([](std::exception_ptr) {});
-        return model.stage() == RemoteApprovalViewModel::Stage::Paired;
-    }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!std::holds_alternative<RemoteApprovalPairingStatus::Paired>(phone->snapshot().pairing.value()))
+                phone->pollPhonePairing([](std::exception_ptr) {});
+            return model.stage() == RemoteApprovalViewModel::Stage::Paired;
+        },
+        30'000));
     QQuickItem* paired = waitForItem(window, QStringLiteral("remoteApprovalPairedLabel"));
     ASSERT_TRUE(paired && paired->isVisible());
     EXPECT_EQ(paired->property("text").toString(), QStringLiteral("Paired with Dana's Phone"));

@@ -16,9 +16,9 @@ namespace {
 TEST(RemoteApprovalQRCodeTest, TheCodeReadsBackAsItsPayloadAtLevelMWithEightPixelModules)
 {
     // A payload of the pairing's shape: a scheme, a version and base64url fields.
-    const QString payload = QStringLiteral(
-        "kestrow-pair:v1?id=6f1c2b9e-4d3a-4b8e-9f00-2a1b3c4d5e6f"
-        "&key=q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq83v&label=Workstation%20%C3%A9");
+    const QString payload =
+        QStringLiteral("kestrow-pair:v1?id=6f1c2b9e-4d3a-4b8e-9f00-2a1b3c4d5e6f"
+                       "&key=q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq83v&label=Workstation%20%C3%A9");
     const QImage image = RemoteApprovalQRCode::render(payload);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), image.height());

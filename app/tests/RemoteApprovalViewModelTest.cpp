@@ -23,7 +23,10 @@ void post(std::function<void()> work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
-std::exception_ptr failure() { return std::make_exception_ptr(std::runtime_error("refused")); }
+std::exception_ptr failure()
+{
+    return std::make_exception_ptr(std::runtime_error("refused"));
+}
 
 // A service whose answers the test sets: each operation moves the status as told, or fails.
 class FakePairingService final : public RemoteApprovalServicing {

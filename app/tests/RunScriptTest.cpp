@@ -27,7 +27,8 @@ TEST(RunScript, HelpIsAnsweredWithoutInstallingOrBuilding)
         EXPECT_TRUE(out.startsWith(QStringLiteral("Usage: scripts/run [Kestrow's arguments]\n"))) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("--kestrow-unregister-background-activity")));
         EXPECT_EQ(run.readAllStandardError(), QByteArray());
-        EXPECT_EQ(QDir(tree.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("scripts")});
+        EXPECT_EQ(QDir(tree.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList{QStringLiteral("scripts")});
     }
 }
 

@@ -62,8 +62,7 @@ KESTROW_TEST_PEER("agent-crowd", [](const QStringList& args) {
     std::printf("connected %zu\n", sockets.size());
     std::fflush(stdout);
     char line[16];
-    while (std::fgets(line, sizeof line, stdin)) {
-    }
+    while (std::fgets(line, sizeof line, stdin)) {}
     return 0;
 });
 
@@ -122,8 +121,9 @@ protected:
         role.setProcessEnvironment(environment);
         role.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         role.setChildProcessModifier([socket] { ::dup2(socket, 3); });
-        role.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$; export LISTEN_PID; exec \"$0\""),
-                                               root + QStringLiteral("/bin/Kestrow")});
+        role.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$; export LISTEN_PID; exec \"$0\""),
+                    root + QStringLiteral("/bin/Kestrow")});
         ASSERT_TRUE(role.waitForStarted(10'000));
         ::close(socket);
     }
@@ -147,8 +147,8 @@ protected:
         file.close();
         QFile::remove(data + QStringLiteral(".sig"));
         return testing::runCommand(QStringLiteral("/usr/bin/ssh-keygen"),
-                                   {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"), key.publicKeyPath,
-                                    QStringLiteral("-n"), QStringLiteral("git"), data},
+                                   {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"),
+                                    key.publicKeyPath, QStringLiteral("-n"), QStringLiteral("git"), data},
                                    clientEnvironment());
     }
 
@@ -171,16 +171,16 @@ TEST_F(SSHAgentRoleTest, ListsTheVaultKeysThroughTheHandedOverSocket)
     const testing::CommandResult listed =
         testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")}, clientEnvironment());
     ASSERT_EQ(listed.exitCode, 0) << listed.err.constData();
-    EXPECT_EQ(QString::fromUtf8(listed.out),
-              testing::agentListLine(newer, QStringLiteral("signing")) + u'\n' +
-                  testing::agentListLine(older, QStringLiteral("deploy")) + u'\n');
+    EXPECT_EQ(QString::fromUtf8(listed.out), testing::agentListLine(newer, QStringLiteral("signing")) + u'\n' +
+                                                 testing::agentListLine(older, QStringLiteral("deploy")) + u'\n');
 
     const testing::CommandResult fingerprints =
         testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")}, clientEnvironment());
     ASSERT_EQ(fingerprints.exitCode, 0) << fingerprints.err.constData();
     const QStringList lines = QString::fromUtf8(fingerprints.out).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("256 SHA256:")) && lines[0].endsWith(QStringLiteral(" signing (ED25519)")))
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("256 SHA256:")) &&
+                lines[0].endsWith(QStringLiteral(" signing (ED25519)")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" deploy (ED25519)"))) << lines[1].toStdString();
     EXPECT_EQ(role.state(), QProcess::Running);
@@ -189,7 +189,8 @@ TEST_F(SSHAgentRoleTest, ListsTheVaultKeysThroughTheHandedOverSocket)
 TEST_F(SSHAgentRoleTest, SignsAnAutoApprovedKeyAuditedAndRefusesAPromptAtOnceWithoutADisplay)
 {
     const testing::GeneratedKey prompted = addVaultKey(QStringLiteral("deploy"), SSHKeyApprovalPolicy::alwaysPrompt, 0);
-    const testing::GeneratedKey automatic = addVaultKey(QStringLiteral("signing"), SSHKeyApprovalPolicy::autoApprove, 5);
+    const testing::GeneratedKey automatic =
+        addVaultKey(QStringLiteral("signing"), SSHKeyApprovalPolicy::autoApprove, 5);
     startRole();
 
     const testing::CommandResult signedResult = signThrough(automatic);
@@ -228,15 +229,16 @@ TEST_F(SSHAgentRoleTest, AThousandIdleConnectionsLeaveSshAddAnswered)
     QProcess crowd;
     crowd.setProcessEnvironment(testing::peerEnvironment(QStringLiteral("agent-crowd"), home.environment()));
     crowd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    crowd.start(testing::peerProgram(), testing::peerArguments(QStringLiteral("agent-crowd"), {socketPath, QStringLiteral("1000")}));
+    crowd.start(testing::peerProgram(),
+                testing::peerArguments(QStringLiteral("agent-crowd"), {socketPath, QStringLiteral("1000")}));
     ASSERT_TRUE(crowd.waitForStarted(10'000));
     ASSERT_TRUE(crowd.waitForReadyRead(60'000));
     const QByteArray connected = crowd.readLine().trimmed();
     EXPECT_EQ(connected, "connected 1000");
 
     // The crowd still holds its end of every connection while ssh-add asks.
-    const testing::CommandResult listed =
-        testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")}, clientEnvironment(), {}, 60'000);
+    const testing::CommandResult listed = testing::runCommand(QStringLiteral("/usr/bin/ssh-add"),
+                                                              {QStringLiteral("-L")}, clientEnvironment(), {}, 60'000);
     EXPECT_EQ(listed.exitCode, 0) << listed.err.constData();
     EXPECT_EQ(QString::fromUtf8(listed.out), testing::agentListLine(key, QStringLiteral("deploy")) + u'\n');
     crowd.closeWriteChannel();

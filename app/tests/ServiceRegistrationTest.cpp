@@ -52,9 +52,7 @@ bool isEnabledCall(const QStringList& arguments)
 
 class RegistrationTest : public testing::TempHomeTest {
 protected:
-    RegistrationTest()
-        : units(paths(), QStringLiteral(KESTROW_UNIT_TEMPLATES_DIR), runner),
-          settings(paths())
+    RegistrationTest() : units(paths(), QStringLiteral(KESTROW_UNIT_TEMPLATES_DIR), runner), settings(paths())
     {
         root = home.path() + QStringLiteral("/opt/kestrow");
         documents = home.path() + QStringLiteral("/Documents");
@@ -69,8 +67,14 @@ protected:
 
     RegistrationContext context()
     {
-        return RegistrationContext{paths(), root, units, settings,
-                                   [this](std::chrono::milliseconds) { ++pings; return pingAnswers; },
+        return RegistrationContext{paths(),
+                                   root,
+                                   units,
+                                   settings,
+                                   [this](std::chrono::milliseconds) {
+                                       ++pings;
+                                       return pingAnswers;
+                                   },
                                    [this](std::chrono::milliseconds) { ++sleeps; },
                                    [this](const QString&) { return digest; },
                                    documents};
@@ -117,18 +121,25 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"FreshInstall", UserUnitStatus::notRegistered, std::nullopt, RegistrationAction::registerAgent},
         DecisionCase{"UnitMissing", UserUnitStatus::notFound, std::nullopt, RegistrationAction::registerAgent},
         DecisionCase{"SameStartAgain", UserUnitStatus::enabled, kSame, RegistrationAction::recordFingerprint},
-        DecisionCase{"EnabledButNothingStored", UserUnitStatus::enabled, std::nullopt, RegistrationAction::reregisterAgent},
+        DecisionCase{"EnabledButNothingStored", UserUnitStatus::enabled, std::nullopt,
+                     RegistrationAction::reregisterAgent},
         DecisionCase{"EnabledNewBuild", UserUnitStatus::enabled, kOther, RegistrationAction::reregisterAgent},
-        DecisionCase{"MaskedNothingStored", UserUnitStatus::requiresApproval, std::nullopt, RegistrationAction::leaveAlone},
+        DecisionCase{"MaskedNothingStored", UserUnitStatus::requiresApproval, std::nullopt,
+                     RegistrationAction::leaveAlone},
         DecisionCase{"MaskedSameStored", UserUnitStatus::requiresApproval, kSame, RegistrationAction::leaveAlone},
-        DecisionCase{"MaskedOtherStored", UserUnitStatus::requiresApproval, kOther, RegistrationAction::reregisterAgent},
+        DecisionCase{"MaskedOtherStored", UserUnitStatus::requiresApproval, kOther,
+                     RegistrationAction::reregisterAgent},
         DecisionCase{"DisabledSameStored", UserUnitStatus::notRegistered, kSame, RegistrationAction::registerAgent},
         DecisionCase{"UnknownIsLeftAlone", UserUnitStatus::unknown, std::nullopt, RegistrationAction::leaveAlone}),
     [](const ::testing::TestParamInfo<DecisionCase>& row) { return std::string(row.param.name); });
 
 TEST(UserUnitStatusWords, StandardOutputStateWord)
 {
-    struct Row { QByteArray output; bool launched; UserUnitStatus expected; };
+    struct Row {
+        QByteArray output;
+        bool launched;
+        UserUnitStatus expected;
+    };
     const Row rows[] = {
         {"enabled\n", true, UserUnitStatus::enabled},
         {"enabled-runtime\n", true, UserUnitStatus::enabled},
@@ -148,9 +159,12 @@ TEST(UserUnitStatusWords, StandardOutputStateWord)
 
 TEST(BundleVersionText, ShortVersionAndBuild)
 {
-    EXPECT_EQ(ServiceRegistration::bundleVersionText(QStringLiteral("2.1.0"), QStringLiteral("57")), QStringLiteral("2.1.0(57)"));
-    EXPECT_EQ(ServiceRegistration::bundleVersionText(std::nullopt, QStringLiteral("57")), QStringLiteral("unknown(57)"));
-    EXPECT_EQ(ServiceRegistration::bundleVersionText(QStringLiteral("2.1.0"), std::nullopt), QStringLiteral("2.1.0(unknown)"));
+    EXPECT_EQ(ServiceRegistration::bundleVersionText(QStringLiteral("2.1.0"), QStringLiteral("57")),
+              QStringLiteral("2.1.0(57)"));
+    EXPECT_EQ(ServiceRegistration::bundleVersionText(std::nullopt, QStringLiteral("57")),
+              QStringLiteral("unknown(57)"));
+    EXPECT_EQ(ServiceRegistration::bundleVersionText(QStringLiteral("2.1.0"), std::nullopt),
+              QStringLiteral("2.1.0(unknown)"));
 }
 
 TEST_F(RegistrationTest, FreshInstallWritesUnitsEnablesThePingsAndRecords)
@@ -167,8 +181,9 @@ TEST_F(RegistrationTest, FreshInstallWritesUnitsEnablesThePingsAndRecords)
                                 QStringLiteral("systemctl --user enable --now kestrow-bridge.socket"),
                             }));
     EXPECT_EQ(pings, 1);
-    const QString expected = root + QLatin1Char('|') + root + QStringLiteral("/bin/Kestrow|login-items-associated-bundle-v1|")
-        + QStringLiteral(KESTROW_VERSION) + QStringLiteral("(unknown)|ab12");
+    const QString expected = root + QLatin1Char('|') + root +
+                             QStringLiteral("/bin/Kestrow|login-items-associated-bundle-v1|") +
+                             QStringLiteral(KESTROW_VERSION) + QStringLiteral("(unknown)|ab12");
     EXPECT_EQ(storedBridgeFingerprint(), expected);
 
     QFile service(units.unitPath(QStringLiteral("kestrow-bridge.service")));
@@ -185,7 +200,8 @@ TEST_F(RegistrationTest, UnchangedInstallOnlyRecordsTheFingerprintAgain)
         return isEnabledCall(arguments) ? FakeRunner::ok("enabled\n") : FakeRunner::ok();
     };
     ServiceRegistration registration(context());
-    settings.setValue(QString::fromLatin1(ServiceRegistration::kRegisteredPathKey), registration.registrationFingerprint());
+    settings.setValue(QString::fromLatin1(ServiceRegistration::kRegisteredPathKey),
+                      registration.registrationFingerprint());
     settings.sync();
     registration.registerService();
     EXPECT_EQ(runner.calls, QStringList{QStringLiteral("systemctl --user is-enabled kestrow-bridge.socket")});
@@ -203,18 +219,20 @@ TEST_F(RegistrationTest, RebuiltHelperIsRegisteredAgain)
         return FakeRunner::ok();
     };
     ServiceRegistration registration(context());
-    settings.setValue(QString::fromLatin1(ServiceRegistration::kRegisteredPathKey), registration.registrationFingerprint());
+    settings.setValue(QString::fromLatin1(ServiceRegistration::kRegisteredPathKey),
+                      registration.registrationFingerprint());
     settings.sync();
     digest = QStringLiteral("cd34"); // same version, other bytes
     registration.registerService();
-    EXPECT_EQ(runner.calls, (QStringList{
-                                QStringLiteral("systemctl --user is-enabled kestrow-bridge.socket"),
-                                QStringLiteral("systemctl --user stop kestrow-bridge.service"),
-                                QStringLiteral("systemctl --user disable --now kestrow-bridge.socket kestrow-bridge.service"),
-                                QStringLiteral("systemctl --user is-enabled kestrow-bridge.socket"),
-                                QStringLiteral("systemctl --user daemon-reload"),
-                                QStringLiteral("systemctl --user enable --now kestrow-bridge.socket"),
-                            }));
+    EXPECT_EQ(runner.calls,
+              (QStringList{
+                  QStringLiteral("systemctl --user is-enabled kestrow-bridge.socket"),
+                  QStringLiteral("systemctl --user stop kestrow-bridge.service"),
+                  QStringLiteral("systemctl --user disable --now kestrow-bridge.socket kestrow-bridge.service"),
+                  QStringLiteral("systemctl --user is-enabled kestrow-bridge.socket"),
+                  QStringLiteral("systemctl --user daemon-reload"),
+                  QStringLiteral("systemctl --user enable --now kestrow-bridge.socket"),
+              }));
     EXPECT_TRUE(storedBridgeFingerprint().endsWith(QStringLiteral("|cd34")));
 }
 
@@ -250,11 +268,12 @@ TEST_F(RegistrationTest, ResetTriggerUnregistersDeletesTheFileAndRegistersAfresh
     ServiceRegistration registration(context());
     registration.registerService();
     EXPECT_FALSE(QFile::exists(trigger.fileName()));
-    EXPECT_EQ(runner.calls.mid(0, 3), (QStringList{
-                                          QStringLiteral("systemctl --user stop kestrow-bridge.service"),
-                                          QStringLiteral("systemctl --user disable --now kestrow-bridge.socket kestrow-bridge.service"),
-                                          QStringLiteral("systemctl --user is-enabled kestrow-bridge.socket"),
-                                      }));
+    EXPECT_EQ(runner.calls.mid(0, 3),
+              (QStringList{
+                  QStringLiteral("systemctl --user stop kestrow-bridge.service"),
+                  QStringLiteral("systemctl --user disable --now kestrow-bridge.socket kestrow-bridge.service"),
+                  QStringLiteral("systemctl --user is-enabled kestrow-bridge.socket"),
+              }));
     EXPECT_EQ(storedBridgeFingerprint(), registration.registrationFingerprint());
 }
 
@@ -294,11 +313,12 @@ TEST_F(RegistrationTest, SSHAgentInstallWritesItsUnitsAndAnUnchangedOneOnlyStart
 
     SSHAgentRegistration agent(context());
     agent.install();
-    EXPECT_EQ(runner.calls, (QStringList{
-                                QStringLiteral("systemctl --user disable --now kestrow-ssh-agent.socket kestrow-ssh-agent.service"),
-                                QStringLiteral("systemctl --user daemon-reload"),
-                                QStringLiteral("systemctl --user enable --now kestrow-ssh-agent.socket"),
-                            }));
+    EXPECT_EQ(runner.calls,
+              (QStringList{
+                  QStringLiteral("systemctl --user disable --now kestrow-ssh-agent.socket kestrow-ssh-agent.service"),
+                  QStringLiteral("systemctl --user daemon-reload"),
+                  QStringLiteral("systemctl --user enable --now kestrow-ssh-agent.socket"),
+              }));
     EXPECT_FALSE(QFile::exists(staleSocket.fileName()));
     QFile socketUnit(agent.unitPath());
     ASSERT_TRUE(socketUnit.open(QIODevice::ReadOnly));

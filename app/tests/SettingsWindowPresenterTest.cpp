@@ -45,7 +45,9 @@ protected:
                                                        ++servicesMade;
                                                        return SettingsServices{};
                                                    },
-                                                   {}, nullptr, nullptr});
+                                                   {},
+                                                   nullptr,
+                                                   nullptr});
     }
     void TearDown() override
     {
@@ -74,7 +76,8 @@ protected:
         EXPECT_NE(window, nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] { return window && window->property("contentReady").toBool(); }, 10'000));
         // The frame that shows it.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !watching || (!frames.isEmpty() && frames.last().contentReady); }, 10'000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !watching || (!frames.isEmpty() && frames.last().contentReady); }, 10'000));
         QObject::disconnect(watching);
         return frames;
     }
@@ -163,7 +166,8 @@ TEST(SettingsWindowPlacement, BesideTheMainWindowWithinTheScreen)
         EXPECT_EQ(SettingsWindowPresenter::placeBeside(c.main, settings, screen), c.expected);
     }
     // A second screen to the right of the first: its own coordinates.
-    EXPECT_EQ(SettingsWindowPresenter::placeBeside({2000, 100, 800, 600}, settings, {1920, 0, 1920, 1080}), QPoint(2816, 100));
+    EXPECT_EQ(SettingsWindowPresenter::placeBeside({2000, 100, 800, 600}, settings, {1920, 0, 1920, 1080}),
+              QPoint(2816, 100));
 }
 
 } // namespace

@@ -53,8 +53,8 @@ public:
     }
     QList<LegacyMetadataMigrationReport> migrate()
     {
-        return StartupMigrations::migrateLegacyMetadata(keychain, settings,
-                                                        [this] { return std::optional<QString>(documents); }, logger);
+        return StartupMigrations::migrateLegacyMetadata(
+            keychain, settings, [this] { return std::optional<QString>(documents); }, logger);
     }
 };
 
@@ -100,17 +100,19 @@ TEST_F(StartupMigrationsTest, TheBackupNoteMergeWaitsForTheWindowsFrameWithItsCo
     SecureNoteItem stray;
     stray.id = QUuid::createUuid();
     stray.title = QString::fromLatin1(BackupManifest::kManifestTitle);
-    stray.content = QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")},
-                                              {QStringLiteral("lastUpdated"), QStringLiteral("2025-01-31T09:30:00Z")},
-                                              {QStringLiteral("backups"),
-                                               QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("e1")},
-                                                                      {QStringLiteral("originalPath"), QStringLiteral("/p/.env")},
-                                                                      {QStringLiteral("backupNoteName"), QStringLiteral("b")},
-                                                                      {QStringLiteral("timestamp"), QStringLiteral("2025-01-31T09:00:00Z")},
-                                                                      {QStringLiteral("description"), QStringLiteral("d")},
-                                                                      {QStringLiteral("fileHash"), QStringLiteral("h")},
-                                                                      {QStringLiteral("isRestored"), false}}}}})
-                        .toJson();
+    stray.content =
+        QJsonDocument(
+            QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")},
+                        {QStringLiteral("lastUpdated"), QStringLiteral("2025-01-31T09:30:00Z")},
+                        {QStringLiteral("backups"),
+                         QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("e1")},
+                                                {QStringLiteral("originalPath"), QStringLiteral("/p/.env")},
+                                                {QStringLiteral("backupNoteName"), QStringLiteral("b")},
+                                                {QStringLiteral("timestamp"), QStringLiteral("2025-01-31T09:00:00Z")},
+                                                {QStringLiteral("description"), QStringLiteral("d")},
+                                                {QStringLiteral("fileHash"), QStringLiteral("h")},
+                                                {QStringLiteral("isRestored"), false}}}}})
+            .toJson();
     stray.createdAt = stray.modifiedAt = kDate;
     vault.addNote(SecureNoteItem::make(stray));
     const auto canonicalNotes = [&] {
@@ -122,15 +124,19 @@ TEST_F(StartupMigrationsTest, TheBackupNoteMergeWaitsForTheWindowsFrameWithItsCo
 
     // Frames the window put out, counted on its own thread after each.
     const auto countFrames = [](QQuickWindow& window, int& frames) {
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
     };
     int asked = 0;
     QQuickWindow window;
     window.resize(200, 120);
-    StartupMigrations::scheduleBackupNoteMerge(&window, [&]() -> VaultRepository& {
-        ++asked;
-        return vault;
-    }, [] { return kDate; });
+    StartupMigrations::scheduleBackupNoteMerge(
+        &window,
+        [&]() -> VaultRepository& {
+            ++asked;
+            return vault;
+        },
+        [] { return kDate; });
     QCoreApplication::processEvents();
     EXPECT_EQ(asked, 0) << "not before the window's first frame";
     window.show();
@@ -144,10 +150,13 @@ TEST_F(StartupMigrationsTest, TheBackupNoteMergeWaitsForTheWindowsFrameWithItsCo
     filling.setProperty("contentReady", false);
     int frames = 0;
     countFrames(filling, frames);
-    StartupMigrations::scheduleBackupNoteMerge(&filling, [&]() -> VaultRepository& {
-        ++asked;
-        return vault;
-    }, [] { return kDate; });
+    StartupMigrations::scheduleBackupNoteMerge(
+        &filling,
+        [&]() -> VaultRepository& {
+            ++asked;
+            return vault;
+        },
+        [] { return kDate; });
     // One more frame: a change of colour makes the window draw again.
     const auto nextFrame = [&filling, &frames] {
         const int before = frames;
@@ -170,17 +179,23 @@ TEST_F(StartupMigrationsTest, TheBackupNoteMergeWaitsForTheWindowsFrameWithItsCo
     // A window gone before its frame asks nothing; a failing merge is dropped.
     {
         QQuickWindow closed;
-        StartupMigrations::scheduleBackupNoteMerge(&closed, [&]() -> VaultRepository& {
-            ++asked;
-            return vault;
-        }, [] { return kDate; });
+        StartupMigrations::scheduleBackupNoteMerge(
+            &closed,
+            [&]() -> VaultRepository& {
+                ++asked;
+                return vault;
+            },
+            [] { return kDate; });
     }
     QQuickWindow failing;
     failing.resize(200, 120);
-    StartupMigrations::scheduleBackupNoteMerge(&failing, [&]() -> VaultRepository& {
-        ++asked;
-        throw Error(QStringLiteral("keychain unavailable"));
-    }, [] { return kDate; });
+    StartupMigrations::scheduleBackupNoteMerge(
+        &failing,
+        [&]() -> VaultRepository& {
+            ++asked;
+            throw Error(QStringLiteral("keychain unavailable"));
+        },
+        [] { return kDate; });
     failing.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 3; }, 10'000));
     EXPECT_EQ(canonicalNotes(), 1);

@@ -41,8 +41,10 @@ QWidget* trayIconWindow()
 QString windowInfo(WId window)
 {
     QProcess process;
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), QString::number(window)});
-    if (!process.waitForStarted(5'000) || !QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000))
+    process.start(QStringLiteral("xwininfo"),
+                  {QStringLiteral("-tree"), QStringLiteral("-id"), QString::number(window)});
+    if (!process.waitForStarted(5'000) ||
+        !QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000))
         return {};
     return process.exitCode() == 0 ? QString::fromLocal8Bit(process.readAllStandardOutput()) : QString();
 }
@@ -64,9 +66,10 @@ protected:
     {
         if (!testing::onX11())
             GTEST_SKIP() << "runs under xvfb-run (StatusIconSwitch.UnderXvfb)";
-        m_trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                    QStringLiteral("right"), QStringLiteral("--expand"), QStringLiteral("false"),
-                                                    QStringLiteral("--width"), QStringLiteral("10")});
+        m_trayHost.start(QStringLiteral("trayer"),
+                         {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                          QStringLiteral("right"), QStringLiteral("--expand"), QStringLiteral("false"),
+                          QStringLiteral("--width"), QStringLiteral("10")});
         ASSERT_TRUE(m_trayHost.waitForStarted(10'000)) << "trayer is not installed (scripts/install-deps installs it)";
         ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10'000))
             << "the tray host never took the tray selection";
@@ -104,7 +107,8 @@ protected:
 TEST_F(StatusIconSwitchX11, TheSwitchTakesTheIconOutOfTheTrayAndPutsItBackAtOnce)
 {
     // Shown by default, docked by the tray host.
-    ASSERT_TRUE(QTest::qWaitFor([] { return trayIconWindow() && dockedByTheTrayHost(trayIconWindow()->winId()); }, 10'000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return trayIconWindow() && dockedByTheTrayHost(trayIconWindow()->winId()); }, 10'000));
     const WId first = trayIconWindow()->winId();
 
     m_presenter->present();
@@ -126,7 +130,8 @@ TEST_F(StatusIconSwitchX11, TheSwitchTakesTheIconOutOfTheTrayAndPutsItBackAtOnce
 
     ASSERT_TRUE(clickItem(window, toggle));
     EXPECT_EQ(m_store.optionalBool(QStringLiteral("showDeveloperControlCenter")), true);
-    EXPECT_TRUE(QTest::qWaitFor([] { return trayIconWindow() && dockedByTheTrayHost(trayIconWindow()->winId()); }, 10'000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return trayIconWindow() && dockedByTheTrayHost(trayIconWindow()->winId()); }, 10'000))
         << "the icon did not come back to the tray";
 }
 
@@ -143,9 +148,10 @@ TEST(SettingsWindowPlacementX11, SettingsOpensBesideTheWindowItWasOpenedFrom)
     main.setGeometry(40, 60, 500, 400);
     main.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 10'000));
-    SettingsWindowPresenter presenter(engine, SettingsWindowPresenter::Parts{store, [] { return SettingsServices{}; }, {},
-                                                                             nullptr, nullptr,
-                                                                             [&main]() -> QWindow* { return &main; }});
+    SettingsWindowPresenter presenter(
+        engine,
+        SettingsWindowPresenter::Parts{
+            store, [] { return SettingsServices{}; }, {}, nullptr, nullptr, [&main]() -> QWindow* { return &main; }});
     presenter.present();
     QQuickWindow* window = presenter.window();
     ASSERT_NE(window, nullptr);

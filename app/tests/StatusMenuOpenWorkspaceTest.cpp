@@ -61,21 +61,23 @@ struct Projects {
                  R"("managedEnvFiles":[".env"],"guard":{"autoTabs":false}})");
         writeAll(ready + QStringLiteral("/.env"), "DB=kestrow://password/db/password\n");
         const QString broken = home.path() + QStringLiteral("/src/broken");
-        writeAll(broken + QStringLiteral("/.kestrow/workspace.json"),
-                 R"({"schemaVersion":1,"workspace":{"name":"broken","kestrowFolder":"Workspaces/broken"},"managedEnvFiles":[".env"]})");
+        writeAll(
+            broken + QStringLiteral("/.kestrow/workspace.json"),
+            R"({"schemaVersion":1,"workspace":{"name":"broken","kestrowFolder":"Workspaces/broken"},"managedEnvFiles":[".env"]})");
         root = QFileInfo(ready).canonicalFilePath();
         settings = std::make_shared<SettingsStore>(home.paths());
         WorkspaceKnownRoots::remember(QStringList{root, QFileInfo(broken).canonicalFilePath()}, *settings, nullptr);
         const auto vault = [] {
             WorkspaceCenterViewModel::VaultInputs inputs;
             WorkspaceVaultReferenceIndex index;
-            index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QStringLiteral("db"), std::nullopt,
-                          {QStringLiteral("staging")}, true);
+            index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QStringLiteral("db"),
+                          std::nullopt, {QStringLiteral("staging")}, true);
             inputs.folders = QStringList();
             inputs.index = index;
             return inputs;
         };
-        workspaces = statusMenuWorkspaces(home.paths(), settings, vault, QStringLiteral(KESTROW_CLI_PATH), [this] { ++beeps; });
+        workspaces =
+            statusMenuWorkspaces(home.paths(), settings, vault, QStringLiteral(KESTROW_CLI_PATH), [this] { ++beeps; });
         DeveloperControlCenterStatusItemController::Actions actions;
         actions.refresh = [this] {
             DeveloperControlCenterStatusItemController::MenuState state;
@@ -106,7 +108,8 @@ TEST(StatusMenuOpenWorkspace, ListsTheReadyWorkspaceAndOpensIt)
     EXPECT_EQ(findAction(open->menu(), QStringLiteral("ready"))->toolTip(), root);
 
     QGuiApplication::clipboard()->clear();
-    QAction* copyOnly = findAction(findAction(workspace, QStringLiteral("Terminal"))->menu(), QStringLiteral("Copy command only"));
+    QAction* copyOnly =
+        findAction(findAction(workspace, QStringLiteral("Terminal"))->menu(), QStringLiteral("Copy command only"));
     ASSERT_NE(copyOnly, nullptr);
     copyOnly->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 5000));
@@ -145,8 +148,8 @@ TEST(StatusMenuOpenWorkspaceX11, ThePointerOpensTheReadyWorkspace)
             return nullptr;
         (void)QTest::qWaitFor([&] { return !in->actionGeometry(action).isEmpty(); }, 5'000);
         const QPoint at = in->mapToGlobal(in->actionGeometry(action).center());
-        testing::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                          QStringLiteral("1")});
+        testing::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                          QStringLiteral("click"), QStringLiteral("1")});
         return action->menu() ? action->menu() : in;
     };
     QMenu* open = choose(menu, QStringLiteral("Open Workspace"));
@@ -158,7 +161,8 @@ TEST(StatusMenuOpenWorkspaceX11, ThePointerOpensTheReadyWorkspace)
     ASSERT_NE(choose(terminals, QStringLiteral("Copy command only")), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == projects.cdLine(); }, 10'000))
         << QGuiApplication::clipboard()->text().toStdString();
-    EXPECT_EQ(projects.settings->stringValue(QStringLiteral("workspacePreferredTerminal")), QStringLiteral("copyCommandOnly"));
+    EXPECT_EQ(projects.settings->stringValue(QStringLiteral("workspacePreferredTerminal")),
+              QStringLiteral("copyCommandOnly"));
 }
 
 } // namespace

@@ -56,7 +56,8 @@ protected:
         // A session long enough for the reads of a slow sanitized run.
         defaults->setValue(QStringLiteral("cliSessionTTL"), 300);
         defaults->sync();
-        VaultRepository::Collaborators collaborators = VaultRepository::defaultCollaborators(home.paths(), keychain, defaults);
+        VaultRepository::Collaborators collaborators =
+            VaultRepository::defaultCollaborators(home.paths(), keychain, defaults);
         collaborators.notificationCenter = &m_center;
         m_vault = std::make_unique<VaultRepository>(std::move(collaborators));
     }

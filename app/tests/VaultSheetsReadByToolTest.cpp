@@ -26,7 +26,8 @@ protected:
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
         openVault();
         ASSERT_FALSE(HasFatalFailure());
-        m_model = std::make_unique<VaultListViewModel>(*m_vault, &m_center, nullptr, VaultListViewModel::SyncAvailability{});
+        m_model =
+            std::make_unique<VaultListViewModel>(*m_vault, &m_center, nullptr, VaultListViewModel::SyncAvailability{});
     }
 
     std::unique_ptr<VaultListViewModel> m_model;
@@ -44,14 +45,15 @@ TEST_F(VaultSheetsReadByToolX11, EveryKindAddedInTheWindowIsPrintedByKestrowGet)
 
     // One terminal: the first read asks for the login password once, the session it opens
     // serves the other four. Each value stands between markers, so its own line breaks show.
-    const TerminalRun run = onTerminal(QStringLiteral(
-        "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do kestrow status >/dev/null 2>&1 && break; sleep 1; done; "
-        "echo '<password>'; kestrow get password GitHub --folder Team/Web; "
-        "echo '<api-key>'; kestrow get api-key Stripe; "
-        "echo '<cert>'; kestrow get cert 'Internal CA'; "
-        "echo '<note>'; kestrow get note 'Recovery codes'; "
-        "echo '<ssh>'; kestrow get ssh deploy; "
-        "echo '<end>'"));
+    const TerminalRun run =
+        onTerminal(QStringLiteral("for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do kestrow status "
+                                  ">/dev/null 2>&1 && break; sleep 1; done; "
+                                  "echo '<password>'; kestrow get password GitHub --folder Team/Web; "
+                                  "echo '<api-key>'; kestrow get api-key Stripe; "
+                                  "echo '<cert>'; kestrow get cert 'Internal CA'; "
+                                  "echo '<note>'; kestrow get note 'Recovery codes'; "
+                                  "echo '<ssh>'; kestrow get ssh deploy; "
+                                  "echo '<end>'"));
     ASSERT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_EQ(run.out.count(QStringLiteral("\nPassword:")), 1) << run.out.toStdString();
     const qsizetype start = run.out.indexOf(QStringLiteral("<password>\n"));

@@ -122,16 +122,44 @@ TEST_P(WindowFirstFrame, DrawsTheFrameFirstAndThenTheWholeContent)
 
 // The sidebar spans the height under the menu bar at its 320 points; the settings window's
 // General tab button sits in the tab bar at its natural size.
-INSTANTIATE_TEST_SUITE_P(
-    Windows, WindowFirstFrame,
-    ::testing::Values(
-        Case{"MainLight", WindowKind::main, design::ColorScheme::light, {1180, 720}, "#FAF9F7", true, "mainWindowBody", "sidebar", 320},
-        Case{"MainDark", WindowKind::main, design::ColorScheme::dark, {1180, 720}, "#0F0E0D", true, "mainWindowBody", "sidebar", 320},
-        Case{"SettingsLight", WindowKind::settings, design::ColorScheme::light, {680, 560}, "#FAF9F7", false, "settingsWindowBody",
-             "settingsTabGeneral", 0},
-        Case{"SettingsDark", WindowKind::settings, design::ColorScheme::dark, {680, 560}, "#0F0E0D", false, "settingsWindowBody",
-             "settingsTabGeneral", 0}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, WindowFirstFrame,
+                         ::testing::Values(Case{"MainLight",
+                                                WindowKind::main,
+                                                design::ColorScheme::light,
+                                                {1180, 720},
+                                                "#FAF9F7",
+                                                true,
+                                                "mainWindowBody",
+                                                "sidebar",
+                                                320},
+                                           Case{"MainDark",
+                                                WindowKind::main,
+                                                design::ColorScheme::dark,
+                                                {1180, 720},
+                                                "#0F0E0D",
+                                                true,
+                                                "mainWindowBody",
+                                                "sidebar",
+                                                320},
+                                           Case{"SettingsLight",
+                                                WindowKind::settings,
+                                                design::ColorScheme::light,
+                                                {680, 560},
+                                                "#FAF9F7",
+                                                false,
+                                                "settingsWindowBody",
+                                                "settingsTabGeneral",
+                                                0},
+                                           Case{"SettingsDark",
+                                                WindowKind::settings,
+                                                design::ColorScheme::dark,
+                                                {680, 560},
+                                                "#0F0E0D",
+                                                false,
+                                                "settingsWindowBody",
+                                                "settingsTabGeneral",
+                                                0}),
+                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace kestrow

@@ -33,7 +33,8 @@ TEST(WindowedRole, EndsOnTerminationSignalsWithoutLeavingItsBridgeSocket)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // No session bus: the window runs alone rather than hand over to another instance a
         // parallel test may have registered there.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
         QProcess window;
         window.setProcessEnvironment(env);
         window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -41,7 +42,8 @@ TEST(WindowedRole, EndsOnTerminationSignalsWithoutLeavingItsBridgeSocket)
         ASSERT_TRUE(window.waitForStarted(30'000));
 
         // A sanitized window takes seconds to start serving.
-        (void)QTest::qWaitFor([&] { return QFileInfo(socket).exists() || window.state() != QProcess::Running; }, 60'000);
+        (void)QTest::qWaitFor([&] { return QFileInfo(socket).exists() || window.state() != QProcess::Running; },
+                              60'000);
         ASSERT_TRUE(QFileInfo(socket).exists()) << "the window never served the bridge";
 
         ::kill(pid_t(window.processId()), row.signal);
@@ -59,7 +61,8 @@ TEST(WindowedRole, ASecondStartHandsItsFileToTheRunningWindow)
     testing::TempHome home;
     const QString root = testing::makeInstallTree(home);
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     ASSERT_TRUE(bus.waitForStarted(10'000));
     ASSERT_TRUE(bus.waitForReadyRead(10'000));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
@@ -77,9 +80,12 @@ TEST(WindowedRole, ASecondStartHandsItsFileToTheRunningWindow)
 
     QDBusConnection probe = QDBusConnection::connectToBus(address, QStringLiteral("second-start-probe"));
     ASSERT_TRUE(probe.isConnected());
-    (void)QTest::qWaitFor([&] {
-        return probe.interface()->isServiceRegistered(QStringLiteral("app.kestrow.Kestrow")) || window.state() != QProcess::Running;
-    }, 60'000);
+    (void)QTest::qWaitFor(
+        [&] {
+            return probe.interface()->isServiceRegistered(QStringLiteral("app.kestrow.Kestrow")) ||
+                   window.state() != QProcess::Running;
+        },
+        60'000);
     ASSERT_TRUE(probe.interface()->isServiceRegistered(QStringLiteral("app.kestrow.Kestrow")));
 
     QFile file(home.path() + QStringLiteral("/backup.kestrow"));

@@ -101,13 +101,14 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     const auto vault = [] {
         WorkspaceCenterViewModel::VaultInputs inputs;
         WorkspaceVaultReferenceIndex index;
-        index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QStringLiteral("db"), std::nullopt,
-                      {QStringLiteral("prod"), QStringLiteral("staging")}, true);
+        index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QStringLiteral("db"),
+                      std::nullopt, {QStringLiteral("prod"), QStringLiteral("staging")}, true);
         inputs.folders = QStringList();
         inputs.index = index;
         return inputs;
     };
-    auto settings = std::make_shared<SettingsStore>(m_dir.filePath(QStringLiteral("settings.conf")), SettingsStore::ReadMode::cached);
+    auto settings = std::make_shared<SettingsStore>(m_dir.filePath(QStringLiteral("settings.conf")),
+                                                    SettingsStore::ReadMode::cached);
     WorkspaceCenterViewModel center(
         workspaceCenterServices(m_paths, settings, QStringLiteral(KESTROW_CLI_PATH), vault));
     MainWindowViewModel shell;
@@ -139,7 +140,9 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     ASSERT_NE(staging, nullptr);
     ASSERT_TRUE(xdotoolClick(staging));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return WorkspaceEnvironmentSelectionStore::activeEnvironment(selection, root) == QStringLiteral("staging"); },
+        [&] {
+            return WorkspaceEnvironmentSelectionStore::activeEnvironment(selection, root) == QStringLiteral("staging");
+        },
         10'000));
     EXPECT_EQ(center.statusMessage(), QStringLiteral("Environment staging activated."));
 
@@ -148,11 +151,12 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     QQuickItem* xterm = waitVisible(window.get(), QStringLiteral("defaultTerminal-xterm"));
     ASSERT_NE(xterm, nullptr);
     ASSERT_TRUE(xdotoolClick(xterm));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->stringValue(QStringLiteral("workspacePreferredTerminal")) == "xterm"; },
-                                10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return settings->stringValue(QStringLiteral("workspacePreferredTerminal")) == "xterm"; }, 10'000));
     EXPECT_EQ(center.statusMessage(), QStringLiteral("Default terminal: xterm."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleItem(window->contentItem(), QStringLiteral("defaultTerminal-xterm")) == nullptr; },
-                                10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return visibleItem(window->contentItem(), QStringLiteral("defaultTerminal-xterm")) == nullptr; },
+        10'000));
 
     // View status in the console, from the More actions menu.
     ASSERT_TRUE(xdotoolClick(waitVisible(window.get(), QStringLiteral("moreActions"))));
@@ -160,10 +164,12 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(xdotoolClick(status));
     // The choice closes the menu.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleItem(window->contentItem(), QStringLiteral("moreAction-status")) == nullptr; },
-                                10'000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center.statusMessage() == QStringLiteral("View status finished."); }, 30'000))
-        << center.statusMessage().toStdString() << "\n" << center.consoleOutput(root).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return visibleItem(window->contentItem(), QStringLiteral("moreAction-status")) == nullptr; }, 10'000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return center.statusMessage() == QStringLiteral("View status finished."); }, 30'000))
+        << center.statusMessage().toStdString() << "\n"
+        << center.consoleOutput(root).toStdString();
     EXPECT_TRUE(center.consoleOutput(root).contains(QStringLiteral("Workspace: payments")));
     EXPECT_TRUE(center.consoleOutput(root).contains(QStringLiteral("Environment: staging")));
     QQuickItem* output = waitVisible(window.get(), QStringLiteral("consoleOutput"));
@@ -213,7 +219,8 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
                                 "    \"name\" : \"payments\"\n"
                                 "  }\n"
                                 "}\n";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(root + QStringLiteral("/.kestrow/workspace.json")) == expected; }, 10'000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return readAll(root + QStringLiteral("/.kestrow/workspace.json")) == expected; }, 10'000))
         << readAll(root + QStringLiteral("/.kestrow/workspace.json")).toStdString();
     EXPECT_EQ(center.statusMessage(), QStringLiteral("Auto-guard new tabs disabled for payments."));
 
@@ -229,10 +236,12 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, 10'000));
     ASSERT_TRUE(xdotoolClick(confirm));
     ASSERT_TRUE(QTest::qWaitFor([&] { return center.statusMessage() == QStringLiteral("Deleted workspace."); }, 30'000))
-        << center.statusMessage().toStdString() << "\n" << center.consoleOutput(root).toStdString();
+        << center.statusMessage().toStdString() << "\n"
+        << center.consoleOutput(root).toStdString();
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.kestrow/workspace.json")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return visibleItem(window->contentItem(), QStringLiteral("workspaceRow-payments")) == nullptr; },
-                                10'000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return visibleItem(window->contentItem(), QStringLiteral("workspaceRow-payments")) == nullptr; },
+        10'000));
 }
 
 } // namespace

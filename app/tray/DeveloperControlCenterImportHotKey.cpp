@@ -21,7 +21,8 @@ const Logger& log()
 
 constexpr std::uint16_t kModifiers = XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT;
 // Caps Lock and Num Lock (Mod2 on every common layout) must not stop the key from working.
-constexpr std::uint16_t kIgnoredModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr std::uint16_t kIgnoredModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                               XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 xcb_connection_t* x11Connection()
 {
@@ -58,8 +59,7 @@ std::uint8_t keyCodeFor(xcb_connection_t* connection, std::uint32_t keySym)
 
 DeveloperControlCenterImportHotKey::DeveloperControlCenterImportHotKey(std::function<void()> action, QObject* parent)
     : QObject(parent), m_action(std::move(action))
-{
-}
+{}
 
 DeveloperControlCenterImportHotKey::~DeveloperControlCenterImportHotKey()
 {
@@ -89,11 +89,13 @@ bool DeveloperControlCenterImportHotKey::registerHotKey()
     m_root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     for (std::uint16_t ignored : kIgnoredModifiers) {
         const auto modifiers = static_cast<std::uint16_t>(kModifiers | ignored);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_grab_key_checked(connection, 1, m_root, modifiers, m_keyCode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        xcb_generic_error_t* error =
+            xcb_request_check(connection, xcb_grab_key_checked(connection, 1, m_root, modifiers, m_keyCode,
+                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         if (error) {
             std::free(error);
-            log().info(QStringLiteral("Super+Shift+I is held by another program: the clipboard hot key is unavailable"));
+            log().info(
+                QStringLiteral("Super+Shift+I is held by another program: the clipboard hot key is unavailable"));
             ungrab();
             return false;
         }
@@ -135,11 +137,14 @@ bool DeveloperControlCenterImportHotKey::nativeEventFilter(const QByteArray& eve
         return false;
     }
     // The filter only recognises the key; the window opens on the next pass of the loop.
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_action) {
-            m_action();
-        }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_action) {
+                m_action();
+            }
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

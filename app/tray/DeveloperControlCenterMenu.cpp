@@ -39,7 +39,16 @@ QList<Entry> labelRows(const QList<DeveloperControlCenterRow>& rows, const QStri
 {
     QList<Entry> entries;
     for (const DeveloperControlCenterRow& row : rows) {
-        entries << Entry{Entry::Kind::item, DeveloperControlCenterMenu::rowText(row), symbol, Action::none, true, {}, {}, {}, {}, false};
+        entries << Entry{Entry::Kind::item,
+                         DeveloperControlCenterMenu::rowText(row),
+                         symbol,
+                         Action::none,
+                         true,
+                         {},
+                         {},
+                         {},
+                         {},
+                         false};
     }
     return entries;
 }
@@ -50,7 +59,8 @@ QString terminalSymbol(WorkspaceTerminalPreference terminal)
 {
     if (terminal == WorkspaceTerminalPreference::automatic)
         return kAgentSymbol;
-    return terminal == WorkspaceTerminalPreference::copyCommandOnly ? QStringLiteral("doc.on.doc") : QStringLiteral("terminal");
+    return terminal == WorkspaceTerminalPreference::copyCommandOnly ? QStringLiteral("doc.on.doc")
+                                                                    : QStringLiteral("terminal");
 }
 
 QString toolSymbol(WorkspaceAgenticToolPreference tool)
@@ -58,8 +68,8 @@ QString toolSymbol(WorkspaceAgenticToolPreference tool)
     return tool.isEditor() ? QStringLiteral("square.grid.2x2.fill") : kAgentSymbol;
 }
 
-Entry workspaceAction(const QString& title, const QString& symbol, Action what, DeveloperControlCenterWorkspaceTarget target,
-                      bool checked = false)
+Entry workspaceAction(const QString& title, const QString& symbol, Action what,
+                      DeveloperControlCenterWorkspaceTarget target, bool checked = false)
 {
     Entry entry = action(title, symbol, what);
     entry.workspace = std::move(target);
@@ -85,13 +95,15 @@ QList<Entry> environmentEntries(const WorkspaceCenterSummary& summary)
         entries.last().enabled = false;
         entries << Entry::separator();
     }
-    entries << workspaceAction(QStringLiteral("Default environment"), QStringLiteral("person.2"), Action::selectWorkspaceEnvironment,
-                               {summary.rootPath, {}, {}, false, std::nullopt}, !active.has_value());
+    entries << workspaceAction(QStringLiteral("Default environment"), QStringLiteral("person.2"),
+                               Action::selectWorkspaceEnvironment, {summary.rootPath, {}, {}, false, std::nullopt},
+                               !active.has_value());
     if (!summary.availableEnvironments.isEmpty())
         entries << Entry::separator();
     for (const QString& name : summary.availableEnvironments) {
         Entry entry = workspaceAction(DeveloperControlCenterMenu::shortName(name), QStringLiteral("shippingbox"),
-                                      Action::selectWorkspaceEnvironment, {summary.rootPath, {}, {}, false, name}, active == name);
+                                      Action::selectWorkspaceEnvironment, {summary.rootPath, {}, {}, false, name},
+                                      active == name);
         entry.toolTip = name;
         entries << entry;
     }
@@ -108,9 +120,10 @@ QList<Entry> workspaceEntries(const WorkspaceCenterSummary& summary, WorkspaceTe
     entries << submenuOf(QStringLiteral("Environment: ") + DeveloperControlCenterMenu::shortName(environment),
                          QStringLiteral("shippingbox"), environmentEntries(summary), environment);
     entries << Entry::separator();
-    entries << workspaceAction(QStringLiteral("Open Terminal"), QStringLiteral("terminal"), Action::openWorkspaceTerminal,
-                               {root, terminal.rawValue(), {}, guarded, std::nullopt});
-    entries << workspaceAction(QStringLiteral("Open ") + tool.displayName(), toolSymbol(tool), Action::openWorkspaceAgentTool,
+    entries << workspaceAction(QStringLiteral("Open Terminal"), QStringLiteral("terminal"),
+                               Action::openWorkspaceTerminal, {root, terminal.rawValue(), {}, guarded, std::nullopt});
+    entries << workspaceAction(QStringLiteral("Open ") + tool.displayName(), toolSymbol(tool),
+                               Action::openWorkspaceAgentTool,
                                {root, terminal.rawValue(), tool.rawValue(), false, std::nullopt});
     entries << Entry::separator();
     QList<Entry> terminals;
@@ -152,14 +165,15 @@ QList<WorkspaceCenterSummary> DeveloperControlCenterMenu::readyWorkspaces(const 
 Entry DeveloperControlCenterMenu::openWorkspaceMenu(const DeveloperControlCenterWorkspaces& workspaces)
 {
     // The status menu's own default tool is Codex; an unknown stored value reads as it too.
-    const WorkspaceTerminalPreference terminal =
-        WorkspaceTerminalPreference::fromRawValue(workspaces.preferredTerminal).value_or(WorkspaceTerminalPreference::automatic);
+    const WorkspaceTerminalPreference terminal = WorkspaceTerminalPreference::fromRawValue(workspaces.preferredTerminal)
+                                                     .value_or(WorkspaceTerminalPreference::automatic);
     const WorkspaceAgenticToolPreference tool =
-        WorkspaceAgenticToolPreference::fromRawValue(workspaces.preferredAgentTool).value_or(WorkspaceAgenticToolPreference::codex);
+        WorkspaceAgenticToolPreference::fromRawValue(workspaces.preferredAgentTool)
+            .value_or(WorkspaceAgenticToolPreference::codex);
     QList<Entry> entries;
     for (const WorkspaceCenterSummary& summary : workspaces.ready)
-        entries << submenuOf(shortName(summary.name), QStringLiteral("folder"), workspaceEntries(summary, terminal, tool),
-                             summary.rootPath);
+        entries << submenuOf(shortName(summary.name), QStringLiteral("folder"),
+                             workspaceEntries(summary, terminal, tool), summary.rootPath);
     return section(QStringLiteral("Open Workspace"), QStringLiteral("folder.badge.gearshape"), entries,
                    QStringLiteral("No ready workspaces"));
 }
@@ -173,12 +187,28 @@ QList<Entry> DeveloperControlCenterMenu::recentCommandsPage(const QList<Develope
 {
     QList<Entry> page;
     for (const DeveloperControlCenterCommand& command : commands.mid(0, kCommandsPerPage)) {
-        page << Entry{Entry::Kind::item, command.title + QStringLiteral(" - ") + shortDetail(command.detail),
-                      QStringLiteral("terminal"), Action::copyValue, true, command.copyValue, command.hoverPreview, {}, {}, false};
+        page << Entry{Entry::Kind::item,
+                      command.title + QStringLiteral(" - ") + shortDetail(command.detail),
+                      QStringLiteral("terminal"),
+                      Action::copyValue,
+                      true,
+                      command.copyValue,
+                      command.hoverPreview,
+                      {},
+                      {},
+                      false};
     }
     if (commands.size() > kCommandsPerPage) {
-        page << Entry{Entry::Kind::item, QStringLiteral("Show More"), QStringLiteral("chevron.down.circle"),
-                      Action::none, true, {}, {}, recentCommandsPage(commands.mid(kCommandsPerPage)), {}, false};
+        page << Entry{Entry::Kind::item,
+                      QStringLiteral("Show More"),
+                      QStringLiteral("chevron.down.circle"),
+                      Action::none,
+                      true,
+                      {},
+                      {},
+                      recentCommandsPage(commands.mid(kCommandsPerPage)),
+                      {},
+                      false};
     }
     return page;
 }
@@ -197,23 +227,36 @@ QList<Entry> DeveloperControlCenterMenu::build(const DeveloperControlCenterSnaps
     menu << Entry::separator();
 
     menu << section(QStringLiteral("Active terminal sessions"), QStringLiteral("terminal"),
-                    labelRows(snapshot.terminalSessions, QStringLiteral("terminal")), QStringLiteral("No active terminal sessions"));
+                    labelRows(snapshot.terminalSessions, QStringLiteral("terminal")),
+                    QStringLiteral("No active terminal sessions"));
     menu << section(QStringLiteral("Active agent grants"), QStringLiteral("cpu"),
                     labelRows(snapshot.agentGrants, QStringLiteral("cpu")), QStringLiteral("No active agent grants"));
     menu << section(QStringLiteral("Active SSH signing approvals"), QStringLiteral("key"),
-                    labelRows(snapshot.sshSigningApprovals, QStringLiteral("key")), QStringLiteral("No active SSH approvals"));
+                    labelRows(snapshot.sshSigningApprovals, QStringLiteral("key")),
+                    QStringLiteral("No active SSH approvals"));
 
     QList<Entry> access;
     for (const DeveloperControlCenterRow& row : snapshot.recentSecretAccess) {
-        access << Entry{Entry::Kind::item, rowText(row), QStringLiteral("clock"), Action::copyValue, true, row.copyValue, {}, {}, {}, false};
+        access << Entry{Entry::Kind::item,
+                        rowText(row),
+                        QStringLiteral("clock"),
+                        Action::copyValue,
+                        true,
+                        row.copyValue,
+                        {},
+                        {},
+                        {},
+                        false};
     }
-    menu << section(QStringLiteral("Recent secret access"), QStringLiteral("clock"), access, QStringLiteral("No recent secret access"));
+    menu << section(QStringLiteral("Recent secret access"), QStringLiteral("clock"), access,
+                    QStringLiteral("No recent secret access"));
     menu << section(QStringLiteral("Recent Kestrow commands"), QStringLiteral("terminal"),
                     recentCommandsPage(snapshot.recentKestrowCommands), QStringLiteral("No recent Kestrow commands"));
 
     QList<Entry> directories;
     for (const DeveloperControlCenterProjectEnvironment& environment : snapshot.projectEnvironments) {
-        directories << info(QFileInfo(environment.path).fileName() + QStringLiteral(" - ") + shortDetail(environment.path),
+        directories << info(QFileInfo(environment.path).fileName() + QStringLiteral(" - ") +
+                                shortDetail(environment.path),
                             QStringLiteral("folder"));
     }
     menu << section(QStringLiteral("Active project directories"), QStringLiteral("folder"), directories,
@@ -227,9 +270,10 @@ QList<Entry> DeveloperControlCenterMenu::build(const DeveloperControlCenterSnaps
                    active ? QStringLiteral("pause.circle") : QStringLiteral("play.circle"), Action::toggleCliAccess);
     menu << action(QStringLiteral("Store Clipboard in Kestrow..."), QStringLiteral("square.and.arrow.down"),
                    Action::storeClipboard);
-    const bool anythingToRevoke = !snapshot.terminalSessions.isEmpty() || !snapshot.agentGrants.isEmpty()
-        || !snapshot.sshSigningApprovals.isEmpty();
-    menu << action(QStringLiteral("Revoke All"), QStringLiteral("xmark.circle.fill"), Action::revokeAll, anythingToRevoke);
+    const bool anythingToRevoke = !snapshot.terminalSessions.isEmpty() || !snapshot.agentGrants.isEmpty() ||
+                                  !snapshot.sshSigningApprovals.isEmpty();
+    menu << action(QStringLiteral("Revoke All"), QStringLiteral("xmark.circle.fill"), Action::revokeAll,
+                   anythingToRevoke);
     menu << action(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"), Action::refresh);
     return menu;
 }

@@ -12,8 +12,17 @@ namespace kestrow {
 
 // What a status menu entry does when chosen.
 enum class DeveloperControlCenterAction {
-    none, openAccessCenter, toggleCliAccess, storeClipboard, revokeAll, refresh, copyValue,
-    openWorkspaceTerminal, openWorkspaceAgentTool, copyWorkspaceAgentToolCommand, selectWorkspaceEnvironment,
+    none,
+    openAccessCenter,
+    toggleCliAccess,
+    storeClipboard,
+    revokeAll,
+    refresh,
+    copyValue,
+    openWorkspaceTerminal,
+    openWorkspaceAgentTool,
+    copyWorkspaceAgentToolCommand,
+    selectWorkspaceEnvironment,
 };
 
 // The workspace a workspace entry acts on, with the terminal or tool it uses or the environment
@@ -50,7 +59,10 @@ struct DeveloperControlCenterMenuEntry {
     std::optional<DeveloperControlCenterWorkspaceTarget> workspace;
     bool checked = false;
 
-    static DeveloperControlCenterMenuEntry separator() { return {Kind::separator, {}, {}, DeveloperControlCenterAction::none, false, {}, {}, {}, {}, false}; }
+    static DeveloperControlCenterMenuEntry separator()
+    {
+        return {Kind::separator, {}, {}, DeveloperControlCenterAction::none, false, {}, {}, {}, {}, false};
+    }
 
     bool operator==(const DeveloperControlCenterMenuEntry&) const = default;
 };
@@ -69,7 +81,8 @@ public:
     static QList<WorkspaceCenterSummary> readyWorkspaces(const QList<WorkspaceCenterSummary>& summaries);
     // A name for a menu title: 30 characters at most, 27 and "..." when longer.
     static QString shortName(const QString& name);
-    static QList<DeveloperControlCenterMenuEntry> recentCommandsPage(const QList<DeveloperControlCenterCommand>& commands);
+    static QList<DeveloperControlCenterMenuEntry> recentCommandsPage(
+        const QList<DeveloperControlCenterCommand>& commands);
     static QString rowText(const DeveloperControlCenterRow& row);
 };
 

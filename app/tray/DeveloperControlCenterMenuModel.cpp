@@ -50,8 +50,8 @@ bool DeveloperControlCenterMenuModel::isCliAccessEnabled()
     return BridgeSettings::isCLIAccessEnabled(m_deps.settings);
 }
 
-DeveloperControlCenterMenuModel::CliAccessChange
-DeveloperControlCenterMenuModel::setCliAccessEnabled(bool enabled, std::function<void()> changed)
+DeveloperControlCenterMenuModel::CliAccessChange DeveloperControlCenterMenuModel::setCliAccessEnabled(
+    bool enabled, std::function<void()> changed)
 {
     if (!enabled || isCliAccessEnabled() == enabled) {
         storeCliAccess(enabled);
@@ -131,8 +131,7 @@ void DeveloperControlCenterMenuModel::refresh()
                 inputs.automationGrants << record;
             }
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     sortByExpiry(inputs.automationGrants);
     inputs.isCliAccessEnabled = isCliAccessEnabled();
     m_snapshot = DeveloperControlCenterSnapshot::make(inputs);
@@ -167,8 +166,7 @@ void DeveloperControlCenterMenuModel::revokeAll()
     try {
         SSHAgentSessionStatusStore::clear(SSHAgentSessionStatusStore::defaultFilePath(m_deps.paths));
         SSHAutomationGrantStore::clear(SSHAutomationGrantStore::defaultFilePath(m_deps.paths));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     m_loadError.reset();
     refresh();
 }

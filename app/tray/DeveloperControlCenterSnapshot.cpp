@@ -38,9 +38,8 @@ bool isSecretRead(BridgeRequestType command)
 
 QList<BridgeAuditRecord> newestFirst(QList<BridgeAuditRecord> records)
 {
-    std::stable_sort(records.begin(), records.end(), [](const BridgeAuditRecord& a, const BridgeAuditRecord& b) {
-        return a.timestamp > b.timestamp;
-    });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const BridgeAuditRecord& a, const BridgeAuditRecord& b) { return a.timestamp > b.timestamp; });
     return records;
 }
 
@@ -105,7 +104,8 @@ QString DeveloperControlCenterSnapshot::folderLabel(const std::optional<QString>
     return VaultRepository::normalizeFolderPath(folderPath).value_or(QString());
 }
 
-QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeTerminalSessionRows(const DeveloperControlCenterInputs& inputs)
+QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeTerminalSessionRows(
+    const DeveloperControlCenterInputs& inputs)
 {
     QList<BridgeActiveSession> sessions = inputs.sessions;
     std::stable_sort(sessions.begin(), sessions.end(), [](const BridgeActiveSession& a, const BridgeActiveSession& b) {
@@ -133,7 +133,8 @@ QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeTerminalSes
     return rows;
 }
 
-QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeSSHSigningRows(const DeveloperControlCenterInputs& inputs)
+QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeSSHSigningRows(
+    const DeveloperControlCenterInputs& inputs)
 {
     QList<DeveloperControlCenterRow> rows;
     if (inputs.sshStatus.active) {
@@ -155,7 +156,8 @@ QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeSSHSigningR
     return rows;
 }
 
-QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeRecentSecretAccessRows(const QList<BridgeAuditRecord>& records)
+QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeRecentSecretAccessRows(
+    const QList<BridgeAuditRecord>& records)
 {
     QList<DeveloperControlCenterRow> rows;
     for (const BridgeAuditRecord& record : newestFirst(records)) {
@@ -168,8 +170,8 @@ QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeRecentSecre
         const QString title = accessTitle(record.command);
         const double seconds = static_cast<double>(record.timestamp.toMSecsSinceEpoch()) / 1000.0;
         rows << DeveloperControlCenterRow{
-            rawValue(record.command) + QLatin1Char('-') + record.itemId + QLatin1Char('-')
-                + QString::number(seconds, 'f', 3),
+            rawValue(record.command) + QLatin1Char('-') + record.itemId + QLatin1Char('-') +
+                QString::number(seconds, 'f', 3),
             shortened(record.itemName.value_or(title)),
             record.requestedCommand ? QStringLiteral("kestrow ") + *record.requestedCommand : title,
             record.itemName.value_or(record.itemId),
@@ -179,7 +181,8 @@ QList<DeveloperControlCenterRow> DeveloperControlCenterSnapshot::makeRecentSecre
     return rows;
 }
 
-QList<DeveloperControlCenterCommand> DeveloperControlCenterSnapshot::makeRecentCommands(const QList<BridgeAuditRecord>& records)
+QList<DeveloperControlCenterCommand> DeveloperControlCenterSnapshot::makeRecentCommands(
+    const QList<BridgeAuditRecord>& records)
 {
     QList<DeveloperControlCenterCommand> commands;
     QSet<QString> taken;
@@ -198,7 +201,8 @@ QList<DeveloperControlCenterCommand> DeveloperControlCenterSnapshot::makeRecentC
         }
         if (line.startsWith(runPrefix)) {
             const qsizetype at = line.indexOf(separator);
-            if (at >= 0 && trimmedSpacesAndTabs(QStringView(line).mid(at + separator.size())).startsWith(QLatin1Char('/'))) {
+            if (at >= 0 &&
+                trimmedSpacesAndTabs(QStringView(line).mid(at + separator.size())).startsWith(QLatin1Char('/'))) {
                 continue;
             }
         }
@@ -212,7 +216,8 @@ QList<DeveloperControlCenterCommand> DeveloperControlCenterSnapshot::makeRecentC
     return commands;
 }
 
-QList<DeveloperControlCenterProjectEnvironment> DeveloperControlCenterSnapshot::makeProjectEnvironments(const DeveloperControlCenterInputs& inputs)
+QList<DeveloperControlCenterProjectEnvironment> DeveloperControlCenterSnapshot::makeProjectEnvironments(
+    const DeveloperControlCenterInputs& inputs)
 {
     QList<DeveloperControlCenterProjectEnvironment> environments;
     QSet<QString> seen;
@@ -237,9 +242,8 @@ DeveloperControlCenterSnapshot DeveloperControlCenterSnapshot::make(const Develo
     DeveloperControlCenterSnapshot snapshot;
     snapshot.terminalSessions = makeTerminalSessionRows(inputs);
     for (const DeveloperControlCenterGrant& grant : inputs.grants) {
-        snapshot.agentGrants << DeveloperControlCenterRow{json::uuidText(grant.id),
-                                                          shortened(grant.agentName), grant.folderLabel,
-                                                          std::nullopt, std::nullopt};
+        snapshot.agentGrants << DeveloperControlCenterRow{json::uuidText(grant.id), shortened(grant.agentName),
+                                                          grant.folderLabel, std::nullopt, std::nullopt};
     }
     snapshot.sshSigningApprovals = makeSSHSigningRows(inputs);
     snapshot.recentSecretAccess = makeRecentSecretAccessRows(inputs.auditRecords);

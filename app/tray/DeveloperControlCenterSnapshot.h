@@ -20,7 +20,7 @@ struct DeveloperControlCenterRow {
     QString id;
     QString title; // shortened to 30 characters
     QString detail;
-    std::optional<QString> copyValue;         // recent-access rows only
+    std::optional<QString> copyValue;          // recent-access rows only
     std::optional<BridgeSessionOrigin> origin; // human CLI session rows only
 
     bool operator==(const DeveloperControlCenterRow&) const = default;
@@ -89,7 +89,8 @@ struct DeveloperControlCenterSnapshot {
     static QList<DeveloperControlCenterRow> makeSSHSigningRows(const DeveloperControlCenterInputs& inputs);
     static QList<DeveloperControlCenterRow> makeRecentSecretAccessRows(const QList<BridgeAuditRecord>& records);
     static QList<DeveloperControlCenterCommand> makeRecentCommands(const QList<BridgeAuditRecord>& records);
-    static QList<DeveloperControlCenterProjectEnvironment> makeProjectEnvironments(const DeveloperControlCenterInputs& inputs);
+    static QList<DeveloperControlCenterProjectEnvironment> makeProjectEnvironments(
+        const DeveloperControlCenterInputs& inputs);
 };
 
 } // namespace kestrow

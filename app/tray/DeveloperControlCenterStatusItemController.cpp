@@ -57,7 +57,8 @@ void DeveloperControlCenterStatusItemController::rebuildMenu()
     fill(m_menu.get(), m_entries);
 }
 
-void DeveloperControlCenterStatusItemController::fill(QMenu* menu, const QList<DeveloperControlCenterMenuEntry>& entries)
+void DeveloperControlCenterStatusItemController::fill(QMenu* menu,
+                                                      const QList<DeveloperControlCenterMenuEntry>& entries)
 {
     for (const DeveloperControlCenterMenuEntry& entry : entries) {
         if (entry.kind == DeveloperControlCenterMenuEntry::Kind::separator) {

@@ -42,7 +42,8 @@ public:
         std::function<void(const QString&)> copy;
         // A workspace entry of "Open Workspace": a terminal, a tool, a copied launch command or an
         // environment for one workspace.
-        std::function<void(DeveloperControlCenterAction action, const DeveloperControlCenterWorkspaceTarget& target)> workspace;
+        std::function<void(DeveloperControlCenterAction action, const DeveloperControlCenterWorkspaceTarget& target)>
+            workspace;
     };
 
     explicit DeveloperControlCenterStatusItemController(Actions actions, QObject* parent = nullptr);

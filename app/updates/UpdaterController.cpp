@@ -6,8 +6,7 @@ namespace kestrow {
 
 UpdaterController::UpdaterController(QObject* parent)
     : UpdaterController(std::make_unique<PackageManagedUpdates>(), parent)
-{
-}
+{}
 
 UpdaterController::UpdaterController(std::unique_ptr<SoftwareUpdating> updater, QObject* parent)
     : QObject(parent), m_updater(std::move(updater))
@@ -22,23 +21,27 @@ UpdaterController::UpdaterController(std::unique_ptr<SoftwareUpdating> updater, 
     });
 
     // The updater's changes arrive queued, on the next pass of the loop.
-    connect(m_updater.get(), &SoftwareUpdating::canCheckForUpdatesChanged, this,
-            [this](bool value) { m_viewModel.setCanCheckForUpdates(value); }, Qt::QueuedConnection);
-    connect(m_updater.get(), &SoftwareUpdating::automaticallyChecksForUpdatesChanged, this,
-            [this](bool value) {
-                if (value != m_viewModel.automaticallyChecksForUpdates()) {
-                    m_viewModel.setAutomaticallyChecksForUpdates(value);
-                }
-            },
-            Qt::QueuedConnection);
+    connect(
+        m_updater.get(), &SoftwareUpdating::canCheckForUpdatesChanged, this,
+        [this](bool value) { m_viewModel.setCanCheckForUpdates(value); }, Qt::QueuedConnection);
+    connect(
+        m_updater.get(), &SoftwareUpdating::automaticallyChecksForUpdatesChanged, this,
+        [this](bool value) {
+            if (value != m_viewModel.automaticallyChecksForUpdates()) {
+                m_viewModel.setAutomaticallyChecksForUpdates(value);
+            }
+        },
+        Qt::QueuedConnection);
     // The view model's current value was taken from the updater above; only later changes go back.
     connect(&m_viewModel, &UpdaterViewModel::automaticallyChecksForUpdatesChanged, this, [this](bool value) {
         if (value != m_updater->automaticallyChecksForUpdates()) {
             m_updater->setAutomaticallyChecksForUpdates(value);
         }
     });
-    connect(m_updater.get(), &SoftwareUpdating::didFindValidUpdate, this, [this] { m_viewModel.setUpdateAvailable(true); });
-    connect(m_updater.get(), &SoftwareUpdating::didNotFindUpdate, this, [this] { m_viewModel.setUpdateAvailable(false); });
+    connect(m_updater.get(), &SoftwareUpdating::didFindValidUpdate, this,
+            [this] { m_viewModel.setUpdateAvailable(true); });
+    connect(m_updater.get(), &SoftwareUpdating::didNotFindUpdate, this,
+            [this] { m_viewModel.setUpdateAvailable(false); });
 }
 
 UpdaterController::~UpdaterController() = default;

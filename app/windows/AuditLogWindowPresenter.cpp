@@ -20,10 +20,12 @@ const Logger& log()
 AuditLogWindowPresenter::AuditLogWindowPresenter(QQmlEngine& engine, QStringList logPaths,
                                                  AuditLogViewModel::ChainVerifier verifier,
                                                  std::optional<AuditLogViewModel::Clearing> clearing, QObject* parent)
-    : QObject(parent), m_engine(engine), m_logPaths(std::move(logPaths)), m_verifier(std::move(verifier)),
+    : QObject(parent),
+      m_engine(engine),
+      m_logPaths(std::move(logPaths)),
+      m_verifier(std::move(verifier)),
       m_clearing(std::move(clearing))
-{
-}
+{}
 
 AuditLogWindowPresenter::~AuditLogWindowPresenter()
 {

@@ -7,8 +7,7 @@ namespace kestrow {
 BridgeApprovalContextPanelPresenter::BridgeApprovalContextPanelPresenter(
     std::shared_ptr<BridgeApprovalContextPresenting> notifications, bool placesOwnWindows)
     : m_notifications(std::move(notifications)), m_placesOwnWindows(placesOwnWindows)
-{
-}
+{}
 
 BridgeApprovalContextPanelPresenter::~BridgeApprovalContextPanelPresenter()
 {

@@ -29,7 +29,8 @@ void clearClipboardIfUnchanged(bool clear, const QString& importedText)
         design::ClipboardService::shared().clearIfHolding(importedText);
 }
 
-QList<ClipboardSecretImportWorkspaceContext> clipboardImportWorkspaceContexts(const QList<WorkspaceCenterSummary>& summaries)
+QList<ClipboardSecretImportWorkspaceContext> clipboardImportWorkspaceContexts(
+    const QList<WorkspaceCenterSummary>& summaries)
 {
     QList<ClipboardSecretImportWorkspaceContext> contexts;
     for (const WorkspaceCenterSummary& summary : summaries) {
@@ -55,8 +56,7 @@ QList<ClipboardSecretImportWorkspaceContext> clipboardImportWorkspaceContexts(co
 ClipboardSecretImportPresenter::ClipboardSecretImportPresenter(QQmlEngine& engine, VaultRepository& vault,
                                                                AppLockService* lock, QObject* parent)
     : QObject(parent), m_engine(engine), m_vault(vault), m_lock(lock)
-{
-}
+{}
 
 ClipboardSecretImportPresenter::~ClipboardSecretImportPresenter()
 {
@@ -67,16 +67,16 @@ void ClipboardSecretImportPresenter::present(const QString& sourceText, std::opt
                                              QList<ClipboardSecretImportWorkspaceContext> workspaceContexts)
 {
     closePanel();
-    m_model = std::make_unique<ClipboardSecretImportViewModel>(sourceText, std::move(preferredFolderPath),
-                                                               std::move(workspaceContexts), m_vault, m_clipboard,
-                                                               m_lock.data());
+    m_model = std::make_unique<ClipboardSecretImportViewModel>(
+        sourceText, std::move(preferredFolderPath), std::move(workspaceContexts), m_vault, m_clipboard, m_lock.data());
     connect(m_model.get(), &ClipboardSecretImportViewModel::cancelled, this, [this] {
         QMetaObject::invokeMethod(this, &ClipboardSecretImportPresenter::closePanel, Qt::QueuedConnection);
     });
     connect(m_model.get(), &ClipboardSecretImportViewModel::saved, this,
             [sourceText](bool clear) { clearClipboardIfUnchanged(clear, sourceText); });
 
-    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/ClipboardSecretImportWindow.qml")));
+    QQmlComponent component(&m_engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/ClipboardSecretImportWindow.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(m_model.get()))}});
     m_panel = qobject_cast<QQuickWindow*>(object);

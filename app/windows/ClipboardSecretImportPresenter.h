@@ -27,7 +27,8 @@ void clearClipboardIfUnchanged(bool clear, const QString& importedText);
 
 // The workspaces a store can go into: the summaries that are set up, valid and linked here, in
 // their order, with their environments normalised as tags.
-QList<ClipboardSecretImportWorkspaceContext> clipboardImportWorkspaceContexts(const QList<WorkspaceCenterSummary>& summaries);
+QList<ClipboardSecretImportWorkspaceContext> clipboardImportWorkspaceContexts(
+    const QList<WorkspaceCenterSummary>& summaries);
 
 // Opens the clipboard import panel, one at a time: a second request closes the first panel and
 // opens a fresh one primed with the clipboard as it is now. The panel stays open on its results

@@ -6,7 +6,9 @@ namespace kestrow {
 
 FirstRunGuidePresenter::FirstRunGuidePresenter(FirstRunSetupActions actions, Completion completion, QString loginName,
                                                QObject* parent)
-    : QObject(parent), m_actions(std::move(actions)), m_completion(std::move(completion)),
+    : QObject(parent),
+      m_actions(std::move(actions)),
+      m_completion(std::move(completion)),
       m_loginName(std::move(loginName))
 {
     m_pool.setMaxThreadCount(1);

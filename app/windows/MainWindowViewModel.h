@@ -25,7 +25,8 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QVariantList sections READ sections CONSTANT)
     Q_PROPERTY(QVariantList vaultCategories READ vaultCategories CONSTANT)
     Q_PROPERTY(QString selectedSection READ selectedSection WRITE setSelectedSection NOTIFY selectionChanged)
-    Q_PROPERTY(QString selectedVaultCategory READ selectedVaultCategory WRITE setSelectedVaultCategory NOTIFY selectionChanged)
+    Q_PROPERTY(
+        QString selectedVaultCategory READ selectedVaultCategory WRITE setSelectedVaultCategory NOTIFY selectionChanged)
     Q_PROPERTY(QString selectionKey READ selectionKey NOTIFY selectionChanged)
     Q_PROPERTY(QString detailTitle READ detailTitle NOTIFY selectionChanged)
     Q_PROPERTY(QString detailPlaceholder READ detailPlaceholder NOTIFY selectionChanged)

@@ -5,8 +5,7 @@ namespace kestrow {
 PamBiometricAuthenticator::PamBiometricAuthenticator(std::function<bool()> displayAvailable,
                                                      DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck)
     : m_displayAvailable(std::move(displayAvailable)), m_makeCheck(std::move(makeCheck))
-{
-}
+{}
 
 PamBiometricAuthenticator::~PamBiometricAuthenticator()
 {
@@ -15,7 +14,10 @@ PamBiometricAuthenticator::~PamBiometricAuthenticator()
             dialog->cancel();
 }
 
-bool PamBiometricAuthenticator::canAuthenticate() { return m_displayAvailable && m_displayAvailable(); }
+bool PamBiometricAuthenticator::canAuthenticate()
+{
+    return m_displayAvailable && m_displayAvailable();
+}
 
 BiometricAuthenticationResult PamBiometricAuthenticator::resultOf(DeviceOwnerAuthenticationViewModel::Outcome outcome)
 {
@@ -45,8 +47,8 @@ void PamBiometricAuthenticator::authenticate(const QString& reason, const QStrin
     dialog->viewModel()->setAllowing(allowing);
     m_dialogs.insert(requestID, dialog);
     QObject::connect(dialog, &DeviceOwnerAuthenticationDialog::finished, dialog,
-                     [this, requestID, dialog, completion = std::move(completion)](
-                         DeviceOwnerAuthenticationViewModel::Outcome outcome) {
+                     [this, requestID, dialog,
+                      completion = std::move(completion)](DeviceOwnerAuthenticationViewModel::Outcome outcome) {
                          if (m_dialogs.value(requestID) == dialog)
                              m_dialogs.remove(requestID);
                          dialog->deleteLater();

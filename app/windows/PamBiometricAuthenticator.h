@@ -17,9 +17,9 @@ class PamBiometricAuthenticator final : public BiometricAuthenticating {
 public:
     // `displayAvailable` tells whether a window can be shown now; `makeCheck` makes each PAM
     // check (the current user under the installed service by default).
-    explicit PamBiometricAuthenticator(std::function<bool()> displayAvailable,
-                                       DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck =
-                                           DeviceOwnerAuthenticationViewModel::systemCheck());
+    explicit PamBiometricAuthenticator(
+        std::function<bool()> displayAvailable,
+        DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck = DeviceOwnerAuthenticationViewModel::systemCheck());
     ~PamBiometricAuthenticator() override;
 
     bool canAuthenticate() override;

@@ -31,8 +31,7 @@ std::function<void()> presentSSHAgentPrompt(SSHAgentPromptViewModel::Texts texts
 
 SSHAgentApprovalPrompter::SSHAgentApprovalPrompter(DeviceOwnerAuthenticationViewModel::CheckFactory makeCheck)
     : m_makeCheck(makeCheck ? std::move(makeCheck) : DeviceOwnerAuthenticationViewModel::systemCheck())
-{
-}
+{}
 
 SSHAgentPromptViewModel::Texts SSHAgentApprovalPrompter::alertTexts(const SSHAgentApprovalPromptModel& model)
 {
@@ -44,18 +43,19 @@ std::function<void()> SSHAgentApprovalPrompter::present(const SSHAgentApprovalPr
     auto* dialog = new DeviceOwnerAuthenticationDialog(model.title, m_makeCheck);
     // The alert, once device-owner authentication turned out unavailable; closed with the dialog.
     auto alertDismiss = std::make_shared<std::function<void()>>();
-    QObject::connect(dialog, &DeviceOwnerAuthenticationDialog::finished, dialog,
-                     [dialog, model, completion, alertDismiss](DeviceOwnerAuthenticationViewModel::Outcome outcome) {
-                         dialog->deleteLater();
-                         if (outcome == DeviceOwnerAuthenticationViewModel::Outcome::unavailable) {
-                             *alertDismiss = presentSSHAgentPrompt(alertTexts(model), [completion](bool accepted, const QString&) {
-                                 completion(SSHAgentPromptAnswer{accepted, false});
-                             });
-                             return;
-                         }
-                         completion(SSHAgentPromptAnswer{outcome == DeviceOwnerAuthenticationViewModel::Outcome::approved,
-                                                         outcome == DeviceOwnerAuthenticationViewModel::Outcome::approved});
-                     });
+    QObject::connect(
+        dialog, &DeviceOwnerAuthenticationDialog::finished, dialog,
+        [dialog, model, completion, alertDismiss](DeviceOwnerAuthenticationViewModel::Outcome outcome) {
+            dialog->deleteLater();
+            if (outcome == DeviceOwnerAuthenticationViewModel::Outcome::unavailable) {
+                *alertDismiss = presentSSHAgentPrompt(alertTexts(model), [completion](bool accepted, const QString&) {
+                    completion(SSHAgentPromptAnswer{accepted, false});
+                });
+                return;
+            }
+            completion(SSHAgentPromptAnswer{outcome == DeviceOwnerAuthenticationViewModel::Outcome::approved,
+                                            outcome == DeviceOwnerAuthenticationViewModel::Outcome::approved});
+        });
     QPointer<DeviceOwnerAuthenticationDialog> guard(dialog);
     dialog->open();
     return [guard, alertDismiss] {
@@ -71,7 +71,8 @@ SSHAgentPromptViewModel::Texts SSHAgentPassphrasePrompter::promptTexts(const SSH
     return {model.messageText, model.informativeText, model.unlockButton, model.cancelButton, true, model.placeholder};
 }
 
-std::function<void()> SSHAgentPassphrasePrompter::present(const SSHKeyPassphrasePromptModel& model, Completion completion)
+std::function<void()> SSHAgentPassphrasePrompter::present(const SSHKeyPassphrasePromptModel& model,
+                                                          Completion completion)
 {
     return presentSSHAgentPrompt(promptTexts(model), [completion](bool accepted, const QString& text) {
         completion(accepted ? std::optional<QString>(text) : std::nullopt);

@@ -45,15 +45,16 @@ void SettingsWindowPresenter::present()
     // Hidden without a close, it still holds its content, which shows the models about to go.
     if (m_window)
         settings::emptySettingsWindow(*m_window);
-    m_model = std::make_unique<SettingsViewModel>(m_parts.settings, m_parts.services ? m_parts.services() : SettingsServices{});
+    m_model = std::make_unique<SettingsViewModel>(m_parts.settings,
+                                                  m_parts.services ? m_parts.services() : SettingsServices{});
     // The stored settings that services outside the window follow.
-    for (auto changed : {&SettingsViewModel::showDeveloperControlCenterChanged, &SettingsViewModel::autoLockIndexChanged,
-                         &SettingsViewModel::cliAccessEnabledChanged, &SettingsViewModel::cliSessionIndexChanged,
-                         &SettingsViewModel::sshSessionIndexChanged})
+    for (auto changed : {&SettingsViewModel::showDeveloperControlCenterChanged,
+                         &SettingsViewModel::autoLockIndexChanged, &SettingsViewModel::cliAccessEnabledChanged,
+                         &SettingsViewModel::cliSessionIndexChanged, &SettingsViewModel::sshSessionIndexChanged})
         connect(m_model.get(), changed, this, &SettingsWindowPresenter::settingsChanged);
     m_dataTab = m_parts.dataTab ? m_parts.dataTab() : nullptr;
-    const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock,
-                                              m_parts.remoteApproval, m_parts.remoteApprovalSection};
+    const settings::SettingsWindowParts parts{m_model.get(),   m_dataTab.get(),        m_parts.updater,
+                                              m_parts.appLock, m_parts.remoteApproval, m_parts.remoteApprovalSection};
     if (m_window) {
         settings::refillSettingsWindow(*m_window, parts);
     } else if (!makeWindow(parts)) {

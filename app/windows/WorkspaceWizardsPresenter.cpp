@@ -14,12 +14,17 @@ WorkspaceWizardsPresenter::WorkspaceWizardsPresenter(WorkspaceCenterViewModel& c
     services.setStatusMessage = [&center](const QString& message) { center.showStatusMessage(message); };
     services.refreshWorkspaces = [&center] { center.refresh(true); };
     services.selectWorkspace = [&center](const QString& root) { center.selectWorkspaceRoot(root); };
-    services.afterConsoleStopped = [&center](const QString& root, std::function<void()> then) { center.afterConsoleEnds(root, std::move(then)); };
-    m_wizards = std::make_unique<wizards::WorkspaceWizardsViewModel>(wizards::withInstalledTool(std::move(services), context, this));
+    services.afterConsoleStopped = [&center](const QString& root, std::function<void()> then) {
+        center.afterConsoleEnds(root, std::move(then));
+    };
+    m_wizards = std::make_unique<wizards::WorkspaceWizardsViewModel>(
+        wizards::withInstalledTool(std::move(services), context, this));
 
-    connect(&center, &WorkspaceCenterViewModel::workspaceSetupRequested, this, &WorkspaceWizardsPresenter::presentSetup);
+    connect(&center, &WorkspaceCenterViewModel::workspaceSetupRequested, this,
+            &WorkspaceWizardsPresenter::presentSetup);
     connect(&center, &WorkspaceCenterViewModel::workspaceSyncRequested, this, &WorkspaceWizardsPresenter::presentSync);
-    connect(&center, &WorkspaceCenterViewModel::workspaceResetRequested, this, &WorkspaceWizardsPresenter::presentReset);
+    connect(&center, &WorkspaceCenterViewModel::workspaceResetRequested, this,
+            &WorkspaceWizardsPresenter::presentReset);
 }
 
 void WorkspaceWizardsPresenter::presentSetup(const QString& rootPath, WorkspaceCenterViewModel::SetupMode mode)
@@ -30,8 +35,14 @@ void WorkspaceWizardsPresenter::presentSetup(const QString& rootPath, WorkspaceC
         m_wizards->openUpdate(rootPath);
 }
 
-void WorkspaceWizardsPresenter::presentSync(const QString& rootPath, const QString& vaultFolder) { m_wizards->openSync(rootPath, vaultFolder); }
+void WorkspaceWizardsPresenter::presentSync(const QString& rootPath, const QString& vaultFolder)
+{
+    m_wizards->openSync(rootPath, vaultFolder);
+}
 
-void WorkspaceWizardsPresenter::presentReset(const QString& rootPath) { m_wizards->openReset(rootPath); }
+void WorkspaceWizardsPresenter::presentReset(const QString& rootPath)
+{
+    m_wizards->openReset(rootPath);
+}
 
 } // namespace kestrow

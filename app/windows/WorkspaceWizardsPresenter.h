@@ -18,8 +18,8 @@ class WorkspaceWizardsPresenter final : public QObject {
     Q_OBJECT
 
 public:
-    WorkspaceWizardsPresenter(WorkspaceCenterViewModel& center, VaultRepository& vault, const WorkspaceCommandContext& context,
-                              QObject* parent = nullptr);
+    WorkspaceWizardsPresenter(WorkspaceCenterViewModel& center, VaultRepository& vault,
+                              const WorkspaceCommandContext& context, QObject* parent = nullptr);
 
     wizards::WorkspaceWizardsViewModel* wizards() { return m_wizards.get(); }
 

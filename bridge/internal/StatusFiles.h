@@ -65,7 +65,10 @@ inline void writeStatusFile(const QString& path, const QByteArray& bytes)
 }
 
 // Deletes the file; a missing file or any failure is ignored.
-inline void removeStatusFile(const QString& path) { QFile::remove(path); }
+inline void removeStatusFile(const QString& path)
+{
+    QFile::remove(path);
+}
 
 // An optional 64-bit unsigned number stored as a JSON number (process start times fit easily
 // in the 53 bits a JSON number holds exactly).

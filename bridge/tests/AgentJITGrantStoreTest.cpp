@@ -38,9 +38,15 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-QByteArray contents(const QString& path) { return files::readFileIfExists(path).value_or(QByteArray()); }
+QByteArray contents(const QString& path)
+{
+    return files::readFileIfExists(path).value_or(QByteArray());
+}
 
-QUuid uuid(int n) { return QUuid(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QLatin1Char('0'))); }
+QUuid uuid(int n)
+{
+    return QUuid(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QLatin1Char('0')));
+}
 
 AgentJITCallerFingerprint caller(std::optional<QString> scope = std::nullopt)
 {
@@ -146,8 +152,9 @@ TEST_F(AgentJITGrantStoreTest, UnreadableFilesFailAsCorruptedAndStayUntouched)
         const QString message = QStringLiteral("The JIT grant store is corrupted.");
         expectStoreError([&] { s.loadGrants(); }, AgentJITGrantStoreErrorCode::corruptedStore, message);
         expectStoreError([&] { s.saveGrant(grant(2)); }, AgentJITGrantStoreErrorCode::corruptedStore, message);
-        expectStoreError([&] { s.useAuthorizingGrant(AgentJITCapability::exec, QStringLiteral("Work"), {}, caller(), kNow); },
-                         AgentJITGrantStoreErrorCode::corruptedStore, message);
+        expectStoreError(
+            [&] { s.useAuthorizingGrant(AgentJITCapability::exec, QStringLiteral("Work"), {}, caller(), kNow); },
+            AgentJITGrantStoreErrorCode::corruptedStore, message);
         s.saveGrants({}); // an empty save touches nothing, not even a corrupted file
         EXPECT_EQ(contents(path()), c.bytes);
     }
@@ -196,9 +203,8 @@ TEST_F(AgentJITGrantStoreTest, AFailedWriteLeavesTheFileAsItWas)
 {
     store().saveGrant(grant(1));
     const QByteArray before = contents(path());
-    AgentJITGrantStore failing(path(), fakeLiveness, [this](const QByteArray&) {
-        throw FileError(FileErrorCode::writeFailed, path());
-    });
+    AgentJITGrantStore failing(path(), fakeLiveness,
+                               [this](const QByteArray&) { throw FileError(FileErrorCode::writeFailed, path()); });
     EXPECT_THROW(failing.revokeGrant(uuid(1), kNow), FileError);
     EXPECT_THROW(failing.saveGrant(grant(2)), FileError);
     EXPECT_EQ(contents(path()), before);
@@ -243,8 +249,8 @@ TEST_F(AgentJITGrantStoreTest, ClosedSessionsAreRevokedOnlyWhileActive)
     auto s = store();
     AgentJITGrant expired = grant(2, "Work", kClosedScope);
     expired.expiresAt = kNow;
-    s.saveGrants({grant(1, "Work", kClosedScope), expired, grant(3, "Work", kUnknownScope), grant(4, "Work", kOpenScope),
-                  grant(5, "Work")});
+    s.saveGrants({grant(1, "Work", kClosedScope), expired, grant(3, "Work", kUnknownScope),
+                  grant(4, "Work", kOpenScope), grant(5, "Work")});
     const auto revoked = s.revokeGrantsForClosedSessions(kNow);
     ASSERT_EQ(revoked.size(), 1);
     EXPECT_EQ(revoked.at(0).id, uuid(1));
@@ -269,7 +275,8 @@ TEST_F(AgentJITGrantStoreTest, UseAuthorizingGrantMarksTheFirstAndWritesRevocati
     EXPECT_FALSE(s.useAuthorizingGrant(AgentJITCapability::exec, QStringLiteral("Elsewhere"), {}, caller(), kNow));
     EXPECT_EQ(s.loadGrants().at(0).revokedAt, kNow);
 
-    const auto used = s.useAuthorizingGrant(AgentJITCapability::exec, QStringLiteral("Work/API"), {}, caller(), kNow.addSecs(7));
+    const auto used =
+        s.useAuthorizingGrant(AgentJITCapability::exec, QStringLiteral("Work/API"), {}, caller(), kNow.addSecs(7));
     ASSERT_TRUE(used.has_value());
     EXPECT_EQ(used->id, uuid(2));
     EXPECT_EQ(used->lastUsedAt, kNow.addSecs(7));
@@ -298,7 +305,8 @@ TEST_F(AgentJITGrantStoreTest, UseGrantsMatchingCallerReturnsScopesInFileOrder)
     s.saveGrants({listWork, execOnly, listRoot, listWorkAgain, closed});
 
     const auto scopes = s.useGrantsMatchingCaller(AgentJITCapability::list, caller(), kNow);
-    const QList<AgentJITFolderScope> expected{AgentJITFolderScope::folder(QStringLiteral("Work")), AgentJITFolderScope::root(),
+    const QList<AgentJITFolderScope> expected{AgentJITFolderScope::folder(QStringLiteral("Work")),
+                                              AgentJITFolderScope::root(),
                                               AgentJITFolderScope::folder(QStringLiteral("Work"))};
     EXPECT_EQ(scopes, expected);
     const auto grants = s.loadGrants();
@@ -369,7 +377,8 @@ TEST_F(AgentJITGrantStoreTest, AReusedPidDoesNotInheritAGrant)
     ASSERT_TRUE(leader.waitForFinished(10'000));
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, startTime), TerminalSessionLiveness::closed);
     const QString agentScope = QStringLiteral("agent:cursor:pid:%1").arg(::getpid());
-    EXPECT_EQ(AgentJITGrantStore::sessionProcessStartTime(agentScope), kestrow::testing::startTimeReadByAwk(::getpid()));
+    EXPECT_EQ(AgentJITGrantStore::sessionProcessStartTime(agentScope),
+              kestrow::testing::startTimeReadByAwk(::getpid()));
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(agentScope, ProcessInfo::startTime(::getpid())),
               TerminalSessionLiveness::active);
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(std::nullopt, std::nullopt), TerminalSessionLiveness::unknown);
@@ -382,7 +391,8 @@ TEST_F(AgentJITGrantStoreTest, AReusedPidDoesNotInheritAGrant)
     AgentJITGrant same = grant(2, "Work", agentScope);
     same.sessionProcessStartTime = ProcessInfo::startTime(::getpid());
     real.saveGrants({reused, same});
-    const auto used = real.useAuthorizingGrant(AgentJITCapability::exec, QStringLiteral("Work"), {}, caller(agentScope), kNow);
+    const auto used =
+        real.useAuthorizingGrant(AgentJITCapability::exec, QStringLiteral("Work"), {}, caller(agentScope), kNow);
     ASSERT_TRUE(used.has_value());
     EXPECT_EQ(used->id, uuid(2));
     EXPECT_EQ(real.loadGrants().at(0).revokedAt, kNow);

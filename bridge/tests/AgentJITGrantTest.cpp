@@ -89,9 +89,12 @@ TEST(AgentJITGrantTest, FolderScopeContainment)
         {"Work does not hold Workshop", work, QStringLiteral("Workshop"), false},
         {"Work does not hold work", work, QStringLiteral("work"), false},
         {"Work does not hold no folder", work, std::nullopt, false},
-        {"'Work/ ' holds Work/API", AgentJITFolderScope::folder(QStringLiteral("Work/ ")), QStringLiteral("Work/API"), true},
-        {"a slash-only scope holds nothing", AgentJITFolderScope::folder(QStringLiteral("//")), QStringLiteral("Work"), false},
-        {"a slash-only scope holds no unfoldered item", AgentJITFolderScope::folder(QStringLiteral("//")), std::nullopt, false},
+        {"'Work/ ' holds Work/API", AgentJITFolderScope::folder(QStringLiteral("Work/ ")), QStringLiteral("Work/API"),
+         true},
+        {"a slash-only scope holds nothing", AgentJITFolderScope::folder(QStringLiteral("//")), QStringLiteral("Work"),
+         false},
+        {"a slash-only scope holds no unfoldered item", AgentJITFolderScope::folder(QStringLiteral("//")), std::nullopt,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +138,8 @@ TEST(AgentJITGrantTest, FolderScopeJsonForms)
         EXPECT_EQ(error.message(), QStringLiteral("Folder path is empty."));
     }
     EXPECT_TRUE(BridgeCoder::decode<AgentJITFolderScope>(R"({"kind":"root","path":"Work"})").isRoot());
-    EXPECT_EQ(BridgeCoder::decode<AgentJITFolderScope>(R"({"kind":"folder","path":"Work/ "})").path(), QStringLiteral("Work"));
+    EXPECT_EQ(BridgeCoder::decode<AgentJITFolderScope>(R"({"kind":"folder","path":"Work/ "})").path(),
+              QStringLiteral("Work"));
     for (const char* bad : {R"({"kind":"Root"})", R"({"kind":"folder"})", R"({"path":"Work"})", R"({"kind":1})"})
         expectDecodeFails<AgentJITFolderScope>(bad);
 }
@@ -148,11 +152,15 @@ TEST(AgentJITGrantTest, FingerprintMatchIsAsymmetric)
         return f;
     };
     const auto none = [](AgentJITCallerFingerprint&) {};
-    const auto bundle = [](AgentJITCallerFingerprint& f) { f.bundleIdentifier = QStringLiteral("com.anthropic.claude"); };
+    const auto bundle = [](AgentJITCallerFingerprint& f) {
+        f.bundleIdentifier = QStringLiteral("com.anthropic.claude");
+    };
     const auto otherBundle = [](AgentJITCallerFingerprint& f) { f.bundleIdentifier = QStringLiteral("com.other"); };
     const auto host = [](AgentJITCallerFingerprint& f) { f.hostProcessName = QStringLiteral("code"); };
     const auto scope = [](AgentJITCallerFingerprint& f) { f.sessionScope = QStringLiteral("tty:/dev/pts/3:sid:42"); };
-    const auto otherScope = [](AgentJITCallerFingerprint& f) { f.sessionScope = QStringLiteral("tty:/dev/pts/4:sid:43"); };
+    const auto otherScope = [](AgentJITCallerFingerprint& f) {
+        f.sessionScope = QStringLiteral("tty:/dev/pts/4:sid:43");
+    };
     const auto directory = [](AgentJITCallerFingerprint& f) { f.workingDirectory = QStringLiteral("/src/app"); };
     const auto team = [](AgentJITCallerFingerprint& f) { f.signingTeamId = QStringLiteral("TEAM"); };
     struct Case {
@@ -197,7 +205,9 @@ TEST(AgentJITGrantTest, AuthorizesOneAccess)
     const auto keep = [](AgentJITGrant&) {};
     const auto listOnly = [](AgentJITGrant& g) { g.capabilities = {AgentJITCapability::list}; };
     const auto defaultOnly = [](AgentJITGrant& g) { g.environmentScope = EnvironmentAccessScope::defaultOnly(); };
-    const auto staging = [](AgentJITGrant& g) { g.environmentScope = EnvironmentAccessScope::named(QStringLiteral("Staging")); };
+    const auto staging = [](AgentJITGrant& g) {
+        g.environmentScope = EnvironmentAccessScope::named(QStringLiteral("Staging"));
+    };
     const auto expired = [](AgentJITGrant& g) { g.expiresAt = kNow; };
     const auto revoked = [](AgentJITGrant& g) { g.revokedAt = kNow.addSecs(-5); };
     const auto otherCaller = [](AgentJITGrant& g) { g.callerFingerprint.processName = QStringLiteral("codex"); };
@@ -210,7 +220,12 @@ TEST(AgentJITGrantTest, AuthorizesOneAccess)
         {"item without a folder", keep, AgentJITCapability::exec, std::nullopt, {}, false},
         {"defaultOnly admits All", defaultOnly, AgentJITCapability::exec, work, {QStringLiteral("All")}, true},
         {"defaultOnly admits untagged", defaultOnly, AgentJITCapability::exec, work, {}, true},
-        {"defaultOnly refuses Production", defaultOnly, AgentJITCapability::exec, work, {QStringLiteral("Production")}, false},
+        {"defaultOnly refuses Production",
+         defaultOnly,
+         AgentJITCapability::exec,
+         work,
+         {QStringLiteral("Production")},
+         false},
         {"named admits its tag", staging, AgentJITCapability::exec, work, {QStringLiteral("staging")}, true},
         {"named refuses an untagged item", staging, AgentJITCapability::exec, work, {}, false},
         {"no limit admits Production", keep, AgentJITCapability::exec, work, {QStringLiteral("Production")}, true},
@@ -261,14 +276,20 @@ TEST(AgentJITGrantTest, DisplayNames)
         const char* bundle;
         const char* expected;
     } bundles[] = {
-        {"com.microsoft.VSCodeInsiders", "Visual Studio Code"}, {"com.todesktop.230313mzl4w4u92.helper", "Cursor"},
-        {"com.cursor.app", "Cursor"}, {"com.exafunction.windsurf", "Windsurf"}, {"dev.zed.Zed-Preview", "Zed"},
-        {"com.anthropic.claudefordesktop", "Claude"}, {"com.openai.codex", "Codex"}, {"org.gnu.emacs", "Proc Name"},
+        {"com.microsoft.VSCodeInsiders", "Visual Studio Code"},
+        {"com.todesktop.230313mzl4w4u92.helper", "Cursor"},
+        {"com.cursor.app", "Cursor"},
+        {"com.exafunction.windsurf", "Windsurf"},
+        {"dev.zed.Zed-Preview", "Zed"},
+        {"com.anthropic.claudefordesktop", "Claude"},
+        {"com.openai.codex", "Codex"},
+        {"org.gnu.emacs", "Proc Name"},
     };
     for (const auto& b : bundles) {
         SCOPED_TRACE(b.bundle);
-        EXPECT_EQ(AgentJITCallerFingerprint::applicationDisplayName(QStringLiteral("proc_name"), QString::fromUtf8(b.bundle)),
-                  QString::fromUtf8(b.expected));
+        EXPECT_EQ(
+            AgentJITCallerFingerprint::applicationDisplayName(QStringLiteral("proc_name"), QString::fromUtf8(b.bundle)),
+            QString::fromUtf8(b.expected));
     }
 }
 
@@ -278,7 +299,8 @@ TEST(AgentJITGrantTest, GrantJsonIsPinned)
     g.capabilities = {AgentJITCapability::list, AgentJITCapability::exec};
     g.callerFingerprint.sessionScope = QStringLiteral("tty:/dev/pts/3:sid:42");
     g.lastUsedAt = kNow;
-    g.requestedItems = {{QStringLiteral("password"), QStringLiteral("ID-1"), QStringLiteral("db"), QStringLiteral("Work")}};
+    g.requestedItems = {
+        {QStringLiteral("password"), QStringLiteral("ID-1"), QStringLiteral("db"), QStringLiteral("Work")}};
     g.agentRuntimeContext = AgentRuntimeContext{QStringLiteral("claude-code"), QStringLiteral("s1"), {}, {}, {}, {}};
     g.environmentScope = EnvironmentAccessScope::defaultOnly();
     g.sessionProcessStartTime = 12345;

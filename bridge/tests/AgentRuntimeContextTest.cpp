@@ -50,11 +50,12 @@ TEST(AgentRuntimeContextSanitisingTest, ValuesAreTrimmedDroppedOrCut)
 
 TEST(AgentRuntimeContextSanitisingTest, EachFieldIsCleanedOnItsOwn)
 {
-    const auto context = AgentRuntimeContext::make(QStringLiteral("claude-code"), QStringLiteral("s\u200B1"),
-                                                   QStringLiteral(" t1 "), std::nullopt, QStringLiteral("\n"),
-                                                   QStringLiteral("tool"));
-    const AgentRuntimeContext expected{QStringLiteral("claude-code"), std::nullopt, QStringLiteral("t1"),
-                                       std::nullopt, std::nullopt, QStringLiteral("tool")};
+    const auto context =
+        AgentRuntimeContext::make(QStringLiteral("claude-code"), QStringLiteral("s\u200B1"), QStringLiteral(" t1 "),
+                                  std::nullopt, QStringLiteral("\n"), QStringLiteral("tool"));
+    const AgentRuntimeContext expected{
+        QStringLiteral("claude-code"), std::nullopt, QStringLiteral("t1"), std::nullopt, std::nullopt,
+        QStringLiteral("tool")};
     EXPECT_EQ(context, expected);
     EXPECT_TRUE(AgentRuntimeContext::make({}, {}, {}, {}, {}, {}).isEmpty());
     EXPECT_FALSE(containsControlCharacters(u""));

@@ -15,7 +15,10 @@ namespace Detector = kestrow::AgenticProcessDetector;
 
 namespace {
 const QString kVSCodeBundle = QStringLiteral("com.microsoft.VSCode");
-std::string shown(const std::optional<QString>& text) { return text ? text->toStdString() : "none"; }
+std::string shown(const std::optional<QString>& text)
+{
+    return text ? text->toStdString() : "none";
+}
 } // namespace
 
 TEST(AgenticProcessDetectorTest, NormalisationAndAgentNames)
@@ -27,9 +30,16 @@ TEST(AgenticProcessDetectorTest, NormalisationAndAgentNames)
         const char* name;
         const char* expected;
     } names[] = {
-        {"Claude", "claude-code"}, {"claude_code", "claude-code"}, {"  CLAUDE  ", "claude-code"},
-        {"claude.exe", "claude-code"}, {"codex", "codex"}, {"cursor-agent", "cursor"},
-        {"windsurf_agent", "windsurf"}, {"GitHub Copilot", "copilot"}, {"copilot", "none"}, {"cursor", "none"},
+        {"Claude", "claude-code"},
+        {"claude_code", "claude-code"},
+        {"  CLAUDE  ", "claude-code"},
+        {"claude.exe", "claude-code"},
+        {"codex", "codex"},
+        {"cursor-agent", "cursor"},
+        {"windsurf_agent", "windsurf"},
+        {"GitHub Copilot", "copilot"},
+        {"copilot", "none"},
+        {"cursor", "none"},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(n.name);
@@ -66,26 +76,51 @@ TEST(AgenticProcessDetectorTest, AgentsAndEditorsByNameBundleAndArguments)
         const char* agent;
         bool editor;
     } cases[] = {
-        {"Electron extension host with Copilot", QStringLiteral("Electron"), std::nullopt, copilotHost, "copilot", true},
-        {"Electron extension host alone", QStringLiteral("Electron"), std::nullopt,
-         {QStringLiteral("--type=extensionHost")}, "none", true},
+        {"Electron extension host with Copilot", QStringLiteral("Electron"), std::nullopt, copilotHost, "copilot",
+         true},
+        {"Electron extension host alone",
+         QStringLiteral("Electron"),
+         std::nullopt,
+         {QStringLiteral("--type=extensionHost")},
+         "none",
+         true},
         {"Code by bundle", QStringLiteral("Code"), kVSCodeBundle, {}, "none", true},
-        {"Code by bundle naming github-copilot", QStringLiteral("Code"), kVSCodeBundle,
-         {QStringLiteral("github-copilot")}, "copilot", true},
+        {"Code by bundle naming github-copilot",
+         QStringLiteral("Code"),
+         kVSCodeBundle,
+         {QStringLiteral("github-copilot")},
+         "copilot",
+         true},
         {"Linux code command", QStringLiteral("code"), std::nullopt, {}, "none", true},
         {"Linux codium", QStringLiteral("codium"), std::nullopt, {}, "none", true},
         {"cursor on Linux", QStringLiteral("cursor"), std::nullopt, {}, "none", true},
         {"zed on Linux", QStringLiteral("zeditor"), std::nullopt, {}, "none", true},
-        {"an editor path in the arguments", QStringLiteral("helper"), std::nullopt,
-         {QStringLiteral("/Applications/Visual Studio Code.app/Contents/MacOS/Electron")}, "none", true},
+        {"an editor path in the arguments",
+         QStringLiteral("helper"),
+         std::nullopt,
+         {QStringLiteral("/Applications/Visual Studio Code.app/Contents/MacOS/Electron")},
+         "none",
+         true},
         {"JetBrains by bundle", QStringLiteral("x"), QStringLiteral("com.jetbrains.pycharm"), {}, "none", true},
-        {"node running codex.js", QStringLiteral("codex.js"), std::nullopt,
-         {QStringLiteral("node"), QStringLiteral("/usr/local/lib/tools/codex/bin/codex.js")}, "codex", false},
-        {"Claude desktop by bundle", QStringLiteral("helper"), QStringLiteral("com.anthropic.claudefordesktop"), {},
-         "claude-code", false},
+        {"node running codex.js",
+         QStringLiteral("codex.js"),
+         std::nullopt,
+         {QStringLiteral("node"), QStringLiteral("/usr/local/lib/tools/codex/bin/codex.js")},
+         "codex",
+         false},
+        {"Claude desktop by bundle",
+         QStringLiteral("helper"),
+         QStringLiteral("com.anthropic.claudefordesktop"),
+         {},
+         "claude-code",
+         false},
         {"a plain shell", QStringLiteral("bash"), std::nullopt, {QStringLiteral("-bash")}, "none", false},
-        {"Copilot mentioned by a shell", QStringLiteral("bash"), std::nullopt, {QStringLiteral("github.copilot")},
-         "none", false},
+        {"Copilot mentioned by a shell",
+         QStringLiteral("bash"),
+         std::nullopt,
+         {QStringLiteral("github.copilot")},
+         "none",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +142,9 @@ TEST(AgenticProcessDetectorTest, EffectiveProcessNames)
     } cases[] = {
         {"no arguments", {}, "none"},
         {"a program", {QStringLiteral("/usr/bin/git"), QStringLiteral("status")}, "git"},
-        {"node and a script", {QStringLiteral("node"), QStringLiteral("/usr/local/bin/claude"), QStringLiteral("--resume")}, "claude"},
+        {"node and a script",
+         {QStringLiteral("node"), QStringLiteral("/usr/local/bin/claude"), QStringLiteral("--resume")},
+         "claude"},
         {"python3 -m", {QStringLiteral("/usr/bin/python3"), QStringLiteral("-m"), QStringLiteral("tool")}, "none"},
         {"an interpreter alone", {QStringLiteral("ruby")}, "none"},
         {"a path to an interpreter", {QStringLiteral("/opt/node/bin/node"), QStringLiteral("x/y.js")}, "y.js"},
@@ -130,7 +167,8 @@ TEST(AgenticProcessDetectorTest, ParentAndHostFromAChain)
     EXPECT_EQ(cursorChain.host, info("Cursor", 4));
     EXPECT_EQ(Detector::resolveParentContext({info("login"), info("zsh")}), AgenticParentProcessContext{});
     EXPECT_EQ(Detector::resolveParentContext({}), AgenticParentProcessContext{});
-    const auto passedOver = Detector::resolveParentContext({info("claude", 1), info("tmux", 2), info("code", 3), info("codex", 4)});
+    const auto passedOver =
+        Detector::resolveParentContext({info("claude", 1), info("tmux", 2), info("code", 3), info("codex", 4)});
     EXPECT_EQ(passedOver.parent, info("claude", 1)); // the parent itself is not tested
     EXPECT_EQ(passedOver.host, info("code", 3));
     const auto unnamed = Detector::resolveParentContext({info(" "), info("sh")});
@@ -156,8 +194,9 @@ protected:
         script("editor.sh", "\"$D/node\" \"$D/lib/claude-code/cli.js\" --resume; true\n");
         script("lib/claude-code/cli.js", "\"$D/bash\" \"$D/shell.sh\"; true\n");
         script("shell.sh", "\"$D/kestrow\" \"$D/caller.sh\"; true\n");
-        script("caller.sh", "echo $$ > \"$D/pid.tmp\"; mv \"$D/pid.tmp\" \"$D/pid\"\n"
-                            "n=0; while [ ! -e \"$D/done\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; true\n");
+        script("caller.sh",
+               "echo $$ > \"$D/pid.tmp\"; mv \"$D/pid.tmp\" \"$D/pid\"\n"
+               "n=0; while [ ! -e \"$D/done\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; true\n");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("D"), m_dir.path());
         m_editor.setProcessEnvironment(environment);
@@ -202,7 +241,8 @@ TEST_F(ProcessTreeTest, DetectsTheAgentItsHostAndTheParent)
     EXPECT_EQ(ancestry.at(1).processName, QStringLiteral("bash"));
     // The interpreter is named after the script it runs.
     EXPECT_EQ(ancestry.at(2).processName, QStringLiteral("cli.js"));
-    EXPECT_EQ(ancestry.at(2).arguments, (QStringList{path("node"), path("lib/claude-code/cli.js"), QStringLiteral("--resume")}));
+    EXPECT_EQ(ancestry.at(2).arguments,
+              (QStringList{path("node"), path("lib/claude-code/cli.js"), QStringLiteral("--resume")}));
     EXPECT_EQ(ancestry.at(3).processName, QStringLiteral("code"));
     // Above the editor: this test executable.
     EXPECT_EQ(Detector::processName(std::int32_t(::getpid()), {}), ancestry.at(4).processName);

@@ -57,7 +57,8 @@ TEST(AutomationCredentialScopeTest, ReadingScopeStrings)
          "folder folders:v1:WyJXb3JrIiwiIFdvcmsgIl0"},
         {"base64 of an object is literal", kObject, "folder folders:v1:eyJhIjoxfQ=="},
         {"an empty list is literal", QStringLiteral("folders:v1:W10="), "folder folders:v1:W10="},
-        {"the prefix in capitals is a path", QStringLiteral("FOLDERS:V1:WyJXb3JrIl0="), "folder FOLDERS:V1:WyJXb3JrIl0="},
+        {"the prefix in capitals is a path", QStringLiteral("FOLDERS:V1:WyJXb3JrIl0="),
+         "folder FOLDERS:V1:WyJXb3JrIl0="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,8 +68,10 @@ TEST(AutomationCredentialScopeTest, ReadingScopeStrings)
 
 TEST(AutomationCredentialScopeTest, WritingScopeStrings)
 {
-    EXPECT_EQ(Normalized::folders({QStringLiteral("Work/API"), QStringLiteral("Personal")}).scopeString(), kWorkApiAndPersonal);
-    EXPECT_EQ(Normalized::folders({QStringLiteral("Work"), QStringLiteral(" Work")}).scopeString(), QStringLiteral("Work"));
+    EXPECT_EQ(Normalized::folders({QStringLiteral("Work/API"), QStringLiteral("Personal")}).scopeString(),
+              kWorkApiAndPersonal);
+    EXPECT_EQ(Normalized::folders({QStringLiteral("Work"), QStringLiteral(" Work")}).scopeString(),
+              QStringLiteral("Work"));
     EXPECT_EQ(Normalized::folders({QStringLiteral("/"), QStringLiteral(" ")}).scopeString(), std::nullopt);
     EXPECT_EQ(Normalized::folder(QStringLiteral(" Kept as held/")).scopeString(), QStringLiteral(" Kept as held/"));
     EXPECT_EQ(Normalized::global().scopeString(), std::nullopt);
@@ -78,8 +81,9 @@ TEST(AutomationCredentialScopeTest, WritingScopeStrings)
 
 TEST(AutomationCredentialScopeTest, FolderListsAndSingleFolders)
 {
-    EXPECT_EQ(Scope::normalizeFolders({QStringLiteral("B"), QStringLiteral(" A/"), QStringLiteral("B "), QStringLiteral("")}),
-              (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
+    EXPECT_EQ(
+        Scope::normalizeFolders({QStringLiteral("B"), QStringLiteral(" A/"), QStringLiteral("B "), QStringLiteral("")}),
+        (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
     EXPECT_EQ(show(Scope::scopeForFolders({})), "invalid");
     EXPECT_EQ(show(Scope::scopeForFolders({QStringLiteral("/")})), "invalid");
     EXPECT_EQ(show(Scope::scopeForFolders({QStringLiteral("A"), QStringLiteral("A/")})), "folder A");

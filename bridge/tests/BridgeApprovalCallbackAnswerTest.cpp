@@ -101,9 +101,9 @@ private:
 
 class AskingServer final {
 public:
-    AskingServer(const QString& path, std::chrono::milliseconds bound) : m_exporter(host, bound), m_thread(path, m_exporter)
-    {
-    }
+    AskingServer(const QString& path, std::chrono::milliseconds bound)
+        : m_exporter(host, bound), m_thread(path, m_exporter)
+    {}
     AskingHost host;
 
 private:
@@ -153,9 +153,8 @@ TEST_P(BridgeApprovalCallbackAnswerTest, OnlyAnExplicitTrueApproves)
     // The question reached the tool as the documented arguments, once.
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].method, QStringLiteral("requestApprovalWithPrompt:command:itemLabel:field:reply:"));
-    EXPECT_EQ(calls[0].request,
-              QByteArray(R"({"command":"getPassword","field":"password","itemLabel":"github",)"
-                         R"("prompt":"Allow CLI to access password for github"})"));
+    EXPECT_EQ(calls[0].request, QByteArray(R"({"command":"getPassword","field":"password","itemLabel":"github",)"
+                                           R"("prompt":"Allow CLI to access password for github"})"));
 
     EXPECT_EQ(server.host.answers.awaitFirst(), std::vector<bool>{row.approves});
     if (row.toolSeesReply) {

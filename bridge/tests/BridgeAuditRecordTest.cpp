@@ -21,21 +21,28 @@ BridgeAuditRecord everything()
 {
     BridgeAuditRecord record = required();
     record.itemName = QStringLiteral("db \"prod\" \\ é 😀\n\t\u0001");
-    record.caller = CallerIdentity{4242, QStringLiteral("kestrow"), QStringLiteral("app.kestrow.cli"), QStringLiteral("TEAM"),
-                                   QStringLiteral("app.kestrow.cli"), ParentProcessInfo{100, QStringLiteral("zsh"), std::nullopt},
+    record.caller = CallerIdentity{4242,
+                                   QStringLiteral("kestrow"),
+                                   QStringLiteral("app.kestrow.cli"),
+                                   QStringLiteral("TEAM"),
+                                   QStringLiteral("app.kestrow.cli"),
+                                   ParentProcessInfo{100, QStringLiteral("zsh"), std::nullopt},
                                    ParentProcessInfo{INT32_MAX, QStringLiteral("Code"), QStringLiteral("com.editor")}};
     record.requestedCommand = QStringLiteral("exec");
     record.fullCommand = QStringLiteral("kestrow exec -- make deploy");
     record.agentJITGrantID = QUuid(QStringLiteral("0B3C9F4E-1111-4222-8333-944455556666"));
-    record.agentRuntimeContext = AgentRuntimeContext{QStringLiteral("cursor"), QStringLiteral("s"), QStringLiteral("t"),
-                                                     QStringLiteral("a"), QStringLiteral("main"), QStringLiteral("u")};
-    record.workspaceContext = WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"), QStringLiteral("Work/API")};
+    record.agentRuntimeContext =
+        AgentRuntimeContext{QStringLiteral("cursor"), QStringLiteral("s"),    QStringLiteral("t"),
+                            QStringLiteral("a"),      QStringLiteral("main"), QStringLiteral("u")};
+    record.workspaceContext =
+        WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"), QStringLiteral("Work/API")};
     record.environmentScope = EnvironmentAccessScope::named(QStringLiteral("prod"));
-    record.sshAgent = SSHAgentAuditInfo{SSHAgentProcessRef{INT32_MIN, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")},
-                                        SSHAgentProcessRef{7, QStringLiteral("git"), std::nullopt},
-                                        {SSHAgentProcessRef{8, QStringLiteral("bash"), QStringLiteral("/bin/bash")},
-                                         SSHAgentProcessRef{1, QStringLiteral("systemd"), std::nullopt}},
-                                        QStringLiteral("github.com")};
+    record.sshAgent =
+        SSHAgentAuditInfo{SSHAgentProcessRef{INT32_MIN, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")},
+                          SSHAgentProcessRef{7, QStringLiteral("git"), std::nullopt},
+                          {SSHAgentProcessRef{8, QStringLiteral("bash"), QStringLiteral("/bin/bash")},
+                           SSHAgentProcessRef{1, QStringLiteral("systemd"), std::nullopt}},
+                          QStringLiteral("github.com")};
     return record;
 }
 
@@ -59,15 +66,33 @@ TEST(BridgeAuditRecordTest, RecordsOfEveryShapeAreCanonicallyStable)
     } shapes[] = {
         {"required fields only", [](BridgeAuditRecord&) {}},
         {"everything", [](BridgeAuditRecord& r) { r = everything(); }},
-        {"caller without optionals", [](BridgeAuditRecord& r) { r.caller = CallerIdentity{1, QStringLiteral("p"), {}, {}, {}, {}, {}}; }},
-        {"default-only scope", [](BridgeAuditRecord& r) { r.environmentScope = EnvironmentAccessScope::defaultOnly(); }},
-        {"empty named scope", [](BridgeAuditRecord& r) { r.environmentScope = EnvironmentAccessScope::named(QString()); }},
+        {"caller without optionals",
+         [](BridgeAuditRecord& r) { r.caller = CallerIdentity{1, QStringLiteral("p"), {}, {}, {}, {}, {}}; }},
+        {"default-only scope",
+         [](BridgeAuditRecord& r) { r.environmentScope = EnvironmentAccessScope::defaultOnly(); }},
+        {"empty named scope",
+         [](BridgeAuditRecord& r) { r.environmentScope = EnvironmentAccessScope::named(QString()); }},
         {"empty agent context", [](BridgeAuditRecord& r) { r.agentRuntimeContext = AgentRuntimeContext{}; }},
-        {"bare ssh agent info", [](BridgeAuditRecord& r) { r.sshAgent = SSHAgentAuditInfo{}; r.command = BridgeRequestType::sshAgentSign; }},
-        {"workspace without folder", [](BridgeAuditRecord& r) { r.workspaceContext = WorkspaceRuntimeContext{QStringLiteral("a"), QStringLiteral("b"), {}}; }},
-        {"revocation", [](BridgeAuditRecord& r) { r = BridgeAuditRecord::revocation(QUuid::createUuid(), QStringLiteral("Work"), date("2026-03-01T12:00:00Z")); }},
+        {"bare ssh agent info",
+         [](BridgeAuditRecord& r) {
+             r.sshAgent = SSHAgentAuditInfo{};
+             r.command = BridgeRequestType::sshAgentSign;
+         }},
+        {"workspace without folder",
+         [](BridgeAuditRecord& r) {
+             r.workspaceContext = WorkspaceRuntimeContext{QStringLiteral("a"), QStringLiteral("b"), {}};
+         }},
+        {"revocation",
+         [](BridgeAuditRecord& r) {
+             r = BridgeAuditRecord::revocation(QUuid::createUuid(), QStringLiteral("Work"),
+                                               date("2026-03-01T12:00:00Z"));
+         }},
         {"free-text approver", [](BridgeAuditRecord& r) { r.approvedBy = QStringLiteral("ios-remote:ABCD/\u2028"); }},
-        {"all-accounts export", [](BridgeAuditRecord& r) { r.command = BridgeRequestType::exportAccounts; r.itemId = QStringLiteral("all-accounts"); }},
+        {"all-accounts export",
+         [](BridgeAuditRecord& r) {
+             r.command = BridgeRequestType::exportAccounts;
+             r.itemId = QStringLiteral("all-accounts");
+         }},
     };
     for (const auto& row : shapes) {
         SCOPED_TRACE(row.name);
@@ -84,19 +109,22 @@ TEST(BridgeAuditRecordTest, RecordsOfEveryShapeAreCanonicallyStable)
 
 TEST(BridgeAuditRecordTest, ExactKeysOfTheSmallShapes)
 {
-    EXPECT_EQ(required().canonicalJson(),
-              R"({"approvedBy":"biometric","command":"getPassword","itemId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":"2026-03-01T12:00:00Z"})");
+    EXPECT_EQ(
+        required().canonicalJson(),
+        R"({"approvedBy":"biometric","command":"getPassword","itemId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":"2026-03-01T12:00:00Z"})");
     BridgeAuditRecord bare = required();
     bare.sshAgent = SSHAgentAuditInfo{};
-    EXPECT_EQ(bare.toJson().value(QStringLiteral("sshAgent")).toObject(), (QJsonObject{{QStringLiteral("ancestry"), QJsonArray()}}));
+    EXPECT_EQ(bare.toJson().value(QStringLiteral("sshAgent")).toObject(),
+              (QJsonObject{{QStringLiteral("ancestry"), QJsonArray()}}));
     BridgeAuditRecord scoped = required();
     scoped.environmentScope = EnvironmentAccessScope::defaultOnly();
     EXPECT_TRUE(scoped.canonicalJson().contains(R"("environmentScope":{"defaultOnly":{}})"));
     EXPECT_FALSE(required().canonicalJson().contains("environmentScope"));
-    const auto revoked = BridgeAuditRecord::revocation(QUuid(QStringLiteral("0B3C9F4E-1111-4222-8333-944455556666")), std::nullopt,
-                                                       date("2026-03-01T12:00:00Z"));
-    EXPECT_EQ(revoked.canonicalJson(),
-              R"({"agentJITGrantID":"0B3C9F4E-1111-4222-8333-944455556666","approvedBy":"revoked","command":"agentJITPreflight","itemId":"0B3C9F4E-1111-4222-8333-944455556666","itemName":"Root","timestamp":"2026-03-01T12:00:00Z"})");
+    const auto revoked = BridgeAuditRecord::revocation(QUuid(QStringLiteral("0B3C9F4E-1111-4222-8333-944455556666")),
+                                                       std::nullopt, date("2026-03-01T12:00:00Z"));
+    EXPECT_EQ(
+        revoked.canonicalJson(),
+        R"({"agentJITGrantID":"0B3C9F4E-1111-4222-8333-944455556666","approvedBy":"revoked","command":"agentJITPreflight","itemId":"0B3C9F4E-1111-4222-8333-944455556666","itemName":"Root","timestamp":"2026-03-01T12:00:00Z"})");
 }
 
 TEST(BridgeAuditRecordTest, FractionalTimestampIsWrittenToTheWholeSecond)
@@ -123,7 +151,8 @@ TEST(BridgeAuditRecordTest, DecodingFailures)
         }
         return object;
     };
-    for (const char* path : {"command", "itemId", "approvedBy", "timestamp", "caller.pid", "caller.processName", "sshAgent.ancestry"}) {
+    for (const char* path :
+         {"command", "itemId", "approvedBy", "timestamp", "caller.pid", "caller.processName", "sshAgent.ancestry"}) {
         SCOPED_TRACE(path);
         EXPECT_THROW(BridgeAuditRecord::fromJson(without(QString::fromLatin1(path))), Error);
     }
@@ -134,14 +163,23 @@ TEST(BridgeAuditRecordTest, DecodingFailures)
     };
     EXPECT_THROW(BridgeAuditRecord::fromJson(with("command", QStringLiteral("readPassword"))), JsonDecodingError);
     EXPECT_THROW(BridgeAuditRecord::fromJson(with("command", QJsonValue::Null)), JsonDecodingError);
-    EXPECT_THROW(BridgeAuditRecord::fromJson(with("timestamp", QStringLiteral("2026-03-01 12:00:00"))), JsonDecodingError);
-    EXPECT_THROW(BridgeAuditRecord::fromJson(with("caller", QJsonObject{{QStringLiteral("pid"), 2147483648.0}, {QStringLiteral("processName"), QStringLiteral("p")}})),
+    EXPECT_THROW(BridgeAuditRecord::fromJson(with("timestamp", QStringLiteral("2026-03-01 12:00:00"))),
                  JsonDecodingError);
-    EXPECT_THROW(BridgeAuditRecord::fromJson(with("caller", QJsonObject{{QStringLiteral("pid"), -2147483649.0}, {QStringLiteral("processName"), QStringLiteral("p")}})),
-                 JsonDecodingError);
-    EXPECT_THROW(BridgeAuditRecord::fromJson(with("sshAgent", QJsonObject{{QStringLiteral("ancestry"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}}}}})),
-                 JsonDecodingError);
+    EXPECT_THROW(
+        BridgeAuditRecord::fromJson(with("caller", QJsonObject{{QStringLiteral("pid"), 2147483648.0},
+                                                               {QStringLiteral("processName"), QStringLiteral("p")}})),
+        JsonDecodingError);
+    EXPECT_THROW(
+        BridgeAuditRecord::fromJson(with("caller", QJsonObject{{QStringLiteral("pid"), -2147483649.0},
+                                                               {QStringLiteral("processName"), QStringLiteral("p")}})),
+        JsonDecodingError);
+    EXPECT_THROW(
+        BridgeAuditRecord::fromJson(
+            with("sshAgent", QJsonObject{{QStringLiteral("ancestry"),
+                                          QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}}}}})),
+        JsonDecodingError);
     EXPECT_THROW(BridgeAuditRecord::fromJson(with("itemName", 5)), JsonDecodingError);
-    EXPECT_EQ(BridgeAuditRecord::fromJson(with("approvedBy", QStringLiteral("anything at all"))).approvedBy, QStringLiteral("anything at all"));
+    EXPECT_EQ(BridgeAuditRecord::fromJson(with("approvedBy", QStringLiteral("anything at all"))).approvedBy,
+              QStringLiteral("anything at all"));
     EXPECT_FALSE(BridgeAuditRecord::fromJson(with("itemName", QJsonValue::Null)).itemName);
 }

@@ -12,10 +12,12 @@ const QUuid kId = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 BridgeListPayload fullPayload()
 {
     BridgeListPayload payload;
-    payload.accounts.append({kId, QStringLiteral("GitHub"), QStringLiteral("ada"), QStringList{QStringLiteral("github.com")},
-                             true, true, false, date("2026-01-01T00:00:00Z"), date("2026-02-01T00:00:00Z")});
-    payload.accounts.append({QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC96401")), QStringLiteral("AWS"), QStringLiteral("root"), std::nullopt, false, false,
-                             true, date("2026-01-01T00:00:00Z"), date("2026-01-01T00:00:00Z")});
+    payload.accounts.append({kId, QStringLiteral("GitHub"), QStringLiteral("ada"),
+                             QStringList{QStringLiteral("github.com")}, true, true, false, date("2026-01-01T00:00:00Z"),
+                             date("2026-02-01T00:00:00Z")});
+    payload.accounts.append({QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC96401")), QStringLiteral("AWS"),
+                             QStringLiteral("root"), std::nullopt, false, false, true, date("2026-01-01T00:00:00Z"),
+                             date("2026-01-01T00:00:00Z")});
     BridgePassword password;
     password.id = kId;
     password.name = QStringLiteral("db");
@@ -124,12 +126,17 @@ TEST(BridgeListPayloadTest, OneBadSummaryFailsTheWholePayload)
         std::function<void(QJsonObject&)> change;
     } rows[] = {
         {"ssh key without boundHosts", "sshKeys", [](QJsonObject& o) { o.remove(QStringLiteral("boundHosts")); }},
-        {"ssh keyType in other case", "sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("keyType"), QStringLiteral("RSA4096")); }},
-        {"ssh policy unknown", "sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("approvalPolicy"), QStringLiteral("never")); }},
-        {"password id not a UUID", "passwords", [](QJsonObject& o) { o.insert(QStringLiteral("id"), QStringLiteral("x")); }},
-        {"password fractional date", "passwords", [](QJsonObject& o) { o.insert(QStringLiteral("updatedAt"), QStringLiteral("2026-01-02T00:00:00.250Z")); }},
+        {"ssh keyType in other case", "sshKeys",
+         [](QJsonObject& o) { o.insert(QStringLiteral("keyType"), QStringLiteral("RSA4096")); }},
+        {"ssh policy unknown", "sshKeys",
+         [](QJsonObject& o) { o.insert(QStringLiteral("approvalPolicy"), QStringLiteral("never")); }},
+        {"password id not a UUID", "passwords",
+         [](QJsonObject& o) { o.insert(QStringLiteral("id"), QStringLiteral("x")); }},
+        {"password fractional date", "passwords",
+         [](QJsonObject& o) { o.insert(QStringLiteral("updatedAt"), QStringLiteral("2026-01-02T00:00:00.250Z")); }},
         {"password name null", "passwords", [](QJsonObject& o) { o.insert(QStringLiteral("name"), QJsonValue::Null); }},
-        {"environments of wrong type", "notes", [](QJsonObject& o) { o.insert(QStringLiteral("environments"), QStringLiteral("prod")); }},
+        {"environments of wrong type", "notes",
+         [](QJsonObject& o) { o.insert(QStringLiteral("environments"), QStringLiteral("prod")); }},
         {"hosts of wrong type", "accounts", [](QJsonObject& o) { o.insert(QStringLiteral("hosts"), QJsonArray{1}); }},
         {"optional website of wrong type", "passwords", [](QJsonObject& o) { o.insert(QStringLiteral("website"), 5); }},
         {"certificate without name", "certificates", [](QJsonObject& o) { o.remove(QStringLiteral("name")); }},
@@ -139,8 +146,9 @@ TEST(BridgeListPayloadTest, OneBadSummaryFailsTheWholePayload)
         EXPECT_THROW(BridgeListPayload::fromJson(mutate(row.list, row.change)), JsonDecodingError);
     }
     // Unknown keys are ignored anywhere.
-    EXPECT_EQ(BridgeListPayload::fromJson(mutate("sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("future"), 1); })),
-              fullPayload());
+    EXPECT_EQ(
+        BridgeListPayload::fromJson(mutate("sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("future"), 1); })),
+        fullPayload());
 }
 
 TEST(BridgeListPayloadTest, OptionalFieldsAndTags)
@@ -162,8 +170,9 @@ TEST(BridgeListPayloadTest, OptionalFieldsAndTags)
     expectRoundTrip(bare);
 
     // Absent or null environments read as empty and are written back as [].
-    for (const char* json : {R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","title":"t","isFavorite":false,"isCliEnabled":true,"isScraped":false,"createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"})",
-                             R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","title":"t","isFavorite":false,"isCliEnabled":true,"isScraped":false,"createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z","environments":null})"}) {
+    for (const char* json :
+         {R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","title":"t","isFavorite":false,"isCliEnabled":true,"isScraped":false,"createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"})",
+          R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","title":"t","isFavorite":false,"isCliEnabled":true,"isScraped":false,"createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z","environments":null})"}) {
         const auto note = BridgeCoder::decode<BridgeNote>(json);
         EXPECT_TRUE(note.environments.value().isEmpty());
         EXPECT_EQ(note.toJson().value(QStringLiteral("environments")), QJsonArray());

@@ -61,12 +61,16 @@ TEST(BridgeListReaderTest, ReadsEverySummaryOfTheHostsForm)
     EXPECT_EQ(reply->sessionExpiresAt, date("2026-03-01T12:05:00Z"));
     const Expected expected[] = {
         {BridgeListReply::accounts, "00000000-0000-0000-0000-0000000000A1", "GitHub", "ada", std::nullopt, true, false},
-        {BridgeListReply::passwords, "00000000-0000-0000-0000-0000000000E1", "db \"main\"\n\xc3\xa9", "admin", "Work/API", true, true},
+        {BridgeListReply::passwords, "00000000-0000-0000-0000-0000000000E1", "db \"main\"\n\xc3\xa9", "admin",
+         "Work/API", true, true},
         {BridgeListReply::passwords, "00000000-0000-0000-0000-0000000000E2", "", "", std::nullopt, false, false},
         {BridgeListReply::apiKeys, "00000000-0000-0000-0000-0000000000B1", "stripe", "", std::nullopt, false, false},
-        {BridgeListReply::certificates, "00000000-0000-0000-0000-0000000000C1", "tls", "CN=host", std::nullopt, true, false},
-        {BridgeListReply::notes, "00000000-0000-0000-0000-0000000000D1", "recovery", "", " Personal//Notes ", true, false},
-        {BridgeListReply::sshKeys, "00000000-0000-0000-0000-0000000000F1", "deploy", "SHA256:abc", std::nullopt, true, false},
+        {BridgeListReply::certificates, "00000000-0000-0000-0000-0000000000C1", "tls", "CN=host", std::nullopt, true,
+         false},
+        {BridgeListReply::notes, "00000000-0000-0000-0000-0000000000D1", "recovery", "", " Personal//Notes ", true,
+         false},
+        {BridgeListReply::sshKeys, "00000000-0000-0000-0000-0000000000F1", "deploy", "SHA256:abc", std::nullopt, true,
+         false},
     };
     std::array<std::size_t, BridgeListReply::kindCount> next{};
     for (const Expected& row : expected) {
@@ -125,15 +129,22 @@ TEST(BridgeListReaderTest, LeavesEveryOtherFormToTheRecordDecoding)
         QByteArray text;
         bool decodes;
     } rows[] = {
-        {"an error reply", R"({"error":{"code":"notFound","message":"No"},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})", true},
+        {"an error reply",
+         R"({"error":{"code":"notFound","message":"No"},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})", true},
         {"a null payload", replyWith(R"("payload":{)", R"("payload":null,"other":{)"), true},
         {"no id", replyWith(R"("id":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)", ""), false},
-        {"an id that is no UUID", replyWith("6f9619ff-8b86-d011-b42d-00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964fg"), false},
-        {"a repeated envelope key", replyWith(R"("sessionToken":"tok-1")", R"("sessionToken":"tok-1","sessionToken":"x")"), true},
+        {"an id that is no UUID",
+         replyWith("6f9619ff-8b86-d011-b42d-00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964fg"), false},
+        {"a repeated envelope key",
+         replyWith(R"("sessionToken":"tok-1")", R"("sessionToken":"tok-1","sessionToken":"x")"), true},
         {"a session expiry with an offset", replyWith("2026-03-01T12:05:00Z", "2026-03-01T13:05:00+01:00"), true},
         {"a session token that is no text", replyWith(R"("tok-1")", "1"), false},
         {"no notes", replyWith(R"("notes":[)", R"("other":[)"), false},
-        {"null notes", replyWith(R"("notes":[{"createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"folderPath":" Personal//Notes ","id":"00000000-0000-0000-0000-0000000000D1","isCliEnabled":true,"isFavorite":true,"isScraped":false,"title":"recovery","updatedAt":"2026-01-01T00:00:00Z"}])", R"("notes":null)"), false},
+        {"null notes",
+         replyWith(
+             R"("notes":[{"createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"folderPath":" Personal//Notes ","id":"00000000-0000-0000-0000-0000000000D1","isCliEnabled":true,"isFavorite":true,"isScraped":false,"title":"recovery","updatedAt":"2026-01-01T00:00:00Z"}])",
+             R"("notes":null)"),
+         false},
         {"a summary that is no object", replyWith(R"("apiKeys":[)", R"("apiKeys":[1,)"), false},
         {"a required field missing", replyWith(R"("username":"admin",)", ""), false},
         {"a required field null", replyWith(R"("label":"ada")", R"("label":null)"), false},

@@ -16,26 +16,31 @@ using namespace kestrow::testing;
 TEST(WorkspaceMetadataTest, PayloadRoundTripsAndRawTextsAreExact)
 {
     WorkspaceMetadataRequestPayload payload{QStringLiteral("Work/API"), WorkspaceMetadataMode::validate, {}};
-    for (const auto type : {WorkspaceMetadataItemType::password, WorkspaceMetadataItemType::apiKey,
-                            WorkspaceMetadataItemType::certificate, WorkspaceMetadataItemType::note,
-                            WorkspaceMetadataItemType::ssh})
+    for (const auto type :
+         {WorkspaceMetadataItemType::password, WorkspaceMetadataItemType::apiKey,
+          WorkspaceMetadataItemType::certificate, WorkspaceMetadataItemType::note, WorkspaceMetadataItemType::ssh})
         payload.references.append({type, QStringLiteral("db"), std::nullopt});
     payload.references.append({WorkspaceMetadataItemType::apiKey, QStringLiteral("x"), QString()});
-    for (const auto mode : {WorkspaceMetadataMode::status, WorkspaceMetadataMode::syncPreview, WorkspaceMetadataMode::validate}) {
+    for (const auto mode :
+         {WorkspaceMetadataMode::status, WorkspaceMetadataMode::syncPreview, WorkspaceMetadataMode::validate}) {
         payload.mode = mode;
         expectRoundTrip(payload);
     }
-    EXPECT_EQ(BridgeCoder::encode(WorkspaceMetadataReference{WorkspaceMetadataItemType::apiKey, QStringLiteral("k"), {}}),
-              R"({"itemName":"k","itemType":"api-key"})");
+    EXPECT_EQ(
+        BridgeCoder::encode(WorkspaceMetadataReference{WorkspaceMetadataItemType::apiKey, QStringLiteral("k"), {}}),
+        R"({"itemName":"k","itemType":"api-key"})");
 
     expectDecodeFails<WorkspaceMetadataReference>(R"({"itemType":"apiKey","itemName":"k"})");
     expectDecodeFails<WorkspaceMetadataReference>(R"({"itemType":"certificate","itemName":"k"})");
     EXPECT_EQ(BridgeCoder::decode<WorkspaceMetadataReference>(R"({"itemType":"cert","itemName":"k"})").itemType,
               WorkspaceMetadataItemType::certificate);
-    EXPECT_TRUE(BridgeCoder::decode<WorkspaceMetadataRequestPayload>(R"({"workspaceFolder":"W","mode":"status","references":[]})").references.isEmpty());
+    EXPECT_TRUE(BridgeCoder::decode<WorkspaceMetadataRequestPayload>(
+                    R"({"workspaceFolder":"W","mode":"status","references":[]})")
+                    .references.isEmpty());
     expectDecodeFails<WorkspaceMetadataRequestPayload>(R"({"workspaceFolder":"W","mode":"status"})");
     expectDecodeFails<WorkspaceMetadataRequestPayload>(R"({"workspaceFolder":"W","mode":"Status","references":[]})");
-    expectDecodeFails<WorkspaceMetadataRequestPayload>(R"({"workspaceFolder":"W","mode":"status","references":[{"itemType":"ssh"}]})");
+    expectDecodeFails<WorkspaceMetadataRequestPayload>(
+        R"({"workspaceFolder":"W","mode":"status","references":[{"itemType":"ssh"}]})");
 }
 
 TEST(WorkspaceMetadataTest, ReferenceHashTellsAbsentFolderFromEmpty)
@@ -56,13 +61,19 @@ TEST(WorkspaceRuntimeContextTest, MakeCleansAndDecodingKeepsTexts)
         QString outName, outRoot;
         std::optional<QString> outFolder;
     } rows[] = {
-        {"blank name and empty root", QStringLiteral("   "), QString(), std::nullopt, QStringLiteral("Workspace"), QStringLiteral("Workspace"), std::nullopt},
-        {"tab inside the name", QStringLiteral("a\tb"), QStringLiteral("root"), QStringLiteral("  "), QStringLiteral("Workspace"), QStringLiteral("root"), std::nullopt},
-        {"trimmed", QStringLiteral("  api\n"), QStringLiteral(" services "), QStringLiteral(" Work/API \n"), QStringLiteral("api"), QStringLiteral("services"), QStringLiteral("Work/API")},
-        {"long texts cut", QString(200, u'n'), QString(130, u'r'), QString(300, u'f'), QString(128, u'n'), QString(128, u'r'), QString(256, u'f')},
-        {"folder with a control character", QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("x\u200Dy"), QStringLiteral("a"), QStringLiteral("a"), std::nullopt},
-        {"combining marks count as one character", QString(130, u'e').replace(u'e', QStringLiteral("e\u0301")), QStringLiteral("r"), std::nullopt,
-         QString(128, u'e').replace(u'e', QStringLiteral("e\u0301")), QStringLiteral("r"), std::nullopt},
+        {"blank name and empty root", QStringLiteral("   "), QString(), std::nullopt, QStringLiteral("Workspace"),
+         QStringLiteral("Workspace"), std::nullopt},
+        {"tab inside the name", QStringLiteral("a\tb"), QStringLiteral("root"), QStringLiteral("  "),
+         QStringLiteral("Workspace"), QStringLiteral("root"), std::nullopt},
+        {"trimmed", QStringLiteral("  api\n"), QStringLiteral(" services "), QStringLiteral(" Work/API \n"),
+         QStringLiteral("api"), QStringLiteral("services"), QStringLiteral("Work/API")},
+        {"long texts cut", QString(200, u'n'), QString(130, u'r'), QString(300, u'f'), QString(128, u'n'),
+         QString(128, u'r'), QString(256, u'f')},
+        {"folder with a control character", QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("x\u200Dy"),
+         QStringLiteral("a"), QStringLiteral("a"), std::nullopt},
+        {"combining marks count as one character", QString(130, u'e').replace(u'e', QStringLiteral("e\u0301")),
+         QStringLiteral("r"), std::nullopt, QString(128, u'e').replace(u'e', QStringLiteral("e\u0301")),
+         QStringLiteral("r"), std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -72,8 +83,10 @@ TEST(WorkspaceRuntimeContextTest, MakeCleansAndDecodingKeepsTexts)
         EXPECT_EQ(context.kestrowFolder, row.outFolder);
         expectRoundTrip(context);
     }
-    EXPECT_EQ((WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("api"), {}}.displayName()), QStringLiteral("api"));
-    EXPECT_EQ((WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"), {}}.displayName()), QStringLiteral("api (services)"));
+    EXPECT_EQ((WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("api"), {}}.displayName()),
+              QStringLiteral("api"));
+    EXPECT_EQ((WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"), {}}.displayName()),
+              QStringLiteral("api (services)"));
     const QByteArray longName = R"({"name":")" + QByteArray(300, 'n') + R"(","rootLabel":" x "})";
     const auto decoded = BridgeCoder::decode<WorkspaceRuntimeContext>(longName);
     EXPECT_EQ(decoded.name.size(), 300);
@@ -83,8 +96,9 @@ TEST(WorkspaceRuntimeContextTest, MakeCleansAndDecodingKeepsTexts)
 
 TEST(AgentRuntimeContextTest, SanitisingAndExactDecoding)
 {
-    const auto context = AgentRuntimeContext::make(QStringLiteral("  abc\n"), QStringLiteral(" \n "), QStringLiteral("a\tb"),
-                                                   QStringLiteral("x\u200Dy"), QString(200, u'z'), std::nullopt);
+    const auto context =
+        AgentRuntimeContext::make(QStringLiteral("  abc\n"), QStringLiteral(" \n "), QStringLiteral("a\tb"),
+                                  QStringLiteral("x\u200Dy"), QString(200, u'z'), std::nullopt);
     EXPECT_EQ(context.platform, QStringLiteral("abc"));
     EXPECT_FALSE(context.sessionID);
     EXPECT_FALSE(context.turnID);
@@ -103,9 +117,14 @@ TEST(AgentRuntimeContextTest, SanitisingAndExactDecoding)
 
 TEST(AccessAndPreflightTest, RecordsRoundTripAndDefaultsHold)
 {
-    AccessCreateApprovalPayload access{QStringLiteral("deploy"), QStringLiteral("folders:v1:WyJhIl0="), 3600,
-                                       date("2026-03-01T13:00:00Z"), QStringLiteral("M-1"), QStringLiteral("laptop"),
-                                       {QStringLiteral("exec"), QStringLiteral("list")}, EnvironmentAccessScope::defaultOnly()};
+    AccessCreateApprovalPayload access{QStringLiteral("deploy"),
+                                       QStringLiteral("folders:v1:WyJhIl0="),
+                                       3600,
+                                       date("2026-03-01T13:00:00Z"),
+                                       QStringLiteral("M-1"),
+                                       QStringLiteral("laptop"),
+                                       {QStringLiteral("exec"), QStringLiteral("list")},
+                                       EnvironmentAccessScope::defaultOnly()};
     expectRoundTrip(access);
     EXPECT_EQ(access.toJson().value(QStringLiteral("environmentScope")).toObject(),
               (QJsonObject{{QStringLiteral("defaultOnly"), QJsonObject()}}));
@@ -121,8 +140,10 @@ TEST(AccessAndPreflightTest, RecordsRoundTripAndDefaultsHold)
 
     EXPECT_EQ(BridgeCoder::decode<AgentJITPreflightReference>(R"({"type":"password","query":"db"})"),
               (AgentJITPreflightReference{QStringLiteral("password"), QStringLiteral("db"), std::nullopt, true}));
-    EXPECT_FALSE(BridgeCoder::decode<AgentJITPreflightReference>(R"({"type":"ssh","query":"k","isFolderScoped":false})").isFolderScoped);
-    EXPECT_TRUE(BridgeCoder::decode<AgentJITPreflightReference>(R"({"type":"ssh","query":"k","isFolderScoped":null})").isFolderScoped);
+    EXPECT_FALSE(BridgeCoder::decode<AgentJITPreflightReference>(R"({"type":"ssh","query":"k","isFolderScoped":false})")
+                     .isFolderScoped);
+    EXPECT_TRUE(BridgeCoder::decode<AgentJITPreflightReference>(R"({"type":"ssh","query":"k","isFolderScoped":null})")
+                    .isFolderScoped);
     expectDecodeFails<AgentJITPreflightReference>(R"({"type":"ssh"})");
     EXPECT_TRUE(AgentJITPreflightReference{}.toJson().contains(QStringLiteral("isFolderScoped")));
 
@@ -142,7 +163,8 @@ TEST(AuditAndExportPayloadTest, RequiredFieldsAndFileNames)
     EXPECT_EQ(BridgeCoder::encode(ExportAccountsRequestPayload{}), "{}");
     EXPECT_EQ(BridgeCoder::encode(ExportAccountsRequestPayload{QStringLiteral("pw")}), R"({"password":"pw"})");
     expectDecodeFails<ExportAccountsRequestPayload>(R"({"password":1})");
-    const ExportAccountsPayload plain{QStringLiteral("e30="), false, QStringLiteral("authenticator-backup-2026-03-01.json")};
+    const ExportAccountsPayload plain{QStringLiteral("e30="), false,
+                                      QStringLiteral("authenticator-backup-2026-03-01.json")};
     EXPECT_EQ(plain.toJson().size(), 3);
     expectRoundTrip(plain);
     expectDecodeFails<ExportAccountsPayload>(R"({"data":"","suggestedFilename":"x"})");
@@ -155,7 +177,8 @@ TEST(AuditAndExportPayloadTest, RequiredFieldsAndFileNames)
     expectDecodeFails<AuditVerifyPayload>(R"({"valid":true,"entriesChecked":"4"})");
     // The UTC day names the file, also just before midnight in a zone east of UTC.
     const QDateTime lateUtc = date("2026-03-01T23:59:59Z");
-    EXPECT_EQ(ExportAccountsPayload::suggestedFilenameFor(lateUtc, true), QStringLiteral("authenticator-backup-2026-03-01.kestrow"));
+    EXPECT_EQ(ExportAccountsPayload::suggestedFilenameFor(lateUtc, true),
+              QStringLiteral("authenticator-backup-2026-03-01.kestrow"));
     EXPECT_EQ(ExportAccountsPayload::suggestedFilenameFor(lateUtc.toOffsetFromUtc(3600), false),
               QStringLiteral("authenticator-backup-2026-03-01.json"));
 }

@@ -28,8 +28,10 @@ BridgeRequest fullRequest()
     request.context.fullCommand = QStringLiteral("kestrow workspace status");
     request.context.sessionScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
     request.context.workingDirectory = QStringLiteral("/home/ada/src");
-    request.context.agentRuntimeContext = AgentRuntimeContext{QStringLiteral("cursor"), QStringLiteral(" s1"), {}, {}, {}, QStringLiteral("t")};
-    request.context.workspaceContext = WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"), QStringLiteral("Work/API")};
+    request.context.agentRuntimeContext =
+        AgentRuntimeContext{QStringLiteral("cursor"), QStringLiteral(" s1"), {}, {}, {}, QStringLiteral("t")};
+    request.context.workspaceContext =
+        WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("services"), QStringLiteral("Work/API")};
     request.body = QByteArray(R"({"workspaceFolder":"Work/API","mode":"status","references":[]})");
     request.sessionToken = QString(44, u'A');
     return request;
@@ -64,20 +66,28 @@ TEST(BridgeRequestTest, DecodingFailuresHold)
         const char* name;
         QString json;
     } rows[] = {
-        {"type differing only in case", QString(base).replace(QStringLiteral("\"getPassword\""), QStringLiteral("\"GetPassword\""))},
+        {"type differing only in case",
+         QString(base).replace(QStringLiteral("\"getPassword\""), QStringLiteral("\"GetPassword\""))},
         {"type Ping for ping", QString(base).replace(QStringLiteral("\"getPassword\""), QStringLiteral("\"Ping\""))},
         {"unknown type", QString(base).replace(QStringLiteral("\"getPassword\""), QStringLiteral("\"sshAgentSignX\""))},
         {"no options", QString(base).replace(QStringLiteral("\"options\":{\"copy\":false},"), QStringLiteral(""))},
-        {"options without copy", QString(base).replace(QStringLiteral("{\"copy\":false}"), QStringLiteral("{\"field\":\"password\"}"))},
+        {"options without copy",
+         QString(base).replace(QStringLiteral("{\"copy\":false}"), QStringLiteral("{\"field\":\"password\"}"))},
         {"fractional timestamp", QString(base).replace(QStringLiteral("12:00:00Z"), QStringLiteral("12:00:00.5Z"))},
         {"timestamp without zone", QString(base).replace(QStringLiteral("12:00:00Z"), QStringLiteral("12:00:00"))},
         {"missing query", QString(base).replace(QStringLiteral("\"query\":\"github\","), QStringLiteral(""))},
         {"query of wrong type", QString(base).replace(QStringLiteral("\"github\""), QStringLiteral("7"))},
-        {"id not a UUID", QString(base).replace(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("not-a-uuid"))},
-        {"isTTY as text", QString(base).replace(QStringLiteral("\"isTTY\":true"), QStringLiteral("\"isTTY\":\"true\""))},
-        {"optional of wrong type", QString(base).replace(QStringLiteral("\"isCI\":false"), QStringLiteral("\"isCI\":false,\"sessionScope\":5"))},
-        {"body not base64", QString(base).replace(QStringLiteral("\"query\""), QStringLiteral("\"body\":\"***\",\"query\""))},
-        {"agent context value not text", QString(base).replace(QStringLiteral("\"isCI\":false"), QStringLiteral("\"isCI\":false,\"agentRuntimeContext\":{\"turnID\":3}"))},
+        {"id not a UUID",
+         QString(base).replace(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("not-a-uuid"))},
+        {"isTTY as text",
+         QString(base).replace(QStringLiteral("\"isTTY\":true"), QStringLiteral("\"isTTY\":\"true\""))},
+        {"optional of wrong type",
+         QString(base).replace(QStringLiteral("\"isCI\":false"), QStringLiteral("\"isCI\":false,\"sessionScope\":5"))},
+        {"body not base64",
+         QString(base).replace(QStringLiteral("\"query\""), QStringLiteral("\"body\":\"***\",\"query\""))},
+        {"agent context value not text",
+         QString(base).replace(QStringLiteral("\"isCI\":false"),
+                               QStringLiteral("\"isCI\":false,\"agentRuntimeContext\":{\"turnID\":3}"))},
         {"not an object", QStringLiteral("[]")},
     };
     for (const auto& row : rows) {
@@ -96,8 +106,10 @@ TEST(BridgeRequestTest, DecodingFailuresHold)
 TEST(BridgeRequestTest, NullOptionalsAndUnknownKeysAreIgnored)
 {
     QString json = QString::fromLatin1(kMinimalRequest)
-                       .replace(QStringLiteral("\"query\""), QStringLiteral("\"body\":null,\"sessionToken\":null,\"extra\":[1],\"query\""))
-                       .replace(QStringLiteral("\"isCI\":false"), QStringLiteral("\"isCI\":false,\"fullCommand\":null,\"future\":{}"));
+                       .replace(QStringLiteral("\"query\""),
+                                QStringLiteral("\"body\":null,\"sessionToken\":null,\"extra\":[1],\"query\""))
+                       .replace(QStringLiteral("\"isCI\":false"),
+                                QStringLiteral("\"isCI\":false,\"fullCommand\":null,\"future\":{}"));
     const auto request = BridgeCoder::decode<BridgeRequest>(json.toUtf8());
     EXPECT_EQ(request, BridgeCoder::decode<BridgeRequest>(kMinimalRequest));
 }
@@ -107,7 +119,8 @@ TEST(BridgeContextTest, NativeHostNameIsExact)
     EXPECT_TRUE(BridgeContext::isNativeHostProcessName(QStringLiteral("KestrowNativeHost")));
     EXPECT_FALSE(BridgeContext::isNativeHostProcessName(QStringLiteral("kestrownativehost")));
     EXPECT_FALSE(BridgeContext::isNativeHostProcessName(std::nullopt));
-    EXPECT_TRUE(BridgeContext::chainContainsNativeHost({{QStringLiteral("zsh"), {}, {}}, {QStringLiteral("KestrowNativeHost"), {}, {}}}));
+    EXPECT_TRUE(BridgeContext::chainContainsNativeHost(
+        {{QStringLiteral("zsh"), {}, {}}, {QStringLiteral("KestrowNativeHost"), {}, {}}}));
     EXPECT_FALSE(BridgeContext::chainContainsNativeHost({{QStringLiteral("KestrowNativeHost "), {}, {}}}));
 }
 

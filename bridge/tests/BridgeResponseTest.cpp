@@ -16,7 +16,8 @@ TEST(BridgeResponseTest, FailureHasOnlyIdAndErrorAndDecodesUnderAnyPayload)
                                                                             QStringLiteral("SSH access not allowed"));
     const QJsonObject json = failure.toJson();
     EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("error"), QStringLiteral("id")}));
-    EXPECT_EQ(json.value(QStringLiteral("error")).toObject().keys(), (QStringList{QStringLiteral("code"), QStringLiteral("message")}));
+    EXPECT_EQ(json.value(QStringLiteral("error")).toObject().keys(),
+              (QStringList{QStringLiteral("code"), QStringLiteral("message")}));
     const QByteArray bytes = BridgeCoder::encode(failure);
     EXPECT_EQ(BridgeCoder::decode<BridgeResponse<WriteResultPayload>>(bytes), failure);
     const auto asList = BridgeCoder::decode<BridgeResponse<BridgeListPayload>>(bytes);
@@ -34,9 +35,11 @@ TEST(BridgeResponseTest, SuccessCarriesSessionFieldsOnlyWhenGiven)
     const auto plain = BridgeResponseBuilder::success(id, payload);
     EXPECT_EQ(plain.toJson().keys(), (QStringList{QStringLiteral("id"), QStringLiteral("payload")}));
     expectRoundTrip(plain);
-    const auto withSession = BridgeResponseBuilder::success(id, payload, QString(44, u'x'), date("2026-03-01T12:15:00Z"));
-    EXPECT_EQ(withSession.toJson().keys(), (QStringList{QStringLiteral("id"), QStringLiteral("payload"),
-                                                        QStringLiteral("sessionExpiresAt"), QStringLiteral("sessionToken")}));
+    const auto withSession =
+        BridgeResponseBuilder::success(id, payload, QString(44, u'x'), date("2026-03-01T12:15:00Z"));
+    EXPECT_EQ(withSession.toJson().keys(),
+              (QStringList{QStringLiteral("id"), QStringLiteral("payload"), QStringLiteral("sessionExpiresAt"),
+                           QStringLiteral("sessionToken")}));
     expectRoundTrip(withSession);
     EXPECT_FALSE(BridgeCoder::encode(plain).contains("null"));
 }
@@ -45,7 +48,8 @@ TEST(BridgeResponseTest, EveryErrorCodeRoundTripsAndCaseMatters)
 {
     for (const BridgeErrorCode code : kAllBridgeErrorCodes) {
         EXPECT_EQ(bridgeErrorCodeFromRawValue(rawValue(code)), code);
-        expectRoundTrip(BridgeResponseBuilder::failure<BridgePingPayload>(QUuid::createUuid(), code, QStringLiteral("m")));
+        expectRoundTrip(
+            BridgeResponseBuilder::failure<BridgePingPayload>(QUuid::createUuid(), code, QStringLiteral("m")));
     }
     expectDecodeFails<BridgeResponse<BridgePingPayload>>(
         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","error":{"code":"NotFound","message":"x"}})");
@@ -54,7 +58,8 @@ TEST(BridgeResponseTest, EveryErrorCodeRoundTripsAndCaseMatters)
     expectDecodeFails<BridgeResponse<BridgePingPayload>>(R"({"error":{"code":"notFound","message":"x"}})");
     expectDecodeFails<BridgeResponse<BridgePingPayload>>(R"({"id":"x","payload":{"protocolVersion":"1"}})");
     // A payload that is not the expected record fails the whole reply.
-    expectDecodeFails<BridgeResponse<BridgePingPayload>>(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"valid":true}})");
+    expectDecodeFails<BridgeResponse<BridgePingPayload>>(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"valid":true}})");
 }
 
 TEST(BridgePingPayloadTest, OptionalFieldsAndTheirAbsence)
@@ -63,10 +68,12 @@ TEST(BridgePingPayloadTest, OptionalFieldsAndTheirAbsence)
     EXPECT_EQ(minimal.protocolVersion, BridgePingPayload::kProtocolVersion);
     EXPECT_FALSE(minimal.sessionActive); // absent, which is not false
     expectDecodeFails<BridgePingPayload>(R"({"appVersion":"0.1.0"})");
-    const BridgePingPayload idle{QStringLiteral("1"), QStringLiteral("0.1.0"), QStringLiteral("/opt/kestrow/libexec/kestrow"), false, std::nullopt};
+    const BridgePingPayload idle{QStringLiteral("1"), QStringLiteral("0.1.0"),
+                                 QStringLiteral("/opt/kestrow/libexec/kestrow"), false, std::nullopt};
     EXPECT_NE(idle, minimal);
     expectRoundTrip(idle);
     EXPECT_TRUE(idle.toJson().contains(QStringLiteral("sessionActive")));
-    expectRoundTrip(BridgePingPayload{QStringLiteral("1"), std::nullopt, std::nullopt, true, date("2026-03-01T12:15:00Z")});
+    expectRoundTrip(
+        BridgePingPayload{QStringLiteral("1"), std::nullopt, std::nullopt, true, date("2026-03-01T12:15:00Z")});
     expectRoundTrip(BridgeResponseBuilder::success(QUuid::createUuid(), idle));
 }

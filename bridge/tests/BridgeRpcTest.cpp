@@ -30,7 +30,8 @@ public:
 
     void ping(Reply reply) override
     {
-        const auto response = BridgeResponseBuilder::success(QUuid::createUuid(), BridgePingPayload{BridgePingPayload::kProtocolVersion, {}, {}, false, {}});
+        const auto response = BridgeResponseBuilder::success(
+            QUuid::createUuid(), BridgePingPayload{BridgePingPayload::kProtocolVersion, {}, {}, false, {}});
         reply(BridgeCoder::encode(response), std::nullopt);
     }
     void status(const QByteArray& r, Reply reply) override { serve(Method::status, r, std::move(reply)); }
@@ -39,12 +40,18 @@ public:
     void getOTP(const QByteArray& r, Reply reply) override { serve(Method::getOTP, r, std::move(reply)); }
     void getPassword(const QByteArray& r, Reply reply) override { serve(Method::getPassword, r, std::move(reply)); }
     void getAPIKey(const QByteArray& r, Reply reply) override { serve(Method::getAPIKey, r, std::move(reply)); }
-    void getCertificate(const QByteArray& r, Reply reply) override { serve(Method::getCertificate, r, std::move(reply)); }
+    void getCertificate(const QByteArray& r, Reply reply) override
+    {
+        serve(Method::getCertificate, r, std::move(reply));
+    }
     void getNote(const QByteArray& r, Reply reply) override { serve(Method::getNote, r, std::move(reply)); }
     void getSSH(const QByteArray& r, Reply reply) override { serve(Method::getSSH, r, std::move(reply)); }
     void list(const QByteArray& r, Reply reply) override { serve(Method::list, r, std::move(reply)); }
     void auditVerify(const QByteArray& r, Reply reply) override { serve(Method::auditVerify, r, std::move(reply)); }
-    void exportAccounts(const QByteArray& r, Reply reply) override { serve(Method::exportAccounts, r, std::move(reply)); }
+    void exportAccounts(const QByteArray& r, Reply reply) override
+    {
+        serve(Method::exportAccounts, r, std::move(reply));
+    }
     void addItem(const QByteArray& r, Reply reply) override { serve(Method::addItem, r, std::move(reply)); }
     void updateItem(const QByteArray& r, Reply reply) override { serve(Method::updateItem, r, std::move(reply)); }
     void deleteItem(const QByteArray& r, Reply reply) override { serve(Method::deleteItem, r, std::move(reply)); }
@@ -63,15 +70,17 @@ private:
             return;
         }
         if (!requestTypes(method).contains(request.type)) {
-            reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(request.id, BridgeErrorCode::invalidRequest,
-                                                                                      QStringLiteral("Invalid list request type"))),
+            reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(
+                      request.id, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid list request type"))),
                   std::nullopt);
             return;
         }
         const auto answer = [reply, id = request.id](bool approved) {
-            const auto response = approved
-                ? BridgeResponseBuilder::success(id, WriteResultPayload{json::uuidText(id), QStringLiteral("ok")})
-                : BridgeResponseBuilder::failure<WriteResultPayload>(id, BridgeErrorCode::requiresApproval, QStringLiteral("Access denied"));
+            const auto response =
+                approved
+                    ? BridgeResponseBuilder::success(id, WriteResultPayload{json::uuidText(id), QStringLiteral("ok")})
+                    : BridgeResponseBuilder::failure<WriteResultPayload>(id, BridgeErrorCode::requiresApproval,
+                                                                         QStringLiteral("Access denied"));
             reply(BridgeCoder::encode(response), std::nullopt);
         };
         if (method != Method::getPassword) {
@@ -86,7 +95,8 @@ private:
         }
         QTimer::singleShot(0, [callback, answer, query = request.query] {
             callback->requestApproval(QStringLiteral("Allow CLI to access password for ") + query,
-                                      rawValue(BridgeRequestType::getPassword), query, QStringLiteral("password"), answer);
+                                      rawValue(BridgeRequestType::getPassword), query, QStringLiteral("password"),
+                                      answer);
         });
     }
 };
@@ -137,9 +147,10 @@ TEST(KestrowBridgeXPCProtocolTest, SelectorsAndTheTypesEachMethodCarries)
         selectors.append(KestrowBridgeXPCProtocol::selector(method));
         EXPECT_EQ(KestrowBridgeXPCProtocol::methodFromSelector(selectors.back()), method);
     }
-    EXPECT_EQ(selectors, (QStringList{"ping:", "status::", "unlock::", "lock::", "getOTP::", "getPassword::", "getAPIKey::",
-                                      "getCertificate::", "getNote::", "getSSH::", "list::", "auditVerify::", "exportAccounts::",
-                                      "addItem::", "updateItem::", "deleteItem::"}));
+    EXPECT_EQ(selectors,
+              (QStringList{"ping:", "status::", "unlock::", "lock::", "getOTP::", "getPassword::", "getAPIKey::",
+                           "getCertificate::", "getNote::", "getSSH::", "list::", "auditVerify::", "exportAccounts::",
+                           "addItem::", "updateItem::", "deleteItem::"}));
     EXPECT_FALSE(KestrowBridgeXPCProtocol::methodFromSelector(u"getPassword:"));
     // Every request type but ping and sshAgentSign travels through exactly one method.
     for (const BridgeRequestType type : kAllBridgeRequestTypes) {
@@ -152,7 +163,8 @@ TEST(KestrowBridgeXPCProtocolTest, SelectorsAndTheTypesEachMethodCarries)
     EXPECT_EQ(KestrowBridgeXPCProtocol::methodFor(BridgeRequestType::workspaceMetadata), Method::list);
     EXPECT_EQ(KestrowBridgeXPCProtocol::methodFor(BridgeRequestType::agentJITPreflight), Method::addItem);
     EXPECT_EQ(KestrowBridgeXPCProtocol::methodFor(BridgeRequestType::convertPasswordToAPIKey), Method::updateItem);
-    EXPECT_EQ(BridgeXPCError::decodeFailure(QStringLiteral("getPassword")).message, QStringLiteral("Failed to decode getPassword request"));
+    EXPECT_EQ(BridgeXPCError::decodeFailure(QStringLiteral("getPassword")).message,
+              QStringLiteral("Failed to decode getPassword request"));
 }
 
 TEST_F(BridgeRpcTest, EveryMethodIsServedOverTheSocket)
@@ -162,7 +174,8 @@ TEST_F(BridgeRpcTest, EveryMethodIsServedOverTheSocket)
     const auto ping = client.ping();
     ASSERT_TRUE(ping.response);
     EXPECT_FALSE(ping.error);
-    EXPECT_EQ(BridgeCoder::decode<BridgeResponse<BridgePingPayload>>(*ping.response).payload->protocolVersion, QStringLiteral("1"));
+    EXPECT_EQ(BridgeCoder::decode<BridgeResponse<BridgePingPayload>>(*ping.response).payload->protocolVersion,
+              QStringLiteral("1"));
 
     for (const BridgeRequestType type : kAllBridgeRequestTypes) {
         const auto method = KestrowBridgeXPCProtocol::methodFor(type);
@@ -179,7 +192,8 @@ TEST_F(BridgeRpcTest, EveryMethodIsServedOverTheSocket)
     // A request that does not decode gets the error object, no document.
     const auto undecodable = client.call(Method::getNote, "{not json");
     EXPECT_FALSE(undecodable.response);
-    EXPECT_EQ(undecodable.error, BridgeXPCError::make(BridgeErrorCode::invalidRequest, QStringLiteral("Failed to decode getNote request")));
+    EXPECT_EQ(undecodable.error, BridgeXPCError::make(BridgeErrorCode::invalidRequest,
+                                                      QStringLiteral("Failed to decode getNote request")));
     // list:: with another request type is refused with a reply document.
     const auto wrongType = client.call(Method::list, requestOf(BridgeRequestType::getPassword));
     ASSERT_TRUE(wrongType.response);
@@ -197,17 +211,20 @@ TEST_F(BridgeRpcTest, ApprovalCallbackRunsWhileTheCallWaits)
     auto result = client.call(Method::getPassword, requestOf(BridgeRequestType::getPassword, QStringLiteral("github")));
     EXPECT_TRUE(BridgeCoder::decode<BridgeResponse<WriteResultPayload>>(*result.response).payload);
     ASSERT_EQ(approver->asked.size(), 1);
-    EXPECT_EQ(approver->asked[0], (BridgeApprovalCallbackArguments{QStringLiteral("Allow CLI to access password for github"),
-                                                                   QStringLiteral("getPassword"), QStringLiteral("github"),
-                                                                   QStringLiteral("password")}));
+    EXPECT_EQ(approver->asked[0],
+              (BridgeApprovalCallbackArguments{QStringLiteral("Allow CLI to access password for github"),
+                                               QStringLiteral("getPassword"), QStringLiteral("github"),
+                                               QStringLiteral("password")}));
     approver->answer = false;
     result = client.call(Method::getPassword, requestOf(BridgeRequestType::getPassword));
-    EXPECT_EQ(BridgeCoder::decode<BridgeResponse<WriteResultPayload>>(*result.response).error->code, BridgeErrorCode::requiresApproval);
+    EXPECT_EQ(BridgeCoder::decode<BridgeResponse<WriteResultPayload>>(*result.response).error->code,
+              BridgeErrorCode::requiresApproval);
 
     // A client exporting no callback is never called; the host sees no proxy.
     BridgeRpcClient plain(socket());
     result = plain.call(Method::getPassword, requestOf(BridgeRequestType::getPassword));
-    EXPECT_EQ(BridgeCoder::decode<BridgeResponse<WriteResultPayload>>(*result.response).error->code, BridgeErrorCode::requiresApproval);
+    EXPECT_EQ(BridgeCoder::decode<BridgeResponse<WriteResultPayload>>(*result.response).error->code,
+              BridgeErrorCode::requiresApproval);
 }
 
 TEST_F(BridgeRpcTest, UnknownSelectorIsRefusedAndTheConnectionLives)

@@ -48,16 +48,22 @@ TEST(BridgePolicyTest, FirstApplicableRuleDecides)
         bool force;
         D expected;
     } rows[] = {
-        {"ssh and ci", BridgeRequestType::list, context(true, true, false), live, false, D::deny(QStringLiteral("ssh"))},
-        {"ssh with automation", BridgeRequestType::list, context(true, false, true), live, false, D::deny(QStringLiteral("ssh"))},
+        {"ssh and ci", BridgeRequestType::list, context(true, true, false), live, false,
+         D::deny(QStringLiteral("ssh"))},
+        {"ssh with automation", BridgeRequestType::list, context(true, false, true), live, false,
+         D::deny(QStringLiteral("ssh"))},
         {"ci", BridgeRequestType::getOTP, context(false, true, false), live, false, D::deny(QStringLiteral("ci"))},
-        {"automation even when forced", BridgeRequestType::getPassword, context(false, false, true), std::nullopt, true, D::allow()},
+        {"automation even when forced", BridgeRequestType::getPassword, context(false, false, true), std::nullopt, true,
+         D::allow()},
         {"forced", BridgeRequestType::list, context(false, false, false), live, true, D::requireApproval()},
         {"list with live session", BridgeRequestType::list, context(false, false, false), live, false, D::allow()},
         {"getOTP with live session", BridgeRequestType::getOTP, context(false, false, false), live, false, D::allow()},
-        {"list with session ending now", BridgeRequestType::list, context(false, false, false), endingNow, false, D::requireApproval()},
-        {"getPassword with live session", BridgeRequestType::getPassword, context(false, false, false), live, false, D::requireApproval()},
-        {"getOTP without session", BridgeRequestType::getOTP, context(false, false, false), std::nullopt, false, D::requireApproval()},
+        {"list with session ending now", BridgeRequestType::list, context(false, false, false), endingNow, false,
+         D::requireApproval()},
+        {"getPassword with live session", BridgeRequestType::getPassword, context(false, false, false), live, false,
+         D::requireApproval()},
+        {"getOTP without session", BridgeRequestType::getOTP, context(false, false, false), std::nullopt, false,
+         D::requireApproval()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

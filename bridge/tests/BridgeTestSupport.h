@@ -9,9 +9,15 @@
 
 namespace kestrow::testing {
 
-inline QDateTime date(const char* text) { return *json::decodeDate(QString::fromLatin1(text)); }
+inline QDateTime date(const char* text)
+{
+    return *json::decodeDate(QString::fromLatin1(text));
+}
 
-inline QJsonObject object(const char* json) { return json::parseObject(QByteArray(json)); }
+inline QJsonObject object(const char* json)
+{
+    return json::parseObject(QByteArray(json));
+}
 
 // Encodes, decodes and compares; also checks that the bytes are stable on a second encoding.
 template <typename Record>
@@ -32,6 +38,9 @@ void expectDecodeFails(const char* json)
     EXPECT_THROW(BridgeCoder::decode<Record>(QByteArray(json)), Error);
 }
 
-inline QStringList keysOf(const QJsonObject& object) { return object.keys(); }
+inline QStringList keysOf(const QJsonObject& object)
+{
+    return object.keys();
+}
 
 } // namespace kestrow::testing

@@ -43,7 +43,10 @@ struct WireCase {
     std::function<bool(const QByteArray&)> decodesToRecord;
 };
 
-void PrintTo(const WireCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WireCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 template <typename Record>
 WireCase wire(const char* name, Record record, const char* bytes)
@@ -55,19 +58,21 @@ WireCase wire(const char* name, Record record, const char* bytes)
 std::vector<WireCase> writePayloadCases()
 {
     return {
-        wire("PasswordWriteFull",
-             PasswordWritePayload{QStringLiteral("db"), QStringLiteral("admin"), QStringLiteral("s3cret"),
-                                  QStringLiteral("https://db.example"), QStringLiteral("n"), true, QStringLiteral("Work"),
-                                  QStringLiteral("laptop"), QStringLiteral("M-1"), utc(2026, 6, 1), false,
-                                  QStringList{QStringLiteral("prod")}},
-             R"({"clearExpiresAt":false,"environments":["prod"],"expiresAt":"2026-06-01T00:00:00Z","folderPath":"Work",)"
-             R"("isScraped":true,"name":"db","notes":"n","password":"s3cret","scrapeMachineId":"M-1",)"
-             R"("scrapeMachineName":"laptop","username":"admin","website":"https://db.example"})"),
+        wire(
+            "PasswordWriteFull",
+            PasswordWritePayload{QStringLiteral("db"), QStringLiteral("admin"), QStringLiteral("s3cret"),
+                                 QStringLiteral("https://db.example"), QStringLiteral("n"), true,
+                                 QStringLiteral("Work"), QStringLiteral("laptop"), QStringLiteral("M-1"),
+                                 utc(2026, 6, 1), false, QStringList{QStringLiteral("prod")}},
+            R"({"clearExpiresAt":false,"environments":["prod"],"expiresAt":"2026-06-01T00:00:00Z","folderPath":"Work",)"
+            R"("isScraped":true,"name":"db","notes":"n","password":"s3cret","scrapeMachineId":"M-1",)"
+            R"("scrapeMachineName":"laptop","username":"admin","website":"https://db.example"})"),
         wire("PasswordWriteEmpty", PasswordWritePayload{}, "{}"),
         wire("APIKeyWriteFull",
-             APIKeyWritePayload{QStringLiteral("stripe"), QStringLiteral("sk_live_1"), QStringLiteral("https://stripe.example"),
-                                QStringLiteral("n"), false, QStringLiteral("Work/API"), QStringLiteral("laptop"),
-                                QStringLiteral("M-1"), utc(2027, 1, 31, 23, 59, 59), true,
+             APIKeyWritePayload{QStringLiteral("stripe"), QStringLiteral("sk_live_1"),
+                                QStringLiteral("https://stripe.example"), QStringLiteral("n"), false,
+                                QStringLiteral("Work/API"), QStringLiteral("laptop"), QStringLiteral("M-1"),
+                                utc(2027, 1, 31, 23, 59, 59), true,
                                 QStringList{QStringLiteral("prod"), QStringLiteral("staging")}},
              R"({"clearExpiresAt":true,"environments":["prod","staging"],"expiresAt":"2027-01-31T23:59:59Z",)"
              R"("folderPath":"Work/API","isScraped":false,"key":"sk_live_1","name":"stripe","notes":"n",)"
@@ -79,31 +84,35 @@ std::vector<WireCase> writePayloadCases()
              R"({"certificate":"CERT","clearPrivateKey":false,"environments":[],"folderPath":"Ops","isScraped":true,)"
              R"("name":"tls","notes":"n","privateKey":"KEY","scrapeMachineId":"M-1","scrapeMachineName":"laptop"})"),
         wire("NoteWriteFull",
-             NoteWritePayload{QStringLiteral("t"), QStringLiteral("body"), false, QStringLiteral("F"), QStringLiteral("laptop"),
-                              QStringLiteral("M-1"), QStringList{QStringLiteral("All")}},
+             NoteWritePayload{QStringLiteral("t"), QStringLiteral("body"), false, QStringLiteral("F"),
+                              QStringLiteral("laptop"), QStringLiteral("M-1"), QStringList{QStringLiteral("All")}},
              R"({"content":"body","environments":["All"],"folderPath":"F","isScraped":false,"scrapeMachineId":"M-1",)"
              R"("scrapeMachineName":"laptop","title":"t"})"),
-        wire("SSHKeyWriteFull",
-             SSHKeyWritePayload{QStringLiteral("deploy"), QStringLiteral("ssh-ed25519 AAAA"), QStringLiteral("PRIV"),
-                                QStringLiteral("me@host"), QStringLiteral("SHA256:abc"), QStringLiteral("pp"), true,
-                                QStringLiteral("Keys"), QStringLiteral("laptop"), QStringLiteral("M-1"), SSHKeyType::rsa3072,
-                                SSHKeyApprovalPolicy::sessionBased, QStringList{QStringLiteral("github.com")},
-                                QStringList{QStringLiteral("prod")}},
-             R"({"approvalPolicy":"sessionBased","boundHosts":["github.com"],"comment":"me@host","environments":["prod"],)"
-             R"("fingerprint":"SHA256:abc","folderPath":"Keys","isScraped":true,"keyType":"rsa3072","name":"deploy",)"
-             R"("passphrase":"pp","privateKey":"PRIV","publicKey":"ssh-ed25519 AAAA","scrapeMachineId":"M-1",)"
-             R"("scrapeMachineName":"laptop"})"),
-        wire("SSHKeyWriteOtherEnums",
-             [] {
-                 SSHKeyWritePayload payload;
-                 payload.keyType = SSHKeyType::ed25519;
-                 payload.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
-                 return payload;
-             }(),
-             R"({"approvalPolicy":"autoApprove","keyType":"ed25519"})"),
+        wire(
+            "SSHKeyWriteFull",
+            SSHKeyWritePayload{QStringLiteral("deploy"), QStringLiteral("ssh-ed25519 AAAA"), QStringLiteral("PRIV"),
+                               QStringLiteral("me@host"), QStringLiteral("SHA256:abc"), QStringLiteral("pp"), true,
+                               QStringLiteral("Keys"), QStringLiteral("laptop"), QStringLiteral("M-1"),
+                               SSHKeyType::rsa3072, SSHKeyApprovalPolicy::sessionBased,
+                               QStringList{QStringLiteral("github.com")}, QStringList{QStringLiteral("prod")}},
+            R"({"approvalPolicy":"sessionBased","boundHosts":["github.com"],"comment":"me@host","environments":["prod"],)"
+            R"("fingerprint":"SHA256:abc","folderPath":"Keys","isScraped":true,"keyType":"rsa3072","name":"deploy",)"
+            R"("passphrase":"pp","privateKey":"PRIV","publicKey":"ssh-ed25519 AAAA","scrapeMachineId":"M-1",)"
+            R"("scrapeMachineName":"laptop"})"),
+        wire(
+            "SSHKeyWriteOtherEnums",
+            [] {
+                SSHKeyWritePayload payload;
+                payload.keyType = SSHKeyType::ed25519;
+                payload.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
+                return payload;
+            }(),
+            R"({"approvalPolicy":"autoApprove","keyType":"ed25519"})"),
         wire("VaultFolderWrite", VaultFolderWritePayload{QStringLiteral("Work/API")}, R"({"path":"Work/API"})"),
         wire("PasswordConversion", PasswordConversionPayload{QStringLiteral("api-key")}, R"({"targetType":"api-key"})"),
-        wire("WriteResult", WriteResultPayload{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("Password added")},
+        wire("WriteResult",
+             WriteResultPayload{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+                                QStringLiteral("Password added")},
              R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","message":"Password added"})"),
         wire("ExportAccountsRequest", ExportAccountsRequestPayload{QStringLiteral("pw")}, R"({"password":"pw"})"),
         wire("AccessCreateApproval",
@@ -122,9 +131,10 @@ std::vector<WireCase> writePayloadCases()
              R"({"environmentScope":{"defaultOnly":{}},"references":[{"folderPath":"Work","isFolderScoped":false,)"
              R"("query":"db","type":"password"}],"requestedCommand":"exec"})"),
         wire("WorkspaceMetadataRequest",
-             WorkspaceMetadataRequestPayload{QStringLiteral("Work/API"), WorkspaceMetadataMode::syncPreview,
-                                             {WorkspaceMetadataReference{WorkspaceMetadataItemType::apiKey,
-                                                                         QStringLiteral("k"), QString()}}},
+             WorkspaceMetadataRequestPayload{
+                 QStringLiteral("Work/API"),
+                 WorkspaceMetadataMode::syncPreview,
+                 {WorkspaceMetadataReference{WorkspaceMetadataItemType::apiKey, QStringLiteral("k"), QString()}}},
              R"({"mode":"syncPreview","references":[{"folderPath":"","itemName":"k","itemType":"api-key"}],)"
              R"("workspaceFolder":"Work/API"})"),
         wire("ApprovalCallbackArguments",
@@ -132,7 +142,8 @@ std::vector<WireCase> writePayloadCases()
                                              QStringLiteral("content")},
              R"({"command":"getNote","field":"content","itemLabel":"n","prompt":"Allow?"})"),
         wire("ApprovalCallbackArgumentsBare",
-             BridgeApprovalCallbackArguments{QStringLiteral("Allow?"), QStringLiteral("unlock"), std::nullopt, std::nullopt},
+             BridgeApprovalCallbackArguments{QStringLiteral("Allow?"), QStringLiteral("unlock"), std::nullopt,
+                                             std::nullopt},
              R"({"command":"unlock","prompt":"Allow?"})"),
         wire("ApprovalCallbackTrue", BridgeApprovalCallbackAnswer{true}, R"({"approved":true})"),
         wire("ApprovalCallbackFalse", BridgeApprovalCallbackAnswer{false}, R"({"approved":false})"),
@@ -235,7 +246,8 @@ std::vector<WireCase> replyCases()
 
     BridgeResponse<WriteResultPayload> success;
     success.id = kItemId;
-    success.payload = WriteResultPayload{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("Note updated")};
+    success.payload =
+        WriteResultPayload{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("Note updated")};
     success.sessionToken = QStringLiteral("dG9rZW4=");
     success.sessionExpiresAt = utc(2026, 3, 1, 12, 5);
     BridgeResponse<WriteResultPayload> failure;
@@ -248,11 +260,12 @@ std::vector<WireCase> replyCases()
              R"("folderPath":"Work","hasSecret":true,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,)"
              R"("isFavorite":true,"isScraped":false,"name":"db","scrapeMachineId":"M-1","scrapeMachineName":"laptop",)"
              R"("updatedAt":"2026-02-01T08:30:00Z","username":"admin","website":"https://db.example"})"),
-        wire("APIKey", apiKey,
-             R"({"createdAt":"2026-01-01T00:00:00Z","environments":["staging"],"expiresAt":"2027-01-01T00:00:00Z",)"
-             R"("folderPath":"Work/API","hasSecret":false,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,)"
-             R"("isFavorite":false,"isScraped":true,"name":"stripe","scrapeMachineId":"M-1","scrapeMachineName":"laptop",)"
-             R"("updatedAt":"2026-01-02T00:00:00Z","website":"https://stripe.example"})"),
+        wire(
+            "APIKey", apiKey,
+            R"({"createdAt":"2026-01-01T00:00:00Z","environments":["staging"],"expiresAt":"2027-01-01T00:00:00Z",)"
+            R"("folderPath":"Work/API","hasSecret":false,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,)"
+            R"("isFavorite":false,"isScraped":true,"name":"stripe","scrapeMachineId":"M-1","scrapeMachineName":"laptop",)"
+            R"("updatedAt":"2026-01-02T00:00:00Z","website":"https://stripe.example"})"),
         wire("Certificate", certificate,
              R"({"createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"expirationDate":"2028-12-31T00:00:00Z",)"
              R"("folderPath":"Ops","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":false,"isFavorite":true,)"
@@ -262,23 +275,26 @@ std::vector<WireCase> replyCases()
              R"({"createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"folderPath":"F",)"
              R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,"isFavorite":false,"isScraped":true,)"
              R"("scrapeMachineId":"M-1","scrapeMachineName":"laptop","title":"t","updatedAt":"2026-01-04T00:00:00Z"})"),
-        wire("SSHKey", sshKey,
-             R"({"approvalPolicy":"sessionBased","boundHosts":["github.com"],"comment":"me@host",)"
-             R"("createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"fingerprint":"SHA256:abc","folderPath":"Keys",)"
-             R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,"isFavorite":true,"isScraped":false,)"
-             R"("keyType":"rsa4096","name":"deploy","publicKey":"ssh-ed25519 AAAA","scrapeMachineId":"M-1",)"
-             R"("scrapeMachineName":"laptop","updatedAt":"2026-01-05T00:00:00Z"})"),
-        wire("Account", account,
-             R"({"createdAt":"2026-01-01T00:00:00Z","hosts":["github.com"],"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
-             R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"issuer":"GitHub","label":"octo",)"
-             R"("updatedAt":"2026-01-06T00:00:00Z"})"),
+        wire(
+            "SSHKey", sshKey,
+            R"({"approvalPolicy":"sessionBased","boundHosts":["github.com"],"comment":"me@host",)"
+            R"("createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"fingerprint":"SHA256:abc","folderPath":"Keys",)"
+            R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,"isFavorite":true,"isScraped":false,)"
+            R"("keyType":"rsa4096","name":"deploy","publicKey":"ssh-ed25519 AAAA","scrapeMachineId":"M-1",)"
+            R"("scrapeMachineName":"laptop","updatedAt":"2026-01-05T00:00:00Z"})"),
+        wire(
+            "Account", account,
+            R"({"createdAt":"2026-01-01T00:00:00Z","hosts":["github.com"],"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+            R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"issuer":"GitHub","label":"octo",)"
+            R"("updatedAt":"2026-01-06T00:00:00Z"})"),
         wire("EmptyList", BridgeListPayload{},
              R"({"accounts":[],"apiKeys":[],"certificates":[],"notes":[],"passwords":[],"sshKeys":[]})"),
-        wire("ListWithANote", BridgeListPayload{{}, {}, {}, {}, {note}, {}},
-             R"({"accounts":[],"apiKeys":[],"certificates":[],"notes":[{"createdAt":"2026-01-01T00:00:00Z",)"
-             R"("environments":["prod"],"folderPath":"F","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,)"
-             R"("isFavorite":false,"isScraped":true,"scrapeMachineId":"M-1","scrapeMachineName":"laptop","title":"t",)"
-             R"("updatedAt":"2026-01-04T00:00:00Z"}],"passwords":[],"sshKeys":[]})"),
+        wire(
+            "ListWithANote", BridgeListPayload{{}, {}, {}, {}, {note}, {}},
+            R"({"accounts":[],"apiKeys":[],"certificates":[],"notes":[{"createdAt":"2026-01-01T00:00:00Z",)"
+            R"("environments":["prod"],"folderPath":"F","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isCliEnabled":true,)"
+            R"("isFavorite":false,"isScraped":true,"scrapeMachineId":"M-1","scrapeMachineName":"laptop","title":"t",)"
+            R"("updatedAt":"2026-01-04T00:00:00Z"}],"passwords":[],"sshKeys":[]})"),
         wire("PingFull",
              BridgePingPayload{QStringLiteral("1"), QStringLiteral("0.1.0"), QStringLiteral("/usr/bin/kestrow"), false,
                                utc(2026, 3, 1, 13)},
@@ -289,7 +305,8 @@ std::vector<WireCase> replyCases()
         wire("AuditVerifyWithWhatItFound", AuditVerifyPayload{false, 7, 3, true},
              R"({"entriesChecked":7,"firstBrokenLine":3,"tailMissing":true,"valid":false})"),
         wire("ExportAccounts",
-             ExportAccountsPayload{QStringLiteral("ZGF0YQ=="), true, QStringLiteral("authenticator-backup-2026-03-01.kestrow")},
+             ExportAccountsPayload{QStringLiteral("ZGF0YQ=="), true,
+                                   QStringLiteral("authenticator-backup-2026-03-01.kestrow")},
              R"({"data":"ZGF0YQ==","encrypted":true,"suggestedFilename":"authenticator-backup-2026-03-01.kestrow"})"),
         wire("AgentJITPreflightResult", AgentJITPreflightResultPayload{{kItemId}},
              R"({"grantIDs":["6F9619FF-8B86-D011-B42D-00C04FC964FF"]})"),
@@ -320,9 +337,11 @@ std::vector<WireCase> requestCases()
     full.context.fullCommand = QStringLiteral("kestrow update db");
     full.context.sessionScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
     full.context.workingDirectory = QStringLiteral("/home/u/api");
-    full.context.agentRuntimeContext = AgentRuntimeContext{QStringLiteral("cli"), QStringLiteral("s1"), QStringLiteral("t1"),
-                                                           QStringLiteral("a1"), QStringLiteral("coder"), QStringLiteral("u1")};
-    full.context.workspaceContext = WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("~/api"), QStringLiteral("Work")};
+    full.context.agentRuntimeContext =
+        AgentRuntimeContext{QStringLiteral("cli"), QStringLiteral("s1"),    QStringLiteral("t1"),
+                            QStringLiteral("a1"),  QStringLiteral("coder"), QStringLiteral("u1")};
+    full.context.workspaceContext =
+        WorkspaceRuntimeContext{QStringLiteral("api"), QStringLiteral("~/api"), QStringLiteral("Work")};
     full.body = QByteArray(R"({"name":"x"})");
     full.sessionToken = QStringLiteral("dG9rZW4=");
 
@@ -334,17 +353,19 @@ std::vector<WireCase> requestCases()
     minimal.context.timestamp = utc(2026, 3, 1, 12);
 
     return {
-        wire("RequestFull", full,
-             R"({"body":"eyJuYW1lIjoieCJ9","context":{"agentRuntimeContext":{"agentID":"a1","agentType":"coder",)"
-             R"("platform":"cli","sessionID":"s1","toolUseID":"u1","turnID":"t1"},"automationCredentialID":"cred-1",)"
-             R"("automationScope":"Work","fullCommand":"kestrow update db","isCI":false,"isPiped":false,"isSSH":true,)"
-             R"("isTTY":true,"requestedCommand":"update","sessionScope":"tty:/dev/pts/3:sid:4242",)"
-             R"("timestamp":"2026-03-01T12:00:00Z","workingDirectory":"/home/u/api","workspaceContext":)"
-             R"({"kestrowFolder":"Work","name":"api","rootLabel":"~/api"}},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
-             R"("options":{"copy":true,"field":"password"},"query":"db","sessionToken":"dG9rZW4=","type":"updatePassword"})"),
-        wire("RequestMinimal", minimal,
-             R"({"context":{"isCI":false,"isPiped":false,"isSSH":false,"isTTY":true,"timestamp":"2026-03-01T12:00:00Z"},)"
-             R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","options":{"copy":false},"query":"github","type":"getPassword"})"),
+        wire(
+            "RequestFull", full,
+            R"({"body":"eyJuYW1lIjoieCJ9","context":{"agentRuntimeContext":{"agentID":"a1","agentType":"coder",)"
+            R"("platform":"cli","sessionID":"s1","toolUseID":"u1","turnID":"t1"},"automationCredentialID":"cred-1",)"
+            R"("automationScope":"Work","fullCommand":"kestrow update db","isCI":false,"isPiped":false,"isSSH":true,)"
+            R"("isTTY":true,"requestedCommand":"update","sessionScope":"tty:/dev/pts/3:sid:4242",)"
+            R"("timestamp":"2026-03-01T12:00:00Z","workingDirectory":"/home/u/api","workspaceContext":)"
+            R"({"kestrowFolder":"Work","name":"api","rootLabel":"~/api"}},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+            R"("options":{"copy":true,"field":"password"},"query":"db","sessionToken":"dG9rZW4=","type":"updatePassword"})"),
+        wire(
+            "RequestMinimal", minimal,
+            R"({"context":{"isCI":false,"isPiped":false,"isSSH":false,"isTTY":true,"timestamp":"2026-03-01T12:00:00Z"},)"
+            R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","options":{"copy":false},"query":"github","type":"getPassword"})"),
     };
 }
 

@@ -33,17 +33,32 @@ TEST(BridgeWritePayloadTest, EveryItemPayloadRoundTripsFullAndEmpty)
     expectEmptyObjectRoundTrip<SSHKeyWritePayload>();
 
     const QStringList tags{QStringLiteral("prod")};
-    expectRoundTrip(PasswordWritePayload{QStringLiteral("db"), QStringLiteral("admin"), QStringLiteral("s3cret"), QStringLiteral("https://x"),
-                                         QStringLiteral("n"), true, QStringLiteral("Work"), QStringLiteral("m"), QStringLiteral("M-1"),
-                                         date("2026-06-01T00:00:00Z"), false, tags});
-    expectRoundTrip(APIKeyWritePayload{QStringLiteral("k"), QStringLiteral("sk_live"), {}, {}, false, {}, {}, {}, {}, true, QStringList()});
-    expectRoundTrip(CertificateWritePayload{QStringLiteral("tls"), QStringLiteral("-----BEGIN CERTIFICATE-----"), {}, true, {}, {}, {}, {}, {}, tags});
-    expectRoundTrip(NoteWritePayload{QStringLiteral("t"), QStringLiteral("body"), false, QStringLiteral("F"), {}, {}, {}});
+    expectRoundTrip(PasswordWritePayload{QStringLiteral("db"), QStringLiteral("admin"), QStringLiteral("s3cret"),
+                                         QStringLiteral("https://x"), QStringLiteral("n"), true, QStringLiteral("Work"),
+                                         QStringLiteral("m"), QStringLiteral("M-1"), date("2026-06-01T00:00:00Z"),
+                                         false, tags});
+    expectRoundTrip(APIKeyWritePayload{
+        QStringLiteral("k"), QStringLiteral("sk_live"), {}, {}, false, {}, {}, {}, {}, true, QStringList()});
+    expectRoundTrip(CertificateWritePayload{
+        QStringLiteral("tls"), QStringLiteral("-----BEGIN CERTIFICATE-----"), {}, true, {}, {}, {}, {}, {}, tags});
+    expectRoundTrip(
+        NoteWritePayload{QStringLiteral("t"), QStringLiteral("body"), false, QStringLiteral("F"), {}, {}, {}});
     for (const SSHKeyType type : kAllSSHKeyTypes)
         for (const SSHKeyApprovalPolicy policy : kAllSSHKeyApprovalPolicies)
-            expectRoundTrip(SSHKeyWritePayload{QStringLiteral("k"), QStringLiteral("ssh-ed25519 AAAA"), QStringLiteral("-----BEGIN"), QStringLiteral("c"),
-                                               QStringLiteral("SHA256:x"), QStringLiteral("pp"), false, {}, {}, {}, type, policy,
-                                               QStringList{QStringLiteral("github.com")}, {}});
+            expectRoundTrip(SSHKeyWritePayload{QStringLiteral("k"),
+                                               QStringLiteral("ssh-ed25519 AAAA"),
+                                               QStringLiteral("-----BEGIN"),
+                                               QStringLiteral("c"),
+                                               QStringLiteral("SHA256:x"),
+                                               QStringLiteral("pp"),
+                                               false,
+                                               {},
+                                               {},
+                                               {},
+                                               type,
+                                               policy,
+                                               QStringList{QStringLiteral("github.com")},
+                                               {}});
 }
 
 TEST(BridgeWritePayloadTest, GivenValuesDifferFromAbsentOnes)
@@ -64,7 +79,8 @@ TEST(BridgeWritePayloadTest, MakeNormalisesTagsButDecodingKeepsThem)
 {
     PasswordWritePayload fields;
     fields.environments = QStringList{QStringLiteral(" prod "), QStringLiteral("all")};
-    EXPECT_EQ(PasswordWritePayload::make(fields).environments, (QStringList{QStringLiteral("All"), QStringLiteral("prod")}));
+    EXPECT_EQ(PasswordWritePayload::make(fields).environments,
+              (QStringList{QStringLiteral("All"), QStringLiteral("prod")}));
     EXPECT_EQ(BridgeCoder::decode<PasswordWritePayload>(R"({"environments":[" prod ","all"]})").environments,
               (QStringList{QStringLiteral(" prod "), QStringLiteral("all")}));
     EXPECT_FALSE(PasswordWritePayload::make(PasswordWritePayload{}).environments);
@@ -83,7 +99,9 @@ TEST(BridgeWritePayloadTest, DecodingFailures)
     expectDecodeFails<WriteResultPayload>("{}");
     expectDecodeFails<WriteResultPayload>(R"({"id":"x"})");
     expectDecodeFails<VaultFolderWritePayload>(R"({"path":null})");
-    EXPECT_EQ(BridgeCoder::decode<PasswordConversionPayload>(R"({"targetType":"anything"})").targetType, QStringLiteral("anything"));
+    EXPECT_EQ(BridgeCoder::decode<PasswordConversionPayload>(R"({"targetType":"anything"})").targetType,
+              QStringLiteral("anything"));
     expectRoundTrip(VaultFolderWritePayload{QStringLiteral(" Work/API ")});
-    expectRoundTrip(WriteResultPayload{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("Password added")});
+    expectRoundTrip(
+        WriteResultPayload{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("Password added")});
 }

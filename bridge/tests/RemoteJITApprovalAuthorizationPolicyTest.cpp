@@ -43,7 +43,8 @@ TEST(RemoteJITApprovalAuthorizationPolicyTest, WholeDecisionTable)
     const auto panel = RemoteJITApprovalSource::macPanel();
     const auto phone = RemoteJITApprovalSource::iPhone(kPhone);
     const QList<RemoteJITApprovalRequest> none;
-    const QList<RemoteJITApprovalRequest> toThisPhone{addressedTo(kGeneration, keyBytes(0)), addressedTo(kGeneration, keyBytes(0))};
+    const QList<RemoteJITApprovalRequest> toThisPhone{addressedTo(kGeneration, keyBytes(0)),
+                                                      addressedTo(kGeneration, keyBytes(0))};
     const QList<RemoteJITApprovalRequest> secondElsewhere{addressedTo(kGeneration, keyBytes(0)),
                                                           addressedTo(kOtherGeneration, keyBytes(0))};
     const QList<RemoteJITApprovalRequest> secondOtherKey{addressedTo(kGeneration, keyBytes(0)),
@@ -59,8 +60,11 @@ TEST(RemoteJITApprovalAuthorizationPolicyTest, WholeDecisionTable)
     } cases[] = {
         {"Touch ID, password read, nothing pending", approved(biometric), BridgeRequestType::getPassword, none,
          Result::allowed(biometric, QStringLiteral("biometric"))},
-        {"Touch ID, password read, one pending", approved(biometric), BridgeRequestType::getPassword,
-         {addressedTo(kGeneration, keyBytes(0))}, Result::denied(QStringLiteral("denied:biometric"))},
+        {"Touch ID, password read, one pending",
+         approved(biometric),
+         BridgeRequestType::getPassword,
+         {addressedTo(kGeneration, keyBytes(0))},
+         Result::denied(QStringLiteral("denied:biometric"))},
         {"panel, list, nothing pending", approved(panel), BridgeRequestType::list, none,
          Result::allowed(panel, QStringLiteral("mac-panel"))},
         {"panel, list, pending", approved(panel), BridgeRequestType::list, toThisPhone,
@@ -77,7 +81,8 @@ TEST(RemoteJITApprovalAuthorizationPolicyTest, WholeDecisionTable)
          Result::allowed(biometric, QStringLiteral("biometric"))},
         {"phone, preflight, nothing pending", approved(phone), preflight, none,
          Result::denied(QStringLiteral("denied:") + kPhoneAttribution)},
-        {"phone, preflight, all for it", approved(phone), preflight, toThisPhone, Result::allowed(phone, kPhoneAttribution)},
+        {"phone, preflight, all for it", approved(phone), preflight, toThisPhone,
+         Result::allowed(phone, kPhoneAttribution)},
         {"phone, preflight, second for another pairing", approved(phone), preflight, secondElsewhere,
          Result::denied(QStringLiteral("denied:") + kPhoneAttribution)},
         {"phone, preflight, second for another key", approved(phone), preflight, secondOtherKey,

@@ -44,8 +44,8 @@ struct Arguments {
 
     RemoteJITApprovalDescriptorInput make() const
     {
-        return RemoteJITApprovalDescriptorInput::make(kRequest, issued, caller, capabilities, scope, environment,
-                                                      items, expires);
+        return RemoteJITApprovalDescriptorInput::make(kRequest, issued, caller, capabilities, scope, environment, items,
+                                                      expires);
     }
 };
 
@@ -112,11 +112,14 @@ TEST(RemoteJITApprovalDescriptorInput, CallerCapabilitiesAndItems)
 
     EXPECT_EQ(inputError([](Arguments& a) { a.capabilities = {}; }), Code::invalidCapabilities);
     EXPECT_EQ(inputError([](Arguments& a) { a.capabilities = {AgentJITCapability::exec}; }), Code::invalidCapabilities);
-    EXPECT_EQ(inputError([](Arguments& a) { a.capabilities = {AgentJITCapability::list, AgentJITCapability::list}; }),
+    EXPECT_EQ(inputError([](Arguments& a) {
+                  a.capabilities = {AgentJITCapability::list, AgentJITCapability::list};
+              }),
               Code::invalidCapabilities);
     Arguments both;
     both.capabilities = {AgentJITCapability::list, AgentJITCapability::exec};
-    EXPECT_EQ(both.make().capabilities, (QList<AgentJITCapability>{AgentJITCapability::exec, AgentJITCapability::list}));
+    EXPECT_EQ(both.make().capabilities,
+              (QList<AgentJITCapability>{AgentJITCapability::exec, AgentJITCapability::list}));
 
     EXPECT_EQ(inputError([](Arguments& a) {
                   a.capabilities = {AgentJITCapability::exec, AgentJITCapability::list};
@@ -124,7 +127,9 @@ TEST(RemoteJITApprovalDescriptorInput, CallerCapabilitiesAndItems)
               }),
               Code::invalidItems);
     EXPECT_EQ(inputError([](Arguments& a) { a.items = {item(kA, Kind::ssh)}; }), std::nullopt);
-    EXPECT_EQ(inputError([](Arguments& a) { a.items = {item(kA, Kind::ssh), item(kA, Kind::note)}; }),
+    EXPECT_EQ(inputError([](Arguments& a) {
+                  a.items = {item(kA, Kind::ssh), item(kA, Kind::note)};
+              }),
               Code::duplicateItem);
 
     const auto inWork = [](std::optional<QString> path) {
@@ -142,8 +147,9 @@ TEST(RemoteJITApprovalDescriptorInput, CallerCapabilitiesAndItems)
 
     Arguments sorted;
     sorted.items = {item(kB, Kind::note), item(kC, Kind::password), item(kA, Kind::password)};
-    EXPECT_EQ(sorted.make().requestedItems, (QList<RemoteJITApprovalItemReference>{
-                                                item(kA, Kind::password), item(kC, Kind::password), item(kB, Kind::note)}));
+    EXPECT_EQ(sorted.make().requestedItems,
+              (QList<RemoteJITApprovalItemReference>{item(kA, Kind::password), item(kC, Kind::password),
+                                                     item(kB, Kind::note)}));
 }
 
 TEST(RemoteJITApprovalDescriptorInput, TimeWindow)
@@ -165,10 +171,9 @@ TEST(RemoteJITApprovalDescriptorInput, TimeWindow)
 TEST(RemoteJITApprovalDescriptorInput, DescriptorsAndDecisions)
 {
     const RemoteJITApprovalDescriptorInput input = Arguments{}.make();
-    EXPECT_EQ(RemoteJITApprovalDescriptorInput::make(input.bridgeRequestID, input.requestIssuedAtMilliseconds,
-                                                     input.callerFingerprint, input.capabilities, input.folderScope,
-                                                     input.environmentScope, input.requestedItems,
-                                                     input.grantExpiresAtMilliseconds),
+    EXPECT_EQ(RemoteJITApprovalDescriptorInput::make(
+                  input.bridgeRequestID, input.requestIssuedAtMilliseconds, input.callerFingerprint, input.capabilities,
+                  input.folderScope, input.environmentScope, input.requestedItems, input.grantExpiresAtMilliseconds),
               input);
     const auto binding = RemoteJITApprovalPairingBinding::make(kA, kB, kC, QByteArray(32, '\1'), QByteArray(32, '\2'));
     const auto first = RemoteJITApprovalDescriptor::build(input, kA, QByteArray(32, '\3'), binding);

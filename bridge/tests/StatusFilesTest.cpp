@@ -36,9 +36,15 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-QByteArray contents(const QString& path) { return files::readFileIfExists(path).value_or(QByteArray()); }
+QByteArray contents(const QString& path)
+{
+    return files::readFileIfExists(path).value_or(QByteArray());
+}
 
-void writeRaw(const QString& path, const QByteArray& bytes) { files::writeFileAtomically(path, bytes); }
+void writeRaw(const QString& path, const QByteArray& bytes)
+{
+    files::writeFileAtomically(path, bytes);
+}
 
 // A pid that no process holds: a child that has exited and been reaped.
 std::int32_t goneProcess()
@@ -78,14 +84,15 @@ TEST_F(StatusFilesTest, CliUpsertWritesAPrivateFileWithoutTokens)
     EXPECT_EQ(snapshot->bridgeStartTime, kestrow::testing::startTimeReadByAwk(kSelf));
     EXPECT_EQ(snapshot->updatedAt, kNow);
     ASSERT_EQ(snapshot->sessions.size(), 2);
-    EXPECT_EQ(snapshot->sessions[0], (BridgeSessionStatusRecord{QStringLiteral("tty:/dev/pts/3:sid:1"), kNow.addSecs(600),
-                                                               QStringLiteral("/src"), origin}));
+    EXPECT_EQ(snapshot->sessions[0], (BridgeSessionStatusRecord{QStringLiteral("tty:/dev/pts/3:sid:1"),
+                                                                kNow.addSecs(600), QStringLiteral("/src"), origin}));
     const QJsonObject second = snapshot->sessions[1].toJson();
     EXPECT_FALSE(second.contains(QStringLiteral("workingDirectory")));
     EXPECT_FALSE(second.contains(QStringLiteral("origin")));
     EXPECT_FALSE(contents(cliPath()).contains("\n"));
     EXPECT_TRUE(CLI::containsActiveSession(QStringLiteral("tty:/dev/pts/3:sid:1"), kSelf, cliPath(), kNow));
-    EXPECT_FALSE(CLI::containsActiveSession(QStringLiteral("tty:/dev/pts/3:sid:1"), kSelf, cliPath(), kNow.addSecs(600)));
+    EXPECT_FALSE(
+        CLI::containsActiveSession(QStringLiteral("tty:/dev/pts/3:sid:1"), kSelf, cliPath(), kNow.addSecs(600)));
     EXPECT_FALSE(CLI::containsActiveSession(QStringLiteral("TTY:/dev/pts/3:sid:1"), kSelf, cliPath(), kNow));
     EXPECT_FALSE(CLI::containsActiveSession(QStringLiteral("tty:/dev/pts/3:sid:1"), kSelf + 1, cliPath(), kNow));
 }
@@ -169,9 +176,11 @@ TEST_F(StatusFilesTest, CliRemoveAndUnreadableFiles)
     EXPECT_FALSE(QFile::exists(cliPath()));
     EXPECT_FALSE(CLI::removeSession(b, cliPath()));
 
-    for (const QByteArray& bad : {QByteArray(), QByteArray("{"),
-                                  QByteArray(R"({"bridgePID":1,"sessions":[{"expiresAt":"2026-03-01T13:00:00Z"}],"updatedAt":"2026-03-01T12:00:00Z"})"),
-                                  QByteArray(R"({"bridgePID":1,"sessions":[],"updatedAt":"yesterday"})")}) {
+    for (const QByteArray& bad :
+         {QByteArray(), QByteArray("{"),
+          QByteArray(
+              R"({"bridgePID":1,"sessions":[{"expiresAt":"2026-03-01T13:00:00Z"}],"updatedAt":"2026-03-01T12:00:00Z"})"),
+          QByteArray(R"({"bridgePID":1,"sessions":[],"updatedAt":"yesterday"})")}) {
         SCOPED_TRACE(bad.constData());
         writeRaw(cliPath(), bad);
         EXPECT_FALSE(CLI::loadSnapshot(cliPath()));
@@ -187,8 +196,8 @@ TEST_F(StatusFilesTest, CliRemoveAndUnreadableFiles)
 
 KESTROW_TEST_PEER("upsert-sessions", [](const QStringList& args) {
     for (int i = 0; i < args.value(2).toInt(); ++i)
-        BridgeSessionStatusStore::upsertSession(args.value(1) + QString::number(i), kNow.addSecs(3600), args.value(3).toInt(),
-                                                args.value(0), kNow);
+        BridgeSessionStatusStore::upsertSession(args.value(1) + QString::number(i), kNow.addSecs(3600),
+                                                args.value(3).toInt(), args.value(0), kNow);
     return 0;
 });
 
@@ -200,8 +209,9 @@ TEST_F(StatusFilesTest, CliUpsertsFromTwoProcessesLoseNothing)
         auto peer = std::make_unique<QProcess>();
         peer->setProcessEnvironment(peerEnvironment(QStringLiteral("upsert-sessions")));
         peer->setProcessChannelMode(QProcess::ForwardedChannels);
-        peer->start(peerProgram(), peerArguments(QStringLiteral("upsert-sessions"),
-                                                 {cliPath(), QString::fromLatin1(prefix), QString::number(kEach), QString::number(kSelf)}));
+        peer->start(peerProgram(),
+                    peerArguments(QStringLiteral("upsert-sessions"), {cliPath(), QString::fromLatin1(prefix),
+                                                                      QString::number(kEach), QString::number(kSelf)}));
         ASSERT_TRUE(peer->waitForStarted(10'000));
         peers.push_back(std::move(peer));
     }
@@ -225,7 +235,8 @@ TEST_F(StatusFilesTest, SshStatusComputations)
                                            kNow,
                                            std::nullopt};
     const auto alive = [](std::int32_t pid) { return pid == 4242; };
-    EXPECT_EQ(snapshot.statusForTerminal(kNow, QStringLiteral("s"), alive), (SSHAgentSessionStatus{true, 2, kNow.addSecs(300), true}));
+    EXPECT_EQ(snapshot.statusForTerminal(kNow, QStringLiteral("s"), alive),
+              (SSHAgentSessionStatus{true, 2, kNow.addSecs(300), true}));
     EXPECT_EQ(snapshot.overallStatus(kNow, alive), (SSHAgentSessionStatus{true, 3, kNow.addSecs(500), false}));
     EXPECT_EQ(snapshot.statusForTerminal(kNow, std::nullopt, alive), SSHAgentSessionStatus::inactive());
     EXPECT_EQ(snapshot.statusForTerminal(kNow, QStringLiteral("u"), alive), SSHAgentSessionStatus::inactive());
@@ -237,10 +248,11 @@ TEST_F(StatusFilesTest, SshStatusComputations)
 
 TEST_F(StatusFilesTest, SshFileSaveRemoveAndStartTime)
 {
-    SSHAgentSessionSnapshot snapshot{kSelf,
-                                     {{QStringLiteral("s"), kNow.addSecs(100)}, {QStringLiteral("t"), kNow.addSecs(-100)}},
-                                     kNow,
-                                     std::nullopt};
+    SSHAgentSessionSnapshot snapshot{
+        kSelf,
+        {{QStringLiteral("s"), kNow.addSecs(100)}, {QStringLiteral("t"), kNow.addSecs(-100)}},
+        kNow,
+        std::nullopt};
     SSH::saveSnapshot(snapshot, sshPath());
     EXPECT_EQ(modeOf(sshPath()), 0600u);
     auto loaded = SSH::loadSnapshot(sshPath());
@@ -272,11 +284,13 @@ TEST_F(StatusFilesTest, SshFileSaveRemoveAndStartTime)
 TEST_F(StatusFilesTest, GrantsRecordSupersedeAndLookUp)
 {
     const QUuid first = QUuid::createUuid(), second = QUuid::createUuid(), third = QUuid::createUuid();
-    const auto a = Grants::recordGrant(first, QStringLiteral(" tty:/dev/pts/1:sid:1 "), std::nullopt, kNow.addSecs(100), grantsPath(), kNow);
+    const auto a = Grants::recordGrant(first, QStringLiteral(" tty:/dev/pts/1:sid:1 "), std::nullopt, kNow.addSecs(100),
+                                       grantsPath(), kNow);
     EXPECT_EQ(a.sessionScope, QStringLiteral("tty:/dev/pts/1:sid:1"));
     EXPECT_EQ(modeOf(grantsPath()), 0600u);
     EXPECT_EQ(modeOf(paths().kestrowDir()), 0700u);
-    const auto b = Grants::recordGrant(second, QStringLiteral("tty:/dev/pts/1:sid:1"), std::nullopt, kNow.addSecs(100), grantsPath(), kNow);
+    const auto b = Grants::recordGrant(second, QStringLiteral("tty:/dev/pts/1:sid:1"), std::nullopt, kNow.addSecs(100),
+                                       grantsPath(), kNow);
     auto records = Grants::loadRecords(grantsPath());
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].id, b.id);
@@ -287,7 +301,8 @@ TEST_F(StatusFilesTest, GrantsRecordSupersedeAndLookUp)
     EXPECT_FALSE(c.sessionScope);
     EXPECT_EQ(c.rootProcessStartTime, ProcessInfo::startTime(kSelf));
     EXPECT_EQ(Grants::activeCredentialID(std::nullopt, {kSelf}, kNow, grantsPath()), third);
-    EXPECT_EQ(Grants::activeCredentialID(QStringLiteral("tty:/dev/pts/1:sid:1"), {kSelf}, kNow, grantsPath()), second); // earlier in file
+    EXPECT_EQ(Grants::activeCredentialID(QStringLiteral("tty:/dev/pts/1:sid:1"), {kSelf}, kNow, grantsPath()),
+              second); // earlier in file
     EXPECT_EQ(Grants::activeCredentialID(QStringLiteral("other"), {99, kSelf}, kNow, grantsPath()), third);
     EXPECT_FALSE(Grants::activeCredentialID(QStringLiteral("other"), {}, kNow, grantsPath()));
     // Same root process, another scope: the older grant is superseded.
@@ -299,22 +314,24 @@ TEST_F(StatusFilesTest, GrantsRecordSupersedeAndLookUp)
 
     const QByteArray text = contents(grantsPath());
     EXPECT_TRUE(text.contains("\n    {") || text.contains("\n        \"")); // pretty-printed
-    EXPECT_LT(text.indexOf("createdAt"), text.indexOf("credentialID"));  // keys sorted
+    EXPECT_LT(text.indexOf("createdAt"), text.indexOf("credentialID"));     // keys sorted
 }
 
 TEST_F(StatusFilesTest, GrantsOfAReusedRootPidOrExpiredDoNotMatch)
 {
     const QUuid credential = QUuid::createUuid();
     const auto start = *ProcessInfo::startTime(kSelf);
-    Grants::saveRecords({{QUuid::createUuid(), credential, std::nullopt, kSelf, kNow, kNow.addSecs(100), start + 1}}, grantsPath());
+    Grants::saveRecords({{QUuid::createUuid(), credential, std::nullopt, kSelf, kNow, kNow.addSecs(100), start + 1}},
+                        grantsPath());
     EXPECT_FALSE(Grants::activeCredentialID(std::nullopt, {kSelf}, kNow, grantsPath()));
     // A grant without a recorded start time never matches by pid: the pid may be anyone's now.
-    Grants::saveRecords({{QUuid::createUuid(), credential, std::nullopt, kSelf, kNow, kNow.addSecs(100), std::nullopt}}, grantsPath());
+    Grants::saveRecords({{QUuid::createUuid(), credential, std::nullopt, kSelf, kNow, kNow.addSecs(100), std::nullopt}},
+                        grantsPath());
     EXPECT_FALSE(Grants::activeCredentialID(std::nullopt, {kSelf}, kNow, grantsPath()));
     // Nor is one recorded for a root process whose start time cannot be read; its scope still is.
     const std::int32_t gone = goneProcess();
-    const auto recorded = Grants::recordGrant(credential, QStringLiteral("tty:/dev/pts/9"), gone, kNow.addSecs(100),
-                                              grantsPath(), kNow);
+    const auto recorded =
+        Grants::recordGrant(credential, QStringLiteral("tty:/dev/pts/9"), gone, kNow.addSecs(100), grantsPath(), kNow);
     EXPECT_EQ(recorded.rootProcessID, std::nullopt);
     EXPECT_EQ(recorded.rootProcessStartTime, std::nullopt);
     EXPECT_FALSE(Grants::activeCredentialID(std::nullopt, {gone}, kNow, grantsPath()));
@@ -328,8 +345,8 @@ TEST_F(StatusFilesTest, GrantsOfAReusedRootPidOrExpiredDoNotMatch)
 
 TEST_F(StatusFilesTest, StatusFilesThatAreNotRegularFilesOfOursReadAsNothing)
 {
-    BridgeSessionStatusSnapshot snapshot{kSelf, {{QStringLiteral("a"), kNow.addSecs(100), {}, {}}}, kNow,
-                                         ProcessInfo::startTime(kSelf)};
+    BridgeSessionStatusSnapshot snapshot{
+        kSelf, {{QStringLiteral("a"), kNow.addSecs(100), {}, {}}}, kNow, ProcessInfo::startTime(kSelf)};
     const QString real = home.path() + QStringLiteral("/real.json");
     writeRaw(real, BridgeCoder::encode(snapshot));
     files::ensurePrivateDirectory(paths().kestrowDir());
@@ -338,7 +355,8 @@ TEST_F(StatusFilesTest, StatusFilesThatAreNotRegularFilesOfOursReadAsNothing)
         const char* name;
         std::function<void()> make;
     } rows[] = {
-        {"a symlink to a valid file", [&] { ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), native.constData()), 0); }},
+        {"a symlink to a valid file",
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), native.constData()), 0); }},
         {"a FIFO (reading must not wait on it)", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }},
         {"a symlink to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }},
         {"over the size cap", [&] { writeRaw(cliPath(), QByteArray(5 << 20, ' ')); }},
@@ -358,7 +376,8 @@ TEST_F(StatusFilesTest, StatusFilesThatAreNotRegularFilesOfOursReadAsNothing)
 TEST_F(StatusFilesTest, GrantsRemovalAndLenientReading)
 {
     const QUuid credential = QUuid::createUuid();
-    const auto kept = Grants::recordGrant(credential, QStringLiteral("s"), std::nullopt, kNow.addSecs(100), grantsPath(), kNow);
+    const auto kept =
+        Grants::recordGrant(credential, QStringLiteral("s"), std::nullopt, kNow.addSecs(100), grantsPath(), kNow);
     Grants::recordGrant(credential, std::nullopt, kSelf, kNow.addSecs(100), grantsPath(), kNow);
     const QByteArray before = contents(grantsPath());
     Grants::removeGrantsForScope(QStringLiteral("   "), grantsPath());
@@ -375,7 +394,8 @@ TEST_F(StatusFilesTest, GrantsRemovalAndLenientReading)
 
     // A well-formed file written 0644 by someone else is tightened on reading; a malformed one is
     // left alone and reads as empty.
-    Grants::saveRecords({{QUuid::createUuid(), credential, QStringLiteral("s"), {}, kNow, kNow.addSecs(9), {}}}, grantsPath());
+    Grants::saveRecords({{QUuid::createUuid(), credential, QStringLiteral("s"), {}, kNow, kNow.addSecs(9), {}}},
+                        grantsPath());
     ::chmod(QFile::encodeName(grantsPath()).constData(), 0644);
     EXPECT_EQ(Grants::loadRecords(grantsPath()).size(), 1);
     EXPECT_EQ(modeOf(grantsPath()), 0600u);

@@ -53,24 +53,21 @@ TEST(TerminalSessionScopeTest, MakeAndParse)
 TEST(TerminalSessionScopeTest, LivenessWithAProbe)
 {
     QList<std::int32_t> probed;
-    const auto alive = [&](std::int32_t pid) { probed.append(pid); return pid == 4242; };
+    const auto alive = [&](std::int32_t pid) {
+        probed.append(pid);
+        return pid == 4242;
+    };
     using L = TerminalSessionLiveness;
     const struct {
         const char* scope;
         L expected;
     } rows[] = {
-        {"tty:/dev/pts/3:sid:4242", L::active},
-        {"tty:/dev/pts/3:sid:4243", L::closed},
-        {"agent:cursor:pid:4242", L::active},
-        {"agent:cursor:pid:99", L::closed},
-        {"tty:/dev/pts/3", L::unknown},
-        {"tty:/dev/pts/3:sid:1", L::unknown},
-        {"tty:/dev/pts/3:sid:0", L::unknown},
-        {"tty:/dev/pts/3:sid:-5", L::unknown},
-        {"agent:cursor:pid:", L::unknown},
-        {"agent:cursor:pid: 42", L::unknown},
-        {"agent:cursor:sid:42", L::unknown},
-        {"__unscoped__", L::unknown},
+        {"tty:/dev/pts/3:sid:4242", L::active}, {"tty:/dev/pts/3:sid:4243", L::closed},
+        {"agent:cursor:pid:4242", L::active},   {"agent:cursor:pid:99", L::closed},
+        {"tty:/dev/pts/3", L::unknown},         {"tty:/dev/pts/3:sid:1", L::unknown},
+        {"tty:/dev/pts/3:sid:0", L::unknown},   {"tty:/dev/pts/3:sid:-5", L::unknown},
+        {"agent:cursor:pid:", L::unknown},      {"agent:cursor:pid: 42", L::unknown},
+        {"agent:cursor:sid:42", L::unknown},    {"__unscoped__", L::unknown},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.scope);
@@ -225,5 +222,6 @@ TEST(TerminalSessionScopeTest, AProcessWithoutATerminalTakesTheScopeOfItsNearest
     ::waitpid(leader, &status, 0);
     ::close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(scope.toStdString(), QStringLiteral("tty:%1:sid:%2").arg(QString::fromLatin1(name)).arg(leader).toStdString());
+    EXPECT_EQ(scope.toStdString(),
+              QStringLiteral("tty:%1:sid:%2").arg(QString::fromLatin1(name)).arg(leader).toStdString());
 }

@@ -40,16 +40,21 @@ TEST(WorkspaceAgenticStatusTest, WhichGrantsBelongAndTheirTexts)
     AgentJITGrant newer = grant("claude", QString("/Users/dev/./app/"), 30, {}, AgentJITFolderScope::root());
     newer.createdAt = kNow.addSecs(-60);
     const QList<AgentJITGrant> grants{
-        revoked, grant("b", QString("/Users/dev/app"), 0), grant("c", QString("/Users/dev/app-old"), 600),
-        grant("d", std::nullopt, 600), older, newer,
+        revoked,
+        grant("b", QString("/Users/dev/app"), 0),
+        grant("c", QString("/Users/dev/app-old"), 600),
+        grant("d", std::nullopt, 600),
+        older,
+        newer,
     };
     const WorkspaceAgenticStatus status = WorkspaceAgenticStatus::make("/Users/dev/app/", grants, kNow);
     EXPECT_EQ(status.activeGrantCount, 2);
     EXPECT_EQ(status.latestAgentName, QString("claude"));
     EXPECT_EQ(status.latestFolderScope, QString("Root"));
     EXPECT_EQ(status.capabilityText, std::nullopt);
-    EXPECT_EQ(status.grantDetails, (QStringList{QString::fromUtf8("claude \u00B7 Root \u00B7 expires in 1m"),
-                                                QString::fromUtf8("codex \u00B7 exec/list \u00B7 Projects/app \u00B7 expires in 1h 5m")}));
+    EXPECT_EQ(status.grantDetails,
+              (QStringList{QString::fromUtf8("claude \u00B7 Root \u00B7 expires in 1m"),
+                           QString::fromUtf8("codex \u00B7 exec/list \u00B7 Projects/app \u00B7 expires in 1h 5m")}));
     EXPECT_EQ(status.summaryText(), "2 active agent grants");
     EXPECT_EQ(status.detailText(), "Agent tools start secret-free; JIT/automation approval happens per command.");
 
@@ -57,10 +62,11 @@ TEST(WorkspaceAgenticStatusTest, WhichGrantsBelongAndTheirTexts)
     older.lastUsedAt = kNow.addSecs(-30);
     EXPECT_EQ(WorkspaceAgenticStatus::make("/Users/dev/app", {newer, older}, kNow).latestAgentName, QString("codex"));
 
-    const WorkspaceAgenticStatus one = WorkspaceAgenticStatus::make(
-        "/Users/dev/app", {grant("codex", QString("/Users/dev/app"), 600, {AgentJITCapability::exec},
-                                 AgentJITFolderScope::folder(QStringLiteral(" Projects // app ")))},
-        kNow);
+    const WorkspaceAgenticStatus one =
+        WorkspaceAgenticStatus::make("/Users/dev/app",
+                                     {grant("codex", QString("/Users/dev/app"), 600, {AgentJITCapability::exec},
+                                            AgentJITFolderScope::folder(QStringLiteral(" Projects // app ")))},
+                                     kNow);
     EXPECT_EQ(one.summaryText(), "1 active agent grant");
     EXPECT_EQ(one.detailText(), "codex can use exec for Projects/app. Revoke in Access Center.");
 }
@@ -68,8 +74,9 @@ TEST(WorkspaceAgenticStatusTest, WhichGrantsBelongAndTheirTexts)
 TEST(WorkspaceAgenticStatusTest, ExpiryTexts)
 {
     const std::pair<qint64, const char*> rows[] = {
-        {30, "expires in 1m"}, {-5, "expires in 1m"}, {59 * 60 + 1, "expires in 1h"},
-        {61 * 60, "expires in 1h 1m"}, {120 * 60, "expires in 2h"}, {119 * 60, "expires in 1h 59m"}, {5 * 60, "expires in 5m"},
+        {30, "expires in 1m"},         {-5, "expires in 1m"},       {59 * 60 + 1, "expires in 1h"},
+        {61 * 60, "expires in 1h 1m"}, {120 * 60, "expires in 2h"}, {119 * 60, "expires in 1h 59m"},
+        {5 * 60, "expires in 5m"},
     };
     for (const auto& [seconds, text] : rows) {
         SCOPED_TRACE(seconds);

@@ -38,7 +38,10 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25); }
+QString folderFor(int i)
+{
+    return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25);
+}
 
 // A home of its own over the real host's private bus and install tree, holding the vault and
 // nothing running; its environment as the service manager gives it to the bridge role.
@@ -119,7 +122,8 @@ void BM_FirstStatusAfterActivationVersusFloor(benchmark::State& state)
     // A status needs no CLI session: the private session and the install tree are enough.
     bench::RealBridgeHost* realHost = bench::realHostSlot().session;
     if (!realHost) {
-        state.SkipWithError(("the private session is not ready: " + bench::realHostSlot().failure.toStdString()).c_str());
+        state.SkipWithError(
+            ("the private session is not ready: " + bench::realHostSlot().failure.toStdString()).c_str());
         return;
     }
     ActivationHome home(*realHost);

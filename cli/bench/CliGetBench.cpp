@@ -25,7 +25,6 @@
 
 #include <optional>
 
-
 extern char** environ;
 
 using namespace kestrow;
@@ -37,9 +36,13 @@ public:
     void getPassword(const QByteArray& bytes, Reply reply) override
     {
         const auto request = BridgeCoder::decode<BridgeRequest>(bytes);
-        const QJsonObject payload{{"id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, {"name", request.query}, {"username", "me"},
-                                  {"password", "correct horse battery staple"}, {"createdAt", "2026-03-01T12:00:00Z"},
-                                  {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}};
+        const QJsonObject payload{{"id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+                                  {"name", request.query},
+                                  {"username", "me"},
+                                  {"password", "correct horse battery staple"},
+                                  {"createdAt", "2026-03-01T12:00:00Z"},
+                                  {"modifiedAt", "2026-03-01T12:00:00Z"},
+                                  {"isFavorite", false}};
         reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
     }
 };
@@ -80,9 +83,15 @@ char** standInEnvironment()
     return environment.data();
 }
 
-void BM_QtCoreFloor(benchmark::State& state) { runCommand(state, {KESTROW_QT_CORE_FLOOR_PATH}, standInEnvironment()); }
+void BM_QtCoreFloor(benchmark::State& state)
+{
+    runCommand(state, {KESTROW_QT_CORE_FLOOR_PATH}, standInEnvironment());
+}
 
-void BM_KestrowVersion(benchmark::State& state) { runCommand(state, {KESTROW_CLI_PATH, "--version"}, standInEnvironment()); }
+void BM_KestrowVersion(benchmark::State& state)
+{
+    runCommand(state, {KESTROW_CLI_PATH, "--version"}, standInEnvironment());
+}
 
 void BM_KestrowGetWithLiveSession(benchmark::State& state)
 {
@@ -111,7 +120,8 @@ void BM_SecretToolLookup(benchmark::State& state)
 {
     // On the private bus when it is there; without it every lookup fails and says so.
     bench::RealBridgeHost* realHost = bench::realHostSlot().session;
-    runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, realHost ? realHost->environment() : environ);
+    runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"},
+               realHost ? realHost->environment() : environ);
 }
 
 BENCHMARK(BM_QtCoreFloor)->Iterations(bench::trips(300))->Unit(benchmark::kMillisecond);

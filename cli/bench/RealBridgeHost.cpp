@@ -109,7 +109,8 @@ QString RealBridgeHost::openCliSession()
 QString RealBridgeHost::startPrivateSession()
 {
     m_bus.setProcessEnvironment(m_environment);
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!m_bus.waitForStarted(10'000))
         return QStringLiteral("dbus-daemon did not start (scripts/install-deps installs it)");
     QByteArray address;
@@ -124,12 +125,13 @@ QString RealBridgeHost::startPrivateSession()
     // This process seeds the vault through the same keychain, so it uses the same bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     qputenv("XDG_RUNTIME_DIR", m_environment.value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit());
-    if (runHelper(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                                                          QStringLiteral("--daemonize")},
+    if (runHelper(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--daemonize")},
                   m_environment, kKeyringPassword.toUtf8()) != 0)
         return QStringLiteral("gnome-keyring-daemon did not unlock a keyring on the private bus");
-    if (runHelper(QStringLiteral("secret-tool"), {QStringLiteral("store"), QStringLiteral("--label=kestrow-bench"),
-                                                 QStringLiteral("service"), QStringLiteral("kestrow-bench")},
+    if (runHelper(QStringLiteral("secret-tool"),
+                  {QStringLiteral("store"), QStringLiteral("--label=kestrow-bench"), QStringLiteral("service"),
+                   QStringLiteral("kestrow-bench")},
                   m_environment, "bench-value") != 0)
         return QStringLiteral("secret-tool could not store the benchmark's item");
     return {};
@@ -160,7 +162,8 @@ QString RealBridgeHost::seedVault()
 
 QString RealBridgeHost::startHost()
 {
-    if (!kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)))
+    if (!kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH),
+                                           QStringLiteral(KESTROW_CLI_PATH)))
         return QStringLiteral("the install tree could not be made");
     const QString kestrowDir = Paths::forHome(m_home.path()).kestrowDir();
     QDir().mkpath(kestrowDir);

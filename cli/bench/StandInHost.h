@@ -26,7 +26,10 @@ namespace kestrow::bench {
 // Refuses every method; a stand-in overrides the one it serves.
 class RefusingHost : public KestrowBridgeXPCProtocol {
 public:
-    void ping(Reply reply) override { reply(std::nullopt, BridgeXPCError::make(BridgeErrorCode::invalidRequest, QStringLiteral("unused"))); }
+    void ping(Reply reply) override
+    {
+        reply(std::nullopt, BridgeXPCError::make(BridgeErrorCode::invalidRequest, QStringLiteral("unused")));
+    }
     void status(const QByteArray&, Reply reply) override { ping(reply); }
     void unlock(const QByteArray&, Reply reply) override { ping(reply); }
     void lock(const QByteArray&, Reply reply) override { ping(reply); }
@@ -60,10 +63,13 @@ struct StandInHost {
     {
         context->moveToThread(&thread);
         thread.start();
-        QMetaObject::invokeMethod(context, [&] {
-            server = new LocalRpcServer(socket, exporter);
-            server->listen();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [&] {
+                server = new LocalRpcServer(socket, exporter);
+                server->listen();
+            },
+            Qt::BlockingQueuedConnection);
     }
 };
 

@@ -23,7 +23,10 @@ using T = BridgeRequestType;
 constexpr std::int64_t kDefaultAccessTtl = 3600;
 constexpr qint64 kMaxCredentialsFile = 4 * 1024 * 1024;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    checkWriteCommand(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
@@ -38,8 +41,9 @@ int run(CliApplication& app, const CliCommandLine& line)
     }
     std::optional<EnvironmentAccessScope> environmentScope;
     if (w.environmentScope)
-        environmentScope = *w.environmentScope == QStringLiteral("default") ? EnvironmentAccessScope::defaultOnly()
-                                                                            : EnvironmentAccessScope::named(*w.environmentScope);
+        environmentScope = *w.environmentScope == QStringLiteral("default")
+                               ? EnvironmentAccessScope::defaultOnly()
+                               : EnvironmentAccessScope::named(*w.environmentScope);
     const std::int64_t ttl = w.ttlSeconds.value_or(kDefaultAccessTtl);
     const QString machineFile = app.machineFile();
     // The host checks a credential against this machine's id; the tool is the file's one writer.
@@ -68,7 +72,8 @@ int run(CliApplication& app, const CliCommandLine& line)
     // only a credential it approved itself.
     const std::optional<QUuid> approvedId = json::parseUuid(approval.value(QStringLiteral("id")).toString());
     if (!approvedId)
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge approved the credential without its id"));
+        throw CliError(CliErrorCode::bridgeFailure,
+                       QStringLiteral("The bridge approved the credential without its id"));
     const QUuid id = *approvedId;
     QJsonObject record{{QStringLiteral("id"), json::uuidText(id)},
                        {QStringLiteral("name"), request.name},
@@ -87,25 +92,27 @@ int run(CliApplication& app, const CliCommandLine& line)
         if (const auto bytes = files::readOwnedFile(path, kMaxCredentialsFile, true)) {
             const QJsonDocument document = QJsonDocument::fromJson(*bytes);
             if (!bytes->trimmed().isEmpty() && !document.isArray())
-                throw CliError(CliErrorCode::failed,
-                               QStringLiteral("%1 is not a list of credentials; it was left as it is").arg(shown(path)));
+                throw CliError(
+                    CliErrorCode::failed,
+                    QStringLiteral("%1 is not a list of credentials; it was left as it is").arg(shown(path)));
             records = document.array();
         }
         records.append(record);
-        files::writeFileAtomically(path, QJsonDocument(records).toJson(QJsonDocument::Indented), files::kPrivateFileMode);
+        files::writeFileAtomically(path, QJsonDocument(records).toJson(QJsonDocument::Indented),
+                                   files::kPrivateFileMode);
     } catch (const FileError& error) {
         throw CliError(CliErrorCode::failed, QStringLiteral("The credential was approved but could not be stored: ") +
                                                  shown(error.message()));
     }
     if (line.json) {
         app.environment().out(compact(QJsonObject{{QStringLiteral("id"), json::uuidText(id)},
-                                                    {QStringLiteral("name"), request.name},
-                                                    {QStringLiteral("expiresAt"), json::encodeDate(request.expiresAt)}}));
+                                                  {QStringLiteral("name"), request.name},
+                                                  {QStringLiteral("expiresAt"), json::encodeDate(request.expiresAt)}}));
         return 0;
     }
     app.print(QStringLiteral("Automation access '%1' created, valid until %2. Give it to the job as:\n"
-                               "KESTROW_ACCESS_CREDENTIAL=%3\n")
-                    .arg(shown(request.name), json::encodeDate(request.expiresAt), json::uuidText(id)));
+                             "KESTROW_ACCESS_CREDENTIAL=%3\n")
+                  .arg(shown(request.name), json::encodeDate(request.expiresAt), json::uuidText(id)));
     return 0;
 }
 

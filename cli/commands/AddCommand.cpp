@@ -14,7 +14,10 @@ using namespace CliCommandSupport;
 using namespace CliWriteCommands;
 using T = BridgeRequestType;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    checkWriteCommand(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
@@ -24,7 +27,8 @@ int run(CliApplication& app, const CliCommandLine& line)
     // Asked once the secret is in hand, so nothing reaches the bridge for a mistyped one.
     confirmNameInUse(app, line, *line.name, true);
     const QJsonObject payload = app.bridge(line).request(texts.add, QString(), {}, body);
-    return printResult(app, line, payload, line.write.generate ? QStringLiteral(", its password generated") : QString());
+    return printResult(app, line, payload,
+                       line.write.generate ? QStringLiteral(", its password generated") : QString());
 }
 
 } // namespace kestrow::CliCommands::Add

@@ -21,18 +21,23 @@ QString auditVerificationText(const AuditVerifyPayload& result)
     if (result.firstBrokenLine)
         text += QStringLiteral("First line that breaks the chain: %1\n").arg(*result.firstBrokenLine);
     if (result.tailMissing)
-        text += *result.tailMissing ? QStringLiteral("Tail missing: yes, entries recorded as appended are not in the log\n")
-                                    : QStringLiteral("Tail missing: no\n");
+        text += *result.tailMissing
+                    ? QStringLiteral("Tail missing: yes, entries recorded as appended are not in the log\n")
+                    : QStringLiteral("Tail missing: no\n");
     return text;
 }
 
 } // namespace
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { requireNoWords(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    requireNoWords(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
-    const auto result = decodePayload<AuditVerifyPayload>(app.bridge(line).request(BridgeRequestType::auditVerify, QString()), "an audit result");
+    const auto result = decodePayload<AuditVerifyPayload>(
+        app.bridge(line).request(BridgeRequestType::auditVerify, QString()), "an audit result");
     if (line.json)
         app.environment().out(compact(result.toJson()));
     else

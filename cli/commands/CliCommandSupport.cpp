@@ -8,11 +8,20 @@
 
 namespace kestrow::CliCommandSupport {
 
-void usage(const QString& message) { throw CliError(CliErrorCode::usage, message); }
+void usage(const QString& message)
+{
+    throw CliError(CliErrorCode::usage, message);
+}
 
-QString shown(const QString& text) { return ShellText::displayText(text); }
+QString shown(const QString& text)
+{
+    return ShellText::displayText(text);
+}
 
-QByteArray compact(const QJsonObject& object) { return json::toCompactJson(object) + '\n'; }
+QByteArray compact(const QJsonObject& object)
+{
+    return json::toCompactJson(object) + '\n';
+}
 
 QString normalizedFolder(const QString& folder)
 {
@@ -26,7 +35,8 @@ void requireEnvironmentValue(const QString& value, const QString& itemName)
 {
     if (value.contains(QChar(0)))
         throw CliError(CliErrorCode::failed,
-                       QStringLiteral("The value of '%1' holds a NUL character and cannot go into the environment").arg(shown(itemName)));
+                       QStringLiteral("The value of '%1' holds a NUL character and cannot go into the environment")
+                           .arg(shown(itemName)));
 }
 
 std::optional<ItemReferenceKind> kindWord(const QStringList& words, qsizetype position, bool listNouns)
@@ -62,17 +72,20 @@ void checkItemCommand(CliCommandLine& line, const CliParsedWords& parsed)
             usage(QStringLiteral("One-time codes have no folders"));
     } else if (line.kind) {
         if (!CliItemKinds::servesEnvironment(*line.kind))
-            usage(QStringLiteral("kestrow %1 serves password, api-key, cert and note items; read %2 items with kestrow get")
+            usage(QStringLiteral(
+                      "kestrow %1 serves password, api-key, cert and note items; read %2 items with kestrow get")
                       .arg(verbWord, ItemReferenceKinds::typeSegment(*line.kind)));
         if (!line.name && !line.folder)
-            usage(QStringLiteral("kestrow %1 %2 needs an item name or --folder").arg(verbWord, ItemReferenceKinds::typeSegment(*line.kind)));
+            usage(QStringLiteral("kestrow %1 %2 needs an item name or --folder")
+                      .arg(verbWord, ItemReferenceKinds::typeSegment(*line.kind)));
     }
 }
 
 void requireNoWords(const CliCommandLine& line, const CliParsedWords& parsed)
 {
     if (!parsed.words.isEmpty())
-        usage(QStringLiteral("Unexpected argument '%1' for kestrow %2").arg(shown(parsed.words.front()), line.requestedCommand));
+        usage(QStringLiteral("Unexpected argument '%1' for kestrow %2")
+                  .arg(shown(parsed.words.front()), line.requestedCommand));
 }
 
 namespace {

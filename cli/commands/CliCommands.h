@@ -9,10 +9,10 @@ class CliApplication;
 // Each command of the tool, one file apiece under commands/: `check` completes a parsed line
 // from the words and options the one parser left (throwing CliError(usage)), `run` carries it
 // out and returns the exit status. The command table (CliCommandSpec.cpp) names them.
-#define KESTROW_CLI_COMMAND(Name)                                                                                   \
-    namespace Name {                                                                                               \
-    void check(CliCommandLine& line, const CliParsedWords& parsed);                                                \
-    int run(CliApplication& application, const CliCommandLine& line);                                             \
+#define KESTROW_CLI_COMMAND(Name)                                                                                      \
+    namespace Name {                                                                                                   \
+    void check(CliCommandLine& line, const CliParsedWords& parsed);                                                    \
+    int run(CliApplication& application, const CliCommandLine& line);                                                  \
     }
 
 namespace CliCommands {

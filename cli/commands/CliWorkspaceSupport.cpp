@@ -24,7 +24,8 @@ WorkspaceFile::Contents readConfigContents(const QString& root)
 {
     const WorkspaceFile::Location location = WorkspaceFile::locate(root, WorkspaceConfigFile::kRelativePath);
     if (location.lookup != WorkspaceFile::Lookup::found)
-        throw CliError(CliErrorCode::failed, QStringLiteral("Fix .kestrow/workspace.json: it is not a regular file inside the workspace"));
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("Fix .kestrow/workspace.json: it is not a regular file inside the workspace"));
     return WorkspaceFile::read(location.resolvedPath);
 }
 
@@ -41,9 +42,10 @@ Workspace locate(CliApplication& app)
     const QString directory = workingDirectory(app);
     const std::optional<QString> root = WorkspaceRootLocator::locate(directory, app.environment().paths.home());
     if (!root)
-        throw CliError(CliErrorCode::notFound,
-                       QStringLiteral("No Kestrow workspace found in %1 or its parent folders. Run kestrow workspace init first.")
-                           .arg(ShellText::displayText(directory)));
+        throw CliError(
+            CliErrorCode::notFound,
+            QStringLiteral("No Kestrow workspace found in %1 or its parent folders. Run kestrow workspace init first.")
+                .arg(ShellText::displayText(directory)));
     Workspace workspace;
     workspace.root = *root;
     try {
@@ -53,9 +55,10 @@ Workspace locate(CliApplication& app)
                        QStringLiteral("Fix .kestrow/workspace.json: %1").arg(ShellText::displayText(error.message())));
     }
     if (!workspace.config.isUsable())
-        throw CliError(CliErrorCode::failed,
-                       QStringLiteral("Fix .kestrow/workspace.json: it needs schemaVersion 1 or 2, a workspace name and a "
-                                      "kestrowFolder"));
+        throw CliError(
+            CliErrorCode::failed,
+            QStringLiteral("Fix .kestrow/workspace.json: it needs schemaVersion 1 or 2, a workspace name and a "
+                           "kestrowFolder"));
     return workspace;
 }
 
@@ -103,7 +106,8 @@ void writeConfig(const Workspace& workspace, const QJsonObject& config)
 {
     const WorkspaceFile::Location location = WorkspaceFile::locate(workspace.root, WorkspaceConfigFile::kRelativePath);
     if (location.lookup != WorkspaceFile::Lookup::found)
-        throw CliError(CliErrorCode::failed, QStringLiteral("Fix .kestrow/workspace.json: it is not a regular file inside the workspace"));
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("Fix .kestrow/workspace.json: it is not a regular file inside the workspace"));
     const WorkspaceFile::Contents current = WorkspaceFile::read(location.resolvedPath);
     // The replace keeps the file's mode and writes through a symlink that stays in the root.
     WorkspaceFile::replace(location.resolvedPath, WorkspaceConfigWriter::bytes(config), current.mode);
@@ -145,7 +149,8 @@ QString guardText(CliApplication& app, const Workspace& workspace)
 QString leaveText(const QProcessEnvironment& environment)
 {
     QStringList names;
-    for (const QString& name : environment.value(QStringLiteral("KESTROW_GUARD_VARS")).split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString& name :
+         environment.value(QStringLiteral("KESTROW_GUARD_VARS")).split(u' ', Qt::SkipEmptyParts)) {
         if (shell::isVariableName(name) && !names.contains(name))
             names.append(name);
     }
@@ -161,8 +166,9 @@ int useEnvironment(CliApplication& app, const std::optional<QString>& name)
     try {
         WorkspaceEnvironmentSelectionStore::setActiveEnvironment(selectionStorePath(app), workspace.root, name);
     } catch (const WorkspaceEnvironmentSelectionError& error) {
-        throw CliError(error.code() == WorkspaceEnvironmentSelectionErrorCode::invalidEnvironment ? CliErrorCode::usage
-                                                                                                 : CliErrorCode::failed,
+        throw CliError(error.code() == WorkspaceEnvironmentSelectionErrorCode::invalidEnvironment
+                           ? CliErrorCode::usage
+                           : CliErrorCode::failed,
                        error.message());
     }
     const QString workspaceName = ShellText::displayText(workspace.config.name);
@@ -172,7 +178,8 @@ int useEnvironment(CliApplication& app, const std::optional<QString>& name)
     }
     const std::optional<QString> stored =
         WorkspaceEnvironmentSelectionStore::activeEnvironment(selectionStorePath(app), workspace.root);
-    app.print(QStringLiteral("Environment %1 activated for %2.\n").arg(ShellText::displayText(stored.value_or(*name)), workspaceName));
+    app.print(QStringLiteral("Environment %1 activated for %2.\n")
+                  .arg(ShellText::displayText(stored.value_or(*name)), workspaceName));
     return 0;
 }
 

@@ -42,8 +42,9 @@ QByteArray readNamedFile(const QString& option, const QString& path)
     try {
         bytes = files::readFileIfExists(path, kMaxKeyFile);
     } catch (const Error&) {
-        throw CliError(CliErrorCode::failed, QStringLiteral("%1 %2 cannot be read (it must be a file of at most 1 MiB)")
-                                                 .arg(option, shown(path)));
+        throw CliError(
+            CliErrorCode::failed,
+            QStringLiteral("%1 %2 cannot be read (it must be a file of at most 1 MiB)").arg(option, shown(path)));
     }
     if (!bytes)
         throw CliError(CliErrorCode::failed, QStringLiteral("%1 %2 does not exist").arg(option, shown(path)));
@@ -76,7 +77,8 @@ KeyFiles sshKeyFiles(const CliWriteOptions& w)
 {
     KeyFiles files;
     if (w.publicKeyFile) {
-        files.publicKey = text::trimmed(QString::fromUtf8(readNamedFile(QStringLiteral("--public-key-file"), *w.publicKeyFile)));
+        files.publicKey =
+            text::trimmed(QString::fromUtf8(readNamedFile(QStringLiteral("--public-key-file"), *w.publicKeyFile)));
         if (!publicKeyFingerprint(*files.publicKey))
             throw CliError(CliErrorCode::failed,
                            QStringLiteral("%1 holds no OpenSSH public key line").arg(shown(*w.publicKeyFile)));
@@ -85,7 +87,8 @@ KeyFiles sshKeyFiles(const CliWriteOptions& w)
         QByteArray bytes = readNamedFile(QStringLiteral("--private-key-file"), *w.privateKeyFile);
         if (!bytes.contains("PRIVATE KEY")) {
             crypto::secureWipe(bytes);
-            throw CliError(CliErrorCode::failed, QStringLiteral("%1 holds no private key").arg(shown(*w.privateKeyFile)));
+            throw CliError(CliErrorCode::failed,
+                           QStringLiteral("%1 holds no private key").arg(shown(*w.privateKeyFile)));
         }
         files.privateKey = QString::fromUtf8(bytes);
         crypto::secureWipe(bytes);
@@ -104,12 +107,18 @@ QString publicKeyComment(const QString& line)
 KindTexts textsOf(ItemReferenceKind kind)
 {
     switch (kind) {
-    case ItemReferenceKind::password: return {T::addPassword, T::updatePassword, T::deletePassword, "password"};
-    case ItemReferenceKind::apiKey: return {T::addAPIKey, T::updateAPIKey, T::deleteAPIKey, "API key"};
-    case ItemReferenceKind::certificate: return {T::addCertificate, T::updateCertificate, T::deleteCertificate, "certificate"};
-    case ItemReferenceKind::note: return {T::addNote, T::updateNote, T::deleteNote, "note"};
-    case ItemReferenceKind::ssh: return {T::addSSH, T::updateSSH, T::deleteSSH, "SSH key"};
-    case ItemReferenceKind::otp: break;
+    case ItemReferenceKind::password:
+        return {T::addPassword, T::updatePassword, T::deletePassword, "password"};
+    case ItemReferenceKind::apiKey:
+        return {T::addAPIKey, T::updateAPIKey, T::deleteAPIKey, "API key"};
+    case ItemReferenceKind::certificate:
+        return {T::addCertificate, T::updateCertificate, T::deleteCertificate, "certificate"};
+    case ItemReferenceKind::note:
+        return {T::addNote, T::updateNote, T::deleteNote, "note"};
+    case ItemReferenceKind::ssh:
+        return {T::addSSH, T::updateSSH, T::deleteSSH, "SSH key"};
+    case ItemReferenceKind::otp:
+        break;
     }
     throw CliError(CliErrorCode::usage, QStringLiteral("One-time code accounts are added in the Kestrow window"));
 }
@@ -123,8 +132,9 @@ std::optional<QString> publicKeyFingerprint(const QString& publicKeyLine)
     if (!blob || (*blob).size() < 4)
         return std::nullopt;
     // Qt's hash, not OpenSSL's: the tool loads no libcrypto.
-    return QStringLiteral("SHA256:") + QString::fromLatin1(QCryptographicHash::hash(*blob, QCryptographicHash::Sha256)
-                                                               .toBase64(QByteArray::OmitTrailingEquals));
+    return QStringLiteral("SHA256:") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(*blob, QCryptographicHash::Sha256).toBase64(QByteArray::OmitTrailingEquals));
 }
 
 QDateTime expiryDate(const QString& text)
@@ -134,7 +144,8 @@ QDateTime expiryDate(const QString& text)
         return QDateTime(day, QTime(0, 0), Qt::UTC);
     if (const auto time = json::decodeDate(text))
         return *time;
-    usage(QStringLiteral("--expires takes YYYY-MM-DD or an ISO-8601 time such as 2027-01-31T12:00:00Z, not '%1'").arg(shown(text)));
+    usage(QStringLiteral("--expires takes YYYY-MM-DD or an ISO-8601 time such as 2027-01-31T12:00:00Z, not '%1'")
+              .arg(shown(text)));
 }
 
 QByteArray secret(CliApplication& app, const QString& what, bool singleLine)
@@ -219,8 +230,10 @@ void confirmNameInUse(CliApplication& app, const CliCommandLine& line, const QSt
     });
     if (!taken)
         return;
-    const QString where = folder ? QStringLiteral("in folder '%1'").arg(shown(*folder)) : QStringLiteral("outside any folder");
-    const QString what = QStringLiteral("A %1 named '%2' is already %3").arg(QLatin1String(textsOf(kind).noun), shown(newName), where);
+    const QString where =
+        folder ? QStringLiteral("in folder '%1'").arg(shown(*folder)) : QStringLiteral("outside any folder");
+    const QString what =
+        QStringLiteral("A %1 named '%2' is already %3").arg(QLatin1String(textsOf(kind).noun), shown(newName), where);
     const CliEnvironment& environment = app.environment();
     const std::optional<bool> answer =
         environment.confirm ? environment.confirm(what + (adding ? QStringLiteral(". Add another of that name? [y/N] ")
@@ -230,7 +243,8 @@ void confirmNameInUse(CliApplication& app, const CliCommandLine& line, const QSt
         throw CliError(CliErrorCode::ambiguous,
                        what + QStringLiteral("; choose another name (there is no terminal to ask whether to go on)"));
     if (!*answer)
-        throw CliError(CliErrorCode::denied, adding ? QStringLiteral("Nothing was added") : QStringLiteral("Nothing was changed"));
+        throw CliError(CliErrorCode::denied,
+                       adding ? QStringLiteral("Nothing was added") : QStringLiteral("Nothing was changed"));
 }
 
 void requireConfirmation(CliApplication& app, const CliCommandLine& line, const QString& question)
@@ -253,13 +267,14 @@ int printResult(CliApplication& app, const CliCommandLine& line, const QJsonObje
     try {
         result = WriteResultPayload::fromJson(payload);
     } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a write result that does not decode"));
+        throw CliError(CliErrorCode::bridgeFailure,
+                       QStringLiteral("The bridge sent a write result that does not decode"));
     }
     if (line.json)
         app.environment().out(compact(result.toJson()));
     else
         app.print(shown(result.message) + QStringLiteral(" (") + shown(result.id) + QLatin1Char(')') + suffix +
-                    QLatin1Char('\n'));
+                  QLatin1Char('\n'));
     return 0;
 }
 
@@ -345,7 +360,8 @@ QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding
         p.environments = w.environments;
         return encoded(SSHKeyWritePayload::make(p));
     }
-    case ItemReferenceKind::otp: break;
+    case ItemReferenceKind::otp:
+        break;
     }
     return {};
 }

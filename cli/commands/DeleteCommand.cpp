@@ -11,13 +11,17 @@ using namespace CliCommandSupport;
 using namespace CliWriteCommands;
 using T = BridgeRequestType;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    checkWriteCommand(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
     const KindTexts texts = textsOf(*line.kind);
     const QString query = target(app, line);
-    requireConfirmation(app, line, QStringLiteral("Delete the %1 '%2'? [y/N] ").arg(QLatin1String(texts.noun), shown(*line.name)));
+    requireConfirmation(app, line,
+                        QStringLiteral("Delete the %1 '%2'? [y/N] ").arg(QLatin1String(texts.noun), shown(*line.name)));
     return printResult(app, line, app.requestItem(line, *line.kind, texts.remove, query));
 }
 

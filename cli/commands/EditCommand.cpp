@@ -14,7 +14,10 @@ using namespace CliCommandSupport;
 using namespace CliWriteCommands;
 using T = BridgeRequestType;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    checkWriteCommand(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {

@@ -45,7 +45,8 @@ void check(CliCommandLine& line, const CliParsedWords& parsed)
     if (line.shellCommand && text::isBlank(*line.shellCommand))
         usage(QStringLiteral("--shell needs a command"));
     if (!line.shellCommand && line.commandArguments.isEmpty())
-        usage(QStringLiteral("Usage: kestrow exec <kind> <name> [--folder F] --shell \"<command>\", or kestrow exec [<kind> <name>] -- <command> [args]"));
+        usage(QStringLiteral("Usage: kestrow exec <kind> <name> [--folder F] --shell \"<command>\", or kestrow exec "
+                             "[<kind> <name>] -- <command> [args]"));
 }
 
 int run(CliApplication& app, const CliCommandLine& line)

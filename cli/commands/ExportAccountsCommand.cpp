@@ -15,15 +15,17 @@ using namespace CliCommandSupport;
 using namespace CliWriteCommands;
 using T = BridgeRequestType;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    checkWriteCommand(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
     const QString output = *line.write.output;
     // What the user already has there is theirs: the export never replaces a file.
     if (QFileInfo(output).exists() || QFileInfo(output).isSymLink())
-        throw CliError(CliErrorCode::failed,
-                       QStringLiteral("%1 already exists; name a new file").arg(shown(output)));
+        throw CliError(CliErrorCode::failed, QStringLiteral("%1 already exists; name a new file").arg(shown(output)));
     QByteArray password = secret(app, QStringLiteral("export password"), true);
     QByteArray body = encoded(ExportAccountsRequestPayload{QString::fromUtf8(password)});
     crypto::secureWipe(password);
@@ -41,12 +43,13 @@ int run(CliApplication& app, const CliCommandLine& line)
     try {
         files::writeFileAtomically(output, *bytes, files::kPrivateFileMode);
     } catch (const FileError& error) {
-        throw CliError(CliErrorCode::failed, QStringLiteral("The export could not be written: ") + shown(error.message()));
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("The export could not be written: ") + shown(error.message()));
     }
     if (line.json)
         app.environment().out(compact(QJsonObject{{QStringLiteral("file"), output},
-                                                    {QStringLiteral("encrypted"), true},
-                                                    {QStringLiteral("bytes"), qint64((*bytes).size())}}));
+                                                  {QStringLiteral("encrypted"), true},
+                                                  {QStringLiteral("bytes"), qint64((*bytes).size())}}));
     else
         app.print(QStringLiteral("Exported the accounts, sealed with your password, to %1\n").arg(shown(output)));
     return 0;

@@ -13,14 +13,18 @@ using namespace CliCommandSupport;
 using namespace CliWriteCommands;
 using T = BridgeRequestType;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    checkWriteCommand(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
     const QString path = text::trimmed(*line.name);
-    requireConfirmation(app, line, QStringLiteral("Delete the vault folder '%1', the folders below it and every item filed in "
-                                             "them? [y/N] ")
-                                  .arg(shown(path)));
+    requireConfirmation(app, line,
+                        QStringLiteral("Delete the vault folder '%1', the folders below it and every item filed in "
+                                       "them? [y/N] ")
+                            .arg(shown(path)));
     const QByteArray body = encoded(VaultFolderWritePayload{path});
     return printResult(app, line, app.bridge(line).request(T::deleteVaultFolder, QString(), {}, body));
 }

@@ -8,7 +8,10 @@ namespace kestrow::CliCommands::Get {
 
 using namespace CliCommandSupport;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { checkItemCommand(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    checkItemCommand(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
@@ -22,10 +25,12 @@ int run(CliApplication& app, const CliCommandLine& line)
     QString value = app.stringField(payload, ItemReferenceKinds::secretField(kind), *line.name);
     if (line.copy) {
         if (app.environment().copyToClipboard && app.environment().copyToClipboard(value.toUtf8())) {
-            app.printError(QStringLiteral("kestrow: copied the code of '%1' to the clipboard\n").arg(shown(*line.name)));
+            app.printError(
+                QStringLiteral("kestrow: copied the code of '%1' to the clipboard\n").arg(shown(*line.name)));
             return 0;
         }
-        app.printError(QStringLiteral("kestrow: no clipboard is available (install wl-clipboard or xclip); the code follows\n"));
+        app.printError(
+            QStringLiteral("kestrow: no clipboard is available (install wl-clipboard or xclip); the code follows\n"));
     }
     if (!value.endsWith(QLatin1Char('\n')))
         value += QLatin1Char('\n');

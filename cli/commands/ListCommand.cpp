@@ -24,15 +24,16 @@ QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
     if (asJson) {
         QJsonArray array;
         for (const CliListedItem& item : shownItems) {
-            const QJsonObject object{
-                {QStringLiteral("kind"), ItemReferenceKinds::typeSegment(item.kind)},
-                {QStringLiteral("id"), item.id},
-                {QStringLiteral("name"), item.name},
-                {QStringLiteral("cliEnabled"), item.isCliEnabled},
-                {QStringLiteral("detail"), item.detail},
-                {QStringLiteral("folder"), item.folderPath ? QJsonValue(*item.folderPath) : QJsonValue(QJsonValue::Null)},
-                {QStringLiteral("username"),
-                 CliItemKinds::hasUsername(item.kind) ? QJsonValue(item.detail) : QJsonValue(QJsonValue::Null)}};
+            const QJsonObject object{{QStringLiteral("kind"), ItemReferenceKinds::typeSegment(item.kind)},
+                                     {QStringLiteral("id"), item.id},
+                                     {QStringLiteral("name"), item.name},
+                                     {QStringLiteral("cliEnabled"), item.isCliEnabled},
+                                     {QStringLiteral("detail"), item.detail},
+                                     {QStringLiteral("folder"),
+                                      item.folderPath ? QJsonValue(*item.folderPath) : QJsonValue(QJsonValue::Null)},
+                                     {QStringLiteral("username"), CliItemKinds::hasUsername(item.kind)
+                                                                      ? QJsonValue(item.detail)
+                                                                      : QJsonValue(QJsonValue::Null)}};
             array.append(object);
         }
         return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
@@ -40,11 +41,12 @@ QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
     using Row = std::array<QString, 4>;
     std::vector<Row> rows;
     rows.reserve(std::size_t(shownItems.size()) + 1);
-    rows.push_back({QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
+    rows.push_back(
+        {QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
     const QString noFolder = QStringLiteral("-");
     for (const CliListedItem& item : shownItems)
-        rows.push_back({ItemReferenceKinds::typeSegment(item.kind), shown(item.name), shown(item.folderPath.value_or(noFolder)),
-                        shown(item.detail)});
+        rows.push_back({ItemReferenceKinds::typeSegment(item.kind), shown(item.name),
+                        shown(item.folderPath.value_or(noFolder)), shown(item.detail)});
     std::array<qsizetype, 4> widths{};
     qsizetype length = 0;
     for (const Row& row : rows) {
@@ -112,12 +114,13 @@ int run(CliApplication& app, const CliCommandLine& line)
         envelope = {};
         rows = {};
         crypto::secureWipe(whole);
-        outcome = CliListOutput::read([&source](char* into, qsizetype room) { return source.read(into, room); }, machine,
-                                      shownRow, envelope, rows, whole);
+        outcome = CliListOutput::read([&source](char* into, qsizetype room) { return source.read(into, room); },
+                                      machine, shownRow, envelope, rows, whole);
     };
     QUuid requestId;
     bool streamed = false;
-    QByteArray bytes = bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId, readStreamed, streamed);
+    QByteArray bytes =
+        bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId, readStreamed, streamed);
     // The reply may hand over a session token: it goes with the reply, however this ends.
     const auto wipe = qScopeGuard([&bytes, &whole] {
         crypto::secureWipe(bytes);
@@ -140,8 +143,8 @@ int run(CliApplication& app, const CliCommandLine& line)
         std::optional<QString> token;
         if (envelope.sessionToken)
             token = QString::fromUtf8(*envelope.sessionToken);
-        bridge.acceptEnvelope(requestId, json::parseUuid(QString::fromLatin1(envelope.id)).value_or(QUuid()), std::nullopt, true,
-                              token, envelope.sessionExpiresAt);
+        bridge.acceptEnvelope(requestId, json::parseUuid(QString::fromLatin1(envelope.id)).value_or(QUuid()),
+                              std::nullopt, true, token, envelope.sessionExpiresAt);
         if (line.json)
             CliListOutput::json(rows, app.environment().out);
         else

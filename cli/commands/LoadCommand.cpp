@@ -42,8 +42,9 @@ int run(CliApplication& app, const CliCommandLine& line)
     QString output;
     for (const auto& [variable, value] : app.environmentValues(line)) {
         if (!shell::isVariableName(variable))
-            throw CliError(CliErrorCode::failed,
-                           QStringLiteral("%1 is not a variable name a shell accepts; use kestrow exec").arg(shown(variable)));
+            throw CliError(
+                CliErrorCode::failed,
+                QStringLiteral("%1 is not a variable name a shell accepts; use kestrow exec").arg(shown(variable)));
         output += ShellText::exportLine(variable, value) + QLatin1Char('\n');
     }
     app.print(output);

@@ -9,11 +9,15 @@ namespace kestrow::CliCommands::Lock {
 
 using namespace CliCommandSupport;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { requireNoWords(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    requireNoWords(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
-    const auto result = decodePayload<WriteResultPayload>(app.bridge(line).request(BridgeRequestType::lock, QString()), "a lock reply");
+    const auto result =
+        decodePayload<WriteResultPayload>(app.bridge(line).request(BridgeRequestType::lock, QString()), "a lock reply");
     app.bridge(line).forgetSession();
     if (line.json)
         app.environment().out(compact(result.toJson()));

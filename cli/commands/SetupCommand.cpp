@@ -41,7 +41,8 @@ int repair(CliApplication& app, const CliCommandLine& line)
         files::ensurePrivateDirectory(app.environment().paths.kestrowDir());
         app.print(QStringLiteral("OK  Directory %1\n").arg(shown(app.environment().paths.kestrowDir())));
     } catch (const Error& error) {
-        app.print(QStringLiteral("FAIL  Directory %1: %2\n").arg(shown(app.environment().paths.kestrowDir()), shown(error.message())));
+        app.print(QStringLiteral("FAIL  Directory %1: %2\n")
+                      .arg(shown(app.environment().paths.kestrowDir()), shown(error.message())));
         failed = true;
     }
     // A bridge that already answers (the window serves it while it is open) needs no service:
@@ -51,8 +52,7 @@ int repair(CliApplication& app, const CliCommandLine& line)
     try {
         app.bridge(line).ping();
         answers = true;
-    } catch (const CliError&) {
-    }
+    } catch (const CliError&) {}
     app.resetBridge();
     const int started = answers ? 0
                                 : app.environment().runProgram(QStringLiteral("systemctl"),

@@ -10,7 +10,10 @@ namespace kestrow::CliCommands::Status {
 
 using namespace CliCommandSupport;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { requireNoWords(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    requireNoWords(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {

@@ -10,7 +10,10 @@ namespace kestrow::CliCommands::Unlock {
 
 using namespace CliCommandSupport;
 
-void check(CliCommandLine& line, const CliParsedWords& parsed) { requireNoWords(line, parsed); }
+void check(CliCommandLine& line, const CliParsedWords& parsed)
+{
+    requireNoWords(line, parsed);
+}
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
@@ -22,14 +25,17 @@ int run(CliApplication& app, const CliCommandLine& line)
         ttl = json::requireInteger(payload, QStringLiteral("ttlSeconds"));
         app.bridge(line).keepSession(json::requireString(payload, QStringLiteral("sessionToken")), expiresAt);
     } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent an unlock reply that does not decode"));
+        throw CliError(CliErrorCode::bridgeFailure,
+                       QStringLiteral("The bridge sent an unlock reply that does not decode"));
     }
     // The token itself is never printed, not even with --json.
     if (line.json)
         app.environment().out(compact(QJsonObject{{QStringLiteral("expiresAt"), json::encodeDate(expiresAt)},
-                                              {QStringLiteral("ttlSeconds"), qint64(ttl)}}));
+                                                  {QStringLiteral("ttlSeconds"), qint64(ttl)}}));
     else
-        app.print(QStringLiteral("CLI session unlocked for %1 seconds (until %2)\n").arg(ttl).arg(json::encodeDate(expiresAt)));
+        app.print(QStringLiteral("CLI session unlocked for %1 seconds (until %2)\n")
+                      .arg(ttl)
+                      .arg(json::encodeDate(expiresAt)));
     return 0;
 }
 

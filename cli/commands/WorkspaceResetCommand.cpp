@@ -36,7 +36,8 @@ QList<RuleFile> installedRuleFiles(const CliWorkspaceSupport::Workspace& workspa
             continue;
         seen.insert(rule.file);
         const std::optional<QString> text = CliWorkspaceSupport::readText(workspace.root, rule.file);
-        if (text && text->contains(WorkspaceAgentRules::startMarker()) && text->contains(WorkspaceAgentRules::endMarker()))
+        if (text && text->contains(WorkspaceAgentRules::startMarker()) &&
+            text->contains(WorkspaceAgentRules::endMarker()))
             files.append({rule.file, *text});
     }
     return files;
@@ -138,7 +139,8 @@ int preview(CliApplication& app, const CliWorkspaceSupport::Workspace& workspace
     if (!rules.isEmpty()) {
         text += QStringLiteral("Agent rule artifacts:\n");
         for (const RuleFile& rule : rules)
-            text += QStringLiteral("- %1: remove the Kestrow block, keep the rest of the file\n").arg(shown(rule.relativePath));
+            text += QStringLiteral("- %1: remove the Kestrow block, keep the rest of the file\n")
+                        .arg(shown(rule.relativePath));
     }
     const QJsonObject backups = backupsOf(workspace);
     QStringList restorable;
@@ -180,7 +182,8 @@ int reset(CliApplication& app, const CliCommandLine& line, const CliWorkspaceSup
             unrestorable.append(path);
             continue;
         }
-        WorkspaceFile::replace(location.resolvedPath, restored(*current, backup).toUtf8(), WorkspaceFile::read(location.resolvedPath).mode);
+        WorkspaceFile::replace(location.resolvedPath, restored(*current, backup).toUtf8(),
+                               WorkspaceFile::read(location.resolvedPath).mode);
         backup.fill(u'\0');
         restoredFiles.append(path);
     }
@@ -194,7 +197,8 @@ int reset(CliApplication& app, const CliCommandLine& line, const CliWorkspaceSup
             QFile::remove(location.resolvedPath);
             text += QStringLiteral("Removed %1\n").arg(shown(rule.relativePath));
         } else {
-            WorkspaceFile::replace(location.resolvedPath, rest.toUtf8(), WorkspaceFile::read(location.resolvedPath).mode);
+            WorkspaceFile::replace(location.resolvedPath, rest.toUtf8(),
+                                   WorkspaceFile::read(location.resolvedPath).mode);
             text += QStringLiteral("Removed the Kestrow block from %1\n").arg(shown(rule.relativePath));
         }
     }

@@ -23,7 +23,8 @@ int run(CliApplication& app, const CliCommandLine& line)
     QString listing;
     for (const CliWorkspaceSupport::Variable& variable : CliWorkspaceSupport::variables(workspace)) {
         if (!shell::isVariableName(variable.name)) {
-            app.printError(QStringLiteral("kestrow: %1 is not a variable name a command can be given; left out\n").arg(shown(variable.name)));
+            app.printError(QStringLiteral("kestrow: %1 is not a variable name a command can be given; left out\n")
+                               .arg(shown(variable.name)));
             continue;
         }
         listing += QStringLiteral("%1  %2  %3\n").arg(variable.name, shown(variable.source), shown(variable.reference));

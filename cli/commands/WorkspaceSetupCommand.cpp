@@ -32,7 +32,8 @@ namespace {
 
 WorkspaceSetupWizardMode modeOf(const CliCommandLine& line)
 {
-    return line.verb == CliVerb::workspaceUpdate ? WorkspaceSetupWizardMode::update : WorkspaceSetupWizardMode::initWorkspace;
+    return line.verb == CliVerb::workspaceUpdate ? WorkspaceSetupWizardMode::update
+                                                 : WorkspaceSetupWizardMode::initWorkspace;
 }
 
 // init works on the working directory itself, which may not be the home directory or above it.
@@ -40,13 +41,15 @@ QString initRoot(CliApplication& app)
 {
     const QString directory = CliWorkspaceSupport::workingDirectory(app);
     const std::optional<QString> root = WorkspaceRootLocator::canonicalRoot(directory);
-    const QString home = WorkspaceRootLocator::canonicalRoot(app.environment().paths.home()).value_or(app.environment().paths.home());
+    const QString home =
+        WorkspaceRootLocator::canonicalRoot(app.environment().paths.home()).value_or(app.environment().paths.home());
     if (!root)
         throw CliError(CliErrorCode::failed, QStringLiteral("Cannot read the directory %1").arg(shown(directory)));
     if (*root == u"/" || *root == home || home.startsWith(*root + u'/'))
-        throw CliError(CliErrorCode::usage,
-                       QStringLiteral("%1 holds other projects; run kestrow workspace init inside one project's directory")
-                           .arg(shown(*root)));
+        throw CliError(
+            CliErrorCode::usage,
+            QStringLiteral("%1 holds other projects; run kestrow workspace init inside one project's directory")
+                .arg(shown(*root)));
     return *root;
 }
 
@@ -61,14 +64,16 @@ std::optional<QList<WorkspaceSetupPlanner::VaultItem>> vaultItems(CliApplication
             items.append({item.kind, item.id, item.name, item.folderPath});
         return items;
     } catch (const CliError& error) {
-        app.printError(QStringLiteral("kestrow: the vault's items could not be listed (%1)\n").arg(shown(error.message())));
+        app.printError(
+            QStringLiteral("kestrow: the vault's items could not be listed (%1)\n").arg(shown(error.message())));
         if (failure)
             failure->emplace(error);
         return std::nullopt;
     }
 }
 
-WorkspaceSetupPlanner::Input plannerInput(CliApplication& app, const CliCommandLine& line, const std::optional<QString>& folder,
+WorkspaceSetupPlanner::Input plannerInput(CliApplication& app, const CliCommandLine& line,
+                                          const std::optional<QString>& folder,
                                           std::optional<CliError>* listFailure = nullptr)
 {
     WorkspaceSetupPlanner::Input input;
@@ -105,19 +110,23 @@ WorkspaceSetupSelectionPayload readSelection(const QString& path)
         bytes = WorkspaceSelectionFile::readChecked(path);
     } catch (const FileError& error) {
         if (error.code() == FileErrorCode::unsafeFile)
-            throw CliError(CliErrorCode::refused,
-                           QStringLiteral("%1 is refused: a selection must be a regular file you own that nobody else can "
-                                          "write, of at most 1 MiB")
-                               .arg(shown(path)));
+            throw CliError(
+                CliErrorCode::refused,
+                QStringLiteral("%1 is refused: a selection must be a regular file you own that nobody else can "
+                               "write, of at most 1 MiB")
+                    .arg(shown(path)));
         throw;
     }
     try {
         const WorkspaceSetupSelectionPayload selection = WorkspaceSetupSelectionPayload::decode(bytes);
         if (selection.schemaVersion != 1)
-            throw CliError(CliErrorCode::usage, QStringLiteral("%1 has selection schema %2; this tool reads 1").arg(shown(path)).arg(selection.schemaVersion));
+            throw CliError(CliErrorCode::usage, QStringLiteral("%1 has selection schema %2; this tool reads 1")
+                                                    .arg(shown(path))
+                                                    .arg(selection.schemaVersion));
         return selection;
     } catch (const JsonDecodingError& error) {
-        throw CliError(CliErrorCode::usage, QStringLiteral("%1 is not a workspace selection: %2").arg(shown(path), error.message()));
+        throw CliError(CliErrorCode::usage,
+                       QStringLiteral("%1 is not a workspace selection: %2").arg(shown(path), error.message()));
     }
 }
 
@@ -126,11 +135,14 @@ WorkspaceSetupSelectionPayload readSelection(const QString& path)
 void requireCurrentRows(const WorkspaceSetupSelectionPayload& selection, const WorkspaceSetupPlanPayload& plan)
 {
     for (const WorkspaceSetupEnvFileSelection& file : selection.envFiles) {
-        const auto planned = std::find_if(plan.envFiles.begin(), plan.envFiles.end(),
-                                          [&](const WorkspaceSetupEnvFile& candidate) { return candidate.relativePath == file.relativePath; });
+        const auto planned =
+            std::find_if(plan.envFiles.begin(), plan.envFiles.end(), [&](const WorkspaceSetupEnvFile& candidate) {
+                return candidate.relativePath == file.relativePath;
+            });
         const auto stale = [&] {
-            return CliError(CliErrorCode::failed,
-                            QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(file.relativePath)));
+            return CliError(
+                CliErrorCode::failed,
+                QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(file.relativePath)));
         };
         if (planned == plan.envFiles.end())
             throw stale();
@@ -142,7 +154,8 @@ void requireCurrentRows(const WorkspaceSetupSelectionPayload& selection, const W
     }
     for (const WorkspaceSetupAgentRuleSelection& rule : selection.agentRules) {
         if (!WorkspaceAgentRules::find(rule.id))
-            throw CliError(CliErrorCode::usage, QStringLiteral("The selection names an unknown agent rule %1").arg(shown(rule.id)));
+            throw CliError(CliErrorCode::usage,
+                           QStringLiteral("The selection names an unknown agent rule %1").arg(shown(rule.id)));
     }
 }
 
@@ -168,7 +181,10 @@ QString lineValue(const QStringList& lines, const LineChange& change)
     return entries.front().value;
 }
 
-QStringList splitKeepingEndings(const QString& text) { return text.split(u'\n'); }
+QStringList splitKeepingEndings(const QString& text)
+{
+    return text.split(u'\n');
+}
 
 // The rewritten file: each changed line's content replaced, a CR before its LF kept.
 QByteArray rewritten(const FileChange& change)
@@ -183,7 +199,8 @@ QByteArray rewritten(const FileChange& change)
 
 QString ruleBlock()
 {
-    return WorkspaceAgentRules::startMarker() + QStringLiteral(
+    return WorkspaceAgentRules::startMarker() +
+           QStringLiteral(
                "\n## Secrets in this workspace (Kestrow)\n"
                "- Run `kestrow workspace status` first to see the workspace and its health.\n"
                "- `kestrow workspace run --dry-run -- <command>` lists what a command would get; "
@@ -206,7 +223,8 @@ QStringList installRules(const QString& root, const QList<WorkspaceSetupAgentRul
             const QString text = QString::fromUtf8(contents.bytes);
             if (text.contains(WorkspaceAgentRules::startMarker()))
                 continue;
-            const QString separator = text.isEmpty() || text.endsWith(u'\n') ? QStringLiteral("\n") : QStringLiteral("\n\n");
+            const QString separator =
+                text.isEmpty() || text.endsWith(u'\n') ? QStringLiteral("\n") : QStringLiteral("\n\n");
             WorkspaceFile::replace(location.resolvedPath, (text + separator + ruleBlock()).toUtf8(), contents.mode);
         } else if (location.lookup == WorkspaceFile::Lookup::missing) {
             // Every directory on the way must be a real one inside the root before one is made.
@@ -249,8 +267,8 @@ QJsonObject existingBackups(const QString& root)
     }
 }
 
-void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& plan, const WorkspaceSetupSelectionPayload& selection,
-                        const QJsonObject& backups)
+void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& plan,
+                        const WorkspaceSetupSelectionPayload& selection, const QJsonObject& backups)
 {
     QJsonArray managed;
     for (const WorkspaceSetupEnvFileSelection& file : selection.envFiles) {
@@ -259,8 +277,9 @@ void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& pl
     }
     QJsonArray rules;
     for (const WorkspaceAgentRules::Rule& rule : WorkspaceAgentRules::all()) {
-        const bool chosen = std::any_of(selection.agentRules.begin(), selection.agentRules.end(),
-                                        [&](const WorkspaceSetupAgentRuleSelection& r) { return r.id == rule.id && r.selected; });
+        const bool chosen =
+            std::any_of(selection.agentRules.begin(), selection.agentRules.end(),
+                        [&](const WorkspaceSetupAgentRuleSelection& r) { return r.id == rule.id && r.selected; });
         if (chosen)
             rules.append(rule.id);
     }
@@ -272,12 +291,14 @@ void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& pl
         config = WorkspaceConfigWriter::parse(contents.bytes);
         mode = contents.mode;
     } else if (location.lookup != WorkspaceFile::Lookup::missing) {
-        throw CliError(CliErrorCode::failed, QStringLiteral("Fix .kestrow/workspace.json: it is not a regular file inside the workspace"));
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("Fix .kestrow/workspace.json: it is not a regular file inside the workspace"));
     }
     if (selection.mode == WorkspaceSetupWizardMode::initWorkspace) {
         config.insert(QStringLiteral("schemaVersion"), 1);
-        config.insert(QStringLiteral("workspace"), QJsonObject{{QStringLiteral("name"), plan.workspace.name},
-                                                               {QStringLiteral("kestrowFolder"), plan.workspace.kestrowFolder}});
+        config.insert(QStringLiteral("workspace"),
+                      QJsonObject{{QStringLiteral("name"), plan.workspace.name},
+                                  {QStringLiteral("kestrowFolder"), plan.workspace.kestrowFolder}});
         if (!config.contains(QStringLiteral("guard")))
             config.insert(QStringLiteral("guard"), QJsonObject{{QStringLiteral("autoTabs"), true}});
     }
@@ -293,8 +314,10 @@ void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& pl
     const QString directory = root + QStringLiteral("/.kestrow");
     QDir().mkpath(directory);
     if (QFileInfo(directory).isSymLink() || !QFileInfo(directory).isDir())
-        throw CliError(CliErrorCode::failed, QStringLiteral("Fix .kestrow: it must be a directory of the workspace, not a link"));
-    files::writeFileAtomically(root + u'/' + WorkspaceConfigFile::kRelativePath, WorkspaceConfigWriter::bytes(config), mode);
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("Fix .kestrow: it must be a directory of the workspace, not a link"));
+    files::writeFileAtomically(root + u'/' + WorkspaceConfigFile::kRelativePath, WorkspaceConfigWriter::bytes(config),
+                               mode);
 }
 
 int apply(CliApplication& app, const CliCommandLine& line)
@@ -302,7 +325,8 @@ int apply(CliApplication& app, const CliCommandLine& line)
     const WorkspaceSetupSelectionPayload selection = readSelection(*line.workspace.applyJson);
     if (selection.mode != modeOf(line))
         throw CliError(CliErrorCode::usage, QStringLiteral("The selection is for workspace %1, not %2")
-                                                .arg(WorkspaceSetupWire::modeText(selection.mode), WorkspaceSetupWire::modeText(modeOf(line))));
+                                                .arg(WorkspaceSetupWire::modeText(selection.mode),
+                                                     WorkspaceSetupWire::modeText(modeOf(line))));
     std::optional<CliError> listFailure;
     const WorkspaceSetupPlanner::Input input = plannerInput(app, line, selection.kestrowFolder, &listFailure);
     const WorkspaceSetupPlanPayload plan = WorkspaceSetupPlanner::plan(input);
@@ -328,47 +352,59 @@ int apply(CliApplication& app, const CliCommandLine& line)
     for (const WorkspaceSetupEnvFileSelection& file : selection.envFiles) {
         if (!file.selected)
             continue;
-        const WorkspaceSetupEnvFile& planned = *std::find_if(plan.envFiles.begin(), plan.envFiles.end(), [&](const WorkspaceSetupEnvFile& f) {
-            return f.relativePath == file.relativePath;
-        });
+        const WorkspaceSetupEnvFile& planned =
+            *std::find_if(plan.envFiles.begin(), plan.envFiles.end(),
+                          [&](const WorkspaceSetupEnvFile& f) { return f.relativePath == file.relativePath; });
         const WorkspaceFile::Location location = WorkspaceFile::locate(input.root, file.relativePath);
         if (location.lookup != WorkspaceFile::Lookup::found)
-            throw CliError(CliErrorCode::failed, QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(file.relativePath)));
+            throw CliError(
+                CliErrorCode::failed,
+                QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(file.relativePath)));
         FileChange change{file.relativePath, WorkspaceFile::read(location.resolvedPath).bytes, {}};
         const QStringList lines = splitKeepingEndings(QString::fromUtf8(change.bytes));
         for (const WorkspaceSetupSecretSelection& secret : file.secrets) {
             if (secret.action == WorkspaceSetupSecretAction::skip)
                 continue;
-            const WorkspaceSetupPlanSecret& item = *std::find_if(planned.reviewItems.begin(), planned.reviewItems.end(),
-                                                                 [&](const WorkspaceSetupPlanSecret& i) { return i.id == secret.id; });
+            const WorkspaceSetupPlanSecret& item =
+                *std::find_if(planned.reviewItems.begin(), planned.reviewItems.end(),
+                              [&](const WorkspaceSetupPlanSecret& i) { return i.id == secret.id; });
             const LineChange lineChange{int(item.lineNumber), item.key, item.replacementLine};
             if (secret.action == WorkspaceSetupSecretAction::update) {
                 // The item the plan found in the folder, by the bridge's own lookup; its secret is
                 // replaced and the host keeps the old one as a backup note.
                 const std::optional<ItemReferenceKind> kind = ItemReferenceKinds::fromTypeSegment(item.type);
                 const QList<WorkspaceSetupPlanner::VaultItem> found =
-                    input.vault && kind ? WorkspaceSetupPlanner::matches(*input.vault, *kind, item.itemName, plan.workspace.kestrowFolder)
+                    input.vault && kind ? WorkspaceSetupPlanner::matches(*input.vault, *kind, item.itemName,
+                                                                         plan.workspace.kestrowFolder)
                                         : QList<WorkspaceSetupPlanner::VaultItem>();
                 // Without the list the item to replace is unknown: the list's own failure (a
                 // declined approval is a denial) ends the apply before anything is stored.
                 if (!input.vault)
-                    throw listFailure.value_or(CliError(CliErrorCode::bridgeFailure,
-                                                        QStringLiteral("%1: the vault's items could not be listed, so the item to replace is unknown")
-                                                            .arg(shown(item.itemName))));
+                    throw listFailure.value_or(CliError(
+                        CliErrorCode::bridgeFailure,
+                        QStringLiteral("%1: the vault's items could not be listed, so the item to replace is unknown")
+                            .arg(shown(item.itemName))));
                 if (found.isEmpty())
-                    throw CliError(CliErrorCode::failed, QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(item.itemName)));
+                    throw CliError(
+                        CliErrorCode::failed,
+                        QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(item.itemName)));
                 if (found.size() > 1)
-                    throw CliError(CliErrorCode::ambiguous, QStringLiteral("%1 names several items in %2; choose reuse or skip for it")
-                                                                .arg(shown(item.itemName), shown(plan.workspace.kestrowFolder)));
+                    throw CliError(CliErrorCode::ambiguous,
+                                   QStringLiteral("%1 names several items in %2; choose reuse or skip for it")
+                                       .arg(shown(item.itemName), shown(plan.workspace.kestrowFolder)));
                 const std::optional<QUuid> id = json::parseUuid(found.front().id);
                 if (!id)
-                    throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("%1: the vault named the item to replace unreadably").arg(shown(item.itemName)));
+                    throw CliError(
+                        CliErrorCode::bridgeFailure,
+                        QStringLiteral("%1: the vault named the item to replace unreadably").arg(shown(item.itemName)));
                 WorkspaceApplySecretUpdate update{*id, lineValue(lines, lineChange)};
-                (*kind == ItemReferenceKind::apiKey ? batch.apiKeyUpdates : batch.passwordUpdates).append(std::move(update));
+                (*kind == ItemReferenceKind::apiKey ? batch.apiKeyUpdates : batch.passwordUpdates)
+                    .append(std::move(update));
             } else if (secret.action == WorkspaceSetupSecretAction::create) {
                 QString value = lineValue(lines, lineChange);
-                const std::optional<QStringList> tags =
-                    secret.selectedEnvironments.isEmpty() ? std::nullopt : std::optional<QStringList>(secret.selectedEnvironments);
+                const std::optional<QStringList> tags = secret.selectedEnvironments.isEmpty()
+                                                            ? std::nullopt
+                                                            : std::optional<QStringList>(secret.selectedEnvironments);
                 if (item.type == ItemReferenceKinds::typeSegment(ItemReferenceKind::apiKey)) {
                     APIKeyWritePayload key;
                     key.name = item.itemName;
@@ -439,12 +475,16 @@ int apply(CliApplication& app, const CliCommandLine& line)
         }
     }
     if (!failed.isEmpty())
-        throw CliError(CliErrorCode::failed,
-                       QStringLiteral("The secrets are stored, but %1 could not be rewritten; run the preview again to finish")
-                           .arg(failed.join(QStringLiteral(", "))));
+        throw CliError(
+            CliErrorCode::failed,
+            QStringLiteral("The secrets are stored, but %1 could not be rewritten; run the preview again to finish")
+                .arg(failed.join(QStringLiteral(", "))));
     writeConfiguration(input.root, plan, selection, backups);
     const QStringList rules = installRules(input.root, selection.agentRules);
-    QString text = QStringLiteral("Stored %1 secret%2 in %3.\n").arg(batch.itemCount()).arg(batch.itemCount() == 1 ? "" : "s").arg(shown(batch.folderPath));
+    QString text = QStringLiteral("Stored %1 secret%2 in %3.\n")
+                       .arg(batch.itemCount())
+                       .arg(batch.itemCount() == 1 ? "" : "s")
+                       .arg(shown(batch.folderPath));
     if (const qsizetype replaced = batch.updateCount(); replaced > 0)
         text += QStringLiteral("Replaced %1 existing secret%2; the value%2 replaced %3 kept as note%2 in %4.\n")
                     .arg(replaced)
@@ -452,7 +492,8 @@ int apply(CliApplication& app, const CliCommandLine& line)
                     .arg(replaced == 1 ? "is" : "are")
                     .arg(shown(WorkspaceApplyPayload::backupFolder(batch.folderPath)));
     if (!rewrittenFiles.isEmpty())
-        text += QStringLiteral("Rewrote %1 with kestrow:// references.\n").arg(rewrittenFiles.join(QStringLiteral(", ")));
+        text +=
+            QStringLiteral("Rewrote %1 with kestrow:// references.\n").arg(rewrittenFiles.join(QStringLiteral(", ")));
     if (!rules.isEmpty())
         text += QStringLiteral("Added Kestrow's agent rules to %1.\n").arg(rules.join(QStringLiteral(", ")));
     text += QStringLiteral("Wrote %1.\n").arg(WorkspaceConfigFile::kRelativePath);
@@ -466,15 +507,18 @@ void check(CliCommandLine& line, const CliParsedWords& parsed)
 {
     requireNoWords(line, parsed);
     const CliWorkspaceOptions& options = line.workspace;
-    const QString usageText = line.verb == CliVerb::workspaceUpdate
-                                  ? QStringLiteral("Usage: kestrow workspace update --plan-json --local-preview | --apply-json FILE")
-                                  : QStringLiteral("Usage: kestrow workspace init --plan-json --local-preview [--folder F] [--agent A] | --apply-json FILE");
+    const QString usageText =
+        line.verb == CliVerb::workspaceUpdate
+            ? QStringLiteral("Usage: kestrow workspace update --plan-json --local-preview | --apply-json FILE")
+            : QStringLiteral("Usage: kestrow workspace init --plan-json --local-preview [--folder F] [--agent A] | "
+                             "--apply-json FILE");
     if (options.planJson == options.applyJson.has_value() || (options.localPreview && !options.planJson))
         usage(usageText);
     if (options.applyJson && (line.folder || options.agent))
         usage(QStringLiteral("--apply-json takes the folder and rules from the selection; drop --folder and --agent"));
     if (options.agent && !WorkspaceAgentRules::find(*options.agent))
-        usage(QStringLiteral("--agent takes claude-code, codex, copilot, cursor or windsurf, not '%1'").arg(shown(*options.agent)));
+        usage(QStringLiteral("--agent takes claude-code, codex, copilot, cursor or windsurf, not '%1'")
+                  .arg(shown(*options.agent)));
     if (line.folder)
         normalizedFolder(*line.folder);
 }

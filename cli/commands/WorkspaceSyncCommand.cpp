@@ -26,7 +26,8 @@ namespace {
 
 QString hashedId(const QByteArray& key)
 {
-    return QStringLiteral("row-") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(12));
+    return QStringLiteral("row-") +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(12));
 }
 
 QString rowId(const CliWorkspaceSupport::Variable& variable)
@@ -90,7 +91,8 @@ QList<PlannedRow> makeRows(const CliWorkspaceSupport::Workspace& workspace, cons
             }
             QList<CliListedItem> sameName;
             for (const CliListedItem& item : *vault) {
-                if (item.kind == reference->kind && item.isCliEnabled && item.name.compare(reference->name, Qt::CaseInsensitive) == 0 &&
+                if (item.kind == reference->kind && item.isCliEnabled &&
+                    item.name.compare(reference->name, Qt::CaseInsensitive) == 0 &&
                     folderPathIsWithin(item.folderPath, folder))
                     sameName.append(item);
             }
@@ -120,7 +122,8 @@ QList<PlannedRow> makeRows(const CliWorkspaceSupport::Workspace& workspace, cons
         return rows;
     for (const CliListedItem& item : *vault) {
         const bool offered = item.kind == ItemReferenceKind::password || item.kind == ItemReferenceKind::apiKey;
-        if (!offered || !item.isCliEnabled || referenced.contains(item.id) || !folderPathIsWithin(item.folderPath, folder))
+        if (!offered || !item.isCliEnabled || referenced.contains(item.id) ||
+            !folderPathIsWithin(item.folderPath, folder))
             continue;
         WorkspaceSyncRowPayload row;
         row.envName = ShellText::secretVariableName(item.name);
@@ -130,7 +133,8 @@ QList<PlannedRow> makeRows(const CliWorkspaceSupport::Workspace& workspace, cons
         row.folderPath = item.folderPath.value_or(folder);
         row.status = WorkspaceSyncStatus::localExtra;
         row.action = WorkspaceSyncAction::skip;
-        row.id = hashedId(QByteArray("vault") + '\0' + row.envName.toUtf8() + '\0' + row.localReference->toUtf8() + '\0' + item.id.toUtf8());
+        row.id = hashedId(QByteArray("vault") + '\0' + row.envName.toUtf8() + '\0' + row.localReference->toUtf8() +
+                          '\0' + item.id.toUtf8());
         rows.append({row, QString()});
     }
     return rows;
@@ -148,19 +152,21 @@ std::optional<QList<CliListedItem>> vaultItems(CliApplication& app, const CliCom
 }
 
 // The env file's line of `name` that holds `from` now holds `to`; a CR before the LF is kept.
-void repointLine(const CliWorkspaceSupport::Workspace& workspace, const QString& path, const QString& name, const QString& from,
-                 const QString& to)
+void repointLine(const CliWorkspaceSupport::Workspace& workspace, const QString& path, const QString& name,
+                 const QString& from, const QString& to)
 {
     const WorkspaceFile::Location location = WorkspaceFile::locate(workspace.root, path);
     if (location.lookup != WorkspaceFile::Lookup::found)
-        throw CliError(CliErrorCode::failed, QStringLiteral("%1 changed since the review; refresh it").arg(shown(path)));
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("%1 changed since the review; refresh it").arg(shown(path)));
     const WorkspaceFile::Contents contents = WorkspaceFile::read(location.resolvedPath);
     QStringList lines = QString::fromUtf8(contents.bytes).split(u'\n');
     for (QString& lineText : lines) {
         const QList<EnvFileParser::Entry> entries = EnvFileParser::parse(lineText);
         if (entries.size() != 1 || entries.front().key != name || entries.front().value != from)
             continue;
-        const QString prefix = lineText.trimmed().startsWith(QStringLiteral("export ")) ? QStringLiteral("export ") : QString();
+        const QString prefix =
+            lineText.trimmed().startsWith(QStringLiteral("export ")) ? QStringLiteral("export ") : QString();
         lineText = prefix + name + u'=' + to + (lineText.endsWith(u'\r') ? QStringLiteral("\r") : QString());
     }
     WorkspaceFile::replace(location.resolvedPath, lines.join(u'\n').toUtf8(), contents.mode);
@@ -171,32 +177,44 @@ int apply(CliApplication& app, const CliCommandLine& line, const CliWorkspaceSup
 {
     WorkspaceSyncSelectionPayload selection;
     try {
-        selection = WorkspaceSyncSelectionPayload::decode(WorkspaceSelectionFile::readChecked(*line.workspace.applyJson));
+        selection =
+            WorkspaceSyncSelectionPayload::decode(WorkspaceSelectionFile::readChecked(*line.workspace.applyJson));
     } catch (const FileError& error) {
         if (error.code() != FileErrorCode::unsafeFile)
             throw;
-        throw CliError(CliErrorCode::refused, QStringLiteral("%1 is refused: a selection must be a regular file you own that "
-                                                             "nobody else can write, of at most 1 MiB")
-                                                  .arg(shown(*line.workspace.applyJson)));
+        throw CliError(CliErrorCode::refused,
+                       QStringLiteral("%1 is refused: a selection must be a regular file you own that "
+                                      "nobody else can write, of at most 1 MiB")
+                           .arg(shown(*line.workspace.applyJson)));
     } catch (const JsonDecodingError& error) {
-        throw CliError(CliErrorCode::usage, QStringLiteral("%1 is not a sync selection: %2").arg(shown(*line.workspace.applyJson), error.message()));
+        throw CliError(
+            CliErrorCode::usage,
+            QStringLiteral("%1 is not a sync selection: %2").arg(shown(*line.workspace.applyJson), error.message()));
     }
     if (selection.schemaVersion != 1)
-        throw CliError(CliErrorCode::usage, QStringLiteral("The sync selection has schema %1; this tool reads 1").arg(selection.schemaVersion));
+        throw CliError(
+            CliErrorCode::usage,
+            QStringLiteral("The sync selection has schema %1; this tool reads 1").arg(selection.schemaVersion));
     // Every row is checked before anything is changed.
     QList<std::pair<const PlannedRow*, WorkspaceSyncAction>> chosen;
     for (const WorkspaceSyncRowSelection& selected : selection.rows) {
-        const auto planned = std::find_if(rows.begin(), rows.end(), [&](const PlannedRow& candidate) { return candidate.row.id == selected.id; });
+        const auto planned = std::find_if(rows.begin(), rows.end(),
+                                          [&](const PlannedRow& candidate) { return candidate.row.id == selected.id; });
         if (planned == rows.end())
-            throw CliError(CliErrorCode::failed, QStringLiteral("Row %1 is not in the workspace any more; refresh the sync review").arg(shown(selected.id)));
+            throw CliError(CliErrorCode::failed,
+                           QStringLiteral("Row %1 is not in the workspace any more; refresh the sync review")
+                               .arg(shown(selected.id)));
         const WorkspaceSyncAction action = selected.action;
-        const bool fits = action == WorkspaceSyncAction::none || action == WorkspaceSyncAction::skip ||
-                          (action == WorkspaceSyncAction::repairConfig && planned->row.status == WorkspaceSyncStatus::configMismatch) ||
-                          (action == WorkspaceSyncAction::addToConfig && planned->row.status == WorkspaceSyncStatus::localExtra);
+        const bool fits =
+            action == WorkspaceSyncAction::none || action == WorkspaceSyncAction::skip ||
+            (action == WorkspaceSyncAction::repairConfig &&
+             planned->row.status == WorkspaceSyncStatus::configMismatch) ||
+            (action == WorkspaceSyncAction::addToConfig && planned->row.status == WorkspaceSyncStatus::localExtra);
         if (!fits)
             throw CliError(CliErrorCode::usage, QStringLiteral("Row %1 (%2) is %3; %4 does not apply to it")
                                                     .arg(shown(selected.id), shown(planned->row.envName),
-                                                         WorkspaceSyncWire::statusText(planned->row.status), WorkspaceSyncWire::actionText(action)));
+                                                         WorkspaceSyncWire::statusText(planned->row.status),
+                                                         WorkspaceSyncWire::actionText(action)));
         chosen.append({&*planned, action});
     }
     QJsonObject config = CliWorkspaceSupport::readConfigObject(workspace);
@@ -204,7 +222,8 @@ int apply(CliApplication& app, const CliCommandLine& line, const CliWorkspaceSup
     int changed = 0;
     for (const auto& [planned, action] : chosen) {
         const WorkspaceSyncRowPayload& row = planned->row;
-        if (action == WorkspaceSyncAction::addToConfig || (action == WorkspaceSyncAction::repairConfig && planned->source == u"binding")) {
+        if (action == WorkspaceSyncAction::addToConfig ||
+            (action == WorkspaceSyncAction::repairConfig && planned->source == u"binding")) {
             WorkspaceConfigWriter::setBinding(config, row.envName, *row.localReference);
             configChanged = true;
             ++changed;
@@ -215,7 +234,8 @@ int apply(CliApplication& app, const CliCommandLine& line, const CliWorkspaceSup
     }
     if (configChanged)
         CliWorkspaceSupport::writeConfig(workspace, config);
-    app.print(changed == 0 ? QStringLiteral("Nothing to change.\n") : QStringLiteral("Changed %1 binding%2.\n").arg(changed).arg(changed == 1 ? "" : "s"));
+    app.print(changed == 0 ? QStringLiteral("Nothing to change.\n")
+                           : QStringLiteral("Changed %1 binding%2.\n").arg(changed).arg(changed == 1 ? "" : "s"));
     return 0;
 }
 
@@ -233,7 +253,8 @@ void check(CliCommandLine& line, const CliParsedWords& parsed)
 int run(CliApplication& app, const CliCommandLine& line)
 {
     const CliWorkspaceSupport::Workspace workspace = CliWorkspaceSupport::locate(app);
-    const QString folder = normalizeFolderPath(line.folder.value_or(workspace.config.kestrowFolder)).value_or(workspace.config.kestrowFolder);
+    const QString folder = normalizeFolderPath(line.folder.value_or(workspace.config.kestrowFolder))
+                               .value_or(workspace.config.kestrowFolder);
     const QList<PlannedRow> rows = makeRows(workspace, folder, vaultItems(app, line));
     if (line.workspace.applyJson)
         return apply(app, line, workspace, rows);

@@ -53,7 +53,8 @@ TEST(CliAgentPreflightTest, TheBatchNamesItemsAndFolderTrees)
 {
     QList<AgentJITPreflightReference> batch;
     batch.append(*CliAgentPreflight::reference(ItemReferenceKind::password, QStringLiteral("db"), std::nullopt));
-    batch.append(*CliAgentPreflight::reference(ItemReferenceKind::certificate, std::nullopt, QStringLiteral("Work/tls")));
+    batch.append(
+        *CliAgentPreflight::reference(ItemReferenceKind::certificate, std::nullopt, QStringLiteral("Work/tls")));
     EXPECT_FALSE(CliAgentPreflight::reference(ItemReferenceKind::otp, QStringLiteral("GitHub"), std::nullopt));
     EXPECT_EQ(json::toCompactJson(AgentJITPreflightPayload{QStringLiteral("exec"), batch, std::nullopt}.toJson()),
               QByteArray(R"({"references":[{"isFolderScoped":false,"query":"db","type":"password"},)"
@@ -71,8 +72,10 @@ TEST(CliAgentPreflightTest, TheBatchNamesItemsAndFolderTrees)
         EXPECT_EQ(reference.folderPath, QStringLiteral("Work"));
 
     const AgentJITPreflightReference keys = CliAgentPreflight::everyKind(std::nullopt)[1];
-    EXPECT_TRUE(CliAgentPreflight::isEmptyKindRefusal(keys, QStringLiteral("No CLI-enabled api-key items found for the requested JIT scope")));
-    EXPECT_FALSE(CliAgentPreflight::isEmptyKindRefusal(keys, QStringLiteral("No CLI-enabled password items found for the requested JIT scope")));
+    EXPECT_TRUE(CliAgentPreflight::isEmptyKindRefusal(
+        keys, QStringLiteral("No CLI-enabled api-key items found for the requested JIT scope")));
+    EXPECT_FALSE(CliAgentPreflight::isEmptyKindRefusal(
+        keys, QStringLiteral("No CLI-enabled password items found for the requested JIT scope")));
     EXPECT_FALSE(CliAgentPreflight::isEmptyKindRefusal(keys, QStringLiteral("Access denied")));
 }
 
@@ -85,20 +88,24 @@ TEST(CliAgentPreflightTest, AProcessStartedByAnAgentSeesItAmongItsAncestors)
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/bash"), agent));
     const QString pidFile = home.path() + QStringLiteral("/child.pid");
     QProcess process;
-    process.start(agent, {QStringLiteral("-c"),
-                          QStringLiteral("/bin/sh -c 'echo $$ > %1; exec sleep 30'; :").arg(pidFile)});
+    process.start(agent,
+                  {QStringLiteral("-c"), QStringLiteral("/bin/sh -c 'echo $$ > %1; exec sleep 30'; :").arg(pidFile)});
     ASSERT_TRUE(process.waitForStarted(10'000));
     std::int32_t child = 0;
-    (void)QTest::qWaitFor([&] {
-        QFile file(pidFile);
-        if (file.open(QIODevice::ReadOnly))
-            child = file.readAll().trimmed().toInt();
-        return child != 0;
-    }, 10'000);
+    (void)QTest::qWaitFor(
+        [&] {
+            QFile file(pidFile);
+            if (file.open(QIODevice::ReadOnly))
+                child = file.readAll().trimmed().toInt();
+            return child != 0;
+        },
+        10'000);
     ASSERT_GT(child, 0);
     // The shell has replaced itself with sleep; wait until it has.
     (void)QTest::qWaitFor(
-        [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)).endsWith(QLatin1String("/sleep")); },
+        [&] {
+            return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)).endsWith(QLatin1String("/sleep"));
+        },
         10'000);
     EXPECT_TRUE(CliAgentPreflight::ancestryShowsAgent(child));
     process.kill();

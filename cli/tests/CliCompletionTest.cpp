@@ -17,7 +17,8 @@ protected:
     QString runShell(const QString& shell, const QStringList& flags, const QString& script) const
     {
         QProcessEnvironment env = home.environment();
-        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"),
+                   QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
         QProcess process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(home.path());
@@ -52,7 +53,8 @@ const Completion kCompletions[] = {
     {"kestrow add password p --", "--folder --username --website --notes --env --expires --generate --length --json "
                                   "--format --help"},
     {"kestrow add cert c --", "--folder --notes --env --key-file --json --format --help"},
-    {"kestrow edit api-key k --", "--folder --rename --new-secret --website --notes --env --expires --json --format --help"},
+    {"kestrow edit api-key k --",
+     "--folder --rename --new-secret --website --notes --env --expires --json --format --help"},
     {"kestrow delete note n --", "--folder --yes --json --format --help"},
     {"kestrow convert ", "password"},
     {"kestrow folder ", "delete"},
@@ -72,14 +74,16 @@ TEST_F(CliCompletionTest, BashOffersWhatEachCommandTakes)
 {
     QString script = QStringLiteral("eval \"$(kestrow completion bash)\"\n");
     for (const Completion& c : kCompletions) {
-        script += QStringLiteral("COMP_WORDS=(%1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); ").arg(QString::fromLatin1(c.line));
+        script +=
+            QStringLiteral("COMP_WORDS=(%1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); ").arg(QString::fromLatin1(c.line));
         // A trailing blank is an empty word being completed.
         if (QByteArray(c.line).endsWith(' '))
             script += QStringLiteral("COMP_WORDS+=(''); COMP_CWORD=$((COMP_CWORD + 1)); ");
         script += QStringLiteral("_kestrow_complete; echo \"${COMPREPLY[*]}\"\n");
     }
-    const QStringList lines = runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")}, script)
-                                  .split(u'\n');
+    const QStringList lines =
+        runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")}, script)
+            .split(u'\n');
     ASSERT_GE(lines.size(), qsizetype(std::size(kCompletions)));
     for (size_t i = 0; i < std::size(kCompletions); ++i) {
         SCOPED_TRACE(kCompletions[i].line);

@@ -66,14 +66,13 @@ const ListedPassword kWorkPasswords[] = {
 };
 
 // The table `list passwords` prints of the host's list (the other machine's item left out).
-const char* const kListedPasswords =
-    "KIND      NAME                FOLDER            DETAIL\n"
-    "password  First API Password  Personal/Kestrow  me\n"
-    "password  evil\\n\\x1b[2Jname   Other             me\n"
-    "password  Work Password       Work              me\n"
-    "password  Team Password       Work/Team         me\n"
-    "password  Workshop Password   Workshop          me\n"
-    "password  Workbench Password  Workbench/Work    me\n";
+const char* const kListedPasswords = "KIND      NAME                FOLDER            DETAIL\n"
+                                     "password  First API Password  Personal/Kestrow  me\n"
+                                     "password  evil\\n\\x1b[2Jname   Other             me\n"
+                                     "password  Work Password       Work              me\n"
+                                     "password  Team Password       Work/Team         me\n"
+                                     "password  Workshop Password   Workshop          me\n"
+                                     "password  Workbench Password  Workbench/Work    me\n";
 
 // A reply to this name answers another request's id.
 const QString kAnswersAnotherRequest = QStringLiteral("answers another request");
@@ -89,8 +88,16 @@ public:
         BridgeContext context;
     };
 
-    std::vector<Seen> seen() const { std::lock_guard lock(m_mutex); return m_seen; }
-    int approvalsAsked() const { std::lock_guard lock(m_mutex); return m_asked; }
+    std::vector<Seen> seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    int approvalsAsked() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
 
     void ping(Reply reply) override
     {
@@ -108,8 +115,10 @@ public:
             if (!approved)
                 return deny(reply, request);
             const QString token = openSession();
-            const QJsonObject payload{{"expiresAt", json::encodeDate(m_expires)}, {"ttlSeconds", 300}, {"sessionToken", token}};
-            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
+            const QJsonObject payload{
+                {"expiresAt", json::encodeDate(m_expires)}, {"ttlSeconds", 300}, {"sessionToken", token}};
+            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}),
+                  std::nullopt);
         });
     }
     void lock(const QByteArray& r, Reply reply) override
@@ -118,7 +127,9 @@ public:
         const bool ended = request.sessionToken && request.sessionToken == m_token;
         if (ended)
             m_token.clear();
-        const WriteResultPayload result{QStringLiteral("session"), ended ? QStringLiteral("Session locked") : QStringLiteral("No matching active session")};
+        const WriteResultPayload result{QStringLiteral("session"), ended
+                                                                       ? QStringLiteral("Session locked")
+                                                                       : QStringLiteral("No matching active session")};
         reply(BridgeCoder::encode(BridgeResponseBuilder::success(request.id, result)), std::nullopt);
     }
     void getOTP(const QByteArray& r, Reply reply) override { notFound(r, reply); }
@@ -146,8 +157,9 @@ public:
         }
         for (const ListedPassword& listed : kWorkPasswords) {
             if (request.query == QString::fromLatin1(listed.id))
-                return serve(request, reply, passwordPayload(QUuid(QString::fromLatin1(listed.id)), QString::fromLatin1(listed.name),
-                                                             QString::fromLatin1(listed.secret)));
+                return serve(request, reply,
+                             passwordPayload(QUuid(QString::fromLatin1(listed.id)), QString::fromLatin1(listed.name),
+                                             QString::fromLatin1(listed.secret)));
         }
         if (request.query != kPasswordName && request.query != json::uuidText(kPasswordId))
             return notFound(r, reply);
@@ -234,8 +246,13 @@ public:
 private:
     static QJsonObject passwordPayload(const QUuid& id, const QString& name, const QString& secret)
     {
-        return QJsonObject{{"id", json::uuidText(id)}, {"name", name}, {"username", "me"}, {"password", secret},
-                           {"createdAt", "2026-03-01T12:00:00Z"}, {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}};
+        return QJsonObject{{"id", json::uuidText(id)},
+                           {"name", name},
+                           {"username", "me"},
+                           {"password", secret},
+                           {"createdAt", "2026-03-01T12:00:00Z"},
+                           {"modifiedAt", "2026-03-01T12:00:00Z"},
+                           {"isFavorite", false}};
     }
     BridgePingPayload pingPayload() const
     {
@@ -272,29 +289,32 @@ private:
     void serve(const BridgeRequest& request, const Reply& reply, const QJsonObject& payload)
     {
         if (request.sessionToken && !m_token.isEmpty() && *request.sessionToken == m_token) {
-            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
+            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}),
+                  std::nullopt);
             return;
         }
         approve(request, [this, reply, request, payload](bool approved) {
             if (!approved)
                 return deny(reply, request);
             const QString token = openSession();
-            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload},
-                                                  {"sessionToken", token}, {"sessionExpiresAt", json::encodeDate(m_expires)}}),
+            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)},
+                                                  {"payload", payload},
+                                                  {"sessionToken", token},
+                                                  {"sessionExpiresAt", json::encodeDate(m_expires)}}),
                   std::nullopt);
         });
     }
     static void deny(const Reply& reply, const BridgeRequest& request)
     {
-        reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(request.id, BridgeErrorCode::notAuthorized,
-                                                                                  QStringLiteral("Access denied"))),
+        reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(
+                  request.id, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"))),
               std::nullopt);
     }
     void notFound(const QByteArray& r, const Reply& reply)
     {
         const auto request = decode(r);
-        reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(request.id, BridgeErrorCode::notFound,
-                                                                                  QStringLiteral("No matching password found"))),
+        reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(
+                  request.id, BridgeErrorCode::notFound, QStringLiteral("No matching password found"))),
               std::nullopt);
     }
 
@@ -332,7 +352,8 @@ protected:
         for (const char* name : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
                                  "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"),
+                   QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
         return env;
     }
 
@@ -347,7 +368,8 @@ protected:
         process.start(QStringLiteral(KESTROW_CLI_PATH), arguments);
         process.closeWriteChannel();
         EXPECT_TRUE(process.waitForFinished(30'000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
     }
 
     // The tool on a fresh pseudo-terminal; `answer` is typed when the approval question shows.
@@ -431,7 +453,8 @@ TEST_F(CliEndToEndTest, UnlockThenReadWithoutPromptThenLock)
     // One shell on one terminal runs the commands, so they share one terminal scope; the
     // prompt is answered once, for unlock.
     const QString k = QStringLiteral(KESTROW_CLI_PATH);
-    const QString script = QStringLiteral("%1 unlock && %1 get password 'First API Password' && %1 status && %1 lock && %1 status").arg(k);
+    const QString script =
+        QStringLiteral("%1 unlock && %1 get password 'First API Password' && %1 status && %1 lock && %1 status").arg(k);
     const ToolRun shell = runProgramOnTerminal(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}, "y\n");
     EXPECT_EQ(shell.status, 0) << shell.out.toStdString();
     EXPECT_EQ(shell.out.count(QStringLiteral("Approve? [y/N] ")), 1) << shell.out.toStdString();
@@ -455,8 +478,9 @@ TEST_F(CliEndToEndTest, ExecAndLoadHandTheSecretToTheEnvironmentOnly)
 {
     HostThread server(socket());
     // exec --shell: the child reads the value from its environment; its argv does not hold it.
-    const ToolRun exec = runOnTerminal({"exec", "password", kPasswordName, "--shell",
-                                    "printf 'value=%s|' \"$First_API_Password\"; tr '\\0' ' ' </proc/$$/cmdline; echo"});
+    const ToolRun exec =
+        runOnTerminal({"exec", "password", kPasswordName, "--shell",
+                       "printf 'value=%s|' \"$First_API_Password\"; tr '\\0' ' ' </proc/$$/cmdline; echo"});
     EXPECT_EQ(exec.status, 0) << exec.out.toStdString();
     EXPECT_TRUE(exec.out.contains(QStringLiteral("value=") + kSecret + QStringLiteral("|/bin/sh -c printf")));
     EXPECT_EQ(exec.out.count(kSecret), 1) << exec.out.toStdString();
@@ -465,7 +489,8 @@ TEST_F(CliEndToEndTest, ExecAndLoadHandTheSecretToTheEnvironmentOnly)
     // and nothing of it runs; the resolved reference is the only changed variable.
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("DB_PASSWORD"), QStringLiteral("kestrow://password/First%20API%20Password/password"));
-    env.insert(QStringLiteral("OTHER"), QStringLiteral("kestrow://password/x%3Btouch%20pwned%24(touch%20pwned2)/password"));
+    env.insert(QStringLiteral("OTHER"),
+               QStringLiteral("kestrow://password/x%3Btouch%20pwned%24(touch%20pwned2)/password"));
     const ToolRun refused = run({"exec", "--", "/usr/bin/env"}, env);
     EXPECT_EQ(refused.status, 5); // the first reference asks, and no terminal approves
     EXPECT_FALSE(QFile::exists(Paths::join(home.path(), QStringLiteral("pwned"))));
@@ -488,7 +513,8 @@ TEST_F(CliEndToEndTest, ExecAndLoadHandTheSecretToTheEnvironmentOnly)
     const QString line = load.out.section(QLatin1Char('\n'), -2, -2);
     EXPECT_EQ(line, QStringLiteral("export First_API_Password='s3cr3t '\"'\"'quoted'\"'\"' $HOME `id`'"));
     QProcess bash;
-    bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("-c"), line + QStringLiteral("; printf %s \"$First_API_Password\"")});
+    bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("-c"),
+                                             line + QStringLiteral("; printf %s \"$First_API_Password\"")});
     ASSERT_TRUE(bash.waitForFinished(10'000));
     EXPECT_EQ(QString::fromUtf8(bash.readAllStandardOutput()), kSecret);
 }
@@ -511,7 +537,8 @@ TEST_F(CliEndToEndTest, AuditVerifySaysWhatTheHostFoundAndFailsOnABrokenChain)
     server.host.answerAuditVerify(AuditVerifyPayload{true, 12, std::nullopt, false});
     const ToolRun intact = run({"audit", "verify"});
     EXPECT_EQ(intact.status, 0);
-    EXPECT_EQ(intact.out, QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 12\nTail missing: no\n"));
+    EXPECT_EQ(intact.out,
+              QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 12\nTail missing: no\n"));
     EXPECT_EQ(run({"audit", "verify", "--json"}).out,
               QStringLiteral("{\"entriesChecked\":12,\"tailMissing\":false,\"valid\":true}\n"));
 }
@@ -521,7 +548,8 @@ TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
     HostThread server(socket());
     const ToolRun list = runOnTerminal({"list", "passwords"});
     EXPECT_EQ(list.status, 0);
-    EXPECT_TRUE(list.out.contains(QStringLiteral("password  First API Password  Personal/Kestrow  me\n"))) << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains(QStringLiteral("password  First API Password  Personal/Kestrow  me\n")))
+        << list.out.toStdString();
     // A hostile name cannot clear the screen or forge a line.
     EXPECT_TRUE(list.out.contains(QStringLiteral("evil\\n\\x1b[2Jname")));
     EXPECT_FALSE(list.out.contains(QStringLiteral("\x1b[2J")));
@@ -530,8 +558,10 @@ TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
     EXPECT_TRUE(list.out.endsWith(QString::fromUtf8(kListedPasswords))) << list.out.toStdString();
 
     const ToolRun folder = runOnTerminal({"list", "passwords", "--folder", "Personal", "--format", "json"});
-    EXPECT_TRUE(folder.out.endsWith(QStringLiteral(
-        "[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"kind\":\"password\",\"name\":\"First API Password\",\"username\":\"me\"}]\n")))
+    EXPECT_TRUE(
+        folder.out.endsWith(QStringLiteral("[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Personal/"
+                                           "Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"kind\":"
+                                           "\"password\",\"name\":\"First API Password\",\"username\":\"me\"}]\n")))
         << folder.out.toStdString();
 
     const ToolRun audit = run({"audit", "verify"});
@@ -555,9 +585,12 @@ TEST_F(CliEndToEndTest, AListInAnotherFormThanTheHostsShowsTheSameLines)
         return table >= 0 ? tool.out.mid(table) : tool.out.section(QLatin1Char('\n'), -2);
     };
     const QString table = QString::fromUtf8(kListedPasswords);
-    const QString json = QStringLiteral(
-        "[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"},"
-        "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\",\"username\":\"me\"}]\n");
+    const QString json =
+        QStringLiteral("[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-"
+                       "000000000011\",\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"},"
+                       "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/"
+                       "Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team "
+                       "Password\",\"username\":\"me\"}]\n");
     for (const bool offset : {false, true}) {
         SCOPED_TRACE(offset ? "offset dates" : "the host's form");
         server.host.listWithOffsetDates(offset);
@@ -575,12 +608,17 @@ TEST_F(CliEndToEndTest, AListFoundInAnotherFormOnlyFarIntoItsReplyIsAskedForAgai
     server.host.listWithOffsetDates(true);
     const ToolRun tool = runOnTerminal({"list", "passwords", "--folder", "Work", "--format", "json"});
     EXPECT_EQ(tool.status, 0) << tool.out.toStdString();
-    EXPECT_TRUE(tool.out.endsWith(QStringLiteral(
-        "\n[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"},"
-        "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\",\"username\":\"me\"}]\n")))
+    EXPECT_TRUE(tool.out.endsWith(
+        QStringLiteral("\n[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-"
+                       "000000000011\",\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"},"
+                       "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/"
+                       "Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team "
+                       "Password\",\"username\":\"me\"}]\n")))
         << tool.out.toStdString();
     const auto seen = server.host.seen();
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const FakeHost::Seen& each) { return each.type == BridgeRequestType::list; }), 2);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const FakeHost::Seen& each) { return each.type == BridgeRequestType::list; }),
+              2);
 }
 
 TEST_F(CliEndToEndTest, AReplyThatAnswersAnotherRequestIsRefused)
@@ -610,21 +648,28 @@ TEST_F(CliEndToEndTest, AFolderIsItselfAndItsSubfoldersAndOtherMachinesNeedAllMa
         QStringList arguments;
         QStringList expected;
     };
-    const QString work = QStringLiteral("{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\","
-                                        "\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"}");
-    const QString team = QStringLiteral("{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\","
+    const QString work = QStringLiteral(
+        "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\","
+        "\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"}");
+    const QString team = QStringLiteral("{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/"
+                                        "Team\",\"id\":\"00000000-0000-0000-0000-000000000012\","
                                         "\"kind\":\"password\",\"name\":\"Team Password\",\"username\":\"me\"}");
-    const QString remote = QStringLiteral("{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000015\","
-                                          "\"kind\":\"password\",\"name\":\"Remote Password\",\"username\":\"me\"}");
+    const QString remote = QStringLiteral(
+        "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000015\","
+        "\"kind\":\"password\",\"name\":\"Remote Password\",\"username\":\"me\"}");
     const Case cases[] = {
-        {{"list", "passwords", "--folder", "Work", "--json"}, {QLatin1Char('[') + work + QLatin1Char(',') + team + QLatin1Char(']')}},
+        {{"list", "passwords", "--folder", "Work", "--json"},
+         {QLatin1Char('[') + work + QLatin1Char(',') + team + QLatin1Char(']')}},
         {{"list", "passwords", "--folder", "Work", "--all-machines", "--json"},
          {QLatin1Char('[') + work + QLatin1Char(',') + team + QLatin1Char(',') + remote + QLatin1Char(']')}},
         {{"list", "--folder", "Work/Team", "--format", "json"}, {QLatin1Char('[') + team + QLatin1Char(']')}},
-        {{"load", "password", "--folder", "Work"}, {"export Work_Password='work-secret'", "export Team_Password='team-secret'"}},
+        {{"load", "password", "--folder", "Work"},
+         {"export Work_Password='work-secret'", "export Team_Password='team-secret'"}},
         {{"load", "password", "--folder", "Work", "--all-machines"},
-         {"export Work_Password='work-secret'", "export Team_Password='team-secret'", "export Remote_Password='remote-secret'"}},
-        {{"exec", "password", "--folder", "Work", "--", "/usr/bin/env"}, {"Team_Password=team-secret", "Work_Password=work-secret"}},
+         {"export Work_Password='work-secret'", "export Team_Password='team-secret'",
+          "export Remote_Password='remote-secret'"}},
+        {{"exec", "password", "--folder", "Work", "--", "/usr/bin/env"},
+         {"Team_Password=team-secret", "Work_Password=work-secret"}},
         {{"exec", "password", "--folder", "Work", "--all-machines", "--", "/usr/bin/env"},
          {"Remote_Password=remote-secret", "Team_Password=team-secret", "Work_Password=work-secret"}},
     };
@@ -634,7 +679,8 @@ TEST_F(CliEndToEndTest, AFolderIsItselfAndItsSubfoldersAndOtherMachinesNeedAllMa
         EXPECT_EQ(tool.status, 0) << tool.out.toStdString();
         QStringList printed;
         for (const QString& line : tool.out.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1Char('[')) || line.startsWith(QStringLiteral("export ")) || line.contains(QStringLiteral("_Password=")))
+            if (line.startsWith(QLatin1Char('[')) || line.startsWith(QStringLiteral("export ")) ||
+                line.contains(QStringLiteral("_Password=")))
                 printed.append(line);
         }
         if (c.arguments.front() == QStringLiteral("exec"))
@@ -670,7 +716,8 @@ TEST_F(CliEndToEndTest, SetupRepairFailsWhenAStepFails)
 
     const ToolRun noBridge = run({"setup", "--repair"}, withSystemctl(0));
     EXPECT_EQ(noBridge.status, 3);
-    EXPECT_TRUE(noBridge.out.startsWith(directory + started + version + QStringLiteral("FAIL  Register bridge: "))) << noBridge.out.toStdString();
+    EXPECT_TRUE(noBridge.out.startsWith(directory + started + version + QStringLiteral("FAIL  Register bridge: ")))
+        << noBridge.out.toStdString();
 
     HostThread server(socket());
 
@@ -678,7 +725,8 @@ TEST_F(CliEndToEndTest, SetupRepairFailsWhenAStepFails)
     // to start is a fault.
     const ToolRun served = run({"setup", "--repair"}, withSystemctl(1));
     EXPECT_EQ(served.status, 0);
-    EXPECT_EQ(served.out, directory + QStringLiteral("OK  Bridge already answers; kestrow-bridge.service is not needed\n") +
+    EXPECT_EQ(served.out, directory +
+                              QStringLiteral("OK  Bridge already answers; kestrow-bridge.service is not needed\n") +
                               version + QStringLiteral("OK  Register bridge\n"));
 }
 
@@ -697,8 +745,9 @@ TEST_F(CliEndToEndTest, SetupRepairSaysWhatFailedWhenNoBridgeAnswersAndNoService
     EXPECT_EQ(failedStep.status, 3);
     EXPECT_TRUE(failedStep.out.startsWith(
         QStringLiteral("OK  Directory %1\n").arg(paths().kestrowDir()) +
-        QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\nkestrow 0.1.0\n"
-                       "FAIL  Register bridge: The Kestrow bridge is not running (nothing answers on ")))
+        QStringLiteral(
+            "FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\nkestrow 0.1.0\n"
+            "FAIL  Register bridge: The Kestrow bridge is not running (nothing answers on ")))
         << failedStep.out.toStdString();
     EXPECT_TRUE(failedStep.out.endsWith(
         QStringLiteral("); open Kestrow, or run kestrow setup --repair to start kestrow-bridge.service\n")))
@@ -712,18 +761,21 @@ TEST_F(CliEndToEndTest, AnAmbiguousNameIsExitEightAndSaysHowToNameOneWhenTheList
     const ToolRun get = run({"get", "password", "twice"});
     EXPECT_EQ(get.status, 8);
     EXPECT_EQ(get.out, QString());
-    EXPECT_EQ(get.err, QStringLiteral("kestrow: More than one password matches 'twice'; name it exactly, with --folder F, "
-                                      "or by its id (kestrow list passwords --json shows the ids)\n"));
+    EXPECT_EQ(get.err,
+              QStringLiteral("kestrow: More than one password matches 'twice'; name it exactly, with --folder F, "
+                             "or by its id (kestrow list passwords --json shows the ids)\n"));
     const ToolRun json = run({"get", "password", "twice", "--format=json"});
     EXPECT_EQ(json.status, 8);
-    EXPECT_TRUE(json.err.startsWith(QStringLiteral(R"({"error":{"code":"ambiguous","exitStatus":8,"message":"More than one )")))
+    EXPECT_TRUE(
+        json.err.startsWith(QStringLiteral(R"({"error":{"code":"ambiguous","exitStatus":8,"message":"More than one )")))
         << json.err.toStdString();
 }
 
 TEST_F(CliEndToEndTest, CompletionNamesAskTheBridgeNothingWithoutAnOpenSession)
 {
     HostThread server(socket());
-    for (const QStringList& arguments : {QStringList{"__complete", "names", "password"}, QStringList{"__complete", "folders"}}) {
+    for (const QStringList& arguments :
+         {QStringList{"__complete", "names", "password"}, QStringList{"__complete", "folders"}}) {
         const ToolRun complete = run(arguments);
         EXPECT_EQ(complete.status, 0);
         EXPECT_EQ(complete.out, QString());
@@ -737,7 +789,8 @@ TEST_F(CliEndToEndTest, NoBridgeAndBadUsageHaveTheirOwnStatus)
 {
     const ToolRun setup = run({"setup", "--status"});
     EXPECT_EQ(setup.status, 3);
-    EXPECT_TRUE(setup.out.startsWith(QStringLiteral("kestrow 0.1.0\nFAIL  Register bridge: The Kestrow bridge is not running")));
+    EXPECT_TRUE(setup.out.startsWith(
+        QStringLiteral("kestrow 0.1.0\nFAIL  Register bridge: The Kestrow bridge is not running")));
     const ToolRun get = run({"get", "password", "x"});
     EXPECT_EQ(get.status, 3);
     EXPECT_EQ(get.err.count(QLatin1Char('\n')), 1);
@@ -804,8 +857,10 @@ TEST_F(CliEndToEndTest, MisbehavingHostsEndInAClearErrorWithoutHanging)
         const char* error;
     };
     const Case cases[] = {
-        {"closes mid-call", RawHost::Behaviour::closeMidCall, "kestrow: The Kestrow bridge closed the connection before replying\n"},
-        {"announces a huge frame", RawHost::Behaviour::hugeFrame, "kestrow: The Kestrow bridge sent a reply over the 64 MiB frame limit\n"},
+        {"closes mid-call", RawHost::Behaviour::closeMidCall,
+         "kestrow: The Kestrow bridge closed the connection before replying\n"},
+        {"announces a huge frame", RawHost::Behaviour::hugeFrame,
+         "kestrow: The Kestrow bridge sent a reply over the 64 MiB frame limit\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

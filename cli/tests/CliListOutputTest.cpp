@@ -36,27 +36,30 @@ const QByteArray kTable("KIND      NAME                                         
                         "password  db \"main\"\\n\xc3\xa9                                      Work/API        admin\n"
                         "password  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  -\n"
                         "note      recovery                                          Personal/Notes\n");
-const QByteArray kJson(R"([{"cliEnabled":true,"detail":"ada@example","folder":null,"id":"00000000-0000-0000-0000-0000000000A1",)"
-                       R"("kind":"otp","name":"ada@example","username":"ada@example"},)"
-                       R"({"cliEnabled":false,"detail":"ada","folder":null,"id":"00000000-0000-0000-0000-0000000000A2",)"
-                       R"("kind":"otp","name":"GitHub","username":"ada"},)"
-                       R"({"cliEnabled":true,"detail":"admin","folder":"Work/API","id":"0000000A-0000-0000-0000-0000000000E1",)"
-                       "\"kind\":\"password\",\"name\":\"db \\\"main\\\"\\n\xc3\xa9\",\"username\":\"admin\"},"
-                       R"({"cliEnabled":false,"detail":"","folder":null,"id":"00000000-0000-0000-0000-0000000000E2","kind":"password",)"
-                       R"("name":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","username":""},)"
-                       R"({"cliEnabled":true,"detail":"","folder":"Personal/Notes","id":"00000000-0000-0000-0000-0000000000D1",)"
-                       R"("kind":"note","name":"recovery","username":null}])"
-                       "\n");
+const QByteArray kJson(
+    R"([{"cliEnabled":true,"detail":"ada@example","folder":null,"id":"00000000-0000-0000-0000-0000000000A1",)"
+    R"("kind":"otp","name":"ada@example","username":"ada@example"},)"
+    R"({"cliEnabled":false,"detail":"ada","folder":null,"id":"00000000-0000-0000-0000-0000000000A2",)"
+    R"("kind":"otp","name":"GitHub","username":"ada"},)"
+    R"({"cliEnabled":true,"detail":"admin","folder":"Work/API","id":"0000000A-0000-0000-0000-0000000000E1",)"
+    "\"kind\":\"password\",\"name\":\"db \\\"main\\\"\\n\xc3\xa9\",\"username\":\"admin\"},"
+    R"({"cliEnabled":false,"detail":"","folder":null,"id":"00000000-0000-0000-0000-0000000000E2","kind":"password",)"
+    R"("name":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","username":""},)"
+    R"({"cliEnabled":true,"detail":"","folder":"Personal/Notes","id":"00000000-0000-0000-0000-0000000000D1",)"
+    R"("kind":"note","name":"recovery","username":null}])"
+    "\n");
 
 // `count` passwords, every third in the folder "Keep"; the one at `longAt` has a name of
 // `longName` bytes.
 QByteArray longReply(int count, int longAt = -1, qsizetype longName = 0)
 {
-    QByteArray reply = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"accounts":[],"certificates":[],"notes":[],"passwords":[)";
+    QByteArray reply =
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"accounts":[],"certificates":[],"notes":[],"passwords":[)";
     for (int i = 0; i < count; ++i) {
         if (i > 0)
             reply += ',';
-        const QByteArray name = i == longAt ? QByteArray(longName, 'n') : "service-" + QByteArray::number(i).rightJustified(4, '0');
+        const QByteArray name =
+            i == longAt ? QByteArray(longName, 'n') : "service-" + QByteArray::number(i).rightJustified(4, '0');
         reply += QByteArray(R"({"createdAt":"2026-01-01T00:00:00Z","folderPath":")") + (i % 3 == 0 ? "Keep" : "Other") +
                  R"(","id":"00000000-0000-0000-0000-)" + QByteArray::number(i).rightJustified(12, '0') +
                  R"(","isCliEnabled":true,"isFavorite":false,"isScraped":false,"name":")" + name +
@@ -77,7 +80,10 @@ BridgeListReader::Source sourceOf(QByteArrayView text, qsizetype chunk)
     };
 }
 
-bool keepAll(const CliListRow&) { return true; }
+bool keepAll(const CliListRow&)
+{
+    return true;
+}
 
 } // namespace
 
@@ -86,7 +92,8 @@ TEST(CliListOutputTest, TableAndJsonOfSeveralKindsAreTheListsBytes)
     const CliMachineIdentity machine{QStringLiteral("M-HERE"), QStringLiteral("here")};
     BridgeListReply envelope;
     CliListRows rows;
-    ASSERT_TRUE(CliListOutput::read(kReply, machine, [](const CliListRow&) { return true; }, envelope, rows));
+    ASSERT_TRUE(CliListOutput::read(
+        kReply, machine, [](const CliListRow&) { return true; }, envelope, rows));
     ASSERT_EQ(rows.size(), 5u);
     std::vector<bool> otherMachine;
     rows.forEachShown([&](const CliListRow& row) { otherMachine.push_back(row.fromOtherMachine); });
@@ -109,8 +116,8 @@ TEST(CliListOutputTest, ALongListGoesOutInPiecesAndOnlyTheKeptRows)
     const QByteArray reply = longReply(3'000);
     BridgeListReply envelope;
     CliListRows rows;
-    ASSERT_TRUE(CliListOutput::read(reply, CliMachineIdentity{}, [](const CliListRow& row) { return row.isInFolderTree("Keep"); },
-                                    envelope, rows));
+    ASSERT_TRUE(CliListOutput::read(
+        reply, CliMachineIdentity{}, [](const CliListRow& row) { return row.isInFolderTree("Keep"); }, envelope, rows));
     ASSERT_EQ(rows.size(), 1'000u);
     std::vector<QByteArray> pieces;
     CliListOutput::table(rows, [&](const QByteArray& piece) { pieces.push_back(piece); });
@@ -126,10 +133,13 @@ TEST(CliListOutputTest, ALongListGoesOutInPiecesAndOnlyTheKeptRows)
     EXPECT_GE(pieces[1].size(), 64 * 1024);
     const QByteArray whole = pieces[0] + pieces[1] + pieces[2];
     EXPECT_EQ(whole, CliListOutput::json(rows));
-    EXPECT_TRUE(whole.startsWith(R"([{"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000000000",)"
-                                 R"("kind":"password","name":"service-0000","username":"user@example.org"},)"));
-    EXPECT_TRUE(whole.endsWith(R"({"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000002997",)"
-                               R"("kind":"password","name":"service-2997","username":"user@example.org"}])" "\n"));
+    EXPECT_TRUE(whole.startsWith(
+        R"([{"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000000000",)"
+        R"("kind":"password","name":"service-0000","username":"user@example.org"},)"));
+    EXPECT_TRUE(whole.endsWith(
+        R"({"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000002997",)"
+        R"("kind":"password","name":"service-2997","username":"user@example.org"}])"
+        "\n"));
 }
 
 TEST(CliListOutputTest, AFolderTreeIsTheFolderAndWhatLiesBelowIt)
@@ -140,9 +150,12 @@ TEST(CliListOutputTest, AFolderTreeIsTheFolderAndWhatLiesBelowIt)
         QByteArrayView tree;
         bool inside;
     } rows[] = {
-        {QByteArrayView("Work"), "Work", true},       {QByteArrayView("Work/Team"), "Work", true},
-        {QByteArrayView("Workshop"), "Work", false},  {QByteArrayView("Work"), "Work/Team", false},
-        {std::nullopt, "Work", false},                {QByteArrayView("W\xc3\xa9/x"), "W\xc3\xa9", true},
+        {QByteArrayView("Work"), "Work", true},
+        {QByteArrayView("Work/Team"), "Work", true},
+        {QByteArrayView("Workshop"), "Work", false},
+        {QByteArrayView("Work"), "Work/Team", false},
+        {std::nullopt, "Work", false},
+        {QByteArrayView("W\xc3\xa9/x"), "W\xc3\xa9", true},
     };
     for (const auto& each : rows) {
         row.folderPath = each.folder;
@@ -177,18 +190,22 @@ TEST(CliListOutputTest, AReplyLargerThanEveryBufferIsReadInPiecesAndKeepsOnlyIts
         BridgeListReply envelope;
         CliListRows rows;
         QByteArray whole;
-        ASSERT_EQ(CliListOutput::read(sourceOf(reply, chunk), CliMachineIdentity{},
-                                      [](const CliListRow& row) { return row.isInFolderTree("Keep"); }, envelope, rows, whole),
+        ASSERT_EQ(CliListOutput::read(
+                      sourceOf(reply, chunk), CliMachineIdentity{},
+                      [](const CliListRow& row) { return row.isInFolderTree("Keep"); }, envelope, rows, whole),
                   BridgeListReader::Outcome::read);
         EXPECT_TRUE(whole.isEmpty());
         ASSERT_EQ(rows.size(), 1'000u);
         const QByteArray json = CliListOutput::json(rows);
-        EXPECT_TRUE(json.startsWith(R"([{"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000000000",)"
-                                 R"("kind":"password","name":"service-0000","username":"user@example.org"},)"));
+        EXPECT_TRUE(json.startsWith(
+            R"([{"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000000000",)"
+            R"("kind":"password","name":"service-0000","username":"user@example.org"},)"));
         EXPECT_TRUE(json.contains(R"("id":"00000000-0000-0000-0000-000000001500","kind":"password","name":")" +
                                   QByteArray(200'000, 'n') + R"(","username":"user@example.org"})"));
-        EXPECT_TRUE(json.endsWith(R"({"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000002997",)"
-                               R"("kind":"password","name":"service-2997","username":"user@example.org"}])" "\n"));
+        EXPECT_TRUE(json.endsWith(
+            R"({"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000002997",)"
+            R"("kind":"password","name":"service-2997","username":"user@example.org"}])"
+            "\n"));
         // 999 objects of 177 bytes, the long one (200,165), the commas, the brackets and the newline.
         EXPECT_EQ(json.size(), 999 * 177 + 200'165 + 999 + 3);
     }
@@ -198,7 +215,8 @@ TEST(CliListOutputTest, AReplyDeclinedEarlyIsHandedBackWholeAndOneDeclinedLateIs
 {
     QByteArray offsetDate = kReply;
     offsetDate.replace(R"("createdAt":"2026-01-01T00:00:00Z")", R"("createdAt":"2026-01-01T01:00:00+01:00")");
-    const QByteArray error = R"({"error":{"code":"notFound","message":"No"},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":null})";
+    const QByteArray error =
+        R"({"error":{"code":"notFound","message":"No"},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":null})";
     for (const QByteArray& early : {offsetDate, error}) {
         for (const qsizetype chunk : {qsizetype(1), qsizetype(100), early.size()}) {
             BridgeListReply envelope;

@@ -46,7 +46,8 @@ TEST_F(CliMachineIdentityTest, AMissingFileIsWrittenPrivateAndReadsBack)
     };
     const Case cases[] = {
         {"with a host name", QStringLiteral("devbox.local"),
-         "{\"hostname\":\"devbox.local\",\"machineId\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\"}\n", QStringLiteral("devbox")},
+         "{\"hostname\":\"devbox.local\",\"machineId\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\"}\n",
+         QStringLiteral("devbox")},
         {"without one", QString(), "{\"machineId\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\"}\n", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -56,7 +57,8 @@ TEST_F(CliMachineIdentityTest, AMissingFileIsWrittenPrivateAndReadsBack)
         EXPECT_EQ(contents(file()), c.bytes);
         EXPECT_EQ(modeOf(file()), mode_t(0600));
         EXPECT_EQ(modeOf(paths().kestrowDir()), mode_t(0700));
-        EXPECT_EQ(QDir(paths().kestrowDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("machine.json")});
+        EXPECT_EQ(QDir(paths().kestrowDir()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("machine.json")});
         const CliMachineIdentity read = CliMachineIdentity::load(file(), QString());
         EXPECT_EQ(read.machineId, QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
         EXPECT_EQ(read.hostName, c.readHost);

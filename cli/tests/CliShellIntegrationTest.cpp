@@ -28,7 +28,8 @@ protected:
         QProcessEnvironment env = home.environment();
         if (homeDirectory)
             env.insert(QStringLiteral("HOME"), *homeDirectory);
-        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"),
+                   QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
         env.remove(QStringLiteral("SSH_AUTH_SOCK"));
         env.remove(QStringLiteral("PROMPT_COMMAND"));
         QProcess process;
@@ -65,12 +66,15 @@ TEST_F(CliShellIntegrationTest, BashInitSetsUpWhatItSays)
                        QStringLiteral("eval \"$(kestrow init bash)\"; echo \"[${SSH_AUTH_SOCK-unset}]\"")),
               QStringLiteral("[unset]\n"));
     makeAgentSocket();
-    const QString out = runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
-                                 QStringLiteral("eval \"$(kestrow init bash)\"; eval \"$(kestrow init bash)\";"
-                                                "echo \"$SSH_AUTH_SOCK\"; echo \"$PROMPT_COMMAND\";"
-                                                "type -t _kestrow_load_hook; false; _kestrow_load_hook; echo \"status $?\";"
-                                                "echo \"pwd $_KESTROW_LAST_PWD\""));
-    EXPECT_EQ(out, QStringLiteral("%1/.kestrow/agent.sock\n_kestrow_load_hook\nfunction\nstatus 1\npwd %1\n").arg(home.path()));
+    const QString out =
+        runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
+                 QStringLiteral("eval \"$(kestrow init bash)\"; eval \"$(kestrow init bash)\";"
+                                "echo \"$SSH_AUTH_SOCK\"; echo \"$PROMPT_COMMAND\";"
+                                "type -t _kestrow_load_hook; false; _kestrow_load_hook; echo \"status $?\";"
+                                "echo \"pwd $_KESTROW_LAST_PWD\""));
+    EXPECT_EQ(
+        out,
+        QStringLiteral("%1/.kestrow/agent.sock\n_kestrow_load_hook\nfunction\nstatus 1\npwd %1\n").arg(home.path()));
 }
 
 TEST_F(CliShellIntegrationTest, InitWorksInAHomeWithBlanksQuotesAndShellCharacters)
@@ -80,7 +84,8 @@ TEST_F(CliShellIntegrationTest, InitWorksInAHomeWithBlanksQuotesAndShellCharacte
     makeAgentSocket(odd);
     const QString expected = odd + QStringLiteral("/.kestrow/agent.sock\n");
     EXPECT_EQ(runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
-                       QStringLiteral("eval \"$(kestrow init bash)\"; printf '%s\\n' \"$SSH_AUTH_SOCK\""), nullptr, odd),
+                       QStringLiteral("eval \"$(kestrow init bash)\"; printf '%s\\n' \"$SSH_AUTH_SOCK\""), nullptr,
+                       odd),
               expected);
     EXPECT_EQ(runShell(QStringLiteral("/usr/bin/zsh"), {QStringLiteral("-f")},
                        QStringLiteral("eval \"$(kestrow init zsh)\"; printf '%s\\n' \"$SSH_AUTH_SOCK\""), nullptr, odd),
@@ -89,11 +94,13 @@ TEST_F(CliShellIntegrationTest, InitWorksInAHomeWithBlanksQuotesAndShellCharacte
 
 TEST_F(CliShellIntegrationTest, CompletionLoadsInBashAndZsh)
 {
-    const QString bash = runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
-                                  QStringLiteral("eval \"$(kestrow completion bash)\"; complete -p kestrow;"
-                                                 "COMP_WORDS=(kestrow ge); COMP_CWORD=1; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
-                                                 "COMP_WORDS=(kestrow list a); COMP_CWORD=2; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
-                                                 "COMP_WORDS=(kestrow exec password x --s); COMP_CWORD=4; _kestrow_complete; echo \"${COMPREPLY[*]}\""));
+    const QString bash = runShell(
+        QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
+        QStringLiteral(
+            "eval \"$(kestrow completion bash)\"; complete -p kestrow;"
+            "COMP_WORDS=(kestrow ge); COMP_CWORD=1; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
+            "COMP_WORDS=(kestrow list a); COMP_CWORD=2; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
+            "COMP_WORDS=(kestrow exec password x --s); COMP_CWORD=4; _kestrow_complete; echo \"${COMPREPLY[*]}\""));
     EXPECT_EQ(bash, QStringLiteral("complete -o default -F _kestrow_complete kestrow\nget\napi-key\n--shell\n"));
 
     // zsh without any start-up file: the script starts the completion system itself and

@@ -18,8 +18,8 @@ TEST(CliStartupTest, TheToolLoadsQtCoreAndTheCRuntimeOnly)
     ASSERT_TRUE(loader.waitForFinished(30'000));
     const QString listing = QString::fromUtf8(loader.readAllStandardOutput());
     ASSERT_TRUE(listing.contains(QStringLiteral("libQt6Core.so.6"))) << listing.toStdString();
-    const char* const kNeverLoaded[] = {"libcrypto", "libssl", "libQt6Network", "libQt6DBus", "libQt6Concurrent",
-                                        "libsqlite3", "libsecret-1", "libsystemd", "libgio-2.0", "libpam"};
+    const char* const kNeverLoaded[] = {"libcrypto",  "libssl",      "libQt6Network", "libQt6DBus", "libQt6Concurrent",
+                                        "libsqlite3", "libsecret-1", "libsystemd",    "libgio-2.0", "libpam"};
     for (const char* library : kNeverLoaded) {
         SCOPED_TRACE(library);
         EXPECT_FALSE(listing.contains(QString::fromLatin1(library))) << listing.toStdString();

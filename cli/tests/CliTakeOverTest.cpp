@@ -90,7 +90,9 @@ KESTROW_TEST_PEER("take-over-the-tool", [](const QStringList& arguments) {
         ::ptrace(PTRACE_DETACH, tool, nullptr, nullptr);
     }
     std::printf("copied:%d refused:%d ptrace:%s\n", copied, refused,
-                attached == 0 ? "attached" : traceError == EPERM ? "EPERM" : "other error");
+                attached == 0         ? "attached"
+                : traceError == EPERM ? "EPERM"
+                                      : "other error");
     std::fflush(stdout);
     return 0;
 });
@@ -105,7 +107,8 @@ TEST(CliTakeOverTest, AWaitingToolCanNeitherBeTracedNorHaveItsConnectionCopied)
     QProcess tool;
     tool.setProcessEnvironment(home.environment());
     tool.setChildProcessModifier([] { ::setsid(); });
-    tool.start(QStringLiteral(KESTROW_CLI_PATH), {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("x")});
+    tool.start(QStringLiteral(KESTROW_CLI_PATH),
+               {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("x")});
     ASSERT_TRUE(tool.waitForStarted(30'000));
     (void)QTest::qWaitFor([&] { return host.calls.load() != 0 || tool.state() != QProcess::Running; }, 60'000);
     ASSERT_GE(host.calls.load(), 1) << tool.readAllStandardError().toStdString();

@@ -34,7 +34,8 @@ TEST(ShellTextTest, SecretVariableNamesFollowTheExampleCommands)
         {"surrounding blanks and underscores trimmed", QStringLiteral("  _token_  "), QStringLiteral("token")},
         {"newline inside", QStringLiteral("a\nb"), QStringLiteral("a_b")},
         {"shell metacharacters", QStringLiteral("x;$(rm -rf ~)`y`"), QStringLiteral("x_rm_rf_y")},
-        {"letters beyond ASCII become _, so bash takes the name", QStringLiteral("Café key"), QStringLiteral("Caf_key")},
+        {"letters beyond ASCII become _, so bash takes the name", QStringLiteral("Café key"),
+         QStringLiteral("Caf_key")},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -49,7 +50,8 @@ TEST(ShellTextTest, QuotingAndDisplay)
     EXPECT_EQ(ShellText::quoteIfNeeded(u"First API Password"), QStringLiteral("'First API Password'"));
     EXPECT_EQ(ShellText::quoteIfNeeded(u""), QStringLiteral("''"));
     EXPECT_EQ(ShellText::exportLine(QStringLiteral("V"), u"a'b $HOME"), QStringLiteral("export V='a'\"'\"'b $HOME'"));
-    EXPECT_EQ(ShellText::displayText(QStringLiteral("a\nb\x1b[2J\tc\u200bd")), QStringLiteral("a\\nb\\x1b[2J\\tc\\u{200b}d"));
+    EXPECT_EQ(ShellText::displayText(QStringLiteral("a\nb\x1b[2J\tc\u200bd")),
+              QStringLiteral("a\\nb\\x1b[2J\\tc\\u{200b}d"));
     const struct {
         const char16_t* text;
         const char16_t* shown;
@@ -71,7 +73,7 @@ struct ReferenceCase {
     const char* label;
     const char* text;
     std::optional<KestrowItemReference> expected;
-    const char* refusal = nullptr;  // what the tool says is wrong, after "Invalid item reference <text>: "
+    const char* refusal = nullptr; // what the tool says is wrong, after "Invalid item reference <text>: "
 };
 
 TEST(CliItemReferenceTest, ReadsTheReferencesTheApplicationCopiesAndNamesWhatIsWrong)
@@ -81,13 +83,16 @@ TEST(CliItemReferenceTest, ReadsTheReferencesTheApplicationCopiesAndNamesWhatIsW
     const char* const name = "its name is empty or not well percent-encoded UTF-8";
     const ReferenceCase cases[] = {
         {"password", "kestrow://password/First%20API%20Password/password",
-         KestrowItemReference{Kind::password, QStringLiteral("First API Password"), QStringLiteral("password"), std::nullopt}},
+         KestrowItemReference{Kind::password, QStringLiteral("First API Password"), QStringLiteral("password"),
+                              std::nullopt}},
         {"with folder", "kestrow://api-key/stripe/key?folder=Team%2FOps",
-         KestrowItemReference{Kind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"), QStringLiteral("Team/Ops")}},
+         KestrowItemReference{Kind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"),
+                              QStringLiteral("Team/Ops")}},
         // The one folder rule of the system: each piece trimmed, empty pieces dropped (the tool
         // once only trimmed the whole, and read "Team / Ops" here).
         {"folder normalised", "kestrow://api-key/stripe/key?folder=%20Team%20%2F%20Ops%2F%2F",
-         KestrowItemReference{Kind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"), QStringLiteral("Team/Ops")}},
+         KestrowItemReference{Kind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"),
+                              QStringLiteral("Team/Ops")}},
         {"otp code", "kestrow://otp/GitHub/code",
          KestrowItemReference{Kind::otp, QStringLiteral("GitHub"), QStringLiteral("code"), std::nullopt}},
         {"metacharacters stay text", "kestrow://note/a%3B%24%28id%29%60x%60/content",
@@ -143,7 +148,8 @@ TEST(CliCommandLineTest, AcceptsEveryCommandLineTheApplicationShows)
     const std::initializer_list<const char*> shown[] = {
         {"get", "password", "First API Password", "--folder", "Personal/Kestrow"},
         {"load", "password", "First API Password", "--folder", "Personal/Kestrow"},
-        {"exec", "password", "First API Password", "--folder", "Personal/Kestrow", "--shell", "echo $First_API_Password"},
+        {"exec", "password", "First API Password", "--folder", "Personal/Kestrow", "--shell",
+         "echo $First_API_Password"},
         {"list", "passwords"},
         {"load", "password", "--folder", "Personal/Kestrow"},
         {"exec", "password", "--folder", "Personal/Kestrow", "--shell", "echo $KESTROW_SECRET"},
@@ -156,8 +162,18 @@ TEST(CliCommandLineTest, AcceptsEveryCommandLineTheApplicationShows)
         {"exec", "note", "--folder", "A", "--", "<command>"},
         {"exec", "--", "env"},
         {"load", "--silent"},
-        {"audit", "verify"}, {"unlock"}, {"lock"}, {"status"}, {"setup", "--status"}, {"setup", "--repair"},
-        {"init", "zsh"}, {"init", "bash"}, {"completion", "zsh"}, {"completion", "bash"}, {"--version"}, {"--help"},
+        {"audit", "verify"},
+        {"unlock"},
+        {"lock"},
+        {"status"},
+        {"setup", "--status"},
+        {"setup", "--repair"},
+        {"init", "zsh"},
+        {"init", "bash"},
+        {"completion", "zsh"},
+        {"completion", "bash"},
+        {"--version"},
+        {"--help"},
     };
     for (const auto& line : shown) {
         const QStringList arguments = words(line);
@@ -177,14 +193,16 @@ TEST(CliCommandLineTest, AcceptsEveryCommandLineTheApplicationShows)
 
 TEST(CliCommandLineTest, FieldsOfParsedLines)
 {
-    const auto exec = CliCommandLine::parse(words({"exec", "password", "First API Password", "--folder=Personal/Kestrow", "--shell", "echo $X"}));
+    const auto exec = CliCommandLine::parse(
+        words({"exec", "password", "First API Password", "--folder=Personal/Kestrow", "--shell", "echo $X"}));
     EXPECT_EQ(exec.verb, CliVerb::exec);
     EXPECT_EQ(exec.kind, ItemReferenceKind::password);
     EXPECT_EQ(exec.name, QStringLiteral("First API Password"));
     EXPECT_EQ(exec.folder, QStringLiteral("Personal/Kestrow"));
     EXPECT_EQ(exec.shellCommand, QStringLiteral("echo $X"));
     EXPECT_EQ(exec.requestedCommand, QStringLiteral("exec"));
-    EXPECT_EQ(exec.fullCommand, QStringLiteral("kestrow exec password 'First API Password' --folder=Personal/Kestrow --shell 'echo $X'"));
+    EXPECT_EQ(exec.fullCommand,
+              QStringLiteral("kestrow exec password 'First API Password' --folder=Personal/Kestrow --shell 'echo $X'"));
 
     const auto run = CliCommandLine::parse(words({"exec", "--", "make", "--folder", "x"}));
     EXPECT_FALSE(run.kind);
@@ -199,13 +217,35 @@ TEST(CliCommandLineTest, FieldsOfParsedLines)
 TEST(CliCommandLineTest, RefusesWhatItCannotServe)
 {
     const std::initializer_list<const char*> bad[] = {
-        {}, {"frob"}, {"get"}, {"get", "password"}, {"get", "passwd", "x"}, {"get", "password", "x", "y"},
-        {"get", "password", "x", "--copy"}, {"get", "otp", "x", "--folder", "A"}, {"get", "password", "  "},
-        {"get", "password", "x", "--folder"}, {"get", "password", "x", "--bogus"}, {"get", "password", "x", "--json=1"},
-        {"load", "otp", "x"}, {"load", "ssh", "x"}, {"load", "password"}, {"exec", "password", "x"},
-        {"exec", "password", "x", "--shell", "a", "--", "b"}, {"exec", "--"}, {"exec", "--folder", "A", "--", "x"},
-        {"list", "passwords", "extra"}, {"list", "--format", "yaml"}, {"audit"}, {"audit", "check"},
-        {"unlock", "now"}, {"setup"}, {"setup", "--status", "--repair"}, {"init"}, {"init", "fish"}, {"completion", "bash", "zsh"},
+        {},
+        {"frob"},
+        {"get"},
+        {"get", "password"},
+        {"get", "passwd", "x"},
+        {"get", "password", "x", "y"},
+        {"get", "password", "x", "--copy"},
+        {"get", "otp", "x", "--folder", "A"},
+        {"get", "password", "  "},
+        {"get", "password", "x", "--folder"},
+        {"get", "password", "x", "--bogus"},
+        {"get", "password", "x", "--json=1"},
+        {"load", "otp", "x"},
+        {"load", "ssh", "x"},
+        {"load", "password"},
+        {"exec", "password", "x"},
+        {"exec", "password", "x", "--shell", "a", "--", "b"},
+        {"exec", "--"},
+        {"exec", "--folder", "A", "--", "x"},
+        {"list", "passwords", "extra"},
+        {"list", "--format", "yaml"},
+        {"audit"},
+        {"audit", "check"},
+        {"unlock", "now"},
+        {"setup"},
+        {"setup", "--status", "--repair"},
+        {"init"},
+        {"init", "fish"},
+        {"completion", "bash", "zsh"},
         {"get", "password", "x", "--", "y"},
     };
     for (const auto& line : bad) {
@@ -233,7 +273,8 @@ TEST(CliBridgeErrorTest, EachHostRefusalHasItsExitStatus)
         {BridgeErrorCode::notFound, "No matching note found", 6},
         {BridgeErrorCode::multipleMatches, "More than one item matches; name it by its folder or its id", 8},
         {BridgeErrorCode::notFound,
-         "Failed to retrieve note: The vault's master key could not be read: unlock your login keyring and try again.", 7},
+         "Failed to retrieve note: The vault's master key could not be read: unlock your login keyring and try again.",
+         7},
         {BridgeErrorCode::notFound, "Failed to retrieve password: The vault's keychain does not hold this item.", 7},
         {BridgeErrorCode::appUnavailable, "Failed to list items: x", 7},
         {BridgeErrorCode::invalidRequest, "Invalid request", 7},
@@ -255,17 +296,20 @@ TEST(TerminalApprovalPromptTest, AnswersAndQuestionText)
         EXPECT_TRUE(TerminalApprovalPrompt::approves(yes)) << yes;
     for (const char* no : {"", "n", "no", "yes please", "ye", "\x1b[A"})
         EXPECT_FALSE(TerminalApprovalPrompt::approves(no)) << no;
-    EXPECT_EQ(TerminalApprovalPrompt::questionText(QStringLiteral("Confirm Direct CLI approval."), QStringLiteral("getPassword"),
-                                                   QStringLiteral("git\nhub\x1b[2J"), std::nullopt),
-              QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: getPassword\n  item:    git\\nhub\\x1b[2J\nApprove? [y/N] "));
+    EXPECT_EQ(TerminalApprovalPrompt::questionText(QStringLiteral("Confirm Direct CLI approval."),
+                                                   QStringLiteral("getPassword"), QStringLiteral("git\nhub\x1b[2J"),
+                                                   std::nullopt),
+              QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: getPassword\n  item:    "
+                             "git\\nhub\\x1b[2J\nApprove? [y/N] "));
     // No terminal: declined at once, and exactly once.
     TerminalApprovalPrompt prompt(QStringLiteral("/nonexistent/tty"));
     int answers = 0;
     bool answer = true;
-    prompt.requestApproval(QStringLiteral("p"), QStringLiteral("unlock"), std::nullopt, std::nullopt, [&](bool approved) {
-        ++answers;
-        answer = approved;
-    });
+    prompt.requestApproval(QStringLiteral("p"), QStringLiteral("unlock"), std::nullopt, std::nullopt,
+                           [&](bool approved) {
+                               ++answers;
+                               answer = approved;
+                           });
     EXPECT_EQ(answers, 1);
     EXPECT_FALSE(answer);
 }
@@ -301,7 +345,8 @@ TEST_F(CliSessionTokenStoreTest, NamesEachScopesFileByTheSha256OfTheScope)
     // Pinned with sha256sum, so a token kept by an older tool is found by a newer one.
     CliSessionTokenStore store(QStringLiteral("/run/user/1000"));
     EXPECT_EQ(store.filePath(QStringLiteral("tty:/dev/pts/3:sid:4242")),
-              QStringLiteral("/run/user/1000/cli-sessions/2621ee619f490d549f1b6e2a2a7feb85bca2f28b692dfab253b8cc86767f65d0.json"));
+              QStringLiteral(
+                  "/run/user/1000/cli-sessions/2621ee619f490d549f1b6e2a2a7feb85bca2f28b692dfab253b8cc86767f65d0.json"));
 }
 
 } // namespace

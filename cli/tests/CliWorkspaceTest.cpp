@@ -46,7 +46,10 @@ QString hex12(const QByteArray& data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(12));
 }
 
-QString envId(const QString& path, const QByteArray& bytes) { return "env-" + hex12(path.toUtf8() + '\0' + bytes); }
+QString envId(const QString& path, const QByteArray& bytes)
+{
+    return "env-" + hex12(path.toUtf8() + '\0' + bytes);
+}
 
 QString secretId(const QString& path, const QString& key, int line, const QByteArray& bytes)
 {
@@ -114,7 +117,8 @@ protected:
     {
         writeFile(project + "/.kestrow/workspace.json",
                   R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
-                  R"("managedEnvFiles":[".env","apps/web/.env.production"],"custom":{"kept":"yes"})" + extra + "}",
+                  R"("managedEnvFiles":[".env","apps/web/.env.production"],"custom":{"kept":"yes"})" +
+                      extra + "}",
                   0640);
     }
 
@@ -124,9 +128,11 @@ protected:
 
 TEST_F(CliWorkspaceTest, TheWorkedExamplesPlanIsPinnedAndReadByTheStrictDecoder)
 {
-    const ToolRun plan = run({"workspace", "init", "--plan-json", "--local-preview", "--agent", "claude-code"}, project);
+    const ToolRun plan =
+        run({"workspace", "init", "--plan-json", "--local-preview", "--agent", "claude-code"}, project);
     ASSERT_EQ(plan.status, 0) << plan.err.constData();
-    const QString expected = QString::fromUtf8(R"json({
+    const QString expected =
+        QString::fromUtf8(R"json({
   "agentRules": [
     {"id": "claude-code", "label": "Claude Code", "selected": true, "selectedByDefault": true, "state": "present, no Kestrow block", "targetPath": "CLAUDE.md"},
     {"id": "codex", "label": "Codex", "selected": false, "selectedByDefault": false, "state": "not present", "targetPath": "AGENTS.md"},
@@ -166,12 +172,12 @@ TEST_F(CliWorkspaceTest, TheWorkedExamplesPlanIsPinnedAndReadByTheStrictDecoder)
   ],
   "workspace": {"kestrowFolder": "Workspaces/payments", "name": "payments", "root": "ROOT"}
 })json")
-                                 .replace("ENV_ROOT", envId(".env", kPaymentsEnv))
-                                 .replace("ENV_WEB", envId("apps/web/.env.production", kWebEnv))
-                                 .replace("SEC_DB", secretId(".env", "DATABASE_URL", 2, kPaymentsEnv))
-                                 .replace("SEC_STRIPE", secretId(".env", "STRIPE_SECRET_KEY", 3, kPaymentsEnv))
-                                 .replace("SEC_SESSION", secretId("apps/web/.env.production", "SESSION_SECRET", 1, kWebEnv))
-                                 .replace("ROOT", project);
+            .replace("ENV_ROOT", envId(".env", kPaymentsEnv))
+            .replace("ENV_WEB", envId("apps/web/.env.production", kWebEnv))
+            .replace("SEC_DB", secretId(".env", "DATABASE_URL", 2, kPaymentsEnv))
+            .replace("SEC_STRIPE", secretId(".env", "STRIPE_SECRET_KEY", 3, kPaymentsEnv))
+            .replace("SEC_SESSION", secretId("apps/web/.env.production", "SESSION_SECRET", 1, kWebEnv))
+            .replace("ROOT", project);
     EXPECT_EQ(QJsonDocument::fromJson(plan.out), QJsonDocument::fromJson(expected.toUtf8())) << plan.out.constData();
     const WorkspaceSetupPlanPayload decoded = WorkspaceSetupPlanPayload::decode(plan.out);
     EXPECT_EQ(decoded.selectedSecretCount(), 3);
@@ -192,8 +198,9 @@ TEST_F(CliWorkspaceTest, AnApplyIsCheckedAgainstAFreshPlanAndItsFile)
 {
     const ToolRun plan = run({"workspace", "init", "--plan-json", "--local-preview"}, project);
     ASSERT_EQ(plan.status, 0);
-    const QByteArray selection =
-        WorkspaceSetupSelectionPayload::fromPlan(WorkspaceSetupPlanPayload::decode(plan.out), WorkspaceSetupWizardMode::initWorkspace).encode();
+    const QByteArray selection = WorkspaceSetupSelectionPayload::fromPlan(WorkspaceSetupPlanPayload::decode(plan.out),
+                                                                          WorkspaceSetupWizardMode::initWorkspace)
+                                     .encode();
     const QString file = runtime + "/kestrow-workspace-selection-1.json";
 
     writeFile(file, selection, 0620);
@@ -236,10 +243,13 @@ TEST_F(CliWorkspaceTest, AnApplyWithoutSecretsWritesTheConfigurationAndRulesInsi
     for (WorkspaceSetupAgentRule& rule : reviewed.agentRules)
         rule.selected = rule.id == "claude-code" || rule.id == "cursor";
     const QString file = runtime + "/kestrow-workspace-selection-2.json";
-    writeFile(file, WorkspaceSetupSelectionPayload::fromPlan(reviewed, WorkspaceSetupWizardMode::initWorkspace).encode(), 0600);
+    writeFile(file,
+              WorkspaceSetupSelectionPayload::fromPlan(reviewed, WorkspaceSetupWizardMode::initWorkspace).encode(),
+              0600);
     const ToolRun applied = run({"workspace", "init", "--apply-json", file}, project);
     ASSERT_EQ(applied.status, 0) << applied.err.constData();
-    EXPECT_EQ(applied.out, "Stored 0 secrets in Workspaces/payments.\nAdded Kestrow's agent rules to CLAUDE.md.\nWrote .kestrow/workspace.json.\n");
+    EXPECT_EQ(applied.out, "Stored 0 secrets in Workspaces/payments.\nAdded Kestrow's agent rules to CLAUDE.md.\nWrote "
+                           ".kestrow/workspace.json.\n");
     EXPECT_FALSE(QFile::exists(outside + "/rules/kestrow.mdc"));
     EXPECT_TRUE(readFile(project + "/CLAUDE.md").startsWith("# Payments\n\n<!-- >>> Kestrow agent rules >>> -->\n"));
     EXPECT_EQ(readFile(project + "/.env"), kPaymentsEnv);
@@ -259,7 +269,8 @@ TEST_F(CliWorkspaceTest, StatusBindingsAndTheEnvironmentStore)
     EXPECT_TRUE(none.err.contains("No Kestrow workspace found in")) << none.err.constData();
 
     configure();
-    writeFile(project + "/.env", "DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\n");
+    writeFile(project + "/.env",
+              "DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\n");
     ToolRun added = run({"workspace", "env", "add", "API_TOKEN", "kestrow://api-key/tok/key"}, project + "/apps");
     EXPECT_EQ(added.status, 0) << added.err.constData();
     EXPECT_EQ(added.out, "Bound API_TOKEN to kestrow://api-key/tok/key.\n");
@@ -297,16 +308,19 @@ TEST_F(CliWorkspaceTest, StatusBindingsAndTheEnvironmentStore)
 
     ToolRun status = run({"workspace", "status"}, project);
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out, QString("Workspace: payments\nRoot: %1\nKestrow folder: Workspaces/payments\nEnvironment: staging\n"
-                                  "Managed env files: .env (1 kestrow ref), apps/web/.env.production (0 kestrow refs)\n"
-                                  "Env bindings: API_TOKEN\nAgent rules: none\nAuto-guard new tabs: on\n"
-                                  "Health: Ready - 2 kestrow:// refs\n")
-                              .arg(project)
-                              .toUtf8());
+    EXPECT_EQ(status.out,
+              QString("Workspace: payments\nRoot: %1\nKestrow folder: Workspaces/payments\nEnvironment: staging\n"
+                      "Managed env files: .env (1 kestrow ref), apps/web/.env.production (0 kestrow refs)\n"
+                      "Env bindings: API_TOKEN\nAgent rules: none\nAuto-guard new tabs: on\n"
+                      "Health: Ready - 2 kestrow:// refs\n")
+                  .arg(project)
+                  .toUtf8());
     ToolRun dryRun = run({"workspace", "run", "--dry-run"}, project);
-    EXPECT_EQ(dryRun.out, "API_TOKEN  binding  kestrow://api-key/tok/key\n"
-                          "DATABASE_URL  .env  kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\n");
-    EXPECT_EQ(run({"workspace", "env", "use", "--default"}, project).out, "Using the Default environment for payments.\n");
+    EXPECT_EQ(dryRun.out,
+              "API_TOKEN  binding  kestrow://api-key/tok/key\n"
+              "DATABASE_URL  .env  kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\n");
+    EXPECT_EQ(run({"workspace", "env", "use", "--default"}, project).out,
+              "Using the Default environment for payments.\n");
     EXPECT_EQ(run({"workspace", "env", "remove", "API_TOKEN"}, project).out, "Removed API_TOKEN.\n");
     EXPECT_EQ(run({"env", "use", "   "}, project).status, 2);
 }
@@ -359,18 +373,22 @@ TEST_F(CliWorkspaceTest, TheGuardLineRunsNothingInBashZshAndDash)
 {
     const QString hostile = QDir(home.path()).canonicalPath() + "/src/it's $(touch PWNED) `touch PWNED`\nx";
     QDir().mkpath(hostile);
-    writeFile(hostile + "/.kestrow/workspace.json",
-              R"json({"schemaVersion":1,"workspace":{"name":"it's $(touch PWNED)","kestrowFolder":"W/'; touch PWNED; '"},)json"
-              R"("managedEnvFiles":[".env"],"envBindings":[{"name":"API_TOKEN","reference":"kestrow://api-key/tok/key"},)"
-              R"json({"name":"$(touch PWNED)","reference":"kestrow://password/x/password"}]})json");
+    writeFile(
+        hostile + "/.kestrow/workspace.json",
+        R"json({"schemaVersion":1,"workspace":{"name":"it's $(touch PWNED)","kestrowFolder":"W/'; touch PWNED; '"},)json"
+        R"("managedEnvFiles":[".env"],"envBindings":[{"name":"API_TOKEN","reference":"kestrow://api-key/tok/key"},)"
+        R"json({"name":"$(touch PWNED)","reference":"kestrow://password/x/password"}]})json");
     writeFile(hostile + "/.env", "DB_PASSWORD=kestrow://password/db/password\n");
     const std::optional<QString> tool = WorkspaceGuardLine::checkedToolPath(QStringLiteral(KESTROW_CLI_PATH));
     ASSERT_TRUE(tool);
     const QString line = WorkspaceGuardLine::make(*tool, hostile);
-    const QString script = "API_TOKEN=plain; DB_PASSWORD=plain; export API_TOKEN DB_PASSWORD\n" + line +
-                           "\nprintf '[%s]\\n' \"$PWD\" \"$KESTROW_WORKSPACE_ROOT\" \"$KESTROW_WORKSPACE_NAME\" "
-                           "\"$KESTROW_WORKSPACE_FOLDER\" \"${API_TOKEN-unset}\" \"${DB_PASSWORD-unset}\" \"$KESTROW_GUARD_VARS\"\n";
-    const QString expected = QString("[%1]\n[%1]\n[it's $(touch PWNED)]\n[W/'; touch PWNED; ']\n[unset]\n[unset]\n[API_TOKEN DB_PASSWORD]\n").arg(hostile);
+    const QString script =
+        "API_TOKEN=plain; DB_PASSWORD=plain; export API_TOKEN DB_PASSWORD\n" + line +
+        "\nprintf '[%s]\\n' \"$PWD\" \"$KESTROW_WORKSPACE_ROOT\" \"$KESTROW_WORKSPACE_NAME\" "
+        "\"$KESTROW_WORKSPACE_FOLDER\" \"${API_TOKEN-unset}\" \"${DB_PASSWORD-unset}\" \"$KESTROW_GUARD_VARS\"\n";
+    const QString expected =
+        QString("[%1]\n[%1]\n[it's $(touch PWNED)]\n[W/'; touch PWNED; ']\n[unset]\n[unset]\n[API_TOKEN DB_PASSWORD]\n")
+            .arg(hostile);
     const QString sandbox = home.path() + "/shell";
     QDir().mkpath(sandbox);
     for (const char* shell : {"/bin/bash", "/usr/bin/zsh", "/usr/bin/dash"}) {
@@ -397,13 +415,16 @@ TEST_F(CliWorkspaceTest, TheGuardLineRunsNothingInBashZshAndDash)
 TEST_F(CliWorkspaceTest, TheShellHookGuardsOnEntryAndClearsOnLeaving)
 {
     configure(R"(,"envBindings":[{"name":"API_TOKEN","reference":"kestrow://api-key/tok/key"}])");
-    writeFile(home.path() + "/src/unguarded/.kestrow/workspace.json",
-              R"({"schemaVersion":1,"workspace":{"name":"u","kestrowFolder":"W/u"},"managedEnvFiles":[],"guard":{"autoTabs":false}})");
-    const QString script = QString("eval \"$(kestrow init bash)\"\nexport API_TOKEN=plain\n"
-                                   "cd %1/apps; _kestrow_load_hook; echo \"[$KESTROW_WORKSPACE_ROOT][${API_TOKEN-unset}]\"\n"
-                                   "API_TOKEN=again; cd %1; _kestrow_load_hook; echo \"[${API_TOKEN-unset}]\"\n"
-                                   "cd %2/src/unguarded; _kestrow_load_hook; echo \"[${KESTROW_WORKSPACE_ROOT-unset}][${API_TOKEN-unset}]\"\n")
-                               .arg(project, home.path());
+    writeFile(
+        home.path() + "/src/unguarded/.kestrow/workspace.json",
+        R"({"schemaVersion":1,"workspace":{"name":"u","kestrowFolder":"W/u"},"managedEnvFiles":[],"guard":{"autoTabs":false}})");
+    const QString script =
+        QString(
+            "eval \"$(kestrow init bash)\"\nexport API_TOKEN=plain\n"
+            "cd %1/apps; _kestrow_load_hook; echo \"[$KESTROW_WORKSPACE_ROOT][${API_TOKEN-unset}]\"\n"
+            "API_TOKEN=again; cd %1; _kestrow_load_hook; echo \"[${API_TOKEN-unset}]\"\n"
+            "cd %2/src/unguarded; _kestrow_load_hook; echo \"[${KESTROW_WORKSPACE_ROOT-unset}][${API_TOKEN-unset}]\"\n")
+            .arg(project, home.path());
     QProcess process;
     QProcessEnvironment env = home.environment();
     env.insert("PATH", QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + ":/usr/bin:/bin");

@@ -63,10 +63,13 @@ TEST(CliWriteCommandLineTest, NoOptionTakesASecretWhateverTheCommand)
 
 TEST(CliWriteCommandLineTest, WriteLinesParseIntoTheirFields)
 {
-    const CliCommandLine add = CliCommandLine::parse(words({"add", "password", "deploy", "--folder", "Work/CI", "--username",
-                                                            "ci", "--website=https://ci.example", "--notes", "n", "--env",
-                                                            "prod", "--env", "staging", "--expires", "2030-01-31",
-                                                            "--generate", "--length", "32", "--format", "json"}));
+    const CliCommandLine add =
+        CliCommandLine::parse(words({"add",        "password",   "deploy",    "--folder",
+                                     "Work/CI",    "--username", "ci",        "--website=https://ci.example",
+                                     "--notes",    "n",          "--env",     "prod",
+                                     "--env",      "staging",    "--expires", "2030-01-31",
+                                     "--generate", "--length",   "32",        "--format",
+                                     "json"}));
     EXPECT_EQ(add.verb, CliVerb::add);
     EXPECT_EQ(add.kind, ItemReferenceKind::password);
     EXPECT_EQ(add.name, QStringLiteral("deploy"));
@@ -83,9 +86,9 @@ TEST(CliWriteCommandLineTest, WriteLinesParseIntoTheirFields)
     EXPECT_EQ(add.write, expected);
     EXPECT_EQ(add.requestedCommand, QStringLiteral("add"));
 
-    const CliCommandLine access = CliCommandLine::parse(words({"access", "create", "deploy", "--folder", "Work", "--folder",
-                                                               "Ops", "--allow", "exec", "--allow", "list", "--ttl", "900",
-                                                               "--env-scope", "default"}));
+    const CliCommandLine access =
+        CliCommandLine::parse(words({"access", "create", "deploy", "--folder", "Work", "--folder", "Ops", "--allow",
+                                     "exec", "--allow", "list", "--ttl", "900", "--env-scope", "default"}));
     EXPECT_EQ(access.verb, CliVerb::accessCreate);
     EXPECT_EQ(access.name, QStringLiteral("deploy"));
     EXPECT_EQ(access.write.folders, (QStringList{QStringLiteral("Work"), QStringLiteral("Ops")}));
@@ -102,7 +105,8 @@ TEST(CliWriteCommandLineTest, WriteLinesParseIntoTheirFields)
     EXPECT_EQ(CliCommandLine::parse(words({"delete", "cert", "tls", "--folder", "Work"})).verb, CliVerb::remove);
     EXPECT_EQ(CliCommandLine::parse(words({"export", "accounts", "--output", "backup.kestrow"})).write.output,
               QStringLiteral("backup.kestrow"));
-    const CliCommandLine edit = CliCommandLine::parse(words({"edit", "ssh", "k", "--comment", "me@host", "--rename", "k2"}));
+    const CliCommandLine edit =
+        CliCommandLine::parse(words({"edit", "ssh", "k", "--comment", "me@host", "--rename", "k2"}));
     EXPECT_EQ(edit.write.comment, QStringLiteral("me@host"));
     EXPECT_EQ(edit.write.rename, QStringLiteral("k2"));
 }
@@ -115,19 +119,25 @@ TEST(CliWriteCommandLineTest, RefusesWriteLinesItCannotServe)
     };
     const Case cases[] = {
         {words({"add", "otp", "github"}), "kestrow add takes the kinds password, api-key, cert, note, ssh, not 'otp'"},
-        {words({"add", "passwords", "github"}), "kestrow add takes the kinds password, api-key, cert, note, ssh, not 'passwords'"},
+        {words({"add", "passwords", "github"}),
+         "kestrow add takes the kinds password, api-key, cert, note, ssh, not 'passwords'"},
         {words({"add", "password"}), "Usage: kestrow add <kind> <name> [options]"},
         {words({"add", "note", "n", "--username", "u"}), "--username is not an option of note items"},
         {words({"add", "api-key", "k", "--generate"}), "--generate is not an option of api-key items"},
-        {words({"add", "password", "p", "--length", "30"}), "--length sets the length of a generated password: add --generate"},
-        {words({"add", "password", "p", "--generate", "--length", "4"}), "--length takes a whole number from 8 to 128, not '4'"},
-        {words({"add", "ssh", "k", "--public-key-file", "id.pub"}), "kestrow add ssh needs --public-key-file and --private-key-file"},
+        {words({"add", "password", "p", "--length", "30"}),
+         "--length sets the length of a generated password: add --generate"},
+        {words({"add", "password", "p", "--generate", "--length", "4"}),
+         "--length takes a whole number from 8 to 128, not '4'"},
+        {words({"add", "ssh", "k", "--public-key-file", "id.pub"}),
+         "kestrow add ssh needs --public-key-file and --private-key-file"},
         {words({"add", "password", "p", "--folder", "a", "--folder", "b"}), "--folder is given twice"},
         {words({"add", "password", "p", "--shell", "x"}), "Unknown option '--shell' for kestrow add"},
         {words({"add", "password", "p", "--json=yes"}), "--json takes no value"},
         {words({"add", "password", "p", "--format", "xml"}), "--format must be table or json, not 'xml'"},
-        {words({"edit", "password", "p"}), "kestrow edit changes only what it is given: name at least one field to change"},
-        {words({"edit", "password", "p", "--generate", "--new-secret"}), "Give either --generate or --new-secret, not both"},
+        {words({"edit", "password", "p"}),
+         "kestrow edit changes only what it is given: name at least one field to change"},
+        {words({"edit", "password", "p", "--generate", "--new-secret"}),
+         "Give either --generate or --new-secret, not both"},
         {words({"convert", "api-key", "k"}), "kestrow convert takes the kinds password, not 'api-key'"},
         {words({"folder", "delete"}), "Usage: kestrow folder delete <path> [options]"},
         {words({"folder", "rename", "a"}), "Usage: kestrow folder delete <path> [options]"},
@@ -146,11 +156,18 @@ TEST(CliWriteCommandLineTest, RefusesWriteLinesItCannotServe)
 TEST(CliWriteCommandLineTest, EveryPrintingCommandTakesJsonAndFormatJson)
 {
     const QStringList lines[] = {
-        words({"get", "password", "p"}), words({"list"}),           words({"audit", "verify"}),
-        words({"unlock"}),               words({"lock"}),           words({"status"}),
-        words({"add", "note", "n"}),     words({"edit", "note", "n", "--new-secret"}),
-        words({"delete", "note", "n"}),  words({"convert", "password", "p"}),
-        words({"folder", "delete", "W"}), words({"access", "create", "a"}),
+        words({"get", "password", "p"}),
+        words({"list"}),
+        words({"audit", "verify"}),
+        words({"unlock"}),
+        words({"lock"}),
+        words({"status"}),
+        words({"add", "note", "n"}),
+        words({"edit", "note", "n", "--new-secret"}),
+        words({"delete", "note", "n"}),
+        words({"convert", "password", "p"}),
+        words({"folder", "delete", "W"}),
+        words({"access", "create", "a"}),
         words({"export", "accounts", "--output", "f"}),
     };
     for (const QStringList& line : lines) {
@@ -162,7 +179,8 @@ TEST(CliWriteCommandLineTest, EveryPrintingCommandTakesJsonAndFormatJson)
         EXPECT_FALSE(CliCommandLine::parse(line + words({"--format", "table"})).json);
         const CliCommandSpec* spec = CliCommandSpecs::find(line);
         ASSERT_NE(spec, nullptr);
-        EXPECT_TRUE(spec->helpText().contains(QStringLiteral("print the result as JSON (--format json is the same)\n")));
+        EXPECT_TRUE(
+            spec->helpText().contains(QStringLiteral("print the result as JSON (--format json is the same)\n")));
     }
 }
 
@@ -219,7 +237,8 @@ TEST(CliWriteCommandsTest, EachCommandsHelpPrintsItsUsageAndOptions)
             SCOPED_TRACE(arguments.join(u' ').toStdString());
             const ToolRun run = runTool(home, arguments);
             EXPECT_EQ(run.status, 0) << run.err.toStdString();
-            EXPECT_TRUE(run.out.startsWith("Usage: kestrow " + QByteArray(command.usage) + "\n\n")) << run.out.toStdString();
+            EXPECT_TRUE(run.out.startsWith("Usage: kestrow " + QByteArray(command.usage) + "\n\n"))
+                << run.out.toStdString();
             EXPECT_TRUE(run.out.contains("show this help\n"));
             EXPECT_EQ(run.factReads, 0);
         }
@@ -270,24 +289,52 @@ TEST(CliWriteCommandsTest, SecretsComeFromStandardInputOrTwoMatchingPromptsBefor
         const char* err;
     };
     const Case cases[] = {
-        {"nothing typed", words({"add", "password", "p"}), {std::nullopt, {}, std::nullopt}, 2,
+        {"nothing typed",
+         words({"add", "password", "p"}),
+         {std::nullopt, {}, std::nullopt},
+         2,
          "kestrow: No password was typed; give it on standard input or at the prompt\n"},
-        {"empty input", words({"add", "note", "n"}), {QByteArray(), {}, std::nullopt}, 1,
+        {"empty input",
+         words({"add", "note", "n"}),
+         {QByteArray(), {}, std::nullopt},
+         1,
          "kestrow: Standard input gave no note\n"},
-        {"two lines for a key", words({"add", "api-key", "k"}), {QByteArray("a\nb\n"), {}, std::nullopt}, 1,
+        {"two lines for a key",
+         words({"add", "api-key", "k"}),
+         {QByteArray("a\nb\n"), {}, std::nullopt},
+         1,
          "kestrow: The API key on standard input spans several lines; give one line\n"},
-        {"a note is not typed", words({"add", "note", "n"}), {std::nullopt, {}, std::nullopt}, 2,
+        {"a note is not typed",
+         words({"add", "note", "n"}),
+         {std::nullopt, {}, std::nullopt},
+         2,
          "kestrow: Give the note on standard input: kestrow ... < FILE\n"},
-        {"delete without a terminal", words({"delete", "note", "n"}), {}, 2,
+        {"delete without a terminal",
+         words({"delete", "note", "n"}),
+         {},
+         2,
          "kestrow: kestrow delete asks before it deletes, and there is no terminal to ask on; add --yes to delete "
          "without asking\n"},
-        {"delete declined", words({"delete", "note", "n"}), {std::nullopt, {}, false}, 5, "kestrow: Nothing was deleted\n"},
-        {"folder delete declined", words({"folder", "delete", "Work"}), {std::nullopt, {}, false}, 5,
+        {"delete declined",
+         words({"delete", "note", "n"}),
+         {std::nullopt, {}, false},
+         5,
          "kestrow: Nothing was deleted\n"},
-        {"export over a file", words({"export", "accounts", "--output", "."}), {}, 1,
+        {"folder delete declined",
+         words({"folder", "delete", "Work"}),
+         {std::nullopt, {}, false},
+         5,
+         "kestrow: Nothing was deleted\n"},
+        {"export over a file",
+         words({"export", "accounts", "--output", "."}),
+         {},
+         1,
          "kestrow: . already exists; name a new file\n"},
-        {"a missing key file", words({"add", "cert", "c", "--key-file", "/nonexistent/k"}), {QByteArray("PEM"), {}, std::nullopt},
-         1, "kestrow: --key-file /nonexistent/k does not exist\n"},
+        {"a missing key file",
+         words({"add", "cert", "c", "--key-file", "/nonexistent/k"}),
+         {QByteArray("PEM"), {}, std::nullopt},
+         1,
+         "kestrow: --key-file /nonexistent/k does not exist\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -19,16 +19,36 @@ QString envText()
     QString text;
     for (int i = 0; i < kLines; ++i) {
         switch (i % 10) {
-        case 0: text += QStringLiteral("# section %1\n").arg(i); break;
-        case 1: text += QStringLiteral("\n"); break;
-        case 2: text += QStringLiteral("export API_TOKEN_%1=kestrow://apiKey/service-%1/key\n").arg(i); break;
-        case 3: text += QStringLiteral("DATABASE_URL_%1=\"postgres://user@db-%1:5432/app\" # primary\n").arg(i); break;
-        case 4: text += QStringLiteral("PASSWORD_%1='kestrow://password/db-%1/password'\n").arg(i); break;
-        case 5: text += QStringLiteral("LOG_LEVEL_%1 = debug # verbose while developing\n").arg(i); break;
-        case 6: text += QStringLiteral("URL_%1=https://example.test/path#fragment-%1\n").arg(i); break;
-        case 7: text += QStringLiteral("  FEATURE_FLAG_%1=true\r\n").arg(i); break;
-        case 8: text += QStringLiteral("EMPTY_%1=\n").arg(i); break;
-        default: text += QStringLiteral("SECRET_%1=kestrow://secureNote/notes-%1/content\n").arg(i); break;
+        case 0:
+            text += QStringLiteral("# section %1\n").arg(i);
+            break;
+        case 1:
+            text += QStringLiteral("\n");
+            break;
+        case 2:
+            text += QStringLiteral("export API_TOKEN_%1=kestrow://apiKey/service-%1/key\n").arg(i);
+            break;
+        case 3:
+            text += QStringLiteral("DATABASE_URL_%1=\"postgres://user@db-%1:5432/app\" # primary\n").arg(i);
+            break;
+        case 4:
+            text += QStringLiteral("PASSWORD_%1='kestrow://password/db-%1/password'\n").arg(i);
+            break;
+        case 5:
+            text += QStringLiteral("LOG_LEVEL_%1 = debug # verbose while developing\n").arg(i);
+            break;
+        case 6:
+            text += QStringLiteral("URL_%1=https://example.test/path#fragment-%1\n").arg(i);
+            break;
+        case 7:
+            text += QStringLiteral("  FEATURE_FLAG_%1=true\r\n").arg(i);
+            break;
+        case 8:
+            text += QStringLiteral("EMPTY_%1=\n").arg(i);
+            break;
+        default:
+            text += QStringLiteral("SECRET_%1=kestrow://secureNote/notes-%1/content\n").arg(i);
+            break;
         }
     }
     return text;

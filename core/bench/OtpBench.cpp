@@ -54,8 +54,8 @@ void BM_RefreshTenThousandCodes(benchmark::State& state)
     const std::vector<Account> accounts = makeAccounts(int(state.range(0)));
     for (auto _ : state) {
         for (const Account& account : accounts) {
-            QString code = OTPGenerator::generateTOTP(account.secret, kRefreshTime, account.digits,
-                                                      account.algorithm, account.period);
+            QString code = OTPGenerator::generateTOTP(account.secret, kRefreshTime, account.digits, account.algorithm,
+                                                      account.period);
             benchmark::DoNotOptimize(code);
         }
     }
@@ -75,8 +75,8 @@ void BM_Yardstick_OpensslOneShotHmac(benchmark::State& state)
     unsigned int length = 0;
     for (auto _ : state) {
         for (const Account& account : accounts) {
-            HMAC(evpDigest(account.algorithm), account.secret.constData(),
-                 int(account.secret.size()), message, sizeof message, out, &length);
+            HMAC(evpDigest(account.algorithm), account.secret.constData(), int(account.secret.size()), message,
+                 sizeof message, out, &length);
             benchmark::DoNotOptimize(out);
         }
     }

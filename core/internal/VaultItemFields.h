@@ -21,7 +21,10 @@ using vaultfields::readExpiry;
 using vaultfields::writeCommonFields;
 using vaultfields::writeExpiry;
 
-inline bool sameText(const QString& a, const QString& b) { return text::canonicallyEqual(a, b); }
+inline bool sameText(const QString& a, const QString& b)
+{
+    return text::canonicallyEqual(a, b);
+}
 
 inline bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
 {
@@ -30,10 +33,16 @@ inline bool sameText(const std::optional<QString>& a, const std::optional<QStrin
     return !a || text::canonicallyEqual(*a, *b);
 }
 
-inline bool sameText(const QStringList& a, const QStringList& b) { return text::canonicallyEqual(a, b); }
+inline bool sameText(const QStringList& a, const QStringList& b)
+{
+    return text::canonicallyEqual(a, b);
+}
 
 // Dates compare as instants; their time specs do not matter.
-inline bool sameDate(const QDateTime& a, const QDateTime& b) { return a == b; }
+inline bool sameDate(const QDateTime& a, const QDateTime& b)
+{
+    return a == b;
+}
 
 inline bool sameDate(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
 {
@@ -46,9 +55,8 @@ template <typename Record>
 bool commonFieldsEqual(const Record& a, const Record& b)
 {
     return a.id == b.id && sameText(a.folderPath, b.folderPath) && sameDate(a.createdAt, b.createdAt) &&
-           sameDate(a.modifiedAt, b.modifiedAt) && a.isFavorite == b.isFavorite &&
-           a.isCliEnabled == b.isCliEnabled && a.isScraped == b.isScraped &&
-           sameText(a.scrapeMachineName, b.scrapeMachineName) &&
+           sameDate(a.modifiedAt, b.modifiedAt) && a.isFavorite == b.isFavorite && a.isCliEnabled == b.isCliEnabled &&
+           a.isScraped == b.isScraped && sameText(a.scrapeMachineName, b.scrapeMachineName) &&
            sameText(a.scrapeMachineId, b.scrapeMachineId) && sameText(a.environments, b.environments);
 }
 

@@ -115,8 +115,8 @@ TEST(AccountTest, JsonRoundTripKeepsEveryField)
 TEST(AccountTest, CounterKeepsItsFullRange)
 {
     Account account = sampleAccount();
-    for (const quint64 counter : {quint64{0}, quint64{9007199254740993ULL},
-                                  quint64{std::numeric_limits<qint64>::max()}}) {
+    for (const quint64 counter :
+         {quint64{0}, quint64{9007199254740993ULL}, quint64{std::numeric_limits<qint64>::max()}}) {
         SCOPED_TRACE(counter);
         account.counter = counter;
         const QByteArray bytes = QJsonDocument(account.toJson()).toJson();

@@ -8,7 +8,10 @@ using Failure = AgentWorkspaceGoalValidationFailure;
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 // Fake credentials are assembled at run time from a prefix and filler, so no token-shaped
 // literal sits in the source.
@@ -17,7 +20,10 @@ QString token(const char* prefix, int length, QChar filler = u'a')
     return QString::fromLatin1(prefix) + QString(length, filler);
 }
 
-QString awsId(const char* prefix) { return QString::fromLatin1(prefix) + QStringLiteral("IOSFODNN7EXAMPLE"); }
+QString awsId(const char* prefix)
+{
+    return QString::fromLatin1(prefix) + QStringLiteral("IOSFODNN7EXAMPLE");
+}
 
 } // namespace
 
@@ -92,8 +98,8 @@ TEST(AgentGoalSecretGuardTest, ValidationTrimsAndRefuses)
 
 TEST(AgentGoalSecretGuardTest, HandoffText)
 {
-    const auto handoff =
-        AgentWorkspaceGoalHandoff::make(u(" Payments "), u("Claude Code"), u("claude"), u("  Add retries to the client.\n"));
+    const auto handoff = AgentWorkspaceGoalHandoff::make(u(" Payments "), u("Claude Code"), u("claude"),
+                                                         u("  Add retries to the client.\n"));
     ASSERT_TRUE(handoff);
     EXPECT_EQ(handoff->workspaceName, u(" Payments "));
     EXPECT_EQ(handoff->goal, u("Add retries to the client."));

@@ -32,8 +32,7 @@ void expectInvalid(const QString& text, const QString& character)
         EXPECT_EQ(error.code(), Base32ErrorCode::invalidCharacter);
         EXPECT_EQ(error.character(), character);
         EXPECT_EQ(error.message(),
-                  QStringLiteral("String contains invalid Base32 character: '") + character +
-                      QLatin1Char('\''));
+                  QStringLiteral("String contains invalid Base32 character: '") + character + QLatin1Char('\''));
     }
 }
 

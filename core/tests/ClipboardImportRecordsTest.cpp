@@ -59,7 +59,8 @@ TEST_F(ClipboardImportRecordsTest, IndexMatchesIgnoringCaseAndSpacesButNotKindOr
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QList<QUuid> ids;
-        for (const Index::Entry& entry : index.matchingEntries(c.kind, QString::fromUtf8(c.candidate), c.folder, c.environments))
+        for (const Index::Entry& entry :
+             index.matchingEntries(c.kind, QString::fromUtf8(c.candidate), c.folder, c.environments))
             ids.append(entry.itemID);
         EXPECT_EQ(ids, c.matches);
     }
@@ -68,8 +69,8 @@ TEST_F(ClipboardImportRecordsTest, IndexMatchesIgnoringCaseAndSpacesButNotKindOr
 
 TEST_F(ClipboardImportRecordsTest, FolderOptionsAndMenuLevels)
 {
-    const ClipboardImportFolderOptions options =
-        makeClipboardImportFolderOptions({"Work/API", "Personal", "  ", "Work/API"}, QStringLiteral(" Workspaces//Shop "));
+    const ClipboardImportFolderOptions options = makeClipboardImportFolderOptions(
+        {"Work/API", "Personal", "  ", "Work/API"}, QStringLiteral(" Workspaces//Shop "));
     EXPECT_EQ(options.paths, (QStringList{"Personal", "Work/API", "Workspaces/Shop"}));
     EXPECT_EQ(options.menuPaths, (QStringList{"Personal", "Work", "Work/API", "Workspaces", "Workspaces/Shop"}));
 

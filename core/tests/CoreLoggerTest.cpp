@@ -15,7 +15,8 @@ namespace {
 
 // The logger takes finished messages only: a byte buffer (a key, a password) does not compile.
 template <typename T>
-concept Loggable = requires(CoreLogger& logger, T&& message) {
+concept Loggable = requires(CoreLogger& logger, T&& message)
+{
     logger.info(std::forward<T>(message));
     logger.error(std::forward<T>(message));
     logger.success(std::forward<T>(message));
@@ -41,11 +42,10 @@ struct Recorder {
 
     void attach(CoreLogger& logger)
     {
-        QObject::connect(&logger.logSubject(), &CoreLogSubject::entrySent,
-                         [this](const CoreLogger::LogEntry& entry) {
-                             entries.append(entry);
-                             threads.append(QThread::currentThreadId());
-                         });
+        QObject::connect(&logger.logSubject(), &CoreLogSubject::entrySent, [this](const CoreLogger::LogEntry& entry) {
+            entries.append(entry);
+            threads.append(QThread::currentThreadId());
+        });
     }
 };
 
@@ -116,13 +116,13 @@ TEST(CoreLoggerTest, PrintsPrefixedLinesToStandardOutput)
 {
     QProcess peer;
     peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("core-logger-lines")));
-    peer.start(kestrow::testing::peerProgram(), kestrow::testing::peerArguments(QStringLiteral("core-logger-lines"), {}));
+    peer.start(kestrow::testing::peerProgram(),
+               kestrow::testing::peerArguments(QStringLiteral("core-logger-lines"), {}));
     ASSERT_TRUE(peer.waitForFinished(30'000));
     ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
-    EXPECT_EQ(peer.readAllStandardOutput(),
-              QByteArray("\xE2\x84\xB9\xEF\xB8\x8F Imported 3 accounts\n"
-                         "\xE2\x9D\x8C Keychain unavailable\n"
-                         "\xE2\x9C\x85 \n"
-                         "\xE2\x84\xB9\xEF\xB8\x8F caf\xC3\xA9\n"));
+    EXPECT_EQ(peer.readAllStandardOutput(), QByteArray("\xE2\x84\xB9\xEF\xB8\x8F Imported 3 accounts\n"
+                                                       "\xE2\x9D\x8C Keychain unavailable\n"
+                                                       "\xE2\x9C\x85 \n"
+                                                       "\xE2\x84\xB9\xEF\xB8\x8F caf\xC3\xA9\n"));
     EXPECT_EQ(CoreLogger::prefix(CoreLogger::LogType::info), QStringLiteral("\u2139\uFE0F "));
 }

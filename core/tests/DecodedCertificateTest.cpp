@@ -32,7 +32,10 @@ QByteArray der(unsigned char tag, const QByteArray& content)
     return out + content;
 }
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
 
 // What openssl says about a certificate, in the decoder's forms.
 struct OpenSSLView {
@@ -62,11 +65,12 @@ QString openSSLTime(QString text)
 
 OpenSSLView viewOf(const QString& pemFile)
 {
-    const QString text = run(QStringLiteral("openssl"), {"x509", "-in", pemFile, "-noout", "-text", "-serial", "-nameopt",
-                                                          "sep_comma_plus_space,utf8,sname"});
+    const QString text = run(QStringLiteral("openssl"), {"x509", "-in", pemFile, "-noout", "-text", "-serial",
+                                                         "-nameopt", "sep_comma_plus_space,utf8,sname"});
     OpenSSLView view;
     const auto field = [&](const char* pattern) {
-        const QRegularExpressionMatch match = QRegularExpression(QLatin1String(pattern), QRegularExpression::MultilineOption).match(text);
+        const QRegularExpressionMatch match =
+            QRegularExpression(QLatin1String(pattern), QRegularExpression::MultilineOption).match(text);
         EXPECT_TRUE(match.hasMatch()) << pattern << "\n" << text.toStdString();
         return match.captured(1).trimmed();
     };
@@ -92,12 +96,13 @@ protected:
 
     // A self-signed certificate made by openssl; its PEM text.
     QByteArray make(const QString& name, const QStringList& keyArguments, const QString& subject, int days,
-                     const QStringList& extra = {})
+                    const QStringList& extra = {})
     {
         const QString key = dir.filePath(name + ".key");
         const QString pem = dir.filePath(name + ".pem");
-        run(QStringLiteral("openssl"), QStringList{"req", "-x509", "-utf8", "-nodes", "-keyout", key, "-out", pem, "-subj", subject,
-                                                   "-days", QString::number(days)} + keyArguments + extra);
+        run(QStringLiteral("openssl"), QStringList{"req", "-x509", "-utf8", "-nodes", "-keyout", key, "-out", pem,
+                                                   "-subj", subject, "-days", QString::number(days)} +
+                                           keyArguments + extra);
         QFile file(pem);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return file.readAll();
@@ -123,7 +128,8 @@ TEST_F(RealCertificates, EachFieldMatchesOpenSSLsOwnReading)
     const QStringList rsa{"-newkey", "rsa:2048"};
     const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
     const QString longName = QStringLiteral("/C=DE/ST=Nordrhein-Westfalen/L=Koeln/O=") + QString(60, QLatin1Char('o')) +
-                             QStringLiteral("/OU=") + QString(60, QLatin1Char('u')) + QStringLiteral("/CN=") + QString(62, QLatin1Char('c'));
+                             QStringLiteral("/OU=") + QString(60, QLatin1Char('u')) + QStringLiteral("/CN=") +
+                             QString(62, QLatin1Char('c'));
     struct Case {
         const char* name;
         QStringList key;
@@ -185,12 +191,15 @@ TEST_F(RealCertificates, OnlyPEMTextWithACertificateDecodes)
     EXPECT_FALSE(DecodedCertificate::decode(truncated));
     EXPECT_FALSE(DecodedCertificate::parseDER(cut));
     // Bytes the walk could read but OpenSSL refuses (a bare SEQUENCE of the right shape).
-    const QByteArray fake = der(0x30, der(0x30, der(0x02, hex("01")) + der(0x30, {}) + der(0x30, der(0x31, der(0x30, der(0x06, hex("550403")) + der(12, "x")))) +
-                                                     der(0x30, der(23, "250301120000Z") + der(23, "260301120000Z")) +
-                                                     der(0x30, der(0x31, der(0x30, der(0x06, hex("550403")) + der(12, "y"))))) +
-                                          der(0x30, der(0x06, hex("2A864886F70D01010B"))));
+    const QByteArray fake =
+        der(0x30, der(0x30, der(0x02, hex("01")) + der(0x30, {}) +
+                                der(0x30, der(0x31, der(0x30, der(0x06, hex("550403")) + der(12, "x")))) +
+                                der(0x30, der(23, "250301120000Z") + der(23, "260301120000Z")) +
+                                der(0x30, der(0x31, der(0x30, der(0x06, hex("550403")) + der(12, "y"))))) +
+                      der(0x30, der(0x06, hex("2A864886F70D01010B"))));
     EXPECT_TRUE(DecodedCertificate::parseDER(fake));
-    EXPECT_FALSE(DecodedCertificate::decode("-----BEGIN CERTIFICATE-----\n" + fake.toBase64() + "\n-----END CERTIFICATE-----"));
+    EXPECT_FALSE(
+        DecodedCertificate::decode("-----BEGIN CERTIFICATE-----\n" + fake.toBase64() + "\n-----END CERTIFICATE-----"));
 }
 
 TEST_F(RealCertificates, ABundleShowsItsKeyBlockMasked)
@@ -225,16 +234,16 @@ TEST(DecodedCertificateRules, ObjectIdentifiersFollowX690)
     const Case cases[] = {
         {"2A864886F70D01010B", QStringLiteral("1.2.840.113549.1.1.11")},
         {"550403", QStringLiteral("2.5.4.3")},
-        {"8837", QStringLiteral("2.999")},                   // the first subidentifier spans two bytes
+        {"8837", QStringLiteral("2.999")}, // the first subidentifier spans two bytes
         {"883703", QStringLiteral("2.999.3")},
         {"00", QStringLiteral("0.0")},
         {"27", QStringLiteral("0.39")},
         {"4F", QStringLiteral("1.39")},
         {"50", QStringLiteral("2.0")},
-        {"2A86", std::nullopt},                              // cut off inside an arc
+        {"2A86", std::nullopt}, // cut off inside an arc
         {"", std::nullopt},
         {"2AFFFFFFFFFFFFFFFF7F", QStringLiteral("1.2.9223372036854775807")},
-        {"2A81808080808080808000", std::nullopt},            // past 2^63 - 1
+        {"2A81808080808080808000", std::nullopt}, // past 2^63 - 1
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodedCertificate::decodeObjectIdentifier(hex(c.content)), c.dotted) << c.content;
@@ -255,9 +264,9 @@ TEST(DecodedCertificateRules, TimesNeedDigitsAndAZ)
         {24, "20500101000000.5Z", std::nullopt},
         {23, "2503011200+0100", std::nullopt},
         {23, "250301120000", std::nullopt},
-        {23, "2503O1120000Z", std::nullopt},   // a letter O where a digit belongs
+        {23, "2503O1120000Z", std::nullopt}, // a letter O where a digit belongs
         {24, "2O500101000000Z", std::nullopt},
-        {24, "250301120000Z", std::nullopt},   // UTCTime's length under the GeneralizedTime tag
+        {24, "250301120000Z", std::nullopt}, // UTCTime's length under the GeneralizedTime tag
         {12, "250301120000Z", std::nullopt},
     };
     for (const Case& c : cases)
@@ -272,20 +281,27 @@ TEST(DecodedCertificateRules, NamesKeepTheirOrderAndLeaveOutWhatTheyCannotShow)
     const QByteArray cn = attribute("550403", 12, "Build Signer");
     const QByteArray c = attribute("550406", 19, "DE");
     const QByteArray email = attribute("2A864886F70D010901", 22, "ops@example.org");
-    const QByteArray bmp = attribute("55040A", 30, QByteArray("\x00" "B" "\x00" "\xe4", 4));
+    const QByteArray bmp = attribute("55040A", 30,
+                                     QByteArray("\x00"
+                                                "B"
+                                                "\x00"
+                                                "\xe4",
+                                                4));
     const QByteArray visible = attribute("55040B", 26, "Ops");
     const QByteArray badUtf8 = attribute("550407", 12, "\xc3");
 
     EXPECT_EQ(DecodedCertificate::formatName(der(0x31, c) + der(0x31, cn)), QStringLiteral("C=DE, CN=Build Signer"));
-    EXPECT_EQ(DecodedCertificate::formatName(der(0x31, c + cn)), QStringLiteral("C=DE, CN=Build Signer")) << "two in one set";
+    EXPECT_EQ(DecodedCertificate::formatName(der(0x31, c + cn)), QStringLiteral("C=DE, CN=Build Signer"))
+        << "two in one set";
     EXPECT_EQ(DecodedCertificate::formatName(der(0x31, email) + der(0x31, cn)), QStringLiteral("CN=Build Signer"));
     EXPECT_EQ(DecodedCertificate::formatName(der(0x31, email)), std::nullopt) << "nothing renderable";
     EXPECT_EQ(DecodedCertificate::formatName(der(0x31, bmp)), QStringLiteral("O=Bä"));
     EXPECT_EQ(DecodedCertificate::formatName(der(0x31, visible) + der(0x31, cn)), QStringLiteral("CN=Build Signer"));
     EXPECT_EQ(DecodedCertificate::formatName(der(0x31, badUtf8) + der(0x31, cn)), QStringLiteral("CN=Build Signer"));
     // A malformed SET ends the name; what came before stands.
-    EXPECT_EQ(DecodedCertificate::formatName(der(0x31, c) + QByteArray("\x31\x85\x01\x02\x03\x04\x05", 7) + der(0x31, cn)),
-              QStringLiteral("C=DE"));
+    EXPECT_EQ(
+        DecodedCertificate::formatName(der(0x31, c) + QByteArray("\x31\x85\x01\x02\x03\x04\x05", 7) + der(0x31, cn)),
+        QStringLiteral("C=DE"));
     EXPECT_EQ(DecodedCertificate::formatName(der(0x31, c) + QByteArray("\x31\x80", 2)), QStringLiteral("C=DE"))
         << "the indefinite form is unreadable";
 }
@@ -298,7 +314,8 @@ TEST(DecodedCertificateRules, SerialsAndAlgorithms)
     EXPECT_EQ(DecodedCertificate::formatSerialNumber(hex("FF")), QStringLiteral("ff"));
     EXPECT_EQ(DecodedCertificate::signatureAlgorithmName(der(0x06, hex("2A8648CE3D040303")) + der(0x05, {})),
               QStringLiteral("1.2.840.10045.4.3.3"));
-    EXPECT_EQ(DecodedCertificate::signatureAlgorithmName(der(0x06, hex("2A864886F70D010105"))), QStringLiteral("sha1WithRSAEncryption"));
+    EXPECT_EQ(DecodedCertificate::signatureAlgorithmName(der(0x06, hex("2A864886F70D010105"))),
+              QStringLiteral("sha1WithRSAEncryption"));
     EXPECT_EQ(DecodedCertificate::signatureAlgorithmName(der(0x05, {})), std::nullopt);
 }
 

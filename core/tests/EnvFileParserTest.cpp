@@ -14,7 +14,10 @@ using Entry = EnvFileParser::Entry;
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 struct LineRow {
     const char* name;
@@ -22,7 +25,10 @@ struct LineRow {
     std::optional<Entry> entry; // nullopt: the line is skipped
 };
 
-void PrintTo(const LineRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LineRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class EnvFileLineTest : public ::testing::TestWithParam<LineRow> {};
 
@@ -43,34 +49,33 @@ TEST_P(EnvFileLineTest, OneLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EnvFileLineTest,
-    ::testing::Values(
-        LineRow{"export_prefix", u("export FOO=bar"), Entry{"FOO", "bar"}},
-        LineRow{"export_tab_and_spaces", u("export\tFOO = bar"), Entry{"FOO", "bar"}},
-        LineRow{"export_glued", u("exportFOO=1"), Entry{"exportFOO", "1"}},
-        LineRow{"export_as_key", u("export=1"), Entry{"export", "1"}},
-        LineRow{"empty_value", u("FOO="), Entry{"FOO", ""}},
-        LineRow{"equals_in_value", u("FOO=a=b"), Entry{"FOO", "a=b"}},
-        LineRow{"empty_key", u("=value"), std::nullopt},
-        LineRow{"no_equals", u("just some words"), std::nullopt},
-        LineRow{"indented_comment", u("   # note=1"), std::nullopt},
-        LineRow{"quoted_then_comment", u("FOO=\"a b\" # note"), Entry{"FOO", "a b"}},
-        LineRow{"unclosed_single_quote", u("FOO='x"), Entry{"FOO", "x"}},
-        LineRow{"two_double_quotes", u("FOO=\"\""), Entry{"FOO", ""}},
-        LineRow{"lone_double_quote", u("FOO=\""), Entry{"FOO", ""}},
-        LineRow{"backslash_is_plain", u("FOO=\"a\\\"b\""), Entry{"FOO", "a\\"}},
-        LineRow{"whitespace_inside_quotes", u("FOO=\" padded \""), Entry{"FOO", " padded "}},
-        LineRow{"comment_after_space", u("FOO=bar # note"), Entry{"FOO", "bar"}},
-        LineRow{"hash_without_space", u("FOO=bar#note"), Entry{"FOO", "bar#note"}},
-        LineRow{"hash_after_trim", u("FOO= #x"), Entry{"FOO", "#x"}},
-        LineRow{"tab_before_hash", u("FOO=bar\t#x"), Entry{"FOO", "bar"}},
-        LineRow{"unicode_space_before_hash", u("FOO=bar\u00a0#x"), Entry{"FOO", "bar"}},
-        LineRow{"ideographic_space_trimmed", u("\u3000FOO=bar\u3000"), Entry{"FOO", "bar"}},
-        LineRow{"inner_key_space", u("MY KEY = v"), Entry{"MY KEY", "v"}},
-        LineRow{"reference_value", u("DB=kestrow://password/db/password"),
-                Entry{"DB", "kestrow://password/db/password"}},
-        LineRow{"single_quote_then_text", u("FOO='a' trailing"), Entry{"FOO", "a"}},
-        LineRow{"mixed_quotes", u("FOO=\"it's\""), Entry{"FOO", "it's"}},
-        LineRow{"zero_width_space_is_not_space", u("\u200bFOO=1"), Entry{"\u200bFOO", "1"}}),
+    ::testing::Values(LineRow{"export_prefix", u("export FOO=bar"), Entry{"FOO", "bar"}},
+                      LineRow{"export_tab_and_spaces", u("export\tFOO = bar"), Entry{"FOO", "bar"}},
+                      LineRow{"export_glued", u("exportFOO=1"), Entry{"exportFOO", "1"}},
+                      LineRow{"export_as_key", u("export=1"), Entry{"export", "1"}},
+                      LineRow{"empty_value", u("FOO="), Entry{"FOO", ""}},
+                      LineRow{"equals_in_value", u("FOO=a=b"), Entry{"FOO", "a=b"}},
+                      LineRow{"empty_key", u("=value"), std::nullopt},
+                      LineRow{"no_equals", u("just some words"), std::nullopt},
+                      LineRow{"indented_comment", u("   # note=1"), std::nullopt},
+                      LineRow{"quoted_then_comment", u("FOO=\"a b\" # note"), Entry{"FOO", "a b"}},
+                      LineRow{"unclosed_single_quote", u("FOO='x"), Entry{"FOO", "x"}},
+                      LineRow{"two_double_quotes", u("FOO=\"\""), Entry{"FOO", ""}},
+                      LineRow{"lone_double_quote", u("FOO=\""), Entry{"FOO", ""}},
+                      LineRow{"backslash_is_plain", u("FOO=\"a\\\"b\""), Entry{"FOO", "a\\"}},
+                      LineRow{"whitespace_inside_quotes", u("FOO=\" padded \""), Entry{"FOO", " padded "}},
+                      LineRow{"comment_after_space", u("FOO=bar # note"), Entry{"FOO", "bar"}},
+                      LineRow{"hash_without_space", u("FOO=bar#note"), Entry{"FOO", "bar#note"}},
+                      LineRow{"hash_after_trim", u("FOO= #x"), Entry{"FOO", "#x"}},
+                      LineRow{"tab_before_hash", u("FOO=bar\t#x"), Entry{"FOO", "bar"}},
+                      LineRow{"unicode_space_before_hash", u("FOO=bar\u00a0#x"), Entry{"FOO", "bar"}},
+                      LineRow{"ideographic_space_trimmed", u("\u3000FOO=bar\u3000"), Entry{"FOO", "bar"}},
+                      LineRow{"inner_key_space", u("MY KEY = v"), Entry{"MY KEY", "v"}},
+                      LineRow{"reference_value", u("DB=kestrow://password/db/password"),
+                              Entry{"DB", "kestrow://password/db/password"}},
+                      LineRow{"single_quote_then_text", u("FOO='a' trailing"), Entry{"FOO", "a"}},
+                      LineRow{"mixed_quotes", u("FOO=\"it's\""), Entry{"FOO", "it's"}},
+                      LineRow{"zero_width_space_is_not_space", u("\u200bFOO=1"), Entry{"\u200bFOO", "1"}}),
     [](const ::testing::TestParamInfo<LineRow>& row) { return std::string(row.param.name); });
 
 TEST(EnvFileParserTest, KeepsDuplicatesInOrderAndTreatsLineEndsAlike)
@@ -97,7 +102,9 @@ TEST(EnvFileParserTest, HostileInputs)
     const Row rows[] = {
         {"empty", QString(), {}},
         {"only line breaks", QString(1000, u'\n'), {}},
-        {"nul in key and value", QString::fromUtf16(u"A\0B=c\0d", 7), {{QString::fromUtf16(u"A\0B", 3), QString::fromUtf16(u"c\0d", 3)}}},
+        {"nul in key and value",
+         QString::fromUtf16(u"A\0B=c\0d", 7),
+         {{QString::fromUtf16(u"A\0B", 3), QString::fromUtf16(u"c\0d", 3)}}},
         {"replacement characters from invalid UTF-8", QString::fromUtf8("K=\xff\xfe"), {{"K", u("\ufffd\ufffd")}}},
         {"lone surrogates", QString::fromUtf16(u"K=\xd800x\xdc00", 5), {{"K", QString::fromUtf16(u"\xd800x\xdc00", 3)}}},
         {"1 MiB key line", mib + u("=v"), {{mib, "v"}}},

@@ -36,7 +36,8 @@ TEST(FolderPath, PiecesAreTrimmedAndJoined)
     // A slash carrying a combining mark is one character, and no separator.
     EXPECT_EQ(normal(QStringLiteral("a/\u0301b")), QStringLiteral("a/\u0301b"));
     EXPECT_EQ(normal(QStringLiteral("a/\u0301b/c")), QStringLiteral("a/\u0301b/c"));
-    for (const QString& path : {QStringLiteral(" / a /b/ "), QStringLiteral("x / y\t/ z"), QStringLiteral("a/\u0301b ")}) {
+    for (const QString& path :
+         {QStringLiteral(" / a /b/ "), QStringLiteral("x / y\t/ z"), QStringLiteral("a/\u0301b ")}) {
         const std::optional<QString> once = normal(path);
         EXPECT_EQ(normalizeFolderPath(once), once);
     }

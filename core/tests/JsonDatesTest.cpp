@@ -13,8 +13,7 @@ TEST(JsonDatesTest, EncodesUtcAtWholeSeconds)
     EXPECT_EQ(json::encodeDate(offset), QStringLiteral("2025-01-31T09:30:00Z"));
     EXPECT_EQ(json::encodeDate(QDateTime()), QString());
     // Before 1970 the fraction is also dropped towards the past.
-    EXPECT_EQ(json::encodeDate(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)),
-              QStringLiteral("1969-12-31T23:59:58Z"));
+    EXPECT_EQ(json::encodeDate(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)), QStringLiteral("1969-12-31T23:59:58Z"));
 }
 
 TEST(JsonDatesTest, RoundTripDropsOnlyTheFraction)
@@ -80,7 +79,10 @@ TEST(JsonDatesTest, TheHandFormatterAndParserAgreeWithQtAcrossTheCalendar)
                                     QDateTime(QDate(1900, 2, 28), QTime(12, 0), Qt::UTC).toSecsSinceEpoch(),
                                     QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch(),
                                     QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch(),
-                                    -1, 0, 86399, 86400};
+                                    -1,
+                                    0,
+                                    86399,
+                                    86400};
     for (qint64 step = -62'000'000'000; step < 253'000'000'000; step += 77'777'777)
         instants.push_back(step);
     for (const qint64 seconds : instants) {

@@ -10,7 +10,10 @@ using namespace kestrow;
 
 namespace {
 
-QJsonObject parse(const char* json) { return json::parseObject(QByteArray(json)); }
+QJsonObject parse(const char* json)
+{
+    return json::parseObject(QByteArray(json));
+}
 
 // The error code a read throws, or nullopt when it succeeds.
 std::optional<JsonDecodingErrorCode> failureOf(const std::function<void()>& read)
@@ -30,8 +33,7 @@ TEST(JsonDecodingTest, ParseObjectAcceptsOnlyAnObject)
     EXPECT_EQ(parse(R"({"a":1})").value("a").toInt(), 1);
     for (const char* bad : {"", "[1]", "\"text\"", "{", "{\"a\":1}x", "nul"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(failureOf([&] { json::parseObject(QByteArray(bad)); }),
-                  JsonDecodingErrorCode::invalidJson);
+        EXPECT_EQ(failureOf([&] { json::parseObject(QByteArray(bad)); }), JsonDecodingErrorCode::invalidJson);
     }
 }
 
@@ -48,8 +50,7 @@ TEST(JsonDecodingTest, RequiredOptionalAndDefaultedReads)
     EXPECT_EQ(json::requireDouble(o, "f"), 1.5);
     EXPECT_EQ(json::stringListOr(o, "list"), (QStringList{"a", "b"}));
     EXPECT_EQ(json::stringListOr(o, "absent"), QStringList());
-    EXPECT_EQ(json::uuidText(json::requireUuid(o, "u")),
-              QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    EXPECT_EQ(json::uuidText(json::requireUuid(o, "u")), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
 
     struct Row {
         const char* name;

@@ -14,7 +14,10 @@ using Failure = KestrowItemReference::ParseFailure;
 
 namespace {
 
-std::optional<QString> none() { return std::nullopt; }
+std::optional<QString> none()
+{
+    return std::nullopt;
+}
 
 // What bash itself makes of a line: the value of `variable` after it ran, or why it did not run.
 QString valueBashReads(const QString& line, const QString& variable, const QString& workingDirectory)
@@ -84,20 +87,24 @@ TEST(KestrowItemReference, BuilderAndParserRoundTrip)
     };
     const Row rows[] = {
         {"plain", Kind::password, "GitHub", none(), "kestrow://password/GitHub/password", none()},
-        {"space and folder", Kind::password, "My Mail", "Team/API", "kestrow://password/My%20Mail/password?folder=Team%2FAPI",
-         "Team/API"},
-        {"unreserved kept, tilde too", Kind::apiKey, "a-b.c_d~e", "~/x", "kestrow://api-key/a-b.c_d~e/key?folder=~%2Fx", "~/x"},
+        {"space and folder", Kind::password, "My Mail", "Team/API",
+         "kestrow://password/My%20Mail/password?folder=Team%2FAPI", "Team/API"},
+        {"unreserved kept, tilde too", Kind::apiKey, "a-b.c_d~e", "~/x", "kestrow://api-key/a-b.c_d~e/key?folder=~%2Fx",
+         "~/x"},
         {"quotes", Kind::note, "it's \"x\"", none(), "kestrow://note/it%27s%20%22x%22/content", none()},
         {"command substitution", Kind::certificate, "$(touch pwned)`id`", "$(rm -rf ~)",
          "kestrow://cert/%24%28touch%20pwned%29%60id%60/certificate?folder=%24%28rm%20-rf%20~%29", "$(rm -rf ~)"},
         {"newline", Kind::ssh, "a\nb", "x\ny", "kestrow://ssh/a%0Ab/privateKey?folder=x%0Ay", "x\ny"},
-        {"name not trimmed", Kind::password, "  2fa key ", none(), "kestrow://password/%20%202fa%20key%20/password", none()},
+        {"name not trimmed", Kind::password, "  2fa key ", none(), "kestrow://password/%20%202fa%20key%20/password",
+         none()},
         {"non-ASCII", Kind::password, QString::fromUtf8("Zürich \xF0\x9F\x94\x91"), QString::fromUtf8("Büro"),
          "kestrow://password/Z%C3%BCrich%20%F0%9F%94%91/password?folder=B%C3%BCro", QString::fromUtf8("Büro")},
-        {"shape characters", Kind::password, "a/b?c#d%", "a&b=c+d", "kestrow://password/a%2Fb%3Fc%23d%25/password?folder=a%26b%3Dc%2Bd",
-         "a&b=c+d"},
-        {"folder trimmed", Kind::password, "x", " Team / Ops \n", "kestrow://password/x/password?folder=Team%2FOps", "Team/Ops"},
-        {"folder normalised", Kind::password, "x", "/Work//api/", "kestrow://password/x/password?folder=Work%2Fapi", "Work/api"},
+        {"shape characters", Kind::password, "a/b?c#d%", "a&b=c+d",
+         "kestrow://password/a%2Fb%3Fc%23d%25/password?folder=a%26b%3Dc%2Bd", "a&b=c+d"},
+        {"folder trimmed", Kind::password, "x", " Team / Ops \n", "kestrow://password/x/password?folder=Team%2FOps",
+         "Team/Ops"},
+        {"folder normalised", Kind::password, "x", "/Work//api/", "kestrow://password/x/password?folder=Work%2Fapi",
+         "Work/api"},
         {"blank folder", Kind::password, "x", " \t\n ", "kestrow://password/x/password", none()},
         {"empty folder", Kind::password, "x", "", "kestrow://password/x/password", none()},
         {"slashes only", Kind::password, "x", " / / ", "kestrow://password/x/password", none()},
@@ -170,11 +177,13 @@ TEST(KestrowItemReference, WhatTheReaderRefusesAndHowItReadsAFolder)
         EXPECT_EQ(failure, row.failure);
     }
     // A folder written by hand is read in its normalised form, as the vault names folders.
-    const auto handWritten = KestrowItemReference::parse(u"kestrow://password/x/password?folder=%20Work%20%2F%2Fapi%2F");
+    const auto handWritten =
+        KestrowItemReference::parse(u"kestrow://password/x/password?folder=%20Work%20%2F%2Fapi%2F");
     ASSERT_TRUE(handWritten.has_value());
     EXPECT_EQ(handWritten->folderPath, QStringLiteral("Work/api"));
     const auto folderOnlyBlank = KestrowItemReference::parse(u"kestrow://note/n/body?folder=%20");
-    ASSERT_TRUE(folderOnlyBlank.has_value()) << "any word of letters is a field here; the tool checks it against the item";
+    ASSERT_TRUE(folderOnlyBlank.has_value())
+        << "any word of letters is a field here; the tool checks it against the item";
     EXPECT_EQ(folderOnlyBlank->folderPath, std::nullopt);
 }
 
@@ -230,7 +239,8 @@ TEST(ShellExportLine, BashReadsTheValueBack)
         const QString line = shellExportLine(u"X", value);
         EXPECT_EQ(line, QString::fromUtf8(row.line));
         EXPECT_EQ(valueBashReads(line, QStringLiteral("X"), workingDirectory.path()), value);
-        EXPECT_EQ(valueBashReads(QStringLiteral("export X=") + shell::quote(value), QStringLiteral("X"), workingDirectory.path()),
+        EXPECT_EQ(valueBashReads(QStringLiteral("export X=") + shell::quote(value), QStringLiteral("X"),
+                                 workingDirectory.path()),
                   value)
             << "the command quoting says the same";
     }

@@ -30,8 +30,8 @@ Account parseAt(const QString& text)
 
 TEST(OTPAuthParserTest, TypicalTotpUri)
 {
-    const Account account = parseAt(QStringLiteral(
-        "otpauth://totp/ACME%20Co:john@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co"));
+    const Account account =
+        parseAt(QStringLiteral("otpauth://totp/ACME%20Co:john@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co"));
     EXPECT_EQ(account.issuer, QStringLiteral("ACME Co"));
     EXPECT_EQ(account.label, QStringLiteral("john@example.com"));
     EXPECT_EQ(account.secret, QByteArray("Hello!\xDE\xAD\xBE\xEF"));
@@ -52,8 +52,8 @@ TEST(OTPAuthParserTest, TypicalTotpUri)
 
 TEST(OTPAuthParserTest, NamesAreComparedIgnoringCase)
 {
-    const Account account = parseAt(QStringLiteral(
-        "OTPAUTH://HOTP/Label?SECRET=jbswy3dpehpk3pxp&Counter=7&ALGORITHM=SHA512&Digits=8"));
+    const Account account =
+        parseAt(QStringLiteral("OTPAUTH://HOTP/Label?SECRET=jbswy3dpehpk3pxp&Counter=7&ALGORITHM=SHA512&Digits=8"));
     EXPECT_EQ(account.type, OTPType::hotp);
     EXPECT_EQ(account.secret, QByteArray("Hello!\xDE\xAD\xBE\xEF"));
     EXPECT_EQ(account.counter, 7u);
@@ -132,8 +132,7 @@ TEST(OTPAuthParserTest, UnreadableParametersFallBackToDefaults)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.query);
-        const Account account = parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW&") +
-                                        QString::fromUtf8(row.query));
+        const Account account = parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW&") + QString::fromUtf8(row.query));
         EXPECT_EQ(account.algorithm, row.algorithm);
         EXPECT_EQ(account.digits, row.digits);
         EXPECT_EQ(account.period, row.period);
@@ -146,7 +145,8 @@ TEST(OTPAuthParserTest, DigitCountsOutsideOneToTenAreRefused)
 {
     for (const char* digits : {"0", "-3", "11", "19", "-9223372036854775808", "9223372036854775807"}) {
         SCOPED_TRACE(digits);
-        const auto error = failureOf(QStringLiteral("otpauth://totp/x?secret=JBSW&digits=%1").arg(QLatin1String(digits)));
+        const auto error =
+            failureOf(QStringLiteral("otpauth://totp/x?secret=JBSW&digits=%1").arg(QLatin1String(digits)));
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(*error, OTPAuthError(OTPAuthErrorCode::invalidDigits));
         EXPECT_EQ(error->message(), QStringLiteral("The 'digits' parameter must be a whole number from 1 to 10."));
@@ -157,8 +157,8 @@ TEST(OTPAuthParserTest, DigitCountsOutsideOneToTenAreRefused)
 // be saved: the parser refuses them, whatever else the URI holds.
 TEST(OTPAuthParserTest, PeriodsNoCodeCanUseAreRefused)
 {
-    const char* const periods[] = {"0", "-0", "-30", "-1e-300", "nan", "NAN", "-nan", "inf",
-                                   "-inf", "infinity", "1e999", "0x0"};
+    const char* const periods[] = {"0",    "-0",  "-30",  "-1e-300",  "nan",   "NAN",
+                                   "-nan", "inf", "-inf", "infinity", "1e999", "0x0"};
     for (const char* period : periods) {
         SCOPED_TRACE(period);
         for (const char* host : {"totp", "hotp"}) {
@@ -166,8 +166,7 @@ TEST(OTPAuthParserTest, PeriodsNoCodeCanUseAreRefused)
                                              .arg(QString::fromLatin1(host), QString::fromLatin1(period)));
             ASSERT_TRUE(error.has_value());
             EXPECT_EQ(*error, OTPAuthError(OTPAuthErrorCode::invalidPeriod));
-            EXPECT_EQ(error->message(),
-                      QStringLiteral("The 'period' parameter must be a positive number of seconds."));
+            EXPECT_EQ(error->message(), QStringLiteral("The 'period' parameter must be a positive number of seconds."));
         }
     }
     // A secret that is not Base32 is still reported first.
@@ -187,24 +186,18 @@ TEST(OTPAuthParserTest, ErrorsInStepOrderWithTheirTexts)
         {"", OTPAuthErrorCode::malformedURL, std::nullopt, "The URL is malformed."},
         {"http://[::1", OTPAuthErrorCode::malformedURL, std::nullopt, "The URL is malformed."},
         {"otpauth://to tp/x?secret=JBSW", OTPAuthErrorCode::malformedURL, std::nullopt, "The URL is malformed."},
-        {"totp/x?secret=JBSW", OTPAuthErrorCode::invalidScheme, std::nullopt,
-         "URL scheme missing. Must be 'otpauth'."},
+        {"totp/x?secret=JBSW", OTPAuthErrorCode::invalidScheme, std::nullopt, "URL scheme missing. Must be 'otpauth'."},
         {"HTTPS://example.com/?secret=JBSW", OTPAuthErrorCode::invalidScheme, QStringLiteral("https"),
          "Invalid URL scheme: 'https'. Must be 'otpauth'."},
-        {"otpauth-migration://offline?data=CjEKCkhlbGxv", OTPAuthErrorCode::migrationNotSupported,
-         std::nullopt,
+        {"otpauth-migration://offline?data=CjEKCkhlbGxv", OTPAuthErrorCode::migrationNotSupported, std::nullopt,
          "Google Authenticator export codes (otpauth-migration) are not yet supported."},
         {"otpauth://yotp/x?secret=JBSW", OTPAuthErrorCode::invalidHost, std::nullopt,
          "URL host must be 'totp' or 'hotp'."},
-        {"otpauth:totp?secret=JBSW", OTPAuthErrorCode::invalidHost, std::nullopt,
-         "URL host must be 'totp' or 'hotp'."},
+        {"otpauth:totp?secret=JBSW", OTPAuthErrorCode::invalidHost, std::nullopt, "URL host must be 'totp' or 'hotp'."},
         // The host is checked before the secret.
-        {"otpauth://steam/x", OTPAuthErrorCode::invalidHost, std::nullopt,
-         "URL host must be 'totp' or 'hotp'."},
-        {"otpauth://totp/x", OTPAuthErrorCode::missingSecret, std::nullopt,
-         "The 'secret' parameter is missing."},
-        {"otpauth://totp/x?", OTPAuthErrorCode::missingSecret, std::nullopt,
-         "The 'secret' parameter is missing."},
+        {"otpauth://steam/x", OTPAuthErrorCode::invalidHost, std::nullopt, "URL host must be 'totp' or 'hotp'."},
+        {"otpauth://totp/x", OTPAuthErrorCode::missingSecret, std::nullopt, "The 'secret' parameter is missing."},
+        {"otpauth://totp/x?", OTPAuthErrorCode::missingSecret, std::nullopt, "The 'secret' parameter is missing."},
         {"otpauth://totp/x?secret", OTPAuthErrorCode::missingSecret, std::nullopt,
          "The 'secret' parameter is missing."},
         {"otpauth://totp/x?secret=JBSW1", OTPAuthErrorCode::missingSecret, std::nullopt,
@@ -241,15 +234,18 @@ TEST(OTPAuthParserTest, HostileInput)
     };
     const Row rows[] = {
         {"NUL in the secret", QStringLiteral("otpauth://totp/x?secret=JB%00SW"), OTPAuthErrorCode::missingSecret},
-        {"raw NUL in the text", QString::fromUtf16(u"otpauth://totp/x?secret=JB\0SW", 29), OTPAuthErrorCode::missingSecret},
+        {"raw NUL in the text", QString::fromUtf16(u"otpauth://totp/x?secret=JB\0SW", 29),
+         OTPAuthErrorCode::missingSecret},
         {"NUL in the label", QStringLiteral("otpauth://totp/a%00b?secret=JBSW"), std::nullopt},
         {"invalid UTF-8 in the label", QStringLiteral("otpauth://totp/%FF%FE?secret=JBSW"), std::nullopt},
         {"invalid UTF-8 in the secret", QStringLiteral("otpauth://totp/x?secret=%FF"), OTPAuthErrorCode::missingSecret},
-        {"replacement characters in the text", QString::fromUtf8("otpauth://totp/x?secret=\xff"), OTPAuthErrorCode::missingSecret},
+        {"replacement characters in the text", QString::fromUtf8("otpauth://totp/x?secret=\xff"),
+         OTPAuthErrorCode::missingSecret},
         {"broken percent escape", QStringLiteral("otpauth://totp/x?secret=JB%ZZ"), OTPAuthErrorCode::missingSecret},
         {"1 MiB label", QStringLiteral("otpauth://totp/") + huge + QStringLiteral("?secret=JBSW"), std::nullopt},
         {"1 MiB secret", QStringLiteral("otpauth://totp/x?secret=") + huge, std::nullopt},
-        {"1 MiB of query items", QStringLiteral("otpauth://totp/x?") + QString(1 << 20, u'&') + QStringLiteral("secret=JBSW"), std::nullopt},
+        {"1 MiB of query items",
+         QStringLiteral("otpauth://totp/x?") + QString(1 << 20, u'&') + QStringLiteral("secret=JBSW"), std::nullopt},
         {"1 MiB scheme", huge + QStringLiteral("://totp/x?secret=JBSW"), OTPAuthErrorCode::invalidScheme},
         {"1 MiB without structure", huge, OTPAuthErrorCode::invalidScheme},
         {"only a scheme", QStringLiteral("otpauth:"), OTPAuthErrorCode::invalidHost},
@@ -266,10 +262,8 @@ TEST(OTPAuthParserTest, HostileInput)
             EXPECT_FALSE(error.has_value()) << error->message().toStdString();
         }
     }
-    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=") + huge).secret.size(),
-              (1 << 20) * 5 / 8);
-    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW#secret=AAAA")).secret,
-              QByteArray("He"));
+    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=") + huge).secret.size(), (1 << 20) * 5 / 8);
+    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW#secret=AAAA")).secret, QByteArray("He"));
 }
 
 TEST(OTPAuthParserTest, ParsedUrlEntryRunsTheSameSteps)

@@ -55,12 +55,9 @@ TEST(OTPGeneratorTest, Rfc6238AppendixBVectors)
         const char* sha512;
     };
     const Row rows[] = {
-        {59, "94287082", "46119246", "90693936"},
-        {1111111109, "07081804", "68084774", "25091201"},
-        {1111111111, "14050471", "67062674", "99943326"},
-        {1234567890, "89005924", "91819424", "93441116"},
-        {2000000000, "69279037", "90698825", "38618901"},
-        {20000000000, "65353130", "77737706", "47863826"},
+        {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+        {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+        {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.time);
@@ -127,8 +124,7 @@ TEST(OTPGeneratorTest, HmacHasTheHashLength)
     EXPECT_EQ(OTPGenerator::hmac(kSeed20, "msg", OTPAlgorithm::sha256).size(), 32);
     EXPECT_EQ(OTPGenerator::hmac(kSeed20, "msg", OTPAlgorithm::sha512).size(), 64);
     // RFC 4231 test case 2.
-    EXPECT_EQ(OTPGenerator::hmac("Jefe", "what do ya want for nothing?", OTPAlgorithm::sha256)
-                  .toHex(),
+    EXPECT_EQ(OTPGenerator::hmac("Jefe", "what do ya want for nothing?", OTPAlgorithm::sha256).toHex(),
               QByteArray("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
 }
 
@@ -165,9 +161,7 @@ TEST(OTPGeneratorTest, OutsideTheDomainTheCodeIsEmpty)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (const OTPAlgorithm algorithm : kAllOTPAlgorithms)
-            EXPECT_EQ(OTPGenerator::generateTOTP(kSeed20, row.date, row.digits, algorithm,
-                                                 row.period),
-                      QString());
+            EXPECT_EQ(OTPGenerator::generateTOTP(kSeed20, row.date, row.digits, algorithm, row.period), QString());
     }
     EXPECT_EQ(hotp(0, -1), QString());
     EXPECT_EQ(hotp(std::numeric_limits<quint64>::max(), 19), QString());
@@ -194,9 +188,7 @@ TEST(OTPGeneratorTest, AgreesWithOathtool)
     const struct {
         OTPAlgorithm algorithm;
         const char* mode;
-    } algorithms[] = {{OTPAlgorithm::sha1, "sha1"},
-                      {OTPAlgorithm::sha256, "sha256"},
-                      {OTPAlgorithm::sha512, "sha512"}};
+    } algorithms[] = {{OTPAlgorithm::sha1, "sha1"}, {OTPAlgorithm::sha256, "sha256"}, {OTPAlgorithm::sha512, "sha512"}};
     const int digitCounts[] = {6, 7, 8};
     const int periods[] = {30, 60, 15, 1};
     const qint64 times[] = {0, 59, 1111111109, 1700000000, 4102444800};
@@ -211,8 +203,7 @@ TEST(OTPGeneratorTest, AgreesWithOathtool)
                     // One oathtool run per combination gives the codes of a window of steps.
                     for (const qint64 time : times) {
                         const QString trace = QStringLiteral("%1 %2 %3 digits period %4 at %5")
-                                                  .arg(QLatin1String(secret.name),
-                                                       QLatin1String(algorithm.mode))
+                                                  .arg(QLatin1String(secret.name), QLatin1String(algorithm.mode))
                                                   .arg(digits)
                                                   .arg(period)
                                                   .arg(time);
@@ -226,11 +217,10 @@ TEST(OTPGeneratorTest, AgreesWithOathtool)
                                         QString::fromLatin1(secret.bytes.toHex())});
                         ASSERT_TRUE(oathtool.waitForFinished(10'000));
                         ASSERT_EQ(oathtool.exitCode(), 0) << oathtool.readAllStandardError().toStdString();
-                        const QString expected =
-                            QString::fromLatin1(oathtool.readAllStandardOutput()).trimmed();
-                        EXPECT_EQ(OTPGenerator::generateTOTP(secret.bytes, at(time), digits,
-                                                             algorithm.algorithm, period),
-                                  expected);
+                        const QString expected = QString::fromLatin1(oathtool.readAllStandardOutput()).trimmed();
+                        EXPECT_EQ(
+                            OTPGenerator::generateTOTP(secret.bytes, at(time), digits, algorithm.algorithm, period),
+                            expected);
                         EXPECT_EQ(expected.size(), digits);
                         distinct.insert(expected);
                     }
@@ -250,8 +240,7 @@ TEST(OTPGeneratorTest, HotpAgreesWithOathtool)
             QProcess oathtool;
             oathtool.start(QStringLiteral("oathtool"),
                            {QStringLiteral("--hotp"), QStringLiteral("--counter=%1").arg(counter),
-                            QStringLiteral("--digits=%1").arg(digits),
-                            QString::fromLatin1(kSeed32.toHex())});
+                            QStringLiteral("--digits=%1").arg(digits), QString::fromLatin1(kSeed32.toHex())});
             ASSERT_TRUE(oathtool.waitForFinished(10'000));
             ASSERT_EQ(oathtool.exitCode(), 0);
             EXPECT_EQ(hotp(counter, digits, OTPAlgorithm::sha1, kSeed32),

@@ -43,8 +43,7 @@ TEST(PasswordGeneratorTest, OnlySelectedSetsAreUsed)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString password =
-            PasswordGenerator::generate(200, row.upper, row.lower, row.numbers, row.symbols);
+        const QString password = PasswordGenerator::generate(200, row.upper, row.lower, row.numbers, row.symbols);
         ASSERT_EQ(password.size(), 200);
         for (const QChar c : password)
             EXPECT_TRUE(row.allowed.contains(c)) << int(c.unicode());
@@ -61,10 +60,8 @@ TEST(PasswordGeneratorTest, AllCharactersEquallyLikely)
     QHash<QChar, int> counts;
     for (const QChar c : password)
         ++counts[c];
-    const QSet<QChar> all = charactersOf(PasswordGenerator::kLowercase) +
-                            charactersOf(PasswordGenerator::kUppercase) +
-                            charactersOf(PasswordGenerator::kNumbers) +
-                            charactersOf(PasswordGenerator::kSymbols);
+    const QSet<QChar> all = charactersOf(PasswordGenerator::kLowercase) + charactersOf(PasswordGenerator::kUppercase) +
+                            charactersOf(PasswordGenerator::kNumbers) + charactersOf(PasswordGenerator::kSymbols);
     ASSERT_EQ(all.size(), 75);
     ASSERT_EQ(counts.size(), 75);
     const double expected = 150'000.0 / 75;

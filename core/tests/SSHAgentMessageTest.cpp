@@ -93,14 +93,12 @@ TEST(SSHAgentMessageTest, OtherTypes)
 {
     EXPECT_EQ(SSHAgentMessage::parse(frame(body(17, "anything at all"))),
               SSHAgentMessage(SSHAgentMessage::AddIdentity{}));
-    EXPECT_EQ(SSHAgentMessage::parse(frame(body(18))),
-              SSHAgentMessage(SSHAgentMessage::RemoveIdentity{}));
+    EXPECT_EQ(SSHAgentMessage::parse(frame(body(18))), SSHAgentMessage(SSHAgentMessage::RemoveIdentity{}));
     EXPECT_EQ(SSHAgentMessage::parse(frame(body(99, sshString("x")))),
               SSHAgentMessage(SSHAgentMessage::Unsupported{99}));
     EXPECT_EQ(SSHAgentMessage::parse(frame(body(0))), SSHAgentMessage(SSHAgentMessage::Unsupported{0}));
     EXPECT_EQ(SSHAgentMessage::parse(frame(body(27, sshString("session-bind@openssh.com") + "\1\2"))),
-              SSHAgentMessage(SSHAgentMessage::ExtensionRequest{
-                  QStringLiteral("session-bind@openssh.com"), "\1\2"}));
+              SSHAgentMessage(SSHAgentMessage::ExtensionRequest{QStringLiteral("session-bind@openssh.com"), "\1\2"}));
     EXPECT_EQ(SSHAgentMessage::parse(frame(body(27, sshString("query")))),
               SSHAgentMessage(SSHAgentMessage::ExtensionRequest{QStringLiteral("query"), {}}));
 }
@@ -123,16 +121,22 @@ TEST(SSHAgentMessageTest, HostileFramesGiveTheirError)
         {"three bytes", bytes({0, 0, 0}), SSHAgentErrorCode::messageTooShort},
         {"declared length larger than present", bytes({0, 0, 0, 5, 0x0B}), SSHAgentErrorCode::messageTooShort},
         {"declared length 2^32-1", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0, 0}), SSHAgentErrorCode::messageTooShort},
-        {"declared length just under 256 KiB, few bytes", bytes({0, 3, 0xFF, 0xFF, 0x0D}), SSHAgentErrorCode::messageTooShort},
+        {"declared length just under 256 KiB, few bytes", bytes({0, 3, 0xFF, 0xFF, 0x0D}),
+         SSHAgentErrorCode::messageTooShort},
         {"sign request without a key blob", frame(body(13)), SSHAgentErrorCode::malformedMessage},
         {"key blob length past the end", frame(body(13, hugeKeyBlob)), SSHAgentErrorCode::malformedMessage},
-        {"key blob length one past the end", frame(body(13, bytes({0, 0, 0, 5}) + "blob")), SSHAgentErrorCode::malformedMessage},
+        {"key blob length one past the end", frame(body(13, bytes({0, 0, 0, 5}) + "blob")),
+         SSHAgentErrorCode::malformedMessage},
         {"data missing", frame(body(13, sshString("blob"))), SSHAgentErrorCode::malformedMessage},
-        {"data length past the end", frame(body(13, sshString("blob") + bytes({0, 0, 1, 0}) + "data")), SSHAgentErrorCode::malformedMessage},
+        {"data length past the end", frame(body(13, sshString("blob") + bytes({0, 0, 1, 0}) + "data")),
+         SSHAgentErrorCode::malformedMessage},
         {"extension without a name", frame(body(27)), SSHAgentErrorCode::malformedMessage},
-        {"extension name of invalid UTF-8", frame(body(27, sshString("\xFF\xFEname"))), SSHAgentErrorCode::malformedMessage},
-        {"extension name with NUL", frame(body(27, sshString(QByteArray("query\0x", 7)))), SSHAgentErrorCode::malformedMessage},
-        {"extension name length past the end", frame(body(27, bytes({0, 0, 0, 9}) + "query")), SSHAgentErrorCode::malformedMessage},
+        {"extension name of invalid UTF-8", frame(body(27, sshString("\xFF\xFEname"))),
+         SSHAgentErrorCode::malformedMessage},
+        {"extension name with NUL", frame(body(27, sshString(QByteArray("query\0x", 7)))),
+         SSHAgentErrorCode::malformedMessage},
+        {"extension name length past the end", frame(body(27, bytes({0, 0, 0, 9}) + "query")),
+         SSHAgentErrorCode::malformedMessage},
         {"frame over 256 KiB", overLimit, SSHAgentErrorCode::malformedMessage},
         {"1 MiB frame", frame(body(11, QByteArray(1 << 20, 'x'))), SSHAgentErrorCode::malformedMessage},
     };
@@ -192,15 +196,13 @@ TEST(SSHAgentResponseTest, EncodesTheSpecifiedFrames)
 {
     EXPECT_EQ(SSHAgentResponse(SSHAgentResponse::Success{}).encode(), bytes({0, 0, 0, 1, 6}));
     EXPECT_EQ(SSHAgentResponse(SSHAgentResponse::Failure{}).encode(), bytes({0, 0, 0, 1, 5}));
-    EXPECT_EQ(SSHAgentResponse(SSHAgentResponse::IdentitiesAnswer{}).encode(),
-              bytes({0, 0, 0, 5, 0x0C, 0, 0, 0, 0}));
+    EXPECT_EQ(SSHAgentResponse(SSHAgentResponse::IdentitiesAnswer{}).encode(), bytes({0, 0, 0, 5, 0x0C, 0, 0, 0, 0}));
     EXPECT_EQ(SSHAgentResponse(SSHAgentResponse::SignResponse{"sig"}).encode(),
               bytes({0, 0, 0, 8, 0x0E, 0, 0, 0, 3}) + "sig");
-    const SSHAgentResponse answer(SSHAgentResponse::IdentitiesAnswer{
-        {{"b1", QStringLiteral("caf\u00E9")}, {"b2", QString()}}});
-    EXPECT_EQ(answer.encode(), frame(body(12, bytes({0, 0, 0, 2}) + sshString("b1") +
-                                                  sshString("caf\xC3\xA9") + sshString("b2") +
-                                                  sshString({}))));
+    const SSHAgentResponse answer(
+        SSHAgentResponse::IdentitiesAnswer{{{"b1", QStringLiteral("caf\u00E9")}, {"b2", QString()}}});
+    EXPECT_EQ(answer.encode(), frame(body(12, bytes({0, 0, 0, 2}) + sshString("b1") + sshString("caf\xC3\xA9") +
+                                                  sshString("b2") + sshString({}))));
 }
 
 namespace {
@@ -219,8 +221,7 @@ public:
         const QByteArray encoded = QFile::encodeName(path);
         std::memcpy(address.sun_path, encoded.constData(),
                     std::min<std::size_t>(encoded.size(), sizeof address.sun_path - 1));
-        m_ready = m_fd >= 0 &&
-                  ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        m_ready = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                   ::listen(m_fd, 4) == 0;
     }
     ~TestAgent()
@@ -250,8 +251,7 @@ public:
     QList<SSHAgentMessage> received;
 
 private:
-    static bool readExactly(int fd, char* out, std::size_t length,
-                            std::chrono::steady_clock::time_point deadline)
+    static bool readExactly(int fd, char* out, std::size_t length, std::chrono::steady_clock::time_point deadline)
     {
         while (length > 0) {
             pollfd pending{fd, POLLIN, 0};
@@ -268,8 +268,7 @@ private:
         return true;
     }
 
-    void serveConnection(int fd, const Answer& answer,
-                         std::chrono::steady_clock::time_point deadline)
+    void serveConnection(int fd, const Answer& answer, std::chrono::steady_clock::time_point deadline)
     {
         for (;;) {
             QByteArray wire(4, '\0');
@@ -322,8 +321,7 @@ protected:
 
     SSHAgentResponse identities() const
     {
-        return SSHAgentResponse(SSHAgentResponse::IdentitiesAnswer{
-            {{m_blob, QStringLiteral("kestrow test key")}}});
+        return SSHAgentResponse(SSHAgentResponse::IdentitiesAnswer{{{m_blob, QStringLiteral("kestrow test key")}}});
     }
 
     crypto::Ed25519KeyPair m_key;
@@ -372,8 +370,7 @@ TEST_F(SSHAgentPeerTest, SshKeygenSignsThroughTheAgent)
     ASSERT_TRUE(agent.isReady());
     QProcess* keygen = client(QStringLiteral("ssh-keygen"),
                               {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-n"),
-                               QStringLiteral("git"), QStringLiteral("-f"), m_publicKeyPath,
-                               messagePath});
+                               QStringLiteral("git"), QStringLiteral("-f"), m_publicKeyPath, messagePath});
     int signRequests = 0;
     agent.serveUntilFinished(*keygen, [&](const SSHAgentMessage& message) {
         if (message.as<SSHAgentMessage::RequestIdentities>())
@@ -394,8 +391,8 @@ TEST_F(SSHAgentPeerTest, SshKeygenSignsThroughTheAgent)
     QProcess verify;
     verify.setStandardInputFile(messagePath);
     verify.start(QStringLiteral("ssh-keygen"),
-                 {QStringLiteral("-Y"), QStringLiteral("check-novalidate"), QStringLiteral("-n"),
-                  QStringLiteral("git"), QStringLiteral("-s"), messagePath + QStringLiteral(".sig")});
+                 {QStringLiteral("-Y"), QStringLiteral("check-novalidate"), QStringLiteral("-n"), QStringLiteral("git"),
+                  QStringLiteral("-s"), messagePath + QStringLiteral(".sig")});
     ASSERT_TRUE(verify.waitForFinished(10'000));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
 }

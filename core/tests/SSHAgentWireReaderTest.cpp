@@ -86,7 +86,8 @@ TEST(SSHAgentWireReaderTest, FailedReadsDoNotConsume)
 
 TEST(SSHAgentWireReaderTest, TextKeepsEveryValidCharacter)
 {
-    const QByteArray wire = sshString("\xEF\xBB\xBF" "caf\xC3\xA9 \xF0\x9F\x94\x91");
+    const QByteArray wire = sshString("\xEF\xBB\xBF"
+                                      "caf\xC3\xA9 \xF0\x9F\x94\x91");
     SSHAgentWireReader reader(wire);
     EXPECT_EQ(reader.readText(), QStringLiteral("\uFEFFcaf\u00E9 \U0001F511"));
     const QByteArray emptyWire = sshString({});

@@ -41,8 +41,7 @@ TEST(SSHHostMatcherTest, SinglePatterns)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.pattern << " vs " << row.host);
-        EXPECT_EQ(SSHHostMatcher::matches(QString::fromUtf8(row.host), QString::fromUtf8(row.pattern)),
-                  row.matches);
+        EXPECT_EQ(SSHHostMatcher::matches(QString::fromUtf8(row.host), QString::fromUtf8(row.pattern)), row.matches);
     }
 }
 

@@ -20,8 +20,8 @@ QByteArray generatedKeyLine(const QString& directory, const QStringList& typeArg
     QProcess keygen;
     keygen.start(QStringLiteral("ssh-keygen"),
                  typeArguments + QStringList{QStringLiteral("-q"), QStringLiteral("-N"), QString(),
-                                             QStringLiteral("-C"), QStringLiteral("user@host"),
-                                             QStringLiteral("-f"), path});
+                                             QStringLiteral("-C"), QStringLiteral("user@host"), QStringLiteral("-f"),
+                                             path});
     EXPECT_TRUE(keygen.waitForFinished(120'000));
     EXPECT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
     QFile file(path + QStringLiteral(".pub"));
@@ -42,9 +42,15 @@ TEST_F(SSHKeyTypeDetectorTest, KeysFromSshKeygen)
     };
     const Row rows[] = {
         {"ed25519", {QStringLiteral("-t"), QStringLiteral("ed25519")}, SSHKeyType::ed25519},
-        {"rsa 2048", {QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("2048")}, SSHKeyType::rsa2048},
-        {"rsa 3072", {QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("3072")}, SSHKeyType::rsa3072},
-        {"rsa 4096", {QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("4096")}, SSHKeyType::rsa4096},
+        {"rsa 2048",
+         {QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("2048")},
+         SSHKeyType::rsa2048},
+        {"rsa 3072",
+         {QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("3072")},
+         SSHKeyType::rsa3072},
+        {"rsa 4096",
+         {QStringLiteral("-t"), QStringLiteral("rsa"), QStringLiteral("-b"), QStringLiteral("4096")},
+         SSHKeyType::rsa4096},
         {"ecdsa is not told apart", {QStringLiteral("-t"), QStringLiteral("ecdsa")}, SSHKeyType::ed25519},
     };
     for (const Row& row : rows) {
@@ -77,11 +83,13 @@ TEST(SSHKeyTypeDetectorTextTest, ThresholdsAndOddForms)
         {"rsa type and a space", QStringLiteral("ssh-rsa "), SSHKeyType::ed25519},
         {"rsa type and a tab", QStringLiteral("ssh-rsa\t") + QString(700, u'A'), SSHKeyType::ed25519},
         {"ed25519 with spaces and newline", QStringLiteral("   ssh-ed25519 AAAAC3Nza me@host\n"), SSHKeyType::ed25519},
-        {"leading newline before rsa", QStringLiteral("\n\tssh-rsa ") + QString(500, u'A') + QStringLiteral("\r\n"), SSHKeyType::rsa3072},
+        {"leading newline before rsa", QStringLiteral("\n\tssh-rsa ") + QString(500, u'A') + QStringLiteral("\r\n"),
+         SSHKeyType::rsa3072},
         {"ecdsa", QStringLiteral("ecdsa-sha2-nistp256 AAAAE2VjZHNh"), SSHKeyType::ed25519},
         {"capitals", QStringLiteral("SSH-RSA ") + QString(700, u'A'), SSHKeyType::ed25519},
         {"empty", QString(), SSHKeyType::ed25519},
-        {"NUL inside the data", QStringLiteral("ssh-rsa ") + QString(300, u'A') + QChar(u'\0') + QString(300, u'A'), SSHKeyType::rsa3072},
+        {"NUL inside the data", QStringLiteral("ssh-rsa ") + QString(300, u'A') + QChar(u'\0') + QString(300, u'A'),
+         SSHKeyType::rsa3072},
         {"1 MiB of key data", rsa(1 << 20), SSHKeyType::rsa4096},
     };
     for (const Row& row : rows) {

@@ -8,10 +8,16 @@ using Candidate = SecretTextImportCandidate;
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 const QString kMask = QString::fromUtf8("\u2022\u2022\u2022\u2022");
 
-QList<Candidate> parse(const QString& text) { return SecretTextImportParser::parse(text).candidates; }
+QList<Candidate> parse(const QString& text)
+{
+    return SecretTextImportParser::parse(text).candidates;
+}
 
 std::optional<SecretTextImportErrorCode> failureOf(const QString& text)
 {
@@ -23,7 +29,10 @@ std::optional<SecretTextImportErrorCode> failureOf(const QString& text)
     return std::nullopt;
 }
 
-Candidate bare(const QString& secret) { return Candidate::make(Kind::password, QString(), std::nullopt, secret, true); }
+Candidate bare(const QString& secret)
+{
+    return Candidate::make(Kind::password, QString(), std::nullopt, secret, true);
+}
 
 } // namespace
 
@@ -35,7 +44,8 @@ TEST(SecretTextImportParserTest, AssignmentLinesBecomeNamedCandidates)
     EXPECT_EQ(candidates[0], Candidate::make(Kind::password, "DATABASE_PASSWORD", QString("DATABASE_PASSWORD"),
                                              "s3cr3t-value", false));
     EXPECT_EQ(candidates[0].redactedSecret, u("s3cr3t-v") + kMask);
-    EXPECT_EQ(candidates[1], Candidate::make(Kind::apiKey, "GITHUB_TOKEN", std::nullopt, "ghp_abcdefghijklmnop", false));
+    EXPECT_EQ(candidates[1],
+              Candidate::make(Kind::apiKey, "GITHUB_TOKEN", std::nullopt, "ghp_abcdefghijklmnop", false));
     EXPECT_FALSE(candidates[1].username);
 }
 
@@ -46,9 +56,8 @@ TEST(SecretTextImportParserTest, KeyRuleChoosesTheKind)
         Kind kind;
     };
     const Row rows[] = {
-        {"AWS_SECRET_ACCESS_KEY", Kind::apiKey}, {"MY_KEY", Kind::apiKey},
-        {"KEYCHAIN_NAME", Kind::password},       {"Stripe_ApiKey", Kind::apiKey},
-        {"slack_token_2", Kind::apiKey},         {"DB_PASS", Kind::password},
+        {"AWS_SECRET_ACCESS_KEY", Kind::apiKey}, {"MY_KEY", Kind::apiKey},        {"KEYCHAIN_NAME", Kind::password},
+        {"Stripe_ApiKey", Kind::apiKey},         {"slack_token_2", Kind::apiKey}, {"DB_PASS", Kind::password},
         {"SECRET_KEY_BASE", Kind::apiKey},       {"accesskeyid", Kind::apiKey},
     };
     for (const Row& row : rows) {
@@ -126,9 +135,8 @@ TEST(SecretTextImportParserTest, JsonObjectBecomesOneRedactedNote)
     EXPECT_EQ(candidates[0].name, u("JSON credentials"));
     EXPECT_FALSE(candidates[0].requiresName);
     EXPECT_EQ(candidates[0].secret, json);
-    EXPECT_EQ(candidates[0].redactedSecret,
-              u("{\"alpha\":") + kMask + u(",\"nested\":{\"b\\\"q\":[") + kMask + u(",\"") + kMask +
-                  u("\"]},\"zeta\":\"abcdefgh") + kMask + u("\"}"));
+    EXPECT_EQ(candidates[0].redactedSecret, u("{\"alpha\":") + kMask + u(",\"nested\":{\"b\\\"q\":[") + kMask +
+                                                u(",\"") + kMask + u("\"]},\"zeta\":\"abcdefgh") + kMask + u("\"}"));
 
     // Malformed JSON falls through to the plain mask.
     const QList<Candidate> broken = parse(u("{\"a\": }"));
@@ -140,8 +148,8 @@ TEST(SecretTextImportParserTest, JsonObjectBecomesOneRedactedNote)
 TEST(SecretTextImportParserTest, JsonKeysAreComposedAndSortedByScalar)
 {
     EXPECT_EQ(SecretTextImportParser::redact(u("{\"e\u0301\":1,\"\uff5e\":2,\"\\\\\":3,\"Z\":4}")),
-              u("{\"Z\":") + kMask + u(",\"\\\\\":") + kMask + u(",\"\u00e9\":") + kMask +
-                  u(",\"\uff5e\":") + kMask + u("}"));
+              u("{\"Z\":") + kMask + u(",\"\\\\\":") + kMask + u(",\"\u00e9\":") + kMask + u(",\"\uff5e\":") + kMask +
+                  u("}"));
 }
 
 TEST(SecretTextImportParserTest, MasksShowAtMostEightCharacters)
@@ -191,13 +199,16 @@ TEST(SecretTextImportParserTest, HostileInputs)
     };
     const Row rows[] = {
         {"1 MiB line", QString(1 << 20, u'k'), SecretTextImportErrorCode::tooLarge, 0},
-        {"1 MiB of line breaks and one letter", QString(1 << 20, u'\n') + u("x"), SecretTextImportErrorCode::tooLarge, 0},
+        {"1 MiB of line breaks and one letter", QString(1 << 20, u'\n') + u("x"), SecretTextImportErrorCode::tooLarge,
+         0},
         {"nul bytes", QString::fromUtf16(u"A=\0x\0\nB\0=1", 11), std::nullopt, 1},
         {"nul key", QString::fromUtf16(u"K\0EY=1", 6), std::nullopt, 1},
-        {"invalid UTF-8 decoded as replacement characters", QString::fromUtf8("TOKEN=\xc3\x28\xa0\xa1"), std::nullopt, 1},
+        {"invalid UTF-8 decoded as replacement characters", QString::fromUtf8("TOKEN=\xc3\x28\xa0\xa1"), std::nullopt,
+         1},
         {"lone surrogates", QString::fromUtf16(u"\xd800\xdc00\xdc00=\xd800", 5), std::nullopt, 1},
         {"deeply nested JSON", QString(5000, u'{') + QString(5000, u'}'), std::nullopt, 1},
-        {"deep arrays inside an object", u("{\"a\":") + QString(1000, u'[') + QString(1000, u']') + u("}"), std::nullopt, 1},
+        {"deep arrays inside an object", u("{\"a\":") + QString(1000, u'[') + QString(1000, u']') + u("}"),
+         std::nullopt, 1},
         {"many lines at the limit", QString(32750, u'x').replace(u'x', u("A=1\n")), std::nullopt, 32750},
         {"long run of spaces before hash", u("A=b") + QString(100000, u' ') + u("c#"), std::nullopt, 1},
         {"only hash lines", u("#\n#\n#"), std::nullopt, 1},

@@ -10,7 +10,10 @@ using namespace kestrow;
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 // Restores the default locale a test changed.
 class DefaultLocaleGuard final {
@@ -34,12 +37,11 @@ TEST(TextTest, CharacterClassesMatchTheWhitespaceAndNewlineSets)
         bool newline;
     };
     const Row rows[] = {
-        {U' ', true, false},      {U'\t', true, false},     {0x00A0, true, false},
-        {0x2003, true, false},    {0x3000, true, false},    {0x202F, true, false},
-        {U'\n', false, true},     {U'\v', false, true},     {U'\f', false, true},
-        {U'\r', false, true},     {0x0085, false, true},    {0x2028, false, true},
-        {0x2029, false, true},    {0x200B, false, false},   {0xFEFF, false, false},
-        {U'a', false, false},     {0x0000, false, false},   {0x1F600, false, false},
+        {U' ', true, false},    {U'\t', true, false},    {0x00A0, true, false},  {0x2003, true, false},
+        {0x3000, true, false},  {0x202F, true, false},   {U'\n', false, true},   {U'\v', false, true},
+        {U'\f', false, true},   {U'\r', false, true},    {0x0085, false, true},  {0x2028, false, true},
+        {0x2029, false, true},  {0x200B, false, false},  {0xFEFF, false, false}, {U'a', false, false},
+        {0x0000, false, false}, {0x1F600, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(row.c));
@@ -70,8 +72,7 @@ TEST(TextTest, TrimmingRemovesOnlyTheEnds)
 TEST(TextTest, SplitLinesSeparatesAtEveryLineBreakCharacter)
 {
     EXPECT_EQ(text::splitLines(u("a\r\nb")), (QStringList{u("a"), QString(), u("b")}));
-    EXPECT_EQ(text::splitLines(u("a\u2028b\u0085c\vd")),
-              (QStringList{u("a"), u("b"), u("c"), u("d")}));
+    EXPECT_EQ(text::splitLines(u("a\u2028b\u0085c\vd")), (QStringList{u("a"), u("b"), u("c"), u("d")}));
     EXPECT_EQ(text::splitLines(u("x\n")), (QStringList{u("x"), QString()}));
     EXPECT_EQ(text::splitLines(QString()), (QStringList{QString()}));
 }
@@ -231,19 +232,26 @@ TEST(TextTest, SortKeysOrderAsTheLocalizedCompareDoes)
         const char* b;
         int order;
     } cases[] = {
-        {"Work", "work", 0},          {"alpha", "Beta", -1},        {"beta", "Alpha", 1},
-        {"e", "\u00e9", -1},          {"caf\u00e9", "CAFE\u0301", 0}, {"a10", "a9", -1},
-        {"", "a", -1},                {"Service 00042", "service 00041", 1},
+        {"Work", "work", 0},
+        {"alpha", "Beta", -1},
+        {"beta", "Alpha", 1},
+        {"e", "\u00e9", -1},
+        {"caf\u00e9", "CAFE\u0301", 0},
+        {"a10", "a9", -1},
+        {"", "a", -1},
+        {"Service 00042", "service 00041", 1},
     };
     for (const auto& c : cases) {
         const DefaultLocaleGuard english(QLocale(QLocale::English, QLocale::UnitedStates));
-        const int keys = text::localizedCaseInsensitiveSortKey(u(c.a)).compare(text::localizedCaseInsensitiveSortKey(u(c.b)));
+        const int keys =
+            text::localizedCaseInsensitiveSortKey(u(c.a)).compare(text::localizedCaseInsensitiveSortKey(u(c.b)));
         EXPECT_EQ((keys > 0) - (keys < 0), c.order) << c.a;
     }
     // A key belongs to the locale it was made in: Swedish keys put "ä" after "z".
     const DefaultLocaleGuard swedish(QLocale(QLocale::Swedish, QLocale::Sweden));
     EXPECT_EQ(text::sortKeyLocale(), QStringLiteral("sv"));
-    EXPECT_GT(text::localizedCaseInsensitiveSortKey(u("\u00e4")).compare(text::localizedCaseInsensitiveSortKey(u("z"))), 0);
+    EXPECT_GT(text::localizedCaseInsensitiveSortKey(u("\u00e4")).compare(text::localizedCaseInsensitiveSortKey(u("z"))),
+              0);
 }
 
 TEST(TextTest, LocalizedCaseInsensitiveContains)

@@ -7,7 +7,10 @@
 using namespace kestrow;
 
 namespace {
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 } // namespace
 
 TEST(VaultEnvironmentTagsTest, Normalize)

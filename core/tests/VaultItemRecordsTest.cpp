@@ -17,9 +17,15 @@ namespace {
 
 const QString kId = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
 
-QJsonObject parse(const char* json) { return json::parseObject(QByteArray(json)); }
+QJsonObject parse(const char* json)
+{
+    return json::parseObject(QByteArray(json));
+}
 
-QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
 
 std::optional<JsonDecodingErrorCode> failureOf(const std::function<void()>& decode)
 {
@@ -71,8 +77,8 @@ TEST(VaultItemRecordsTest, MinimalPasswordTakesTheDefaults)
     EXPECT_FALSE(item.isFavorite);
     EXPECT_TRUE(item.isCliEnabled);
     EXPECT_FALSE(item.isScraped);
-    EXPECT_FALSE(item.website || item.notes || item.folderPath || item.scrapeMachineName ||
-                 item.scrapeMachineId || item.expiresAt);
+    EXPECT_FALSE(item.website || item.notes || item.folderPath || item.scrapeMachineName || item.scrapeMachineId ||
+                 item.expiresAt);
     EXPECT_FALSE(item.autoDestroyOnExpiry);
     EXPECT_TRUE(item.environments.isEmpty());
 }
@@ -82,7 +88,9 @@ TEST(VaultItemRecordsTest, AutoDestroyDefaultFollowsTheExpiry)
     QJsonObject object = minimalPassword();
     object.insert("expiresAt", "2026-01-01T00:00:00Z");
     EXPECT_TRUE(PasswordItem::fromJson(object).autoDestroyOnExpiry);
-    EXPECT_TRUE(APIKeyItem::fromJson(QJsonObject{{"id", kId}, {"name", "k"}, {"key", "a2V5"},
+    EXPECT_TRUE(APIKeyItem::fromJson(QJsonObject{{"id", kId},
+                                                 {"name", "k"},
+                                                 {"key", "a2V5"},
                                                  {"createdAt", "2025-01-31T09:30:00Z"},
                                                  {"modifiedAt", "2025-01-31T09:30:00Z"},
                                                  {"expiresAt", "2026-01-01T00:00:00Z"}})
@@ -116,12 +124,16 @@ TEST(VaultItemRecordsTest, MalformedPasswordsFailToDecode)
         {"null name", [](QJsonObject& o) { o.insert("name", QJsonValue::Null); }, JsonDecodingErrorCode::valueNotFound},
         {"no username", [](QJsonObject& o) { o.remove("username"); }, JsonDecodingErrorCode::keyNotFound},
         {"bad uuid", [](QJsonObject& o) { o.insert("id", "not-a-uuid"); }, JsonDecodingErrorCode::dataCorrupted},
-        {"numeric date", [](QJsonObject& o) { o.insert("createdAt", 1738315800); }, JsonDecodingErrorCode::typeMismatch},
-        {"fractional date", [](QJsonObject& o) { o.insert("modifiedAt", "2025-02-01T10:00:00.5Z"); }, JsonDecodingErrorCode::dataCorrupted},
+        {"numeric date", [](QJsonObject& o) { o.insert("createdAt", 1738315800); },
+         JsonDecodingErrorCode::typeMismatch},
+        {"fractional date", [](QJsonObject& o) { o.insert("modifiedAt", "2025-02-01T10:00:00.5Z"); },
+         JsonDecodingErrorCode::dataCorrupted},
         {"flag as text", [](QJsonObject& o) { o.insert("isFavorite", "true"); }, JsonDecodingErrorCode::typeMismatch},
         {"website as number", [](QJsonObject& o) { o.insert("website", 3); }, JsonDecodingErrorCode::typeMismatch},
-        {"tags as string", [](QJsonObject& o) { o.insert("environments", "prod"); }, JsonDecodingErrorCode::typeMismatch},
-        {"password not base64", [](QJsonObject& o) { o.insert("password", "***"); }, JsonDecodingErrorCode::dataCorrupted},
+        {"tags as string", [](QJsonObject& o) { o.insert("environments", "prod"); },
+         JsonDecodingErrorCode::typeMismatch},
+        {"password not base64", [](QJsonObject& o) { o.insert("password", "***"); },
+         JsonDecodingErrorCode::dataCorrupted},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -23,7 +23,8 @@ TEST(VaultItemTypeTest, RawTextsDisplayNamesAndSymbols)
     const Row rows[] = {
         {VaultItemType::password, "password", "Passwords", "key.fill", "Copy Password", "Password"},
         {VaultItemType::apiKey, "apiKey", "API Keys", "key.horizontal.fill", "Copy API Key", "API key"},
-        {VaultItemType::certificate, "certificate", "Certificates", "checkmark.seal.fill", "Copy Certificate", "Certificate"},
+        {VaultItemType::certificate, "certificate", "Certificates", "checkmark.seal.fill", "Copy Certificate",
+         "Certificate"},
         {VaultItemType::secureNote, "secureNote", "Notes", "note.text", "Copy Note", "Note"},
         {VaultItemType::sshKey, "sshKey", "SSH Keys", "terminal", "Copy Private Key", "Private key"},
     };
@@ -54,8 +55,8 @@ TEST(VaultItemTypeTest, RawTextsAreExactAndCaseSensitive)
     EXPECT_FALSE(sshKeyTypeFromRawValue(u"rsa1024"));
     EXPECT_FALSE(sshKeyApprovalPolicyFromRawValue(u"AutoApprove"));
 
-    EXPECT_EQ(kAllSSHKeyTypes, (std::array{SSHKeyType::ed25519, SSHKeyType::rsa2048,
-                                           SSHKeyType::rsa3072, SSHKeyType::rsa4096}));
+    EXPECT_EQ(kAllSSHKeyTypes,
+              (std::array{SSHKeyType::ed25519, SSHKeyType::rsa2048, SSHKeyType::rsa3072, SSHKeyType::rsa4096}));
     for (const SSHKeyType type : kAllSSHKeyTypes)
         EXPECT_EQ(sshKeyTypeFromRawValue(rawValue(type)), type);
     EXPECT_EQ(rawValue(SSHKeyType::rsa3072), QStringLiteral("rsa3072"));

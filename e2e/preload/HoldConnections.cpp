@@ -49,8 +49,7 @@ __attribute__((constructor)) void holdConnections()
     std::printf("held %d\n", admitted);
     std::fflush(stdout);
     char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
     std::_Exit(0);
 }
 

@@ -91,7 +91,8 @@ protected:
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
         seed();
         m_root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH),
+                                                      QStringLiteral(KESTROW_CLI_PATH)));
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
     }
 
@@ -128,7 +129,8 @@ protected:
         }
         // The account as the window adds one: through the account repository.
         auto accounts = std::make_shared<AccountKeychainStore>(keychain, KeychainSyncSettings::policy(defaults));
-        AccountRepository repository({accounts, std::make_shared<AccountMetadataStore>(accounts), {}, nullptr, nullptr});
+        AccountRepository repository(
+            {accounts, std::make_shared<AccountMetadataStore>(accounts), {}, nullptr, nullptr});
         repository.loadState();
         Account account;
         account.id = QUuid::createUuid();
@@ -148,13 +150,15 @@ protected:
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
         // A sanitized host needs a few seconds before it answers.
-        const bool answered = QTest::qWaitFor([this] {
-            QProcess status;
-            status.setProcessEnvironment(toolEnvironment());
-            status.setChildProcessModifier([] { ::setsid(); });
-            status.start(m_root + QStringLiteral("/libexec/kestrow"), {QStringLiteral("status")});
-            return status.waitForFinished(30'000) && status.exitCode() == 0;
-        }, 60'000);
+        const bool answered = QTest::qWaitFor(
+            [this] {
+                QProcess status;
+                status.setProcessEnvironment(toolEnvironment());
+                status.setChildProcessModifier([] { ::setsid(); });
+                status.start(m_root + QStringLiteral("/libexec/kestrow"), {QStringLiteral("status")});
+                return status.waitForFinished(30'000) && status.exitCode() == 0;
+            },
+            60'000);
         if (!answered)
             FAIL() << "the host never answered";
     }
@@ -199,14 +203,17 @@ const QByteArray kTypedPassword = QByteArray(PamWrapper::kPassword) + '\n';
 TEST_F(AccountsAgainstBridgeHostTest, ListShowsTheAccountAndItsCodeIsOathtools)
 {
     startTerminalHost();
-    const ProgramRun before = runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
+    const ProgramRun before =
+        runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
     ASSERT_EQ(before.status, 0) << "oathtool is installed by scripts/install-deps";
-    const TerminalRun terminal =
-        runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kestrow list otp && kestrow get otp Forge")},
-                      toolEnvironment(), home.path(), kTypedPassword, kHostQuestion);
-    const ProgramRun after = runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
+    const TerminalRun terminal = runOnTerminal(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kestrow list otp && kestrow get otp Forge")},
+        toolEnvironment(), home.path(), kTypedPassword, kHostQuestion);
+    const ProgramRun after =
+        runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("KIND  NAME   FOLDER  DETAIL\notp   Forge  -       dev@example.com\n")))
+    EXPECT_TRUE(
+        terminal.out.contains(QStringLiteral("KIND  NAME   FOLDER  DETAIL\notp   Forge  -       dev@example.com\n")))
         << terminal.out.toStdString();
     const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("\n(\\d{6})\n$")).match(terminal.out);
     ASSERT_TRUE(code.hasMatch()) << terminal.out.toStdString();
@@ -220,20 +227,21 @@ TEST_F(AccountsAgainstBridgeHostTest, ListShowsTheAccountAndItsCodeIsOathtools)
 TEST_F(AccountsAgainstBridgeHostTest, AnExportIsSealedInAPrivateFileThatIsNeverReplaced)
 {
     startTerminalHost();
-    const TerminalRun terminal = runOnTerminal(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"), QStringLiteral(R"(
+    const TerminalRun terminal =
+        runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral(R"(
 printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "export=$?"
 printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "again=$?"
 )")},
-        toolEnvironment(), home.path(), kTypedPassword, kHostQuestion, std::chrono::seconds(240));
+                      toolEnvironment(), home.path(), kTypedPassword, kHostQuestion, std::chrono::seconds(240));
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Allow CLI to export all 2FA accounts\nEnter the login password of ")))
+    EXPECT_TRUE(terminal.out.contains(
+        QStringLiteral("kestrow: Allow CLI to export all 2FA accounts\nEnter the login password of ")))
         << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("Exported the accounts, sealed with your password, to "
                                                      "accounts.kestrow\nexport=0\n")))
         << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: accounts.kestrow already exists; name a new file\nagain=1\n")))
+    EXPECT_TRUE(
+        terminal.out.contains(QStringLiteral("kestrow: accounts.kestrow already exists; name a new file\nagain=1\n")))
         << terminal.out.toStdString();
     QFile file(home.path() + QStringLiteral("/accounts.kestrow"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -241,7 +249,8 @@ printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo
               QFileDevice::ReadOwner | QFileDevice::WriteOwner); // 0600
     const QByteArray sealed = file.readAll();
     EXPECT_TRUE(sealed.contains("\"format\" : \"kestrow-encrypted-export\"")) << sealed.toStdString();
-    for (const QByteArray& clear : {QByteArrayLiteral("Forge"), QByteArrayLiteral("dev@example.com"), kSeedBase32.toLatin1()}) {
+    for (const QByteArray& clear :
+         {QByteArrayLiteral("Forge"), QByteArrayLiteral("dev@example.com"), kSeedBase32.toLatin1()}) {
         EXPECT_FALSE(sealed.contains(clear)) << clear.toStdString();
     }
 }
@@ -271,8 +280,8 @@ protected:
     std::shared_ptr<RemoteApprovalWebDAVStore> records() const
     {
         const RemoteApprovalWebDAVAccount account{m_server.rootUrl(), QString::fromLatin1(ApacheDavServer::kUserName)};
-        return RemoteApprovalWebDAVStore::create(account,
-                                                 [] { return std::optional(QString::fromLatin1(ApacheDavServer::kPassword)); });
+        return RemoteApprovalWebDAVStore::create(
+            account, [] { return std::optional(QString::fromLatin1(ApacheDavServer::kPassword)); });
     }
 
     // The account saved, then the pairing made by a service of this computer's over the host's
@@ -283,14 +292,15 @@ protected:
         const auto run = &remote::RemoteApprovalPeers::run;
         auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
         auto settings = std::make_shared<SettingsStore>(home.paths());
-        RemoteApprovalAccountSettings::save(
-            *settings, {m_server.rootUrl(), QString::fromLatin1(ApacheDavServer::kUserName)});
+        RemoteApprovalAccountSettings::save(*settings,
+                                            {m_server.rootUrl(), QString::fromLatin1(ApacheDavServer::kUserName)});
         settings->sync();
         RemoteApprovalWebDAVPasswordStore(keychain).savePassword(QString::fromLatin1(ApacheDavServer::kPassword));
 
-        auto mac = RemoteApprovalService::create(RemoteApprovalRole::mac, std::make_shared<RemoteApprovalCloudTransport>(records()),
-                                                 std::make_shared<RemoteApprovalIdentityStore>(keychain), nullptr,
-                                                 RemoteApprovalProtocol::defaultNowMilliseconds, QStringLiteral("build-host"));
+        auto mac = RemoteApprovalService::create(
+            RemoteApprovalRole::mac, std::make_shared<RemoteApprovalCloudTransport>(records()),
+            std::make_shared<RemoteApprovalIdentityStore>(keychain), nullptr,
+            RemoteApprovalProtocol::defaultNowMilliseconds, QStringLiteral("build-host"));
         m_phone = RemoteApprovalService::create(
             RemoteApprovalRole::iPhone, std::make_shared<RemoteApprovalCloudTransport>(records()),
             std::make_shared<RemoteApprovalIdentityStore>(std::make_shared<MemoryKeychain>()),
@@ -316,9 +326,9 @@ protected:
         ASSERT_TRUE(std::holds_alternative<RemoteApprovalPairingStatus::Paired>(m_phone->snapshot().pairing.value()));
     }
 
-    // Runs the agent's script on a terminal of its own while the phone looks at the collection for pending requests every half second,
-    // as a phone polling it does, and answers each: approved for an item of the folder "Work",
-    // refused for any other.
+    // Runs the agent's script on a terminal of its own while the phone looks at the collection for pending requests
+    // every half second, as a phone polling it does, and answers each: approved for an item of the folder "Work", refused
+    // for any other.
     TerminalRun runAgentWhileThePhoneAnswers(const QString& script)
     {
         QProcessEnvironment environment = toolEnvironment();
@@ -333,26 +343,29 @@ protected:
         bool looking = false;
         QElapsedTimer sinceLook;
         sinceLook.start();
-        const bool finished = QTest::qWaitFor([&] {
-            if (!looking && sinceLook.elapsed() >= 500) {
-                looking = true;
-                m_phone->answerPendingApprovals(
-                    [this](const RemoteJITApprovalRequest& request) {
-                        m_asked.append(request);
-                        const auto& items = request.descriptor.normalizedInput.requestedItems;
-                        const bool work = !items.isEmpty() && std::all_of(items.begin(), items.end(), [](const auto& item) {
-                            return item.folderPath == QStringLiteral("Work");
+        const bool finished = QTest::qWaitFor(
+            [&] {
+                if (!looking && sinceLook.elapsed() >= 500) {
+                    looking = true;
+                    m_phone->answerPendingApprovals(
+                        [this](const RemoteJITApprovalRequest& request) {
+                            m_asked.append(request);
+                            const auto& items = request.descriptor.normalizedInput.requestedItems;
+                            const bool work =
+                                !items.isEmpty() && std::all_of(items.begin(), items.end(), [](const auto& item) {
+                                    return item.folderPath == QStringLiteral("Work");
+                                });
+                            return std::optional(work ? RemoteJITApprovalDecisionValue::approve
+                                                      : RemoteJITApprovalDecisionValue::deny);
+                        },
+                        [&looking, &sinceLook](std::exception_ptr) {
+                            looking = false;
+                            sinceLook.restart();
                         });
-                        return std::optional(work ? RemoteJITApprovalDecisionValue::approve
-                                                  : RemoteJITApprovalDecisionValue::deny);
-                    },
-                    [&looking, &sinceLook](std::exception_ptr) {
-                        looking = false;
-                        sinceLook.restart();
-                    });
-            }
-            return ended.load();
-        }, 250'000);
+                }
+                return ended.load();
+            },
+            250'000);
         terminal.join();
         // The answer in flight ends before the state it writes to goes.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !looking; }, 30'000));
@@ -373,16 +386,19 @@ TEST_F(AgentRemoteApprovalTest, ThePhoneApprovesTheAgentsGrantAndItsRefusalRunsN
 {
     // The agent runs in the user's terminal session and runs its commands on pipes, as a coding
     // agent does: the tool sees no terminal on its streams, and the host the session it is in.
-    const TerminalRun agent = runAgentWhileThePhoneAnswers(QStringLiteral(
-        "kestrow exec -- /usr/bin/env </dev/null 2>&1 | grep '^DEPLOY='; echo \"first=$?\"\n"
-        "kestrow exec -- /usr/bin/env </dev/null 2>&1 | grep '^DEPLOY='; echo \"second=$?\"\n"
-        "DEPLOY='kestrow://password/Other%20Secret/password' kestrow exec -- /usr/bin/touch ran-refused </dev/null 2>&1 | cat\n"
-        "echo \"third=${PIPESTATUS[0]}\"\n"));
+    const TerminalRun agent = runAgentWhileThePhoneAnswers(
+        QStringLiteral("kestrow exec -- /usr/bin/env </dev/null 2>&1 | grep '^DEPLOY='; echo \"first=$?\"\n"
+                       "kestrow exec -- /usr/bin/env </dev/null 2>&1 | grep '^DEPLOY='; echo \"second=$?\"\n"
+                       "DEPLOY='kestrow://password/Other%20Secret/password' kestrow exec -- /usr/bin/touch ran-refused "
+                       "</dev/null 2>&1 | cat\n"
+                       "echo \"third=${PIPESTATUS[0]}\"\n"));
     const QString& output = agent.out;
     EXPECT_EQ(agent.status, 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nfirst=0\n")))
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nfirst=0\n")))
         << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nsecond=0\n")))
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nsecond=0\n")))
         << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("kestrow: Access denied\nthird=4\n"))) << output.toStdString();
     EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/ran-refused")));
@@ -433,8 +449,9 @@ protected:
     // The visible windows titled as the host's approval dialog, by X id.
     static QStringList dialogs()
     {
-        const ProgramRun found = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                        QStringLiteral("--name"), QStringLiteral("^Authentication Required$")});
+        const ProgramRun found = runProgram(QStringLiteral("xdotool"),
+                                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("^Authentication Required$")});
         return found.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
@@ -456,7 +473,8 @@ protected:
             runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
             QThread::msleep(1000);
             if (typed) {
-                runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), *typed});
+                runProgram(QStringLiteral("xdotool"),
+                           {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), *typed});
                 runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
             } else {
                 runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
@@ -501,22 +519,25 @@ TEST_F(AgentPreflightUnderXvfb, TheAgentIsAskedOnceAndARefusalRunsNothing)
     agent.setProcessChannelMode(QProcess::MergedChannels);
     agent.setChildProcessModifier([] { ::setsid(); });
     agent.start(home.path() + QStringLiteral("/claude"),
-                {QStringLiteral("-c"), QStringLiteral(
-                    "kestrow exec -- /usr/bin/env | grep '^DEPLOY='; echo \"first=$?\"\n"
-                    "kestrow exec -- /usr/bin/env | grep '^DEPLOY='; echo \"second=$?\"\n"
-                    "DEPLOY='kestrow://password/Other%20Secret/password' kestrow exec -- /usr/bin/touch ran-refused\n"
-                    "echo \"third=$?\"\n")});
+                {QStringLiteral("-c"),
+                 QStringLiteral(
+                     "kestrow exec -- /usr/bin/env | grep '^DEPLOY='; echo \"first=$?\"\n"
+                     "kestrow exec -- /usr/bin/env | grep '^DEPLOY='; echo \"second=$?\"\n"
+                     "DEPLOY='kestrow://password/Other%20Secret/password' kestrow exec -- /usr/bin/touch ran-refused\n"
+                     "echo \"third=$?\"\n")});
     ASSERT_TRUE(agent.waitForStarted(10'000));
     QString output;
 
     answerDialog(agent, output, QString::fromLatin1(PamWrapper::kPassword));
     ASSERT_TRUE(readUntil(agent, output, QStringLiteral("first="))) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nfirst=0\n")))
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nfirst=0\n")))
         << output.toStdString();
 
     // No dialog: the grant covers the second run.
     ASSERT_TRUE(readUntil(agent, output, QStringLiteral("second="), 60'000)) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nsecond=0\n")))
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nsecond=0\n")))
         << output.toStdString();
 
     answerDialog(agent, output, std::nullopt);
@@ -551,9 +572,10 @@ TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlon
         process.closeWriteChannel();
     };
     QProcess create;
-    tool(create, {QStringLiteral("access"), QStringLiteral("create"), QStringLiteral("deploy-job"), QStringLiteral("--folder"),
-                  QStringLiteral("Work"), QStringLiteral("--allow"), QStringLiteral("get"), QStringLiteral("--ttl"),
-                  QStringLiteral("600")},
+    tool(create,
+         {QStringLiteral("access"), QStringLiteral("create"), QStringLiteral("deploy-job"), QStringLiteral("--folder"),
+          QStringLiteral("Work"), QStringLiteral("--allow"), QStringLiteral("get"), QStringLiteral("--ttl"),
+          QStringLiteral("600")},
          QString());
     // Done once it has ended, whether that was while the dialog was answered or later.
     const auto ended = [](QProcess& process) {
@@ -565,20 +587,23 @@ TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlon
     created += QString::fromUtf8(create.readAll());
     EXPECT_EQ(create.exitCode(), 0) << created.toStdString();
     const QRegularExpressionMatch credential =
-        QRegularExpression(QStringLiteral("^Automation access 'deploy-job' created, valid until [0-9T:Z-]+\\. Give it to "
-                                          "the job as:\nKESTROW_ACCESS_CREDENTIAL=([0-9A-Fa-f-]{36})\n$"))
+        QRegularExpression(
+            QStringLiteral("^Automation access 'deploy-job' created, valid until [0-9T:Z-]+\\. Give it to "
+                           "the job as:\nKESTROW_ACCESS_CREDENTIAL=([0-9A-Fa-f-]{36})\n$"))
             .match(created);
     ASSERT_TRUE(credential.hasMatch()) << created.toStdString();
 
     QProcess served;
-    tool(served, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")}, credential.captured(1));
+    tool(served, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")},
+         credential.captured(1));
     ASSERT_TRUE(served.waitForFinished(60'000));
     EXPECT_EQ(served.exitCode(), 0);
     EXPECT_EQ(served.readAll(), kDeploySecret + '\n');
     EXPECT_TRUE(dialogs().isEmpty());
 
     QProcess outside;
-    tool(outside, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Other Secret")}, credential.captured(1));
+    tool(outside, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Other Secret")},
+         credential.captured(1));
     ASSERT_TRUE(ended(outside));
     EXPECT_EQ(QString::fromUtf8(outside.readAll()),
               QStringLiteral("kestrow: Automation credential scope 'Work' does not allow access to this password.\n"));
@@ -599,11 +624,13 @@ TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlon
     credentials.write(QJsonDocument(records).toJson());
     credentials.close();
     QProcess edited;
-    tool(edited, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")}, credential.captured(1));
+    tool(edited, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")},
+         credential.captured(1));
     ASSERT_TRUE(ended(edited));
-    EXPECT_EQ(QString::fromUtf8(edited.readAll()),
-              QStringLiteral("kestrow: Automation credential was not approved in Kestrow, or was changed since. Recreate "
-                             "the credential.\n"));
+    EXPECT_EQ(
+        QString::fromUtf8(edited.readAll()),
+        QStringLiteral("kestrow: Automation credential was not approved in Kestrow, or was changed since. Recreate "
+                       "the credential.\n"));
     EXPECT_NE(edited.exitCode(), 0);
     EXPECT_TRUE(dialogs().isEmpty());
 }
@@ -651,10 +678,12 @@ TEST_F(FolderGetUnderXvfb, TheDialogNamesTheItemAndItsFolderAndThePasswordServes
     QStringList seen;
     for (const AccessibleNode& node : nodes)
         seen << node.name + QStringLiteral(" | ") + node.text;
-    EXPECT_TRUE(read) << "the dialog as AT-SPI reads it:\n" << seen.join(QLatin1Char('\n')).toStdString()
+    EXPECT_TRUE(read) << "the dialog as AT-SPI reads it:\n"
+                      << seen.join(QLatin1Char('\n')).toStdString()
                       << "\nthe tool wrote: " << QString::fromUtf8(get.readAll()).toStdString();
     for (const AccessibleNode& node : nodes)
-        EXPECT_FALSE(node.name.contains(QString::fromUtf8(kDeploySecret)) || node.text.contains(QString::fromUtf8(kDeploySecret)));
+        EXPECT_FALSE(node.name.contains(QString::fromUtf8(kDeploySecret)) ||
+                     node.text.contains(QString::fromUtf8(kDeploySecret)));
 
     QString output;
     answerDialog(get, output, QString::fromLatin1(PamWrapper::kPassword));
@@ -681,8 +710,10 @@ protected:
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/bash\n"
-                     "{ printf 'argv:'; printf ' %s' \"$@\"; printf '\\n'; tr '\\0' '\\n' < /proc/$$/environ; } >> \"$HOME/tool-starts.txt\"\n"
-                     "exec '" + (m_root + QStringLiteral("/libexec/kestrow")).toUtf8() + "' \"$@\"\n");
+                     "{ printf 'argv:'; printf ' %s' \"$@\"; printf '\\n'; tr '\\0' '\\n' < /proc/$$/environ; } >> "
+                     "\"$HOME/tool-starts.txt\"\n"
+                     "exec '" +
+                     (m_root + QStringLiteral("/libexec/kestrow")).toUtf8() + "' \"$@\"\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
@@ -761,19 +792,23 @@ TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromA
     EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("Apply setup finished."))) << statuses.last().toStdString();
     QFile env(project + QStringLiteral("/.env"));
     ASSERT_TRUE(env.open(QIODevice::ReadOnly));
-    EXPECT_EQ(env.readAll(), QByteArray("DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fshop-billing\nPORT=8080\n"));
+    EXPECT_EQ(
+        env.readAll(),
+        QByteArray(
+            "DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fshop-billing\nPORT=8080\n"));
 
     QProcess run;
     run.setProcessEnvironment(toolEnvironment());
     run.setWorkingDirectory(project);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.setChildProcessModifier([] { ::setsid(); });
-    run.start(m_root + QStringLiteral("/libexec/kestrow"),
-              {QStringLiteral("workspace"), QStringLiteral("run"), QStringLiteral("--"), QStringLiteral("/usr/bin/env")});
+    run.start(m_root + QStringLiteral("/libexec/kestrow"), {QStringLiteral("workspace"), QStringLiteral("run"),
+                                                            QStringLiteral("--"), QStringLiteral("/usr/bin/env")});
     run.closeWriteChannel();
     ASSERT_TRUE(untilAnswering([&] { return run.state() == QProcess::NotRunning; }));
     const QString output = QString::fromUtf8(run.readAll());
-    EXPECT_TRUE(output.contains(QStringLiteral("DATABASE_URL=postgres://shop:wizard-db-9@db/shop\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("DATABASE_URL=postgres://shop:wizard-db-9@db/shop\n")))
+        << output.toStdString();
 
     // The workspace's secrets sealed in a bundle, as a share of the workspace would.
     vault.loadVaultState();
@@ -847,7 +882,9 @@ TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromA
     sync.setBundlePassword(QStringLiteral("bundle pass"));
     sync.apply();
     ASSERT_TRUE(untilAnswering([&] { return !sync.applying() && !sync.bundleOpening(); }));
-    EXPECT_TRUE(sync.bundlePreviewText().startsWith(QStringLiteral("Will import 2 item(s) under Workspaces/shop-billing"))) << sync.bundlePreviewText().toStdString();
+    EXPECT_TRUE(
+        sync.bundlePreviewText().startsWith(QStringLiteral("Will import 2 item(s) under Workspaces/shop-billing")))
+        << sync.bundlePreviewText().toStdString();
     vault.loadVaultState();
     EXPECT_TRUE(vault.passwords().isEmpty() && vault.apiKeys().isEmpty()); // nothing before the preview
     sync.apply();
@@ -887,7 +924,8 @@ TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromA
     ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
     vault.addAPIKey(APIKeyItem::make(extra));
     ASSERT_TRUE(sync.isOpen());
-    EXPECT_TRUE(sync.errorMessage().startsWith(QStringLiteral("Workspace vault sync failed"))) << sync.errorMessage().toStdString();
+    EXPECT_TRUE(sync.errorMessage().startsWith(QStringLiteral("Workspace vault sync failed")))
+        << sync.errorMessage().toStdString();
     for (const QString& id : created)
         sync.setSecretValue(id, QStringLiteral("second-try-value"));
     sync.apply();

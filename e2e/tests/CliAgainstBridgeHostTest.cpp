@@ -77,7 +77,8 @@ protected:
         ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
         seedVault();
         m_root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH),
+                                                      QStringLiteral(KESTROW_CLI_PATH)));
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
         const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
         ASSERT_GE(socket, 0);
@@ -120,7 +121,8 @@ protected:
         item.username = QStringLiteral("me");
         item.password = kSecret;
         item.folderPath = QStringLiteral("Personal/Kestrow");
-        item.createdAt = item.modifiedAt = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC); // 2026-03-01T12:00:00Z
+        item.createdAt = item.modifiedAt =
+            QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC); // 2026-03-01T12:00:00Z
         vault.addPassword(PasswordItem::make(item));
     }
 
@@ -155,8 +157,8 @@ protected:
     // session scope; `answer` is typed at each password question the host puts there.
     TerminalRun onTerminal(const QString& script, const QByteArray& answer = kTypedPassword) const
     {
-        return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment(), home.path(), answer,
-                             kPasswordQuestion);
+        return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment(), home.path(),
+                             answer, kPasswordQuestion);
     }
 
     QString auditLog() const
@@ -182,7 +184,8 @@ protected:
     bool hostHasOpen(const QString& path) const
     {
         const QString descriptors = QStringLiteral("/proc/%1/fd").arg(m_host->process().processId());
-        for (const QString& entry : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QString& entry :
+             QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             if (QFile::symLinkTarget(descriptors + QLatin1Char('/') + entry) == path)
                 return true;
         }
@@ -249,7 +252,8 @@ TEST_F(CliAgainstBridgeHostTest, WithoutATerminalTheHostAnswersAndEveryApprovalI
                     .match(identity.value(QStringLiteral("machineId")).toString())
                     .hasMatch())
         << machine.fileName().toStdString();
-    EXPECT_EQ(machine.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(machine.permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShowsAndLockEnds)
@@ -270,9 +274,10 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("CLI session unlocked for 300 seconds (until ")));
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("Session: active until ")));
     // The seeded item, as the host's own repository reads it from the shared keychain.
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral(
-        "\n[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\","
-        "\"kind\":\"password\",\"name\":\"First API Password\",\"username\":\"me\"}]\n")))
+    EXPECT_TRUE(terminal.out.contains(
+        QStringLiteral("\n[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Personal/"
+                       "Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\","
+                       "\"kind\":\"password\",\"name\":\"First API Password\",\"username\":\"me\"}]\n")))
         << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nKIND      NAME                FOLDER            DETAIL\n"
                                                      "password  First API Password  Personal/Kestrow  me\n"
@@ -285,7 +290,8 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     const TerminalRun declined = onTerminal(QStringLiteral("kestrow unlock; echo \"exit=$?\"; kestrow status"), "y\n");
     EXPECT_EQ(declined.out.count(QString::fromLatin1(kPasswordQuestion)), 3) << declined.out.toStdString();
     EXPECT_EQ(declined.out.count(QStringLiteral("Sorry, try again.\n")), 2) << declined.out.toStdString();
-    EXPECT_TRUE(declined.out.contains(QStringLiteral("kestrow: Unlock denied\nexit=5\n"))) << declined.out.toStdString();
+    EXPECT_TRUE(declined.out.contains(QStringLiteral("kestrow: Unlock denied\nexit=5\n")))
+        << declined.out.toStdString();
     EXPECT_TRUE(declined.out.endsWith(QStringLiteral("Session: none\n")));
 
     // The approved unlock went into the audit log as the device owner's approval, and the chain
@@ -295,7 +301,8 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     const ToolRun audit = run({"audit", "verify"});
     EXPECT_EQ(audit.status, 0);
     // The unlock and the three listings its session served.
-    EXPECT_EQ(audit.out, QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 4\nTail missing: no\n"))
+    EXPECT_EQ(audit.out,
+              QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 4\nTail missing: no\n"))
         << audit.out.toStdString();
 
     // An edited line: the host finds the break and the tool fails.
@@ -320,8 +327,9 @@ TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWith
     EXPECT_EQ(declined.err.count(QLatin1Char('\n')), 1);
 
     // The first read asks; the session it opens serves the second read without a question.
-    const TerminalRun terminal = onTerminal(QStringLiteral("kestrow get password 'First API Password' && "
-                                                           "kestrow get password 'First API Password' --folder Personal/Kestrow"));
+    const TerminalRun terminal =
+        onTerminal(QStringLiteral("kestrow get password 'First API Password' && "
+                                  "kestrow get password 'First API Password' --folder Personal/Kestrow"));
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(QString::fromUtf8(kSecret) + QLatin1Char('\n')), 2) << terminal.out.toStdString();
@@ -330,10 +338,12 @@ TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWith
 TEST_F(CliAgainstBridgeHostTest, LoadAndExecHandTheSecretToTheEnvironmentOnly)
 {
     // load prints one export line that a real bash evaluates back to the exact value.
-    const TerminalRun load = onTerminal(QStringLiteral("kestrow load password 'First API Password' > exports; "
-                                                       "bash --norc -c '. ./exports; printf \"[%s]\" \"$First_API_Password\"'; rm exports"));
+    const TerminalRun load =
+        onTerminal(QStringLiteral("kestrow load password 'First API Password' > exports; "
+                                  "bash --norc -c '. ./exports; printf \"[%s]\" \"$First_API_Password\"'; rm exports"));
     EXPECT_EQ(load.status, 0) << load.out.toStdString();
-    EXPECT_TRUE(load.out.endsWith(QLatin1Char('[') + QString::fromUtf8(kSecret) + QLatin1Char(']'))) << load.out.toStdString();
+    EXPECT_TRUE(load.out.endsWith(QLatin1Char('[') + QString::fromUtf8(kSecret) + QLatin1Char(']')))
+        << load.out.toStdString();
 
     // exec: the child sees the value in its environment; its argument vector, the files of the
     // home and the terminal (but for what the child itself prints) do not hold it.
@@ -341,7 +351,8 @@ TEST_F(CliAgainstBridgeHostTest, LoadAndExecHandTheSecretToTheEnvironmentOnly)
         "kestrow exec password 'First API Password' --shell 'printf \"env=%s|\" \"$First_API_Password\"; "
         "tr \"\\0\" \" \" </proc/$$/cmdline; echo'"));
     EXPECT_EQ(exec.status, 0) << exec.out.toStdString();
-    EXPECT_TRUE(exec.out.contains(QStringLiteral("env=") + QString::fromUtf8(kSecret) + QStringLiteral("|/bin/sh -c printf")))
+    EXPECT_TRUE(
+        exec.out.contains(QStringLiteral("env=") + QString::fromUtf8(kSecret) + QStringLiteral("|/bin/sh -c printf")))
         << exec.out.toStdString();
     EXPECT_EQ(exec.out.count(QString::fromUtf8(kSecret)), 1) << exec.out.toStdString();
     EXPECT_FALSE(anyFileHolds(kSecret));
@@ -366,23 +377,28 @@ echo "evil=$?"
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
     const QString secret = QString::fromUtf8(kSecret);
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("env=[") + secret + QStringLiteral("] plain=plain\n/bin/sh -c printf ")))
+    EXPECT_TRUE(
+        terminal.out.contains(QStringLiteral("env=[") + secret + QStringLiteral("] plain=plain\n/bin/sh -c printf ")))
         << terminal.out.toStdString();
     // The child's argument vector ends with the reference it was given, unresolved.
     EXPECT_TRUE(terminal.out.contains(QStringLiteral(" kestrow://password/First%20API%20Password/password \nexec=0\n")))
         << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("folder=[") + secret + QStringLiteral("]\nfolder=0\n"))) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("folder=[") + secret + QStringLiteral("]\nfolder=0\n")))
+        << terminal.out.toStdString();
     // The value went nowhere but the two children's own output.
     EXPECT_EQ(terminal.out.count(secret), 2) << terminal.out.toStdString();
     EXPECT_FALSE(anyFileHolds(kSecret));
 
     // Each bad reference: one line, its own status, and the command never started.
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral(
-        "kestrow: Invalid item reference kestrow://password/First%20API%20Password: it must read kestrow://<type>/<name>/<field>\n"
-        "bad=2\n")))
+    EXPECT_TRUE(terminal.out.contains(
+        QStringLiteral("kestrow: Invalid item reference kestrow://password/First%20API%20Password: it must read "
+                       "kestrow://<type>/<name>/<field>\n"
+                       "bad=2\n")))
         << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nkestrow: No matching password found\nmissing=6\n"))) << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nkestrow: No matching password found\nevil=6\n"))) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nkestrow: No matching password found\nmissing=6\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nkestrow: No matching password found\nevil=6\n")))
+        << terminal.out.toStdString();
     for (const char* name : {"ran-bad", "ran-missing", "ran-evil", "pwned"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(QFile::exists(home.path() + QLatin1Char('/') + QString::fromLatin1(name)));
@@ -401,8 +417,9 @@ TEST_F(CliAgainstBridgeHostTest, WorkspaceRunAndExecResolveTheWorkspacesReferenc
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    write(project + QStringLiteral("/.kestrow/workspace.json"),
-          R"({"schemaVersion":1,"workspace":{"name":"shop","kestrowFolder":"Personal/Kestrow"},"managedEnvFiles":[".env"]})");
+    write(
+        project + QStringLiteral("/.kestrow/workspace.json"),
+        R"({"schemaVersion":1,"workspace":{"name":"shop","kestrowFolder":"Personal/Kestrow"},"managedEnvFiles":[".env"]})");
     write(project + QStringLiteral("/.env"),
           "DB_PASSWORD=kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow\n");
     const TerminalRun terminal = onTerminal(QStringLiteral(R"(
@@ -420,8 +437,8 @@ kestrow workspace run --dry-run
         << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("run:DB_PASSWORD=") + secret)) << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("exec:DB_PASSWORD=") + secret)) << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(
-        QStringLiteral("DB_PASSWORD  .env  kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow")))
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral(
+        "DB_PASSWORD  .env  kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow")))
         << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(secret), 2) << terminal.out.toStdString();
@@ -452,8 +469,9 @@ TEST_F(CliAgainstBridgeHostTest, AWorkspaceInitStoresItsSecretsWithOneApprovalOr
     QProcess planner;
     planner.setProcessEnvironment(environment());
     planner.setWorkingDirectory(project);
-    planner.start(tool(), {QStringLiteral("workspace"), QStringLiteral("init"), QStringLiteral("--plan-json"),
-                           QStringLiteral("--local-preview"), QStringLiteral("--agent"), QStringLiteral("claude-code")});
+    planner.start(tool(),
+                  {QStringLiteral("workspace"), QStringLiteral("init"), QStringLiteral("--plan-json"),
+                   QStringLiteral("--local-preview"), QStringLiteral("--agent"), QStringLiteral("claude-code")});
     ASSERT_TRUE(planner.waitForFinished(60'000));
     const WorkspaceSetupPlanPayload plan = WorkspaceSetupPlanPayload::decode(planner.readAllStandardOutput());
     ASSERT_EQ(plan.selectedSecretCount(), 2);
@@ -463,7 +481,8 @@ TEST_F(CliAgainstBridgeHostTest, AWorkspaceInitStoresItsSecretsWithOneApprovalOr
     const QString selection = WorkspaceSelectionFile::create(
         runtime, QStringLiteral("kestrow-workspace-selection-"),
         WorkspaceSetupSelectionPayload::fromPlan(plan, WorkspaceSetupWizardMode::initWorkspace).encode());
-    const QString applyLine = QStringLiteral("cd src/payments && kestrow workspace init --apply-json '%1'; echo \"apply=$?\"").arg(selection);
+    const QString applyLine =
+        QStringLiteral("cd src/payments && kestrow workspace init --apply-json '%1'; echo \"apply=$?\"").arg(selection);
     const auto storedCount = [this] {
         auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
         auto defaults = std::make_shared<SettingsStore>(home.paths());
@@ -486,27 +505,32 @@ TEST_F(CliAgainstBridgeHostTest, AWorkspaceInitStoresItsSecretsWithOneApprovalOr
 set -a; . ./.env; set +a
 printf 'sourced=[%s][%s]\n' "$DATABASE_URL" "$STRIPE_SECRET_KEY"
 env -u DATABASE_URL -u STRIPE_SECRET_KEY kestrow workspace run -- env | grep -E '^(DATABASE_URL|STRIPE_SECRET_KEY)=' | sort | sed 's/^/run:/'
-kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo "again=$?"
+kestrow workspace init --apply-json ')") + selection +
+                                           QStringLiteral(R"('; echo "again=$?"
 )"));
     EXPECT_TRUE(applied.out.contains(QStringLiteral("apply=0"))) << applied.out.toStdString();
     EXPECT_EQ(applied.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << applied.out.toStdString();
     EXPECT_EQ(storedCount(), before + 2);
     QFile rewritten(project + QStringLiteral("/.env"));
     ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
-    EXPECT_EQ(rewritten.readAll(), QByteArray("# payments service\n"
-                                              "DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\r\n"
-                                              "STRIPE_SECRET_KEY=kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments\n"
-                                              "PORT=8080\n"));
+    EXPECT_EQ(rewritten.readAll(),
+              QByteArray("# payments service\n"
+                         "DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\r\n"
+                         "STRIPE_SECRET_KEY=kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments\n"
+                         "PORT=8080\n"));
     const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                        QFile::ExeOther;
     EXPECT_EQ(rewritten.permissions() & modeBits, ownerAndGroupRead);
-    EXPECT_TRUE(applied.out.contains(QStringLiteral(
-        "sourced=[kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments][kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments]")))
+    EXPECT_TRUE(applied.out.contains(
+        QStringLiteral("sourced=[kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments][kestrow://"
+                       "api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments]")))
         << applied.out.toStdString();
     EXPECT_TRUE(applied.out.contains(QStringLiteral("run:DATABASE_URL=postgres://app:hunter2@db.internal/payments\n"
                                                     "run:STRIPE_SECRET_KEY=sk_live_4eC39HqLyjWDarjtT1zdp7dc\n")))
         << applied.out.toStdString();
-    EXPECT_TRUE(applied.out.contains(QStringLiteral("changed since the preview; refresh the preview"))) << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("changed since the preview; refresh the preview")))
+        << applied.out.toStdString();
     EXPECT_TRUE(applied.out.contains(QStringLiteral("again=1"))) << applied.out.toStdString();
     QFile rules(project + QStringLiteral("/CLAUDE.md"));
     ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
@@ -516,11 +540,14 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
     config.close();
     // The backup is named by its note's id, never by anything derived from the file's secrets.
-    EXPECT_TRUE(json::parseUuid(written.value(QStringLiteral("kestrowBackups")).toObject().value(QStringLiteral(".env")).toString()));
+    EXPECT_TRUE(json::parseUuid(
+        written.value(QStringLiteral("kestrowBackups")).toObject().value(QStringLiteral(".env")).toString()));
     written.remove(QStringLiteral("kestrowBackups"));
-    EXPECT_EQ(written, QJsonDocument::fromJson(R"({"agents":{"rules":["claude-code"]},"guard":{"autoTabs":true},"managedEnvFiles":[".env"],)"
-                                               R"("schemaVersion":1,"workspace":{"kestrowFolder":"Workspaces/payments","name":"payments"}})")
-                           .object());
+    EXPECT_EQ(written,
+              QJsonDocument::fromJson(
+                  R"({"agents":{"rules":["claude-code"]},"guard":{"autoTabs":true},"managedEnvFiles":[".env"],)"
+                  R"("schemaVersion":1,"workspace":{"kestrowFolder":"Workspaces/payments","name":"payments"}})")
+                  .object());
 
     // Sync: a reference into another folder of the workspace is found by the bridge's lookup and
     // repaired to the item's own reference.
@@ -531,8 +558,9 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     withStray.close();
     // The update plan asks the vault: the two stored items answer their references, the stray one
     // names a folder that holds no such item.
-    const TerminalRun updatePlanned = onTerminal(QStringLiteral(
-        "cd src/payments && kestrow workspace update --plan-json --local-preview > ../../update-plan.json; echo \"update=$?\""));
+    const TerminalRun updatePlanned =
+        onTerminal(QStringLiteral("cd src/payments && kestrow workspace update --plan-json --local-preview > "
+                                  "../../update-plan.json; echo \"update=$?\""));
     EXPECT_TRUE(updatePlanned.out.contains(QStringLiteral("update=0"))) << updatePlanned.out.toStdString();
     QFile updatePlanFile(home.path() + QStringLiteral("/update-plan.json"));
     ASSERT_TRUE(updatePlanFile.open(QIODevice::ReadOnly));
@@ -541,7 +569,8 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     ASSERT_EQ(updatePlan.missingReferences.size(), 1);
     EXPECT_EQ(updatePlan.missingReferences[0].item, QStringLiteral("DATABASE_URL"));
     EXPECT_EQ(updatePlan.missingReferences[0].folderPath, QStringLiteral("Workspaces/payments/old"));
-    const TerminalRun reviewed = onTerminal(QStringLiteral("cd src/payments && kestrow workspace sync --plan-json > ../../sync-plan.json; echo \"sync=$?\""));
+    const TerminalRun reviewed = onTerminal(QStringLiteral(
+        "cd src/payments && kestrow workspace sync --plan-json > ../../sync-plan.json; echo \"sync=$?\""));
     EXPECT_TRUE(reviewed.out.contains(QStringLiteral("sync=0"))) << reviewed.out.toStdString();
     QFile planFile(home.path() + QStringLiteral("/sync-plan.json"));
     ASSERT_TRUE(planFile.open(QIODevice::ReadOnly));
@@ -551,11 +580,14 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     EXPECT_EQ(syncPlan.rows[1].status, WorkspaceSyncStatus::satisfied);
     EXPECT_EQ(syncPlan.rows[2].envName, QStringLiteral("OLD_DB"));
     EXPECT_EQ(syncPlan.rows[2].status, WorkspaceSyncStatus::configMismatch);
-    EXPECT_EQ(syncPlan.rows[2].localReference, QStringLiteral("kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments"));
-    const QString syncSelection = WorkspaceSelectionFile::create(runtime, QStringLiteral("kestrow-workspace-sync-selection-"),
-                                                                 WorkspaceSyncSelectionPayload::fromPlan(syncPlan).encode());
-    const TerminalRun repaired = onTerminal(
-        QStringLiteral("cd src/payments && kestrow workspace sync --apply-json '%1'; echo \"apply=$?\"").arg(syncSelection));
+    EXPECT_EQ(syncPlan.rows[2].localReference,
+              QStringLiteral("kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments"));
+    const QString syncSelection =
+        WorkspaceSelectionFile::create(runtime, QStringLiteral("kestrow-workspace-sync-selection-"),
+                                       WorkspaceSyncSelectionPayload::fromPlan(syncPlan).encode());
+    const TerminalRun repaired =
+        onTerminal(QStringLiteral("cd src/payments && kestrow workspace sync --apply-json '%1'; echo \"apply=$?\"")
+                       .arg(syncSelection));
     EXPECT_TRUE(repaired.out.contains(QStringLiteral("Changed 1 binding.\napply=0"))) << repaired.out.toStdString();
     const QByteArray repairedLine = "OLD_DB=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\n";
 
@@ -570,12 +602,15 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     dryRun.setWorkingDirectory(project);
     dryRun.start(tool(), {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--dry-run")});
     ASSERT_TRUE(dryRun.waitForFinished(60'000));
-    const WorkspaceResetPreviewSummary preview = WorkspaceResetPreviewSummary::parse(QString::fromUtf8(dryRun.readAllStandardOutput()));
+    const WorkspaceResetPreviewSummary preview =
+        WorkspaceResetPreviewSummary::parse(QString::fromUtf8(dryRun.readAllStandardOutput()));
     ASSERT_EQ(preview.sections.size(), 4);
     EXPECT_EQ(preview.sections[3].rows, QStringList{QStringLiteral(".env: restore from Kestrow scrape backup")});
     EXPECT_EQ(preview.sections[3].impact, QStringLiteral("restore original env values from backups"));
-    const TerminalRun reset = onTerminal(QStringLiteral("cd src/payments && kestrow workspace reset --yes; echo \"reset=$?\""));
-    EXPECT_TRUE(reset.out.contains(QStringLiteral("- .env: restore from Kestrow scrape backup"))) << reset.out.toStdString();
+    const TerminalRun reset =
+        onTerminal(QStringLiteral("cd src/payments && kestrow workspace reset --yes; echo \"reset=$?\""));
+    EXPECT_TRUE(reset.out.contains(QStringLiteral("- .env: restore from Kestrow scrape backup")))
+        << reset.out.toStdString();
     EXPECT_TRUE(reset.out.contains(QStringLiteral("reset=0"))) << reset.out.toStdString();
     EXPECT_EQ(reset.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << reset.out.toStdString();
     QFile restoredFile(project + QStringLiteral("/.env"));
@@ -609,7 +644,8 @@ TEST_F(CliAgainstBridgeHostTest, AWorkspaceUpdateReplacesAnExistingSecretAndKeep
     // On the terminal, as the window's runs are, so the plan is checked against the vault's list.
     const auto planned = [&](const char* mode) {
         const TerminalRun run = onTerminal(
-            QStringLiteral("cd src/rotate && kestrow workspace %1 --plan-json --local-preview > ../../rotate-plan.json").arg(mode));
+            QStringLiteral("cd src/rotate && kestrow workspace %1 --plan-json --local-preview > ../../rotate-plan.json")
+                .arg(mode));
         QFile plan(home.path() + QStringLiteral("/rotate-plan.json"));
         EXPECT_TRUE(plan.open(QIODevice::ReadOnly)) << run.out.toStdString();
         return WorkspaceSetupPlanPayload::decode(plan.readAll());
@@ -630,7 +666,8 @@ TEST_F(CliAgainstBridgeHostTest, AWorkspaceUpdateReplacesAnExistingSecretAndKeep
                 result.key = vault.loadAPIKey(key).key;
         }
         for (const SecureNoteMetadata& note : vault.notes()) {
-            if (note.folderPath == QStringLiteral("Kestrow Backups/Workspaces/rotate") && note.title != QStringLiteral(".env"))
+            if (note.folderPath == QStringLiteral("Kestrow Backups/Workspaces/rotate") &&
+                note.title != QStringLiteral(".env"))
                 result.backupNotes.append({note.title, vault.loadNote(note).content});
         }
         return result;
@@ -641,7 +678,8 @@ TEST_F(CliAgainstBridgeHostTest, AWorkspaceUpdateReplacesAnExistingSecretAndKeep
         runtime, QStringLiteral("kestrow-workspace-selection-"),
         WorkspaceSetupSelectionPayload::fromPlan(planned("init"), WorkspaceSetupWizardMode::initWorkspace).encode());
     const TerminalRun initialized =
-        onTerminal(QStringLiteral("cd src/rotate && kestrow workspace init --apply-json '%1'; echo \"init=$?\"").arg(initSelection));
+        onTerminal(QStringLiteral("cd src/rotate && kestrow workspace init --apply-json '%1'; echo \"init=$?\"")
+                       .arg(initSelection));
     ASSERT_TRUE(initialized.out.contains(QStringLiteral("init=0"))) << initialized.out.toStdString();
     ASSERT_EQ(stored().key, oldKey);
 
@@ -657,7 +695,8 @@ TEST_F(CliAgainstBridgeHostTest, AWorkspaceUpdateReplacesAnExistingSecretAndKeep
     const QString selection = WorkspaceSelectionFile::create(
         runtime, QStringLiteral("kestrow-workspace-selection-"),
         WorkspaceSetupSelectionPayload::fromPlan(plan, WorkspaceSetupWizardMode::update).encode());
-    const QString applyLine = QStringLiteral("cd src/rotate && kestrow workspace update --apply-json '%1'; echo \"apply=$?\"").arg(selection);
+    const QString applyLine =
+        QStringLiteral("cd src/rotate && kestrow workspace update --apply-json '%1'; echo \"apply=$?\"").arg(selection);
 
     const TerminalRun refused = onTerminal(applyLine, "y\n");
     EXPECT_TRUE(refused.out.contains(QStringLiteral("apply=5"))) << refused.out.toStdString();
@@ -676,19 +715,22 @@ env -u STRIPE_SECRET_KEY kestrow workspace run -- env | grep '^STRIPE_SECRET_KEY
     EXPECT_TRUE(applied.out.contains(QStringLiteral("run:STRIPE_SECRET_KEY=") + QString::fromLatin1(newKey) + u'\n'))
         << applied.out.toStdString();
     EXPECT_FALSE(applied.out.contains(QString::fromLatin1(oldKey))) << applied.out.toStdString();
-    EXPECT_EQ(readEnv(), QByteArray("STRIPE_SECRET_KEY=kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Frotate\n"));
+    EXPECT_EQ(readEnv(),
+              QByteArray("STRIPE_SECRET_KEY=kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Frotate\n"));
     const Stored after = stored();
     EXPECT_EQ(after.key, newKey);
     ASSERT_EQ(after.backupNotes.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^STRIPE_SECRET_KEY \(replaced \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)"))
-                    .match(after.backupNotes[0].first)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^STRIPE_SECRET_KEY \(replaced \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)"))
+            .match(after.backupNotes[0].first)
+            .hasMatch())
         << after.backupNotes[0].first.toStdString();
     EXPECT_EQ(after.backupNotes[0].second, oldKey);
 
     // The user gets the old value back through the tool, by the note's name.
-    const TerminalRun restored = onTerminal(QStringLiteral("kestrow get note '%1' --folder 'Kestrow Backups/Workspaces/rotate'")
-                                                .arg(after.backupNotes[0].first));
+    const TerminalRun restored =
+        onTerminal(QStringLiteral("kestrow get note '%1' --folder 'Kestrow Backups/Workspaces/rotate'")
+                       .arg(after.backupNotes[0].first));
     EXPECT_TRUE(restored.out.contains(QString::fromLatin1(oldKey))) << restored.out.toStdString();
 }
 
@@ -786,8 +828,7 @@ TEST_F(CliAgainstBridgeHostTest, SixteenToolsHoldingSixteenIdleConnectionsEachLe
     }
     int held = 0;
     for (auto& holder : holders) {
-        while (!holder->canReadLine() && holder->waitForReadyRead(60'000)) {
-        }
+        while (!holder->canReadLine() && holder->waitForReadyRead(60'000)) {}
         const QByteArray line = holder->readLine().trimmed();
         ASSERT_TRUE(line.startsWith("held ")) << line.toStdString();
         held += line.sliced(5).toInt();
@@ -833,7 +874,8 @@ TEST_F(CliAgainstBridgeHostTest, EveryFileTheRolesCreateIsPrivate)
                          QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString path = entries.next();
-        if (path.startsWith(m_root + QLatin1Char('/')) || path == m_root || path == home.path() + QStringLiteral("/opt"))
+        if (path.startsWith(m_root + QLatin1Char('/')) || path == m_root ||
+            path == home.path() + QStringLiteral("/opt"))
             continue;
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
@@ -857,7 +899,8 @@ TEST_F(CliAgainstBridgeHostTest, AnAutomationCredentialPlantedInTheToolsFileIsRe
 {
     QFile machine(home.paths().kestrowDir() + QStringLiteral("/machine.json"));
     ASSERT_TRUE(machine.open(QIODevice::ReadOnly)) << "the tool writes the machine id before its first request";
-    const QString machineId = QJsonDocument::fromJson(machine.readAll()).object().value(QStringLiteral("machineId")).toString();
+    const QString machineId =
+        QJsonDocument::fromJson(machine.readAll()).object().value(QStringLiteral("machineId")).toString();
     ASSERT_FALSE(machineId.isEmpty());
     const QString id = QStringLiteral("0E4A7C1D-2B3F-4A5E-9C8D-7F6E5D4C3B2A");
     const QByteArray planted = QStringLiteral(R"([{"id":"%1","name":"planted","expiresAt":"2099-01-01T00:00:00Z",)"
@@ -901,9 +944,9 @@ TEST_F(CliAgainstBridgeHostTest, FiftyPromptsAbandonedWithCtrlCLeaveTheHostAnswe
 {
     for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
-        const TerminalRun abandoned = runOnTerminal(tool(), {QStringLiteral("get"), QStringLiteral("password"), kPasswordName},
-                                                    environment(), home.path(), QByteArrayLiteral("\x03"),
-                                                    kPasswordQuestion);
+        const TerminalRun abandoned =
+            runOnTerminal(tool(), {QStringLiteral("get"), QStringLiteral("password"), kPasswordName}, environment(),
+                          home.path(), QByteArrayLiteral("\x03"), kPasswordQuestion);
         ASSERT_TRUE(abandoned.out.contains(QString::fromUtf8(kPasswordQuestion))) << abandoned.out.toStdString();
         ASSERT_FALSE(abandoned.out.contains(QString::fromUtf8(kSecret)));
         ASSERT_EQ(m_host->process().state(), QProcess::Running) << abandoned.out.toStdString();
@@ -923,7 +966,8 @@ TEST_F(CliAgainstBridgeHostTest, APlantedFifoOrHugeFileAtTheSettingsPathNeverSta
     const QByteArray native = QFile::encodeName(settings);
     const std::vector<std::pair<const char*, std::function<bool()>>> plants{
         {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
-        {"sparse 10 GB", [&] {
+        {"sparse 10 GB",
+         [&] {
              const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
              const bool ok = fd >= 0 && ::ftruncate(fd, 10LL * 1024 * 1024 * 1024) == 0;
              if (fd >= 0)
@@ -971,8 +1015,7 @@ TEST_F(CliAgainstBridgeHostTest, TheAuditLogItsHeadAndItsAnchorDeletedOrRolledBa
     };
     const auto take = [&] {
         const KeychainCopyResult found = keychain.copyMatching(anchor, {true, false}, KeychainMatchLimit::one);
-        return Copies{read(log), read(head),
-                      found.status == errSecSuccess ? found.matches.front().data : std::nullopt};
+        return Copies{read(log), read(head), found.status == errSecSuccess ? found.matches.front().data : std::nullopt};
     };
     const auto putBack = [&](const Copies& copies) {
         for (const auto& [path, bytes] : {std::pair{log, copies.log}, std::pair{head, copies.head}}) {

@@ -60,7 +60,8 @@ TEST_F(CliNamesHelpAndJsonAgainstBridgeHostTest, ANameTwoItemsShareIsItsOwnError
          "kestrow: Several password items are named 'deploy' in folder 'Personal'; name one by its id (kestrow list "
          "passwords --folder 'Personal' --json shows the ids)\nget-two=8"},
         {"kestrow get password nothing --json 2>&1",
-         R"({"error":{"code":"notFound","exitStatus":6,"message":"No matching password found"}})" "\nmissing-json=6"},
+         R"({"error":{"code":"notFound","exitStatus":6,"message":"No matching password found"}})"
+         "\nmissing-json=6"},
         {"kestrow get password --json 2>&1",
          R"({"error":{"code":"usage","exitStatus":2,"message":"Usage: kestrow get <kind> <name> [--folder F]"}})"
          "\nusage-json=2"},
@@ -75,11 +76,12 @@ TEST_F(CliNamesHelpAndJsonAgainstBridgeHostTest, ANameTwoItemsShareIsItsOwnError
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.command);
-        EXPECT_TRUE(terminal.out.contains(QString::fromUtf8(step.shows) + QLatin1Char('\n'))) << terminal.out.toStdString();
+        EXPECT_TRUE(terminal.out.contains(QString::fromUtf8(step.shows) + QLatin1Char('\n')))
+            << terminal.out.toStdString();
     }
     // The approval that the first look-up asked for named the command it was for.
-    EXPECT_TRUE(terminal.out.contains(
-        QStringLiteral("kestrow: Allow CLI to run 'kestrow add password deploy --folder Work'\nEnter the login password of ")))
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral(
+        "kestrow: Allow CLI to run 'kestrow add password deploy --folder Work'\nEnter the login password of ")))
         << terminal.out.toStdString();
 }
 
@@ -94,7 +96,8 @@ TEST_F(CliNamesHelpAndJsonAgainstBridgeHostTest, EveryCommandsHelpAndAGroupsHelp
         {{"get", "--help"}, "Usage: kestrow get <kind> <name> [options]"},
         {{"list", "--help"}, "Usage: kestrow list [kind] [options]"},
         {{"load", "--help"}, "Usage: kestrow load <kind> [<name>] [options]"},
-        {{"exec", "--help"}, "Usage: kestrow exec [<kind> [<name>]] [options] (--shell \"<command>\" | -- <command> [args])"},
+        {{"exec", "--help"},
+         "Usage: kestrow exec [<kind> [<name>]] [options] (--shell \"<command>\" | -- <command> [args])"},
         {{"add", "--help"}, "Usage: kestrow add <kind> <name> [options]"},
         {{"edit", "--help"}, "Usage: kestrow edit <kind> <name> [options]"},
         {{"delete", "--help"}, "Usage: kestrow delete <kind> <name> [options]"},
@@ -119,11 +122,15 @@ TEST_F(CliNamesHelpAndJsonAgainstBridgeHostTest, EveryCommandsHelpAndAGroupsHelp
         const ToolRun tool = run(help.arguments);
         EXPECT_EQ(tool.status, 0) << tool.err.toStdString();
         EXPECT_EQ(tool.err, QString());
-        EXPECT_TRUE(tool.out.startsWith(QString::fromUtf8(help.firstLine) + QStringLiteral("\n\n"))) << tool.out.toStdString();
+        EXPECT_TRUE(tool.out.startsWith(QString::fromUtf8(help.firstLine) + QStringLiteral("\n\n")))
+            << tool.out.toStdString();
     }
     const ToolRun unknown = run({"frob", "--help", "--json"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, QStringLiteral(R"({"error":{"code":"usage","exitStatus":2,"message":"Unknown command 'frob'; run kestrow --help"}})" "\n"));
+    EXPECT_EQ(unknown.err,
+              QStringLiteral(
+                  R"({"error":{"code":"usage","exitStatus":2,"message":"Unknown command 'frob'; run kestrow --help"}})"
+                  "\n"));
 
     const ToolRun running = run({"status", "--json"});
     EXPECT_EQ(running.status, 0) << running.err.toStdString();
@@ -134,12 +141,14 @@ TEST_F(CliNamesHelpAndJsonAgainstBridgeHostTest, EveryCommandsHelpAndAGroupsHelp
     const ToolRun gone = run({"status", "--json"});
     EXPECT_EQ(gone.status, 3);
     EXPECT_EQ(gone.out, QStringLiteral("{\"running\":false}\n"));
-    const QJsonObject error = QJsonDocument::fromJson(gone.err.toUtf8()).object().value(QStringLiteral("error")).toObject();
+    const QJsonObject error =
+        QJsonDocument::fromJson(gone.err.toUtf8()).object().value(QStringLiteral("error")).toObject();
     EXPECT_EQ(error.value(QStringLiteral("code")).toString(), QStringLiteral("notRunning"));
     EXPECT_EQ(error.value(QStringLiteral("exitStatus")).toInt(), 3);
-    EXPECT_TRUE(error.value(QStringLiteral("message"))
-                    .toString()
-                    .endsWith(QStringLiteral("; open Kestrow, or run kestrow setup --repair to start kestrow-bridge.service")))
+    EXPECT_TRUE(
+        error.value(QStringLiteral("message"))
+            .toString()
+            .endsWith(QStringLiteral("; open Kestrow, or run kestrow setup --repair to start kestrow-bridge.service")))
         << gone.err.toStdString();
     const ToolRun text = run({"get", "password", "deploy"});
     EXPECT_EQ(text.status, 3);
@@ -152,22 +161,24 @@ TEST_F(CliNamesHelpAndJsonAgainstBridgeHostTest, BashAndZshCompleteNamesFoldersF
     ASSERT_TRUE(m_host);
     ASSERT_TRUE(QFile(home.path() + QStringLiteral("/tls.key")).open(QIODevice::WriteOnly));
     // What each shell offers, one line a case; the zsh stubs print what compadd and _files get.
-    const QString cases = QStringLiteral(
-        "kestrow get password ''\n"
-        "kestrow delete password 'Fir'\n"
-        "kestrow list --folder ''\n"
-        "kestrow folder delete ''\n"
-        "kestrow list --format ''\n"
-        "kestrow add cert c --key-file 'tl'\n");
-    const QString bash = QStringLiteral(
-        "eval \"$(kestrow completion bash)\"\n"
-        "while IFS= read -r line; do eval \"COMP_WORDS=($line)\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-        "_kestrow_complete; echo \"bash: ${COMPREPLY[*]}\"; done <<'EOF'\n") + cases + QStringLiteral("EOF\n");
-    const QString zsh = QStringLiteral(
-        "eval \"$(kestrow completion zsh)\"\n"
-        "compadd() { shift; print -r -- \"zsh: $*\"; }\n_files() { print -r -- 'zsh: files'; }\n"
-        "while IFS= read -r line; do eval \"words=($line)\"; CURRENT=${#words}; _kestrow; done <<'EOF'\n") +
-                        cases + QStringLiteral("EOF\n");
+    const QString cases = QStringLiteral("kestrow get password ''\n"
+                                         "kestrow delete password 'Fir'\n"
+                                         "kestrow list --folder ''\n"
+                                         "kestrow folder delete ''\n"
+                                         "kestrow list --format ''\n"
+                                         "kestrow add cert c --key-file 'tl'\n");
+    const QString bash =
+        QStringLiteral(
+            "eval \"$(kestrow completion bash)\"\n"
+            "while IFS= read -r line; do eval \"COMP_WORDS=($line)\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+            "_kestrow_complete; echo \"bash: ${COMPREPLY[*]}\"; done <<'EOF'\n") +
+        cases + QStringLiteral("EOF\n");
+    const QString zsh =
+        QStringLiteral(
+            "eval \"$(kestrow completion zsh)\"\n"
+            "compadd() { shift; print -r -- \"zsh: $*\"; }\n_files() { print -r -- 'zsh: files'; }\n"
+            "while IFS= read -r line; do eval \"words=($line)\"; CURRENT=${#words}; _kestrow; done <<'EOF'\n") +
+        cases + QStringLiteral("EOF\n");
     QFile bashFile(home.path() + QStringLiteral("/complete.bash"));
     QFile zshFile(home.path() + QStringLiteral("/complete.zsh"));
     ASSERT_TRUE(bashFile.open(QIODevice::WriteOnly) && zshFile.open(QIODevice::WriteOnly));
@@ -175,12 +186,14 @@ TEST_F(CliNamesHelpAndJsonAgainstBridgeHostTest, BashAndZshCompleteNamesFoldersF
     zshFile.write(zsh.toUtf8());
     bashFile.close();
     zshFile.close();
-    const TerminalRun terminal = onTerminal(QStringLiteral(
-        "printf one | kestrow add password 'First API Password' --folder Personal/Kestrow >/dev/null\n"
-        "printf two | kestrow add password deploy --folder Work >/dev/null\n"
-        "echo '== open'; bash --norc --noprofile complete.bash; zsh -f complete.zsh\n"
-        "kestrow lock >/dev/null; echo '== locked'; bash --norc --noprofile complete.bash\n"), {{kHostQuestion, kTypedPassword}});
-    const QString open = terminal.out.section(QStringLiteral("== open\n"), 1).section(QStringLiteral("== locked\n"), 0, 0);
+    const TerminalRun terminal = onTerminal(
+        QStringLiteral("printf one | kestrow add password 'First API Password' --folder Personal/Kestrow >/dev/null\n"
+                       "printf two | kestrow add password deploy --folder Work >/dev/null\n"
+                       "echo '== open'; bash --norc --noprofile complete.bash; zsh -f complete.zsh\n"
+                       "kestrow lock >/dev/null; echo '== locked'; bash --norc --noprofile complete.bash\n"),
+        {{kHostQuestion, kTypedPassword}});
+    const QString open =
+        terminal.out.section(QStringLiteral("== open\n"), 1).section(QStringLiteral("== locked\n"), 0, 0);
     EXPECT_EQ(open, QStringLiteral("bash: First\\ API\\ Password deploy\n"
                                    "bash: First\\ API\\ Password\n"
                                    "bash: Personal Personal/Kestrow Work\n"

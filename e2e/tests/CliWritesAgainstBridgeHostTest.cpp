@@ -39,8 +39,9 @@ TEST_F(CliWritesAgainstBridgeHostTest, EveryWriteOfEveryKindIsReadBackListedAndA
     ASSERT_TRUE(m_host);
     runPeer(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", "deploy@ci", "-f", "id"});
     const QString fingerprint = runPeer(QStringLiteral("ssh-keygen"), {"-l", "-f", "id.pub"}).section(u' ', 1, 1);
-    runPeer(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                                        "-keyout", "tls.key", "-out", "tls.pem", "-subj", "/CN=tls.example", "-days", "30"});
+    runPeer(QStringLiteral("openssl"),
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "tls.key",
+             "-out", "tls.pem", "-subj", "/CN=tls.example", "-days", "30"});
     QFile pem(home.path() + QStringLiteral("/tls.pem"));
     ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
     const QString certificate = QString::fromUtf8(pem.readAll());
@@ -67,21 +68,24 @@ kestrow list --json
     EXPECT_FALSE(out.contains(QString::fromLatin1(PamWrapper::kPassword))) << out.toStdString();
     // The first approval is asked for the look-up of the name before the add: it names the
     // command as typed, kind, name and folder; the add then rides on the session it opened.
-    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Allow CLI to run 'kestrow add password deploy --folder Work --username "
-                                            "ci --website https://ci.example --notes 'deploy notes' --env prod'\n"
-                                            "Enter the login password of ")))
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("kestrow: Allow CLI to run 'kestrow add password deploy --folder Work --username "
+                                    "ci --website https://ci.example --notes 'deploy notes' --env prod'\n"
+                                    "Enter the login password of ")))
         << out.toStdString();
     EXPECT_EQ(out.count(QStringLiteral("Password: ")) - out.count(QString::fromLatin1(kHostQuestion)), 1);
     EXPECT_EQ(out.count(QStringLiteral("Type the password again: ")), 1);
-    for (const char* step : {"add-password=0", "add-typed=0", "add-api-key=0", "add-cert=0", "add-note=0", "add-ssh=0"}) {
+    for (const char* step :
+         {"add-password=0", "add-typed=0", "add-api-key=0", "add-cert=0", "add-note=0", "add-ssh=0"}) {
         SCOPED_TRACE(step);
         EXPECT_TRUE(out.contains(QString::fromLatin1(step) + QLatin1Char('\n'))) << out.toStdString();
     }
     EXPECT_TRUE(out.contains(QStringLiteral(R"({"id":")"))) << out.toStdString(); // the --json add
     EXPECT_TRUE(out.contains(QStringLiteral("\"message\":\"API key added\"}\nadd-api-key=0\n")));
-    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: --password is refused: a secret on the command line is seen by ps "
-                                            "and kept in shell history. Pipe it on standard input (printf '%s' \"$VALUE\" "
-                                            "| kestrow ...) or run the command on a terminal to be asked for it\nrefused=2\n")))
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("kestrow: --password is refused: a secret on the command line is seen by ps "
+                                    "and kept in shell history. Pipe it on standard input (printf '%s' \"$VALUE\" "
+                                    "| kestrow ...) or run the command on a terminal to be asked for it\nrefused=2\n")))
         << out.toStdString();
     // What went in comes back: the piped line without its line break, the typed one, the key,
     // the note as sent.
@@ -97,11 +101,13 @@ kestrow list --json
     const QJsonObject ssh = QJsonDocument::fromJson(sshJson.readAll()).object();
     EXPECT_EQ(ssh.value(QStringLiteral("fingerprint")).toString(), fingerprint); // as ssh-keygen -l says it
     EXPECT_EQ(ssh.value(QStringLiteral("comment")).toString(), QStringLiteral("deploy@ci"));
-    EXPECT_TRUE(ssh.value(QStringLiteral("privateKey")).toString().startsWith(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----")));
-    for (const char* listed : {R"("folder":"Work","id":")", R"("kind":"password","name":"deploy")",
-                               R"("folder":"Work/Keys")", R"("kind":"api-key","name":"stripe")",
-                               R"("kind":"cert","name":"tls")", R"("kind":"note","name":"runbook")",
-                               R"("kind":"ssh","name":"deploy-key")"}) {
+    EXPECT_TRUE(ssh.value(QStringLiteral("privateKey"))
+                    .toString()
+                    .startsWith(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----")));
+    for (const char* listed :
+         {R"("folder":"Work","id":")", R"("kind":"password","name":"deploy")", R"("folder":"Work/Keys")",
+          R"("kind":"api-key","name":"stripe")", R"("kind":"cert","name":"tls")", R"("kind":"note","name":"runbook")",
+          R"("kind":"ssh","name":"deploy-key")"}) {
         SCOPED_TRACE(listed);
         EXPECT_TRUE(out.contains(QString::fromLatin1(listed))) << out.toStdString();
     }
@@ -127,17 +133,22 @@ kestrow audit verify
     EXPECT_TRUE(after.contains(QStringLiteral("Password updated ("))) << after.toStdString();
     // Only the website changed: the user name, the notes and the secret stayed.
     const qsizetype start = after.indexOf(QStringLiteral("\n{"), after.indexOf(QStringLiteral("edit=0"))) + 1;
-    const QJsonObject edited = QJsonDocument::fromJson(after.mid(start, after.indexOf(u'\n', start) - start).toUtf8()).object();
-    EXPECT_EQ(edited.value(QStringLiteral("website")).toString(), QStringLiteral("https://new.example")) << after.toStdString();
+    const QJsonObject edited =
+        QJsonDocument::fromJson(after.mid(start, after.indexOf(u'\n', start) - start).toUtf8()).object();
+    EXPECT_EQ(edited.value(QStringLiteral("website")).toString(), QStringLiteral("https://new.example"))
+        << after.toStdString();
     EXPECT_EQ(edited.value(QStringLiteral("username")).toString(), QStringLiteral("ci"));
     EXPECT_EQ(edited.value(QStringLiteral("password")).toString(), QStringLiteral("piped secret"));
     EXPECT_EQ(edited.value(QStringLiteral("notes")).toString(), QStringLiteral("deploy notes"));
     EXPECT_TRUE(after.contains(QStringLiteral("edit-key=0\nkey-two\n"))) << after.toStdString();
     EXPECT_TRUE(after.contains(QStringLiteral("Password converted to API key ("))) << after.toStdString();
-    EXPECT_TRUE(after.contains(QStringLiteral("convert=0\ntyped secret\nkestrow: No matching password found\ngone=6\n")))
+    EXPECT_TRUE(
+        after.contains(QStringLiteral("convert=0\ntyped secret\nkestrow: No matching password found\ngone=6\n")))
         << after.toStdString();
-    EXPECT_TRUE(after.contains(QStringLiteral("Delete the note 'runbook'? [y/N] y\nNote deleted ("))) << after.toStdString();
-    EXPECT_TRUE(after.contains(QStringLiteral("Delete the certificate 'tls'? [y/N] n\nkestrow: Nothing was deleted\nkept=5\n")))
+    EXPECT_TRUE(after.contains(QStringLiteral("Delete the note 'runbook'? [y/N] y\nNote deleted (")))
+        << after.toStdString();
+    EXPECT_TRUE(
+        after.contains(QStringLiteral("Delete the certificate 'tls'? [y/N] n\nkestrow: Nothing was deleted\nkept=5\n")))
         << after.toStdString();
     EXPECT_TRUE(after.contains(QStringLiteral("SSH key deleted ("))) << after.toStdString();
     EXPECT_TRUE(after.contains(QStringLiteral("Vault folder deleted (Work)\nfolder=0\n"))) << after.toStdString();
@@ -158,16 +169,12 @@ kestrow audit verify
     }
     const QStringList expectedWrites{
         QStringLiteral("addPassword deploy session"), // on the session the look-up's approval opened
-        QStringLiteral("addPassword typed session"),
-        QStringLiteral("addAPIKey stripe session"),
-        QStringLiteral("addCertificate tls session"),
-        QStringLiteral("addNote runbook session"),
+        QStringLiteral("addPassword typed session"),       QStringLiteral("addAPIKey stripe session"),
+        QStringLiteral("addCertificate tls session"),      QStringLiteral("addNote runbook session"),
         QStringLiteral("addSSH deploy-key session"),
         QStringLiteral("updatePassword deploy biometric"), // another terminal, asked again
-        QStringLiteral("updateAPIKey stripe session"),
-        QStringLiteral("convertPasswordToAPIKey typed session"),
-        QStringLiteral("deleteNote runbook session"),
-        QStringLiteral("deleteSSH deploy-key session"),
+        QStringLiteral("updateAPIKey stripe session"),     QStringLiteral("convertPasswordToAPIKey typed session"),
+        QStringLiteral("deleteNote runbook session"),      QStringLiteral("deleteSSH deploy-key session"),
         QStringLiteral("deleteVaultFolder Work session"),
     };
     EXPECT_EQ(written.join(QLatin1Char('\n')).toStdString(), expectedWrites.join(QLatin1Char('\n')).toStdString());
@@ -184,32 +191,35 @@ TEST_F(CliWritesAgainstBridgeHostTest, TwoDifferentTypedSecretsAddNothing)
 {
     startHost();
     ASSERT_TRUE(m_host);
-    const TerminalRun typed = onTerminal(QStringLiteral("kestrow add api-key mistyped; echo \"status=$?\""),
-                                         {{"API key: ", "one\n"}, {"Type the API key again: ", "two\n"}, {kHostQuestion, kTypedPassword}});
-    EXPECT_TRUE(typed.out.contains(QStringLiteral("kestrow: The two API keys do not match; nothing was changed\nstatus=1\n")))
+    const TerminalRun typed =
+        onTerminal(QStringLiteral("kestrow add api-key mistyped; echo \"status=$?\""),
+                   {{"API key: ", "one\n"}, {"Type the API key again: ", "two\n"}, {kHostQuestion, kTypedPassword}});
+    EXPECT_TRUE(
+        typed.out.contains(QStringLiteral("kestrow: The two API keys do not match; nothing was changed\nstatus=1\n")))
         << typed.out.toStdString();
-    EXPECT_EQ(typed.out.count(QString::fromLatin1(kHostQuestion)), 0) << "the host is not asked for a secret never given";
+    EXPECT_EQ(typed.out.count(QString::fromLatin1(kHostQuestion)), 0)
+        << "the host is not asked for a secret never given";
     // Neither the typed secrets nor an echo of them reached the terminal.
     EXPECT_FALSE(typed.out.contains(QStringLiteral("one"))) << typed.out.toStdString();
 
     // Without a terminal a delete does not ask and does nothing.
     const ToolRun unasked = run({"delete", "password", "anything"});
     EXPECT_EQ(unasked.status, 2);
-    EXPECT_EQ(unasked.err, QStringLiteral("kestrow: kestrow delete asks before it deletes, and there is no terminal to ask "
-                                          "on; add --yes to delete without asking\n"));
+    EXPECT_EQ(unasked.err,
+              QStringLiteral("kestrow: kestrow delete asks before it deletes, and there is no terminal to ask "
+                             "on; add --yes to delete without asking\n"));
 }
 
 // A D-Bus session bus and a gnome-keyring of one test alone, so locking its login keyring
 // reaches no other test. Both end with the object.
 class PrivateKeyring final {
 public:
-    explicit PrivateKeyring(const TempHome& home)
-        : m_runtime(home.path() + QStringLiteral("/private-keyring-runtime"))
+    explicit PrivateKeyring(const TempHome& home) : m_runtime(home.path() + QStringLiteral("/private-keyring-runtime"))
     {
         QDir().mkpath(m_runtime);
         QFile::setPermissions(m_runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--print-address=1")});
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_bus.waitForStarted(10'000) || !m_bus.waitForReadyRead(10'000))
             return;
         m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
@@ -217,28 +227,35 @@ public:
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
         m_keyring.setProcessEnvironment(environment);
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        m_keyring.start(
+            QStringLiteral("gnome-keyring-daemon"),
+            {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         if (!m_keyring.waitForStarted(10'000))
             return;
         // Written out now: nothing runs this QProcess's event loop before the keyring is asked.
         m_keyring.write("private-keyring-password");
         m_keyring.waitForBytesWritten(10'000);
         m_keyring.closeWriteChannel();
-        (void)QTest::qWaitFor([this] {
-            return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
-                         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
-                         QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("org.freedesktop.secrets")})
-                .contains(QStringLiteral("true"));
-        }, 30'000);
+        (void)QTest::qWaitFor(
+            [this] {
+                return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.DBus"),
+                             QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/DBus"),
+                             QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                             QStringLiteral("org.freedesktop.secrets")})
+                    .contains(QStringLiteral("true"));
+            },
+            30'000);
         // The login keyring exists once the daemon has read its password; a store asked before
         // that would wait on a prompt to create one that no display can show.
-        (void)QTest::qWaitFor([this] {
-            return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
-                         QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
-                         QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"), QStringLiteral("default")})
-                .contains(QStringLiteral("/org/freedesktop/secrets/collection/login"));
-        }, 30'000);
+        (void)QTest::qWaitFor(
+            [this] {
+                return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"),
+                             QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/secrets"),
+                             QStringLiteral("--method"), QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
+                             QStringLiteral("default")})
+                    .contains(QStringLiteral("/org/freedesktop/secrets/collection/login"));
+            },
+            30'000);
     }
     ~PrivateKeyring()
     {
@@ -257,9 +274,9 @@ public:
     // Locks the login keyring as the desktop's lock action does.
     QString lockLogin() const
     {
-        return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
-                     QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
-                     QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+        return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"),
+                     QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/secrets"),
+                     QStringLiteral("--method"), QStringLiteral("org.freedesktop.Secret.Service.Lock"),
                      QStringLiteral("['/org/freedesktop/secrets/collection/login']")});
     }
 
@@ -270,7 +287,8 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         gdbus.setProcessEnvironment(environment);
-        gdbus.start(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session")} + arguments);
+        gdbus.start(QStringLiteral("gdbus"),
+                    QStringList{QStringLiteral("call"), QStringLiteral("--session")} + arguments);
         gdbus.waitForFinished(10'000);
         return QString::fromUtf8(gdbus.readAllStandardOutput() + gdbus.readAllStandardError());
     }
@@ -305,9 +323,11 @@ TEST_F(CliWritesAgainstBridgeHostTest, ALockedLoginKeyringIsASentenceAndExitSeve
         << keyring.lockLogin().toStdString();
     startHost();
     ASSERT_TRUE(m_host);
-    const TerminalRun locked = onTerminal(QStringLiteral("kestrow list; echo \"list=$?\"; kestrow get note kept; echo \"get=$?\""),
-                                          {{kHostQuestion, kTypedPassword}});
-    const QString sentence = QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
+    const TerminalRun locked =
+        onTerminal(QStringLiteral("kestrow list; echo \"list=$?\"; kestrow get note kept; echo \"get=$?\""),
+                   {{kHostQuestion, kTypedPassword}});
+    const QString sentence =
+        QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
     EXPECT_TRUE(locked.out.contains(sentence + QStringLiteral("\nlist=7\n"))) << locked.out.toStdString();
     EXPECT_TRUE(locked.out.contains(sentence + QStringLiteral("\nget=7\n"))) << locked.out.toStdString();
     EXPECT_FALSE(locked.out.contains(QStringLiteral("-25291")) || locked.out.contains(QStringLiteral("-25308")))

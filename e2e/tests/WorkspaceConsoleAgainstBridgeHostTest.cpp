@@ -15,9 +15,9 @@ TEST_F(WorkspaceConsoleAgainstBridgeHost, TheHostsQuestionIsAnsweredOnTheConsole
 {
     startHost();
     ASSERT_TRUE(m_host);
-    const TerminalRun added =
-        onTerminal(QStringLiteral("printf 'db-secret\\n' | kestrow add password db --folder Workspaces/payments; echo \"add=$?\""),
-                   {{kHostQuestion, kTypedPassword}});
+    const TerminalRun added = onTerminal(
+        QStringLiteral("printf 'db-secret\\n' | kestrow add password db --folder Workspaces/payments; echo \"add=$?\""),
+        {{kHostQuestion, kTypedPassword}});
     ASSERT_TRUE(added.out.contains(QStringLiteral("add=0"))) << added.out.toStdString();
 
     const QString root = QDir(home.path()).canonicalPath() + QStringLiteral("/src/payments");
@@ -27,8 +27,9 @@ TEST_F(WorkspaceConsoleAgainstBridgeHost, TheHostsQuestionIsAnsweredOnTheConsole
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    write(root + QStringLiteral("/.kestrow/workspace.json"),
-          R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},"managedEnvFiles":[".env"]})");
+    write(
+        root + QStringLiteral("/.kestrow/workspace.json"),
+        R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},"managedEnvFiles":[".env"]})");
     write(root + QStringLiteral("/.env"), "DB_URL=kestrow://password/db/password?folder=Workspaces%2Fpayments\n");
 
     WorkspaceCommandContext context;
@@ -43,8 +44,8 @@ TEST_F(WorkspaceConsoleAgainstBridgeHost, TheHostsQuestionIsAnsweredOnTheConsole
     const auto handle = startWorkspaceCommand(
         context, root, {"run", "--", "/bin/sh", "-c", "test \"${#DB_URL}\" = 9 && echo resolved"},
         [&](const QString& chunk) { output += chunk; }, [&](qint32 s) { status = s; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains(QString::fromLatin1(kHostQuestion).replace("\n", "\r\n")); },
-                                240'000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output.contains(QString::fromLatin1(kHostQuestion).replace("\n", "\r\n")); }, 240'000))
         << output.toStdString();
     EXPECT_TRUE(handle->isEchoDisabled()) << "the console must mask its reply field at the password question";
     handle->sendLine(QString::fromLatin1(PamWrapper::kPassword));

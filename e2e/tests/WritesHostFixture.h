@@ -46,7 +46,8 @@ protected:
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
         ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
         m_root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH),
+                                                      QStringLiteral(KESTROW_CLI_PATH)));
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
         // Sessions long enough to outlive a slow sanitized run of a whole script.
         SettingsStore defaults(home.paths());
@@ -112,7 +113,8 @@ protected:
         process.start(program, arguments);
         process.closeWriteChannel();
         EXPECT_TRUE(process.waitForFinished(60'000));
-        EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
+                                         << process.readAllStandardError().toStdString();
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 

@@ -80,5 +80,4 @@ inline void pinCurrentThread(int cpu)
 // Runs objects on a thread with an event loop.
 using ServerThread = kestrow::testing::EventLoopThread;
 
-
 } // namespace kestrow::bench

@@ -85,8 +85,8 @@ void BM_OtpMac_OpensslOneShotHmac(benchmark::State& state)
     unsigned int length = 0;
     for (auto _ : state) {
         HMAC(EVP_sha1(), kOtpKey.constData(), int(kOtpKey.size()),
-             reinterpret_cast<const unsigned char*>(kOtpCounter.constData()),
-             std::size_t(kOtpCounter.size()), out, &length);
+             reinterpret_cast<const unsigned char*>(kOtpCounter.constData()), std::size_t(kOtpCounter.size()), out,
+             &length);
         benchmark::DoNotOptimize(out);
     }
 }

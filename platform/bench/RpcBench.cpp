@@ -161,7 +161,8 @@ void BM_RpcCallVersusEcho(benchmark::State& state)
     PlainEchoServer echoServer(echoPath, serverCpu);
 
     // The frame the echo carries is the call frame the RPC client sends for the same request.
-    const QByteArray callFrame = FrameWriter::encode(encodeRpcMessage(RpcCall{1, QStringLiteral("getPassword::"), kRequest}));
+    const QByteArray callFrame =
+        FrameWriter::encode(encodeRpcMessage(RpcCall{1, QStringLiteral("getPassword::"), kRequest}));
     std::vector<double> rpc, echo;
     rpc.reserve(kRoundTrips);
     echo.reserve(kRoundTrips);
@@ -208,7 +209,13 @@ void BM_RpcCallVersusEcho(benchmark::State& state)
 
     rpcThread.run([&] { delete rpcServer; });
 }
-BENCHMARK(BM_RpcCallVersusEcho)->ArgName("sameCpu")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RpcCallVersusEcho)
+    ->ArgName("sameCpu")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The session core alone: decode a call frame and encode its reply, no socket.
 void BM_RpcSessionServeCall(benchmark::State& state)
@@ -218,7 +225,8 @@ void BM_RpcSessionServeCall(benchmark::State& state)
     server.takeOutput();
     std::uint64_t id = 1;
     for (auto _ : state) {
-        const auto messages = server.receive(FrameWriter::encode(encodeRpcMessage(RpcCall{id, QStringLiteral("getPassword::"), kRequest})));
+        const auto messages = server.receive(
+            FrameWriter::encode(encodeRpcMessage(RpcCall{id, QStringLiteral("getPassword::"), kRequest})));
         server.sendReply(id++, RpcOutcome::success(std::get<RpcCall>(messages.front()).request.value()));
         benchmark::DoNotOptimize(server.takeOutput());
     }

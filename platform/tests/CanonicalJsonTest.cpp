@@ -50,8 +50,10 @@ struct RandomJson {
     QJsonValue value(int depth = 0)
     {
         switch (random() % (depth > 3 ? 5 : 7)) {
-        case 0: return QJsonValue(bool(random() % 2));
-        case 1: return QJsonValue(QJsonValue::Null);
+        case 0:
+            return QJsonValue(bool(random() % 2));
+        case 1:
+            return QJsonValue(QJsonValue::Null);
         // Each draw in a statement of its own, so the values do not hang on evaluation order.
         case 2: {
             const qint64 low = qint64(random());
@@ -61,7 +63,8 @@ struct RandomJson {
             const double numerator = double(std::int32_t(random()));
             return QJsonValue(numerator / double(1 + random() % 1000));
         }
-        case 4: return QJsonValue(text());
+        case 4:
+            return QJsonValue(text());
         case 5: {
             QJsonArray array;
             for (unsigned i = 0; i < random() % 4; ++i)
@@ -89,9 +92,11 @@ TEST(CanonicalJsonTest, WritesTheFixedForm)
         QByteArray input;
         QByteArray canonical;
     } rows[] = {
-        {"sorted keys, no white space", R"({ "b" : 1 , "a" : [ true , false , null ] })", R"({"a":[true,false,null],"b":1})"},
+        {"sorted keys, no white space", R"({ "b" : 1 , "a" : [ true , false , null ] })",
+         R"({"a":[true,false,null],"b":1})"},
         {"nested objects sorted too", R"({"z":{"y":1,"x":2},"a":{}})", R"({"a":{},"z":{"x":2,"y":1}})"},
-        {"keys by UTF-16 code unit", R"({"b":1,"B":2,"é":3,"a":4,"😀":5,"ｚ":6})", "{\"B\":2,\"a\":4,\"b\":1,\"\xc3\xa9\":3,\"\xf0\x9f\x98\x80\":5,\"\xef\xbd\x9a\":6}"},
+        {"keys by UTF-16 code unit", R"({"b":1,"B":2,"é":3,"a":4,"😀":5,"ｚ":6})",
+         "{\"B\":2,\"a\":4,\"b\":1,\"\xc3\xa9\":3,\"\xf0\x9f\x98\x80\":5,\"\xef\xbd\x9a\":6}"},
         {"short escapes", R"("\"\\\b\f\n\r\t")", R"("\"\\\b\f\n\r\t")"},
         {"other controls as lower-case \\u", R"("\u0001\u001F\u0000")", R"("\u0001\u001f\u0000")"},
         {"slash and non-ASCII literal", R"("a\/b \u00e9 \ud83d\ude00")", "\"a/b \xc3\xa9 \xf0\x9f\x98\x80\""},

@@ -29,8 +29,7 @@ KESTROW_TEST_PEER("post-notice", [](const QStringList& args) {
         return 3;
     center.post(args.value(1), kObject, {{QStringLiteral("pid"), args.value(0).toInt()}});
     char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {}
     return 0;
 });
 
@@ -44,8 +43,7 @@ KESTROW_TEST_PEER("post-flood", [](const QStringList& args) {
     for (int i = 0; i < count; ++i)
         center.post(args.value(1), QString::number(i), {});
     char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {}
     return 0;
 });
 
@@ -186,8 +184,7 @@ TEST_F(DistributedNotificationCenterTest, AnotherProcessesNoticeCarriesItsRealPi
     peer.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     // The peer claims to be us.
     peer.start(kestrow::testing::peerProgram(),
-               kestrow::testing::peerArguments(QStringLiteral("post-notice"),
-                                               {QString::number(::getpid()), name}));
+               kestrow::testing::peerArguments(QStringLiteral("post-notice"), {QString::number(::getpid()), name}));
     ASSERT_TRUE(peer.waitForStarted(10'000));
     const qint64 peerPid = peer.processId();
     const auto found = waitForNotice(received, name);

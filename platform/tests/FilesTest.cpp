@@ -46,9 +46,8 @@ int incrementCounter(const QString& path, int rounds)
     return 0;
 }
 
-KESTROW_TEST_PEER("increment-counter", [](const QStringList& args) {
-    return incrementCounter(args.value(0), args.value(1).toInt());
-});
+KESTROW_TEST_PEER("increment-counter",
+                  [](const QStringList& args) { return incrementCounter(args.value(0), args.value(1).toInt()); });
 
 KESTROW_TEST_PEER("append-lines", [](const QStringList& args) {
     for (int i = 0; i < args.value(1).toInt(); ++i)
@@ -74,8 +73,7 @@ std::vector<std::unique_ptr<QProcess>> startPeers(const QString& name, int count
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(kestrow::testing::peerEnvironment(name));
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(kestrow::testing::peerProgram(),
-                       kestrow::testing::peerArguments(name, arguments(i)));
+        process->start(kestrow::testing::peerProgram(), kestrow::testing::peerArguments(name, arguments(i)));
         EXPECT_TRUE(process->waitForStarted(10'000));
         peers.push_back(std::move(process));
     }
@@ -135,7 +133,8 @@ TEST_F(FilesTest, AtomicWriteReplacesAWiderFileWithAPrivateOne)
 void ageBy(const QString& path, int seconds)
 {
     const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path.toStdString();
 }
 
 TEST_F(FilesTest, AWriteSweepsOnlyAbandonedTemporaryFilesOfItsOwnPattern)
@@ -233,7 +232,8 @@ TEST_F(FilesTest, AReplacementForReadersStandsWholeWithItsModeAndFailsAsTheDurab
     const QString target = home.path() + QStringLiteral("/snapshot");
     files::writeFileAtomically(target, "old");
     std::optional<QByteArray> seenWhenReplaced;
-    files::replaceFileForReaders(target, "new bytes", 0640, [&] { seenWhenReplaced = files::readFileIfExists(target); });
+    files::replaceFileForReaders(target, "new bytes", 0640,
+                                 [&] { seenWhenReplaced = files::readFileIfExists(target); });
     EXPECT_EQ(seenWhenReplaced, QByteArray("new bytes"));
     EXPECT_EQ(files::readFileIfExists(target), QByteArray("new bytes"));
     EXPECT_EQ(modeOf(target), 0640u);
@@ -320,8 +320,9 @@ TEST_F(FilesTest, LockedReadModifyWriteLosesNoUpdateAcrossProcesses)
 TEST_F(FilesTest, LockWaitIsBounded)
 {
     const QString lockPath = home.path() + QStringLiteral("/busy.lock");
-    auto holder = startPeers(QStringLiteral("hold-lock"), 1,
-                             [&](int) { return QStringList{lockPath, QStringLiteral("3000")}; });
+    auto holder = startPeers(QStringLiteral("hold-lock"), 1, [&](int) {
+        return QStringList{lockPath, QStringLiteral("3000")};
+    });
     ASSERT_TRUE(holder[0]->waitForReadyRead(10'000));
     ASSERT_EQ(holder[0]->readLine().trimmed(), QByteArray("locked"));
     try {
@@ -501,9 +502,12 @@ TEST_F(FilesTest, PlantedFilesAreRefusedUnreadAndNeverWaitedOn)
         bool regular; // a regular file of ours: only its size is wrong, so a lock may use it
         std::function<void(const QByteArray& path)> plant;
     } cases[] = {
-        {"a FIFO no one writes into", false, [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
+        {"a FIFO no one writes into", false,
+         [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
         {"a symlink to a regular file of ours", false,
-         [&](const QByteArray& path) { ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), path.constData()), 0); }},
+         [&](const QByteArray& path) {
+             ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+         }},
         {"a directory", false, [](const QByteArray& path) { ASSERT_EQ(::mkdir(path.constData(), 0700), 0); }},
         {"a 512 MiB sparse file", true,
          [](const QByteArray& path) {

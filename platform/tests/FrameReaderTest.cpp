@@ -19,8 +19,8 @@ QByteArray header(std::uint32_t length)
 
 TEST(FrameReaderTest, ReassemblesFramesFromAnySplit)
 {
-    const QByteArray stream = FrameWriter::encode("{\"a\":1}") + FrameWriter::encode("") +
-                              FrameWriter::encode(QByteArray(70'000, 'x'));
+    const QByteArray stream =
+        FrameWriter::encode("{\"a\":1}") + FrameWriter::encode("") + FrameWriter::encode(QByteArray(70'000, 'x'));
     // Every split point, one byte at a time and in two halves, gives the same three frames.
     for (const qsizetype step : {qsizetype(1), qsizetype(3), qsizetype(4096), stream.size()}) {
         SCOPED_TRACE(step);
@@ -80,7 +80,9 @@ TEST(FrameReaderTest, OversizedFrameBehindAGoodOneStillYieldsTheGoodOne)
 
 TEST(FrameWriterTest, RefusesPayloadOverTheLimit)
 {
-    EXPECT_EQ(FrameWriter::encode("ab"), QByteArray("\0\0\0\x02" "ab", 6));
+    EXPECT_EQ(FrameWriter::encode("ab"), QByteArray("\0\0\0\x02"
+                                                    "ab",
+                                                    6));
     EXPECT_THROW(FrameWriter::encode(QByteArray(17, 'z'), 16), FrameError);
     EXPECT_NO_THROW(FrameWriter::encode(QByteArray(kMaxClientFrameLength, 'z')));
 }

@@ -105,7 +105,8 @@ TYPED_TEST(KeychainContractTest, EveryIdentityFieldSeparatesItemsAndADuplicateIs
 
 TYPED_TEST(KeychainContractTest, CopyMatchingFindsTheFirstOrAllAndAbsentFieldsMatchAnything)
 {
-    ASSERT_EQ(this->keychain->add(item(identity("svc", "b", false, KeychainNamespace::file, "G1"), "1")), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "b", false, KeychainNamespace::file, "G1"), "1")),
+              errSecSuccess);
     ASSERT_EQ(this->keychain->add(item(identity("svc", "a", false, KeychainNamespace::file, "G2"), "2",
                                        KeychainAccessibility::afterFirstUnlockThisDeviceOnly)),
               errSecSuccess);
@@ -116,12 +117,11 @@ TYPED_TEST(KeychainContractTest, CopyMatchingFindsTheFirstOrAllAndAbsentFieldsMa
     ASSERT_EQ(all.status, errSecSuccess);
     ASSERT_EQ(all.matches.size(), 2u);
     EXPECT_EQ(all.matches[0].data, QByteArray("1")); // in the order added
-    EXPECT_EQ(all.matches[1].attributes,
-              (KeychainAttributes{identity("svc", "a", false, KeychainNamespace::file, "G2"),
-                                  KeychainAccessibility::afterFirstUnlockThisDeviceOnly}));
+    EXPECT_EQ(all.matches[1].attributes, (KeychainAttributes{identity("svc", "a", false, KeychainNamespace::file, "G2"),
+                                                             KeychainAccessibility::afterFirstUnlockThisDeviceOnly}));
 
-    const auto first = this->keychain->copyMatching(queryFor("svc", std::nullopt), kAttributes,
-                                                    KeychainMatchLimit::one);
+    const auto first =
+        this->keychain->copyMatching(queryFor("svc", std::nullopt), kAttributes, KeychainMatchLimit::one);
     ASSERT_EQ(first.matches.size(), 1u);
     EXPECT_EQ(first.matches[0].attributes->identity.account, "b");
     EXPECT_FALSE(first.matches[0].data) << "data was not asked for";
@@ -130,13 +130,17 @@ TYPED_TEST(KeychainContractTest, CopyMatchingFindsTheFirstOrAllAndAbsentFieldsMa
     EXPECT_EQ(existence.status, errSecSuccess);
 
     EXPECT_EQ(this->dataOf(queryFor("svc", "a", false, KeychainNamespace::file, QStringLiteral("G2"))), "2");
-    EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", "a", false, KeychainNamespace::file, QStringLiteral("G1")),
-                                           kData, KeychainMatchLimit::one).status,
+    EXPECT_EQ(this->keychain
+                  ->copyMatching(queryFor("svc", "a", false, KeychainNamespace::file, QStringLiteral("G1")), kData,
+                                 KeychainMatchLimit::one)
+                  .status,
               errSecItemNotFound);
     EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", "a", true), kData, KeychainMatchLimit::one).status,
               errSecItemNotFound);
-    EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", "a", false, KeychainNamespace::dataProtection), kData,
-                                           KeychainMatchLimit::all).status,
+    EXPECT_EQ(this->keychain
+                  ->copyMatching(queryFor("svc", "a", false, KeychainNamespace::dataProtection), kData,
+                                 KeychainMatchLimit::all)
+                  .status,
               errSecItemNotFound);
 }
 
@@ -183,14 +187,16 @@ TYPED_TEST(KeychainContractTest, BinaryAndEmptyValuesComeBackExactly)
 
 TYPED_TEST(KeychainContractTest, UpdateChangesEveryMatchAndOnlyWhatItNames)
 {
-    ASSERT_EQ(this->keychain->add(item(identity("svc", "x", false, KeychainNamespace::file, "G1"), "old")), errSecSuccess);
-    ASSERT_EQ(this->keychain->add(item(identity("svc", "x", false, KeychainNamespace::file, "G2"), "old")), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "x", false, KeychainNamespace::file, "G1"), "old")),
+              errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "x", false, KeychainNamespace::file, "G2"), "old")),
+              errSecSuccess);
     ASSERT_EQ(this->keychain->add(item(identity("svc", "x", true), "untouched")), errSecSuccess);
 
     EXPECT_EQ(this->keychain->update(queryFor("svc", "x"), KeychainUpdate{QByteArray("new"), std::nullopt}),
               errSecSuccess);
-    const auto both = this->keychain->copyMatching(queryFor("svc", "x"), KeychainReturn{true, true},
-                                                   KeychainMatchLimit::all);
+    const auto both =
+        this->keychain->copyMatching(queryFor("svc", "x"), KeychainReturn{true, true}, KeychainMatchLimit::all);
     ASSERT_EQ(both.matches.size(), 2u);
     for (const auto& match : both.matches) {
         EXPECT_EQ(match.data, QByteArray("new"));
@@ -201,8 +207,8 @@ TYPED_TEST(KeychainContractTest, UpdateChangesEveryMatchAndOnlyWhatItNames)
     EXPECT_EQ(this->keychain->update(queryFor("svc", "x", true),
                                      KeychainUpdate{std::nullopt, KeychainAccessibility::afterFirstUnlock}),
               errSecSuccess);
-    const auto changed = this->keychain->copyMatching(queryFor("svc", "x", true), KeychainReturn{true, true},
-                                                      KeychainMatchLimit::one);
+    const auto changed =
+        this->keychain->copyMatching(queryFor("svc", "x", true), KeychainReturn{true, true}, KeychainMatchLimit::one);
     EXPECT_EQ(changed.matches.at(0).data, QByteArray("untouched"));
     EXPECT_EQ(changed.matches.at(0).attributes->accessible, KeychainAccessibility::afterFirstUnlock);
 
@@ -231,7 +237,8 @@ TYPED_TEST(KeychainContractTest, TransactionNestsAndUndoesAllOfABodyThatThrows)
         EXPECT_EQ(this->keychain->transaction([&] {
             EXPECT_EQ(this->keychain->update(KeychainQuery::exactly(id), KeychainUpdate{QByteArray("2"), std::nullopt}),
                       errSecSuccess);
-        }), errSecSuccess);
+        }),
+                  errSecSuccess);
         EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "2") << "the body reads its own writes";
     });
     EXPECT_EQ(status, errSecSuccess);
@@ -243,7 +250,8 @@ TYPED_TEST(KeychainContractTest, TransactionNestsAndUndoesAllOfABodyThatThrows)
                   errSecSuccess);
         EXPECT_EQ(this->keychain->add(item(other, "x")), errSecSuccess);
         throw std::runtime_error("body failed");
-    }), std::runtime_error);
+    }),
+                 std::runtime_error);
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "2");
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(other)), std::nullopt);
 
@@ -256,10 +264,10 @@ TYPED_TEST(KeychainContractTest, TransactionNestsAndUndoesAllOfABodyThatThrows)
                 this->keychain->add(item(other, "inner"));
                 throw std::runtime_error("inner failed");
             });
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         EXPECT_EQ(this->dataOf(KeychainQuery::exactly(other)), std::nullopt);
-    }), errSecSuccess);
+    }),
+              errSecSuccess);
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "4");
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(other)), std::nullopt);
 }
@@ -282,8 +290,9 @@ TYPED_TEST(KeychainContractTest, InsideATransactionACallThatFailsLeavesNothingOf
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(first)), "1");
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(kept)), "k");
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(after)), std::nullopt);
-    EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", std::nullopt), kNothing, KeychainMatchLimit::all).matches.size(),
-              2u);
+    EXPECT_EQ(
+        this->keychain->copyMatching(queryFor("svc", std::nullopt), kNothing, KeychainMatchLimit::all).matches.size(),
+        2u);
 
     // A body that throws after a batch, an add and a remove undoes all three.
     const auto undone = identity("svc", "undone");
@@ -293,7 +302,8 @@ TYPED_TEST(KeychainContractTest, InsideATransactionACallThatFailsLeavesNothingOf
         EXPECT_EQ(this->keychain->add(item(after, "a")), errSecSuccess);
         EXPECT_EQ(this->keychain->remove(KeychainQuery::exactly(kept)), errSecSuccess);
         throw std::runtime_error("body failed");
-    }), std::runtime_error);
+    }),
+                 std::runtime_error);
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(undone)), std::nullopt);
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(after)), std::nullopt);
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(kept)), "k");
@@ -344,24 +354,26 @@ TYPED_TEST(KeychainContractTest, PresenceAndDataAnswerEachAccountAsItsOwnLookupW
                                 "pässword-1", "password-\xc3\xa9"})
         ASSERT_EQ(store.add(item(identity(service, QString::fromUtf8(account)), QByteArray("svc ") + account)),
                   errSecSuccess);
-    ASSERT_EQ(store.add(item(identity(QStringLiteral("other"), QStringLiteral("password-D")), "other D")), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(QStringLiteral("other"), QStringLiteral("password-D")), "other D")),
+              errSecSuccess);
     ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-E"), true), "sync E")), errSecSuccess);
     ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-F"), false, KeychainNamespace::dataProtection),
-                                "protected F")),
+                             "protected F")),
               errSecSuccess);
     ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-G"), false, KeychainNamespace::file,
-                                         QStringLiteral("group")),
-                                "group G")),
+                                      QStringLiteral("group")),
+                             "group G")),
               errSecSuccess);
     ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-A"), false, KeychainNamespace::file,
-                                         QStringLiteral("group")),
-                                "group A")),
+                                      QStringLiteral("group")),
+                             "group A")),
               errSecSuccess);
 
-    const QStringList asked{QStringLiteral("password-A"), QStringLiteral("password-B"),  QStringLiteral("password-AB"),
-                            QStringLiteral("password-D"), QStringLiteral("password-E"),  QStringLiteral("password-F"),
-                            QStringLiteral("password-G"), QStringLiteral("password-A"),  QStringLiteral("password-"),
-                            QStringLiteral("password"),   QString::fromUtf8("password-\xc3\xa9")};
+    const QStringList asked{
+        QStringLiteral("password-A"), QStringLiteral("password-B"),          QStringLiteral("password-AB"),
+        QStringLiteral("password-D"), QStringLiteral("password-E"),          QStringLiteral("password-F"),
+        QStringLiteral("password-G"), QStringLiteral("password-A"),          QStringLiteral("password-"),
+        QStringLiteral("password"),   QString::fromUtf8("password-\xc3\xa9")};
     const struct {
         const char* name;
         KeychainQuery query;
@@ -369,11 +381,13 @@ TYPED_TEST(KeychainContractTest, PresenceAndDataAnswerEachAccountAsItsOwnLookupW
     } cases[] = {
         {"shared prefix", queryFor(service, std::nullopt), asked},
         {"no shared prefix", queryFor(service, std::nullopt),
-         asked + QStringList{QStringLiteral("apikey-A"), QString::fromUtf8("pässword-1"), QStringLiteral("passwore-Z")}},
+         asked +
+             QStringList{QStringLiteral("apikey-A"), QString::fromUtf8("pässword-1"), QStringLiteral("passwore-Z")}},
         {"one account", queryFor(service, QStringLiteral("ignored")), {QStringLiteral("password-C")}},
         {"synchronizable", queryFor(service, std::nullopt, true), asked},
         {"data protection", queryFor(service, std::nullopt, false, KeychainNamespace::dataProtection), asked},
-        {"access group", queryFor(service, std::nullopt, false, KeychainNamespace::file, QStringLiteral("group")), asked},
+        {"access group", queryFor(service, std::nullopt, false, KeychainNamespace::file, QStringLiteral("group")),
+         asked},
         {"any service", KeychainQuery{std::nullopt, std::nullopt, std::nullopt, false, KeychainNamespace::file}, asked},
     };
     for (const auto& c : cases) {
@@ -387,7 +401,8 @@ TYPED_TEST(KeychainContractTest, PresenceAndDataAnswerEachAccountAsItsOwnLookupW
         for (const QString& account : c.accounts) {
             KeychainQuery one = c.query;
             one.account = account;
-            const KeychainCopyResult found = store.copyMatching(one, KeychainReturn{true, false}, KeychainMatchLimit::one);
+            const KeychainCopyResult found =
+                store.copyMatching(one, KeychainReturn{true, false}, KeychainMatchLimit::one);
             expectedData.emplace_back(found.status, found.matches.empty() ? std::nullopt : found.matches.front().data);
         }
         for (const KeychainCopyResult& found : store.dataFor(c.query, c.accounts)) {
@@ -416,15 +431,16 @@ TYPED_TEST(KeychainContractTest, AddManyAnswersAndStoresWhatAddsOneByOneDo)
     const auto batchOf = [&](std::initializer_list<const char*> accounts) {
         std::vector<KeychainItem> items;
         for (const char* account : accounts)
-            items.push_back(item(identity(service, QString::fromUtf8(account), false, KeychainNamespace::dataProtection),
-                                 QByteArray("value of ") + account));
+            items.push_back(
+                item(identity(service, QString::fromUtf8(account), false, KeychainNamespace::dataProtection),
+                     QByteArray("value of ") + account));
         return items;
     };
     const auto rowsOf = [](Keychain& store) {
         std::vector<std::pair<QString, std::optional<QByteArray>>> rows;
-        const KeychainCopyResult all = store.copyMatching(
-            queryFor(QStringLiteral("svc"), std::nullopt, false, KeychainNamespace::dataProtection),
-            KeychainReturn{true, true}, KeychainMatchLimit::all);
+        const KeychainCopyResult all =
+            store.copyMatching(queryFor(QStringLiteral("svc"), std::nullopt, false, KeychainNamespace::dataProtection),
+                               KeychainReturn{true, true}, KeychainMatchLimit::all);
         for (const KeychainMatch& match : all.matches)
             rows.emplace_back(match.attributes->identity.account, match.data);
         std::sort(rows.begin(), rows.end());
@@ -437,7 +453,8 @@ TYPED_TEST(KeychainContractTest, AddManyAnswersAndStoresWhatAddsOneByOneDo)
     } rows[] = {
         {"every item new", batchOf({"a", "b", "c"}), {errSecSuccess, errSecSuccess, errSecSuccess}},
         {"a stored account stops the batch", batchOf({"a", "held", "c"}), {errSecSuccess, errSecDuplicateItem}},
-        {"an account twice stops at its second add", batchOf({"a", "b", "a", "c"}),
+        {"an account twice stops at its second add",
+         batchOf({"a", "b", "a", "c"}),
          {errSecSuccess, errSecSuccess, errSecDuplicateItem}},
         {"the stored account first", batchOf({"held", "a"}), {errSecDuplicateItem}},
         {"nothing to add", {}, {}},
@@ -449,9 +466,10 @@ TYPED_TEST(KeychainContractTest, AddManyAnswersAndStoresWhatAddsOneByOneDo)
         const std::unique_ptr<Keychain> batched = makeKeychain<TypeParam>(batchHome);
         const std::unique_ptr<Keychain> single = makeKeychain<TypeParam>(singleHome);
         for (Keychain* store : {batched.get(), single.get()})
-            ASSERT_EQ(store->add(item(identity(service, QStringLiteral("held"), false, KeychainNamespace::dataProtection),
-                                      "held before")),
-                      errSecSuccess);
+            ASSERT_EQ(
+                store->add(item(identity(service, QStringLiteral("held"), false, KeychainNamespace::dataProtection),
+                                "held before")),
+                errSecSuccess);
 
         EXPECT_EQ(batched->addMany(row.items), row.expected);
         std::vector<OSStatus> oneByOne;
@@ -467,9 +485,9 @@ TYPED_TEST(KeychainContractTest, AddManyAnswersAndStoresWhatAddsOneByOneDo)
     kestrow::testing::TempHome onceHome;
     const std::unique_ptr<Keychain> store = makeKeychain<TypeParam>(onceHome);
     ASSERT_EQ(store->addMany(batchOf({"x", "y"})), (std::vector<OSStatus>{errSecSuccess, errSecSuccess}));
-    EXPECT_EQ(rowsOf(*store), (std::vector<std::pair<QString, std::optional<QByteArray>>>{
-                                  {QStringLiteral("x"), QByteArray("value of x")},
-                                  {QStringLiteral("y"), QByteArray("value of y")}}));
+    EXPECT_EQ(rowsOf(*store),
+              (std::vector<std::pair<QString, std::optional<QByteArray>>>{
+                  {QStringLiteral("x"), QByteArray("value of x")}, {QStringLiteral("y"), QByteArray("value of y")}}));
 }
 
 // A failure part-way ends the batch there and keeps the items before it.
@@ -495,8 +513,8 @@ TEST(MemoryKeychainPresenceTest, InjectedStatusesReachEachAccountAsInItsOwnLooku
                           [](const KeychainQuery& query) { return query.account == QStringLiteral("b"); },
                           errSecInteractionNotAllowed, 1});
     keychain.injectFault({KeychainOperation::copyMatching,
-                          [](const KeychainQuery& query) { return query.account == QStringLiteral("d"); }, errSecSuccess,
-                          -1});
+                          [](const KeychainQuery& query) { return query.account == QStringLiteral("d"); },
+                          errSecSuccess, -1});
     keychain.clearCalls();
     const QStringList accounts{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("e"),
                                QStringLiteral("b")};
@@ -522,6 +540,7 @@ TEST(SqliteKeychainPresenceTest, AStoreThatCannotOpenRefusesEveryAccount)
     }
     QFile::remove(SqliteKeychain::keyFilePath(db));
     SqliteKeychain reopened(home.paths(), SqliteKeychain::Options{});
-    EXPECT_EQ(reopened.presence(queryFor(QStringLiteral("svc"), std::nullopt), {QStringLiteral("a"), QStringLiteral("b")}),
-              (std::vector<OSStatus>{errSecNotAvailable, errSecNotAvailable}));
+    EXPECT_EQ(
+        reopened.presence(queryFor(QStringLiteral("svc"), std::nullopt), {QStringLiteral("a"), QStringLiteral("b")}),
+        (std::vector<OSStatus>{errSecNotAvailable, errSecNotAvailable}));
 }

@@ -63,9 +63,8 @@ public:
             responder.reply(RpcOutcome::success(request));
         } else if (call.method == u"slow:") {
             // Replies later from the event loop, as a handler waiting on an approval does.
-            QTimer::singleShot(request.toInt(), &connection, [responder, request] {
-                responder.reply(RpcOutcome::success(request));
-            });
+            QTimer::singleShot(request.toInt(), &connection,
+                               [responder, request] { responder.reply(RpcOutcome::success(request)); });
         } else if (call.method == u"ask:") {
             // Asks the client's approval callback and answers with what it said.
             try {
@@ -74,7 +73,8 @@ public:
                                     if (!outcome)
                                         responder.reply(RpcOutcome::failure({"test", 2, "no answer", {}}));
                                     else
-                                        responder.reply(RpcOutcome::success("callback said " + outcome->response.value_or("error")));
+                                        responder.reply(RpcOutcome::success("callback said " +
+                                                                            outcome->response.value_or("error")));
                                 });
             } catch (const RpcTransportError& error) {
                 responder.reply(RpcOutcome::failure({"test", 3, error.message(), {}}));
@@ -119,13 +119,13 @@ public:
               if (limits)
                   listening.setLimits(*limits);
           })
-    {
-    }
+    {}
 
     // Waits (bounded) until the server has as many open connections as expected.
     bool waitForConnections(qsizetype expected)
     {
-        return QTest::qWaitFor([&] { return runOnServer([&] { return server().connectionCount(); }) == expected; }, 5'000);
+        return QTest::qWaitFor([&] { return runOnServer([&] { return server().connectionCount(); }) == expected; },
+                               5'000);
     }
 
     TestHandler& handler() { return m_handler; }
@@ -511,7 +511,8 @@ TEST_F(LocalRpcTest, PeerOfAnotherUserIsRefused)
     peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("rpc-echo-client")));
     peer.setProcessChannelMode(QProcess::ForwardedChannels);
     peer.start(kestrow::testing::peerProgram(),
-               kestrow::testing::peerArguments(QStringLiteral("rpc-echo-client"), {socketPath(), QStringLiteral("as-nobody")}));
+               kestrow::testing::peerArguments(QStringLiteral("rpc-echo-client"),
+                                               {socketPath(), QStringLiteral("as-nobody")}));
     ASSERT_TRUE(peer.waitForFinished(30'000));
     EXPECT_EQ(peer.exitCode(), 20);
     EXPECT_EQ(server.handler().lastPeerPid, 0);
@@ -538,8 +539,7 @@ public:
                   ++lost;
               }
           })
-    {
-    }
+    {}
     ~SteadyClient() { stop(); }
     void stop()
     {
@@ -633,7 +633,8 @@ TEST_F(LocalRpcTest, ClientThatNeverReadsIsPausedThenCutOff)
         }
         if (sent > 0) { // a partial frame: finish it blocking, the stream must stay whole
             ::fcntl(flood.fd(), F_SETFL, flags);
-            const ssize_t rest = ::send(flood.fd(), frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
+            const ssize_t rest =
+                ::send(flood.fd(), frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
             ::fcntl(flood.fd(), F_SETFL, flags | O_NONBLOCK);
             if (rest <= 0)
                 break; // cut off meanwhile
@@ -710,8 +711,9 @@ TEST_F(LocalRpcTest, TwoThousandIdleConnectionsLeaveANewClientServedAtOnce)
     ServerThread server(socketPath(), {}, limits);
     QProcess flood;
     flood.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("rpc-idle-flood")));
-    flood.start(kestrow::testing::peerProgram(),
-                kestrow::testing::peerArguments(QStringLiteral("rpc-idle-flood"), {socketPath(), QStringLiteral("2000")}));
+    flood.start(
+        kestrow::testing::peerProgram(),
+        kestrow::testing::peerArguments(QStringLiteral("rpc-idle-flood"), {socketPath(), QStringLiteral("2000")}));
     ASSERT_TRUE(flood.waitForStarted(10'000));
     ASSERT_TRUE(flood.waitForReadyRead(60'000));
     const QByteArray ready = flood.readLine().trimmed();
@@ -769,7 +771,8 @@ TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
         return true;
     });
     // Hold the server's loop so the connection waits, unaccepted, while its pid changes hands.
-    QMetaObject::invokeMethod(&server.server(), [released] { released.wait(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &server.server(), [released] { released.wait(); }, Qt::QueuedConnection);
 
     QProcess first;
     qint64 firstPid = 0;
@@ -800,7 +803,8 @@ TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
     }
     // Expected: the start time of the process now holding the pid, read with bash, is not the peer's.
     QProcess stat;
-    stat.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("cut -d' ' -f22 /proc/%1/stat").arg(firstPid)});
+    stat.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"), QStringLiteral("cut -d' ' -f22 /proc/%1/stat").arg(firstPid)});
     ASSERT_TRUE(stat.waitForFinished(10'000));
     const std::uint64_t impostorStart = stat.readAll().trimmed().toULongLong();
     ASSERT_GT(impostorStart, 0u);
@@ -857,7 +861,8 @@ TEST_F(LocalRpcTest, RepliesMayBeFarLargerThanCallsOverTheRealSocket)
     }
     {
         RawPeer peer(socketPath());
-        peer.send(hello() + FrameWriter::encode(call + QByteArray(1'048'577 - call.size(), ' '), kMaxServerFrameLength));
+        peer.send(hello() +
+                  FrameWriter::encode(call + QByteArray(1'048'577 - call.size(), ' '), kMaxServerFrameLength));
         EXPECT_TRUE(peer.closedByServer());
     }
 }
@@ -866,7 +871,9 @@ TEST_F(LocalRpcTest, ALargeReplyIsHandedToItsReaderWhileItArrives)
 {
     ServerThread server(socketPath());
     LocalRpcClient::Options options;
-    options.callHandler = [](const RpcCall& call) { return RpcOutcome::success("yes to " + call.request.value_or("")); };
+    options.callHandler = [](const RpcCall& call) {
+        return RpcOutcome::success("yes to " + call.request.value_or(""));
+    };
     LocalRpcClient client(socketPath(), options);
     constexpr auto kBigCallTimeout = 120s;
     // 12 MiB of 'r' in pieces no larger than the reader's room, none of them the whole reply.
@@ -922,7 +929,9 @@ TEST_F(LocalRpcTest, OneReplyLargerThanTheStallBoundIsNotTakenForAStalledPeer)
     const QByteArray welcome = FrameWriter::encode(encodeRpcMessage(RpcWelcome{}));
     QByteArray head(welcome.size() + 24, '\0');
     ASSERT_EQ(::recv(peer.fd(), head.data(), size_t(head.size()), MSG_WAITALL), head.size());
-    EXPECT_EQ(head, welcome + QByteArray("\x01\x08\x7c\x7d" R"({"id":1,"response":")", 24));
+    EXPECT_EQ(head, welcome + QByteArray("\x01\x08\x7c\x7d"
+                                         R"({"id":1,"response":")",
+                                         24));
     QByteArray rest(17'333'373 - 20, '\0');
     ASSERT_EQ(::recv(peer.fd(), rest.data(), size_t(rest.size()), MSG_WAITALL), rest.size());
     EXPECT_TRUE(rest.endsWith(R"(","type":"reply"})"));
@@ -996,8 +1005,7 @@ TEST_F(LocalRpcTest, AFullTableMakesRoomByClosingTheLongestIdleConnectionNeverAB
         LocalRpcClient refused(socketPath());
         refused.call("echo:", QByteArray("x"), kCallTimeout);
         ADD_FAILURE() << "served with every connection busy";
-    } catch (const RpcTransportError&) {
-    }
+    } catch (const RpcTransportError&) {}
     for (auto& peer : peers)
         EXPECT_FALSE(closedNow(*peer));
 }

@@ -32,8 +32,9 @@ int runPamCheck(const QStringList& arguments)
         else if (mode == QLatin1String("cancel"))
             check.cancel();
     });
-    QObject::connect(&check, &PamAuthentication::messageReceived, &check,
-                     [&](const QString& text, bool isError) { out << (isError ? "error:" : "info:") << text << Qt::endl; });
+    QObject::connect(&check, &PamAuthentication::messageReceived, &check, [&](const QString& text, bool isError) {
+        out << (isError ? "error:" : "info:") << text << Qt::endl;
+    });
     QObject::connect(&check, &PamAuthentication::finished, &check, [&](PamAuthentication::Result result) {
         out << "result:" << PamAuthentication::resultName(result) << Qt::endl;
         QCoreApplication::exit(0);
@@ -73,20 +74,41 @@ TEST_F(PamAuthenticationTest, RealStackDecidesEachAnswer)
         const char* mode;
         QStringList expected;
     } rows[] = {
-        {"right password", "kestrow", "alice", "answer:c0rrect-Horse",
+        {"right password",
+         "kestrow",
+         "alice",
+         "answer:c0rrect-Horse",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:success")}},
         // The service a system without Kestrow's own file falls back to admits the user too.
-        {"right password, login service", "login", "alice", "answer:c0rrect-Horse",
+        {"right password, login service",
+         "login",
+         "alice",
+         "answer:c0rrect-Horse",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:success")}},
-        {"wrong password", "kestrow", "alice", "answer:c0rrect-horse",
+        {"wrong password",
+         "kestrow",
+         "alice",
+         "answer:c0rrect-horse",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:failed")}},
-        {"empty password", "kestrow", "alice", "answer:",
+        {"empty password",
+         "kestrow",
+         "alice",
+         "answer:",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:failed")}},
-        {"cancelled at the prompt", "kestrow", "alice", "cancel",
+        {"cancelled at the prompt",
+         "kestrow",
+         "alice",
+         "cancel",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:cancelled")}},
-        {"nobody answers", "kestrow", "alice", "silent",
+        {"nobody answers",
+         "kestrow",
+         "alice",
+         "silent",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:cancelled")}},
-        {"unknown user", "kestrow", "mallory", "answer:c0rrect-Horse",
+        {"unknown user",
+         "kestrow",
+         "mallory",
+         "answer:c0rrect-Horse",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:failed")}},
         {"no password data", "kestrow-nodb", "alice", "answer:c0rrect-Horse", {QStringLiteral("result:unavailable")}},
         {"no such service", "kestrow-absent", "alice", "answer:c0rrect-Horse", {QStringLiteral("result:unavailable")}},

@@ -43,16 +43,15 @@ TEST(PathsTest, IgnoresRelativeXdgValues)
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/home/ada"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("relative/data"));
-    EXPECT_EQ(Paths::fromEnvironment(environment).dataDir(),
-              QStringLiteral("/home/ada/.local/share/Kestrow"));
+    EXPECT_EQ(Paths::fromEnvironment(environment).dataDir(), QStringLiteral("/home/ada/.local/share/Kestrow"));
 }
 
 TEST(PathsTest, TempHomeKeepsEverythingInside)
 {
     kestrow::testing::TempHome home;
     ASSERT_TRUE(home.isValid());
-    for (const QString& directory : {home.paths().kestrowDir(), home.paths().dataDir(),
-                                     home.paths().configDir(), home.paths().runtimeDir()})
+    for (const QString& directory :
+         {home.paths().kestrowDir(), home.paths().dataDir(), home.paths().configDir(), home.paths().runtimeDir()})
         EXPECT_TRUE(directory.startsWith(home.path() + QLatin1Char('/'))) << directory.toStdString();
     EXPECT_EQ(Paths::fromEnvironment(home.environment()), home.paths());
 }
@@ -65,7 +64,10 @@ struct ConversionCase {
     std::optional<double> asDouble;
 };
 
-void PrintTo(const ConversionCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ConversionCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class SettingsConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -77,32 +79,31 @@ TEST_P(SettingsConversionTest, ConvertsLikeTheDefaultsSystem)
     EXPECT_EQ(SettingsStore::toDouble(c.stored), c.asDouble);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsConversionTest,
-    ::testing::Values(
-        ConversionCase{"text30", QStringLiteral("30"), true, 30, 30.0},
-        ConversionCase{"textPadded", QStringLiteral("  30s"), true, 30, 30.0},
-        ConversionCase{"textNegative", QStringLiteral("-15"), true, -15, -15.0},
-        ConversionCase{"textFraction", QStringLiteral("2.75"), true, 2, 2.75},
-        ConversionCase{"textExponent", QStringLiteral("1.5e2"), true, 1, 150.0},
-        ConversionCase{"textYES", QStringLiteral("YES"), true, 0, 0.0},
-        ConversionCase{"textyes", QStringLiteral("yes"), true, 0, 0.0},
-        ConversionCase{"textTrue", QStringLiteral("true"), true, 0, 0.0},
-        ConversionCase{"textNO", QStringLiteral("NO"), false, 0, 0.0},
-        ConversionCase{"textFalse", QStringLiteral("false"), false, 0, 0.0},
-        ConversionCase{"textZero", QStringLiteral("0"), false, 0, 0.0},
-        ConversionCase{"textLeadingZeros", QStringLiteral("+007"), true, 7, 7.0},
-        ConversionCase{"textEmpty", QString(), false, 0, 0.0},
-        ConversionCase{"textHuge", QStringLiteral("99999999999999999999999"), true,
-                       std::numeric_limits<qint64>::max(), 1e23},
-        ConversionCase{"number1", QVariant(1), true, 1, 1.0},
-        ConversionCase{"number0", QVariant(0), false, 0, 0.0},
-        ConversionCase{"double", QVariant(30.9), true, 30, 30.9},
-        ConversionCase{"boolTrue", QVariant(true), true, 1, 1.0},
-        ConversionCase{"boolFalse", QVariant(false), false, 0, 0.0},
-        ConversionCase{"list", QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")}),
-                       std::nullopt, std::nullopt, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SettingsConversionTest,
+                         ::testing::Values(ConversionCase{"text30", QStringLiteral("30"), true, 30, 30.0},
+                                           ConversionCase{"textPadded", QStringLiteral("  30s"), true, 30, 30.0},
+                                           ConversionCase{"textNegative", QStringLiteral("-15"), true, -15, -15.0},
+                                           ConversionCase{"textFraction", QStringLiteral("2.75"), true, 2, 2.75},
+                                           ConversionCase{"textExponent", QStringLiteral("1.5e2"), true, 1, 150.0},
+                                           ConversionCase{"textYES", QStringLiteral("YES"), true, 0, 0.0},
+                                           ConversionCase{"textyes", QStringLiteral("yes"), true, 0, 0.0},
+                                           ConversionCase{"textTrue", QStringLiteral("true"), true, 0, 0.0},
+                                           ConversionCase{"textNO", QStringLiteral("NO"), false, 0, 0.0},
+                                           ConversionCase{"textFalse", QStringLiteral("false"), false, 0, 0.0},
+                                           ConversionCase{"textZero", QStringLiteral("0"), false, 0, 0.0},
+                                           ConversionCase{"textLeadingZeros", QStringLiteral("+007"), true, 7, 7.0},
+                                           ConversionCase{"textEmpty", QString(), false, 0, 0.0},
+                                           ConversionCase{"textHuge", QStringLiteral("99999999999999999999999"), true,
+                                                          std::numeric_limits<qint64>::max(), 1e23},
+                                           ConversionCase{"number1", QVariant(1), true, 1, 1.0},
+                                           ConversionCase{"number0", QVariant(0), false, 0, 0.0},
+                                           ConversionCase{"double", QVariant(30.9), true, 30, 30.9},
+                                           ConversionCase{"boolTrue", QVariant(true), true, 1, 1.0},
+                                           ConversionCase{"boolFalse", QVariant(false), false, 0, 0.0},
+                                           ConversionCase{
+                                               "list", QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")}),
+                                               std::nullopt, std::nullopt, std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 using SettingsStoreTest = TempHomeTest;
 
@@ -200,8 +201,7 @@ TEST_F(SettingsStoreTest, ReReadingStoreSeesAnotherProcessesWrite)
     peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("settings-write")));
     peer.start(kestrow::testing::peerProgram(),
                kestrow::testing::peerArguments(QStringLiteral("settings-write"),
-                                               {file, QStringLiteral("cliAccessEnabled"),
-                                                QStringLiteral("true")}));
+                                               {file, QStringLiteral("cliAccessEnabled"), QStringLiteral("true")}));
     ASSERT_TRUE(peer.waitForFinished(30'000));
     ASSERT_EQ(peer.exitCode(), 0);
 

@@ -67,7 +67,8 @@ TEST(ProcessHandleTest, SocketPeerIsTheConnectingProcess)
 TEST(LogRateLimiterTest, LetsTheFirstFewOfAFloodThroughThenCountsTheRestPerInterval)
 {
     auto now = std::chrono::steady_clock::time_point{} + 1h;
-    LogRateLimiter limiter(10s, [&] { return now; }, 3);
+    LogRateLimiter limiter(
+        10s, [&] { return now; }, 3);
     std::vector<std::optional<std::uint64_t>> seen;
     for (int i = 0; i < 2000; ++i)
         seen.push_back(limiter.admit());

@@ -61,14 +61,15 @@ TEST(ProcessInfoTest, RefusesMalformedLines)
 {
     const QByteArray rows[] = {
         "",
-        "4242 bash S 1",                                      // no parentheses
-        "x (bash) " + fields("S", 1, 1, 0, 1),                // pid not a number
-        "-3 (bash) " + fields("S", 1, 1, 0, 1),               // negative pid
-        "4242 (bash) S 1 1 1 0",                              // too few fields
-        "4242 (bash) " + fields("SS", 1, 1, 0, 1),            // state of two letters
-        "4242 (bash)" + fields("S", 1, 1, 0, 1),              // no blank after the name
-        "4242 (bash) " + fields("S", 1, 1, 0, 987).replace(" 987 ", " 9x7 "),  // start time not a number
-        "4242 (bash) " + fields("S", 1, 1, 0, 0).replace(" 0 12345678", " 99999999999999999999999 12345678"), // overflow
+        "4242 bash S 1",                                                      // no parentheses
+        "x (bash) " + fields("S", 1, 1, 0, 1),                                // pid not a number
+        "-3 (bash) " + fields("S", 1, 1, 0, 1),                               // negative pid
+        "4242 (bash) S 1 1 1 0",                                              // too few fields
+        "4242 (bash) " + fields("SS", 1, 1, 0, 1),                            // state of two letters
+        "4242 (bash)" + fields("S", 1, 1, 0, 1),                              // no blank after the name
+        "4242 (bash) " + fields("S", 1, 1, 0, 987).replace(" 987 ", " 9x7 "), // start time not a number
+        "4242 (bash) " +
+            fields("S", 1, 1, 0, 0).replace(" 0 12345678", " 99999999999999999999999 12345678"), // overflow
         QByteArray(5000, '1'),
     };
     for (int i = 0; i < int(std::size(rows)); ++i) {
@@ -133,8 +134,8 @@ TEST(ProcessInfoTest, ReadsAStatFileWholeUpToItsLimit)
         if (!file.open(QIODevice::WriteOnly))
             return false;
         // The name pads the line to the length wanted; the start time is among its last fields.
-        const QByteArray line = pid.toLatin1() + " (" +
-                                QByteArray(length - pid.size() - 4 - tail.size() - 1, 'n') + ") " + tail + "\n";
+        const QByteArray line =
+            pid.toLatin1() + " (" + QByteArray(length - pid.size() - 4 - tail.size() - 1, 'n') + ") " + tail + "\n";
         return file.write(line) == length && line.size() == length;
     };
     ASSERT_TRUE(writeStat(QStringLiteral("4242"), 4096));

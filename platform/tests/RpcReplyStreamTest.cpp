@@ -9,7 +9,10 @@ using namespace kestrow;
 
 namespace {
 
-QByteArray frame(QByteArrayView json) { return FrameWriter::encode(json.toByteArray()); }
+QByteArray frame(QByteArrayView json)
+{
+    return FrameWriter::encode(json.toByteArray());
+}
 
 // What a stream awaiting the reply to call 7 makes of `bytes` fed `step` bytes at a time, with
 // `room` bytes for decoded ones per feed: the bytes for the session and the decoded response.
@@ -56,15 +59,21 @@ TEST(RpcReplyStreamTest, TheAwaitedReplyIsDecodedAsItComesAndTheSessionGetsItsSt
     } rows[] = {
         {"the host's form", R"({"id":7,"response":"aGVsbG8gd29ybGQ=","type":"reply"})", "hello world",
          R"({"id":7,"response":"","type":"reply"})"},
-        {"two padding characters", R"({"id":7,"response":"YQ==","type":"reply"})", "a", R"({"id":7,"response":"","type":"reply"})"},
-        {"escapes that spell base64", R"({"id":7,"response":"e3\u0030\/Lw\u003d\u003d","type":"reply"})",
-         "{}?/", R"({"id":7,"response":"","type":"reply"})"},
-        {"empty", R"({"id":7,"response":"","type":"reply","x":[1]})", "", R"({"id":7,"response":"","type":"reply","x":[1]})"},
+        {"two padding characters", R"({"id":7,"response":"YQ==","type":"reply"})", "a",
+         R"({"id":7,"response":"","type":"reply"})"},
+        {"escapes that spell base64", R"({"id":7,"response":"e3\u0030\/Lw\u003d\u003d","type":"reply"})", "{}?/",
+         R"({"id":7,"response":"","type":"reply"})"},
+        {"empty", R"({"id":7,"response":"","type":"reply","x":[1]})", "",
+         R"({"id":7,"response":"","type":"reply","x":[1]})"},
         // From the first character that is not base64 on, the text stays; `!` stands for the rest.
-        {"not base64", R"({"id":7,"response":"aGVs-bG8=","type":"reply"})", "hel", R"({"id":7,"response":"!-bG8=","type":"reply"})"},
-        {"a group cut short", R"({"id":7,"response":"aGVsbG8","type":"reply"})", "hel", R"({"id":7,"response":"!","type":"reply"})"},
-        {"bits below the padding", R"({"id":7,"response":"YR==","type":"reply"})", "", R"({"id":7,"response":"!=","type":"reply"})"},
-        {"text after the padding", R"({"id":7,"response":"YQ==YQ==","type":"reply"})", "a", R"({"id":7,"response":"!YQ==","type":"reply"})"},
+        {"not base64", R"({"id":7,"response":"aGVs-bG8=","type":"reply"})", "hel",
+         R"({"id":7,"response":"!-bG8=","type":"reply"})"},
+        {"a group cut short", R"({"id":7,"response":"aGVsbG8","type":"reply"})", "hel",
+         R"({"id":7,"response":"!","type":"reply"})"},
+        {"bits below the padding", R"({"id":7,"response":"YR==","type":"reply"})", "",
+         R"({"id":7,"response":"!=","type":"reply"})"},
+        {"text after the padding", R"({"id":7,"response":"YQ==YQ==","type":"reply"})", "a",
+         R"({"id":7,"response":"!YQ==","type":"reply"})"},
         {"an escape of another character", R"({"id":7,"response":"YQ\n==","type":"call","method":"m"})", "",
          R"({"id":7,"response":"!\n==","type":"call","method":"m"})"},
         {"a surrogate escape", R"({"id":7,"response":"\ud83d\ude00"})", "", R"({"id":7,"response":"!\ud83d\ude00"})"},
@@ -117,7 +126,8 @@ TEST(RpcReplyStreamTest, AResponseLargerThanEveryBufferComesOutWholeInPiecesOfTh
     QByteArray response(3'000'000, '\0');
     for (qsizetype i = 0; i < response.size(); ++i)
         response[i] = char((i * 131) % 251);
-    const QByteArray bytes = FrameWriter::encode(encodeRpcMessage(RpcReply{7, RpcOutcome::success(response)}), kMaxServerFrameLength);
+    const QByteArray bytes =
+        FrameWriter::encode(encodeRpcMessage(RpcReply{7, RpcOutcome::success(response)}), kMaxServerFrameLength);
     for (const qsizetype step : {qsizetype(4096), qsizetype(65536), qsizetype(99991)}) {
         for (const qsizetype room : {qsizetype(3), qsizetype(4), qsizetype(49152)}) {
             SCOPED_TRACE(QStringLiteral("step %1, room %2").arg(step).arg(room).toStdString());

@@ -11,7 +11,10 @@ using namespace kestrow;
 
 namespace {
 
-QByteArray frame(const char* json) { return FrameWriter::encode(QByteArray(json)); }
+QByteArray frame(const char* json)
+{
+    return FrameWriter::encode(QByteArray(json));
+}
 
 const QByteArray kHello = frame(R"({"type":"hello","version":1,"exportsApprovalCallback":true})");
 
@@ -47,9 +50,10 @@ TEST(RpcMessageTest, WireFormIsTheDocumentedOne)
 {
     EXPECT_EQ(encodeRpcMessage(RpcCall{3, QStringLiteral("status::"), QByteArray("{}")}),
               R"({"id":3,"method":"status::","request":"e30=","type":"call"})");
-    EXPECT_EQ(encodeRpcMessage(RpcReply{3, RpcOutcome::failure({QStringLiteral("com.kestrow.bridge.xpc"), -1,
-                                                                QStringLiteral("No"), QStringLiteral("notFound")})}),
-              R"({"error":{"BridgeErrorCode":"notFound","code":-1,"domain":"com.kestrow.bridge.xpc","message":"No"},"id":3,"type":"reply"})");
+    EXPECT_EQ(
+        encodeRpcMessage(RpcReply{3, RpcOutcome::failure({QStringLiteral("com.kestrow.bridge.xpc"), -1,
+                                                          QStringLiteral("No"), QStringLiteral("notFound")})}),
+        R"({"error":{"BridgeErrorCode":"notFound","code":-1,"domain":"com.kestrow.bridge.xpc","message":"No"},"id":3,"type":"reply"})");
 }
 
 TEST(RpcMessageTest, EscapedBase64ReadsAsThePlainSpelling)
@@ -116,23 +120,23 @@ TEST(RpcMessageTest, MalformedMessagesAreViolations)
         "",
         "[]",
         "not json",
-        R"({"type":"call","id":1})",                                   // no method
-        R"({"type":"call","id":0,"method":"a:"})",                     // id below 1
-        R"({"type":"call","id":1.5,"method":"a:"})",                   // fractional id
-        R"({"type":"call","id":9007199254740992,"method":"a:"})",      // id above 2^53-1
-        R"({"type":"call","id":"1","method":"a:"})",                   // id as text
-        R"({"type":"call","id":1,"method":""})",                       // empty method
-        R"({"type":"call","id":1,"method":"get Password"})",           // blank in method
-        R"({"type":"call","id":1,"method":"a:\u0000"})",               // NUL in method
-        R"({"type":"call","id":1,"method":"a:","request":"e30"})",     // base64 without padding
-        R"({"type":"call","id":1,"method":"a:","request":"e3 0="})",   // stray character
-        R"({"type":"call","id":1,"method":"a:","request":"e31="})",    // non-canonical trailing bits
-        R"({"type":"call","id":1,"method":"a:","request":5})",         // request not text
-        R"({"type":"reply","id":1})",                                  // neither response nor error
+        R"({"type":"call","id":1})",                                 // no method
+        R"({"type":"call","id":0,"method":"a:"})",                   // id below 1
+        R"({"type":"call","id":1.5,"method":"a:"})",                 // fractional id
+        R"({"type":"call","id":9007199254740992,"method":"a:"})",    // id above 2^53-1
+        R"({"type":"call","id":"1","method":"a:"})",                 // id as text
+        R"({"type":"call","id":1,"method":""})",                     // empty method
+        R"({"type":"call","id":1,"method":"get Password"})",         // blank in method
+        R"({"type":"call","id":1,"method":"a:\u0000"})",             // NUL in method
+        R"({"type":"call","id":1,"method":"a:","request":"e30"})",   // base64 without padding
+        R"({"type":"call","id":1,"method":"a:","request":"e3 0="})", // stray character
+        R"({"type":"call","id":1,"method":"a:","request":"e31="})",  // non-canonical trailing bits
+        R"({"type":"call","id":1,"method":"a:","request":5})",       // request not text
+        R"({"type":"reply","id":1})",                                // neither response nor error
         R"({"type":"reply","id":1,"response":"","error":{"domain":"d","code":-1,"message":"m"}})",
         R"({"type":"reply","id":1,"error":{"domain":"d","message":"m"}})",
         R"({"type":"reply","id":1,"error":{"domain":"d","code":-1,"message":"m","BridgeErrorCode":3}})",
-        R"({"type":"hello","version":1})",                             // no export declaration
+        R"({"type":"hello","version":1})", // no export declaration
         R"({"type":"hello","version":1,"exportsApprovalCallback":"yes"})",
         R"({"type":"bye"})",
         R"({"id":1,"method":"a:"})",
@@ -159,8 +163,8 @@ TEST(RpcSessionTest, HandshakeCallsAndRepliesBetweenTwoSessions)
 
     // The server calls back while the client's call is pending; ids of the two directions are
     // separate, so both sides number their first call 1.
-    const std::uint64_t callback = server.sendCall(QStringLiteral("requestApprovalWithPrompt:command:itemLabel:field:reply:"),
-                                                   QByteArray("{}"));
+    const std::uint64_t callback =
+        server.sendCall(QStringLiteral("requestApprovalWithPrompt:command:itemLabel:field:reply:"), QByteArray("{}"));
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(callback, 1u);
     pump(server, client, atClient);
@@ -221,7 +225,8 @@ TEST(RpcSessionTest, HostileServerInputClosesTheSession)
         {"second hello", kHello + kHello, RpcTransportErrorCode::protocolViolation},
         {"unknown version", frame(R"({"type":"hello","version":2,"exportsApprovalCallback":true})"),
          RpcTransportErrorCode::protocolViolation},
-        {"welcome sent to server", frame(R"({"type":"welcome","version":1})"), RpcTransportErrorCode::protocolViolation},
+        {"welcome sent to server", frame(R"({"type":"welcome","version":1})"),
+         RpcTransportErrorCode::protocolViolation},
         {"duplicate pending id", kHello + call + call, RpcTransportErrorCode::protocolViolation},
         {"garbage frame", kHello + frame("{\"type\":"), RpcTransportErrorCode::protocolViolation},
         {"oversized header", kHello + QByteArray("\x00\x10\x00\x01", 4), RpcTransportErrorCode::frameTooLarge},
@@ -289,7 +294,9 @@ TEST(RpcSessionTest, ServerRepliesUpToItsWiderBoundAndAnswersAnErrorPastIt)
     ASSERT_TRUE(server.sendReply(1, RpcOutcome::success(QByteArray(50'331'618, 'r'))));
     const QByteArray under = server.takeOutput();
     EXPECT_EQ(under.size(), 4 + 67'108'861);
-    EXPECT_EQ(under.first(24), QByteArray("\x03\xff\xff\xfd" R"({"id":1,"response":")", 24));
+    EXPECT_EQ(under.first(24), QByteArray("\x03\xff\xff\xfd"
+                                          R"({"id":1,"response":")",
+                                          24));
     EXPECT_EQ(under.last(17), QByteArray(R"(","type":"reply"})"));
 
     // A client reads it whole.
@@ -304,8 +311,10 @@ TEST(RpcSessionTest, ServerRepliesUpToItsWiderBoundAndAnswersAnErrorPastIt)
 
     // Three bytes more make 67,108,865: the caller gets the transport's error instead.
     ASSERT_TRUE(server.sendReply(2, RpcOutcome::success(QByteArray(50'331'621, 'r'))));
-    EXPECT_EQ(server.takeOutput(),
-              frame(R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":2,"type":"reply"})"));
+    EXPECT_EQ(
+        server.takeOutput(),
+        frame(
+            R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":2,"type":"reply"})"));
 }
 
 TEST(RpcSessionTest, RepliesQueueBehindUnsentOutputAndARefusedOneLeavesNothingBehind)
@@ -320,12 +329,20 @@ TEST(RpcSessionTest, RepliesQueueBehindUnsentOutputAndARefusedOneLeavesNothingBe
     ASSERT_TRUE(server.sendReply(2, RpcOutcome::success(QByteArray(50'331'621, 'r'))));
     ASSERT_TRUE(server.sendReply(3, RpcOutcome::success(QByteArray(300'000, 'x'))));
     const QByteArray expected =
-        QByteArray("\x00\x00\x00\x1e" R"({"type":"welcome","version":1})", 34) +
-        QByteArray("\x00\x00\x00\x29" R"({"id":1,"response":"e30=","type":"reply"})", 45) +
-        QByteArray("\x00\x00\x00\x73" R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":2,"type":"reply"})",
-                   119) +
-        QByteArray("\x00\x06\x1a\xa5" R"({"id":3,"response":")", 24) + QByteArray("eHh4").repeated(100'000) +
-        QByteArray(R"(","type":"reply"})");
+        QByteArray("\x00\x00\x00\x1e"
+                   R"({"type":"welcome","version":1})",
+                   34) +
+        QByteArray("\x00\x00\x00\x29"
+                   R"({"id":1,"response":"e30=","type":"reply"})",
+                   45) +
+        QByteArray(
+            "\x00\x00\x00\x73"
+            R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":2,"type":"reply"})",
+            119) +
+        QByteArray("\x00\x06\x1a\xa5"
+                   R"({"id":3,"response":")",
+                   24) +
+        QByteArray("eHh4").repeated(100'000) + QByteArray(R"(","type":"reply"})");
     const QByteArray output = server.takeOutput();
     EXPECT_EQ(output.size(), expected.size());
     EXPECT_TRUE(output == expected) << "the queued frames differ from their written-out bytes";
@@ -368,13 +385,17 @@ TEST(RpcSessionTest, ClientFramesKeepTheTightBound)
     // the base64, so 786,402 bytes make 1,048,573 and go, 786,405 make 1,048,577 and become an
     // error reply.
     client.receive(frame(R"({"type":"welcome","version":1})"));
-    client.receive(frame(R"({"type":"call","id":6,"method":"requestApprovalWithPrompt:command:itemLabel:field:reply:"})"));
-    client.receive(frame(R"({"type":"call","id":7,"method":"requestApprovalWithPrompt:command:itemLabel:field:reply:"})"));
+    client.receive(
+        frame(R"({"type":"call","id":6,"method":"requestApprovalWithPrompt:command:itemLabel:field:reply:"})"));
+    client.receive(
+        frame(R"({"type":"call","id":7,"method":"requestApprovalWithPrompt:command:itemLabel:field:reply:"})"));
     ASSERT_TRUE(client.sendReply(6, RpcOutcome::success(QByteArray(786'402, 'a'))));
     EXPECT_EQ(client.takeOutput().first(4), QByteArray("\x00\x0f\xff\xfd", 4));
     ASSERT_TRUE(client.sendReply(7, RpcOutcome::success(QByteArray(786'405, 'a'))));
-    EXPECT_EQ(client.takeOutput(),
-              frame(R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":7,"type":"reply"})"));
+    EXPECT_EQ(
+        client.takeOutput(),
+        frame(
+            R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":7,"type":"reply"})"));
 
     // The server takes a frame of exactly 1 MiB (a call padded with white space) and no more.
     const QByteArray call = R"({"type":"call","id":1,"method":"m:"})";

@@ -21,7 +21,10 @@ using namespace kestrow;
 
 namespace {
 
-QString freshStoreId() { return QStringLiteral("kestrow-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString freshStoreId()
+{
+    return QStringLiteral("kestrow-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 class SecretServiceKeychainTest : public kestrow::testing::TempHomeTest {
 protected:
@@ -119,8 +122,7 @@ TEST(SecretServiceBoundsTest, ALookupWithNothingAnsweringGivesUpInsteadOfHanging
         QProcess peer;
         peer.setProcessEnvironment(environment);
         peer.setProcessChannelMode(QProcess::ForwardedChannels);
-        peer.start(kestrow::testing::peerProgram(),
-                   kestrow::testing::peerArguments("secret-service-lookup", {"1000"}));
+        peer.start(kestrow::testing::peerProgram(), kestrow::testing::peerArguments("secret-service-lookup", {"1000"}));
         ASSERT_TRUE(peer.waitForFinished(60'000)) << "the lookup hung";
         EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(peer.exitCode(), 0);

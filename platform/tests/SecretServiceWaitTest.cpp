@@ -426,9 +426,9 @@ TEST(SecretServiceStubTest, AServiceThatNeverAnswersOrRefusesNeverHoldsTheCallin
             peer.setProcessChannelMode(QProcess::ForwardedChannels);
             // The service's own timeout (3 s) is twice the stall bound (1.5 s), and the peer calls
             // long enough for one failed question, its backoff and a second question.
-            peer.start(kestrow::testing::peerProgram(),
-                       kestrow::testing::peerArguments("keychain-calls-under-watchdog",
-                                                       {database, "3000", "5500", "1500"}));
+            peer.start(
+                kestrow::testing::peerProgram(),
+                kestrow::testing::peerArguments("keychain-calls-under-watchdog", {database, "3000", "5500", "1500"}));
             QEventLoop loop; // the stub answers (or not) from this thread's event loop
             QObject::connect(&peer, &QProcess::finished, &loop, &QEventLoop::quit);
             QTimer::singleShot(60'000, &loop, &QEventLoop::quit);

@@ -38,7 +38,8 @@ settingsIni::Values sampleValues()
         {QStringLiteral("nul"), QString(QStringLiteral("a\0b").data(), 3)},
         {QStringLiteral("bytes"), QByteArray("\x00\x01\xff ab,c", 9)},
         {QStringLiteral("when"), QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC)},
-        {QStringLiteral("tags"), QStringList{QStringLiteral("a"), QStringLiteral(" b "), QStringLiteral("c,d"), QStringLiteral("@e")}},
+        {QStringLiteral("tags"),
+         QStringList{QStringLiteral("a"), QStringLiteral(" b "), QStringLiteral("c,d"), QStringLiteral("@e")}},
         {QStringLiteral("empty"), QStringList{}},
         {QStringLiteral("blank"), QString()},
         {QStringLiteral("Group/inner key"), QStringLiteral("x")},
@@ -104,20 +105,19 @@ TEST(SettingsIniFileTest, WhatQSettingsWroteReadsTheSameAndWhatWeWriteQSettingsR
 
 TEST(SettingsIniFileTest, HandWrittenFormsRead)
 {
-    const QByteArray bytes =
-        "\xef\xbb\xbf; a comment\n"
-        "[General]\n"
-        "  spaced = value with trailing blanks   \n"
-        "continued=first \\\n  second\n"
-        "commented=kept ; dropped\n"
-        "quotedComma=\"a, b\"\n"
-        "octal=\\101\\x42\\103\n"
-        "list=one, \"two \", three\n"
-        "not a setting\n"
-        "[%General]\n"
-        "key=in the group named General\n"
-        "[sec%20tion]\n"
-        "a\\b=nested\n";
+    const QByteArray bytes = "\xef\xbb\xbf; a comment\n"
+                             "[General]\n"
+                             "  spaced = value with trailing blanks   \n"
+                             "continued=first \\\n  second\n"
+                             "commented=kept ; dropped\n"
+                             "quotedComma=\"a, b\"\n"
+                             "octal=\\101\\x42\\103\n"
+                             "list=one, \"two \", three\n"
+                             "not a setting\n"
+                             "[%General]\n"
+                             "key=in the group named General\n"
+                             "[sec%20tion]\n"
+                             "a\\b=nested\n";
     const settingsIni::Values values = settingsIni::parse(bytes);
     const settingsIni::Values expected{
         {QStringLiteral("spaced"), QStringLiteral("value with trailing blanks")},
@@ -165,18 +165,20 @@ TEST_F(SettingsStorePlantedFileTest, WhatIsNotARegularFileOfOursWithinTheBoundRe
     const std::vector<Planted> cases{
         {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
         {"symlink", [&] { return ::symlink(QFile::encodeName(elsewhere).constData(), native.constData()) == 0; }},
-        {"sparse 10 GB", [&] {
+        {"sparse 10 GB",
+         [&] {
              const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
              const bool ok = fd >= 0 && ::ftruncate(fd, 10LL * 1024 * 1024 * 1024) == 0;
              if (fd >= 0)
                  ::close(fd);
              return ok;
          }},
-        {"one byte over the bound", [&] {
+        {"one byte over the bound",
+         [&] {
              QFile file(path);
              return file.open(QIODevice::WriteOnly) &&
-                    file.write("[General]\ncliAccessEnabled=true\n" + QByteArray(SettingsStore::kMaxFileSize - 31, ' ')) ==
-                        SettingsStore::kMaxFileSize + 1;
+                    file.write("[General]\ncliAccessEnabled=true\n" +
+                               QByteArray(SettingsStore::kMaxFileSize - 31, ' ')) == SettingsStore::kMaxFileSize + 1;
          }},
         {"directory", [&] { return ::mkdir(native.constData(), 0700) == 0; }},
     };
@@ -195,7 +197,8 @@ TEST_F(SettingsStorePlantedFileTest, WhatIsNotARegularFileOfOursWithinTheBoundRe
         if (::lstat(native.constData(), &facts) == 0 && !S_ISDIR(facts.st_mode)) {
             SettingsStore writer(path, SettingsStore::ReadMode::cached);
             writer.setValue(QStringLiteral("cliSessionTTL"), 30);
-            EXPECT_EQ(SettingsStore(path, SettingsStore::ReadMode::cached).integerValue(QStringLiteral("cliSessionTTL")), 30);
+            EXPECT_EQ(
+                SettingsStore(path, SettingsStore::ReadMode::cached).integerValue(QStringLiteral("cliSessionTTL")), 30);
             ASSERT_EQ(::lstat(native.constData(), &facts), 0);
             EXPECT_TRUE(S_ISREG(facts.st_mode));
         }

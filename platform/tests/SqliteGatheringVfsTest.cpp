@@ -105,8 +105,7 @@ TEST_F(SqliteGatheringVfsTest, GatheredLogBytesReachTheFileBeforeAnythingThatCan
         std::function<void(LoggedDatabase&)> call;
         QByteArray fileAfter;
     } cases[] = {
-        {"sync",
-         [](LoggedDatabase& log) { EXPECT_EQ(log.methods().xSync(log.file(), SQLITE_SYNC_FULL), SQLITE_OK); },
+        {"sync", [](LoggedDatabase& log) { EXPECT_EQ(log.methods().xSync(log.file(), SQLITE_SYNC_FULL), SQLITE_OK); },
          "aaaabbXXbbbbcccc"},
         {"read",
          [](LoggedDatabase& log) {
@@ -122,8 +121,7 @@ TEST_F(SqliteGatheringVfsTest, GatheredLogBytesReachTheFileBeforeAnythingThatCan
              EXPECT_EQ(size, 16);
          },
          "aaaabbXXbbbbcccc"},
-        {"truncate",
-         [](LoggedDatabase& log) { EXPECT_EQ(log.methods().xTruncate(log.file(), 10), SQLITE_OK); },
+        {"truncate", [](LoggedDatabase& log) { EXPECT_EQ(log.methods().xTruncate(log.file(), 10), SQLITE_OK); },
          "aaaabbXXbb"},
         {"file control",
          [](LoggedDatabase& log) {

@@ -48,15 +48,19 @@ TEST_F(SqliteKeychainChangeCounterTest, MovesForEveryChangeAndOnlyThen)
     };
     const Case cases[] = {
         {"a read of its own",
-         [](auto& t) { t.keychain.copyMatching(KeychainQuery::exactly(identity(QStringLiteral("seed"))), kData,
-                                               KeychainMatchLimit::one); },
+         [](auto& t) {
+             t.keychain.copyMatching(KeychainQuery::exactly(identity(QStringLiteral("seed"))), kData,
+                                     KeychainMatchLimit::one);
+         },
          false},
         {"a lookup that finds nothing",
-         [](auto& t) { t.keychain.copyMatching(KeychainQuery::exactly(identity(QStringLiteral("none"))), kData,
-                                               KeychainMatchLimit::one); },
+         [](auto& t) {
+             t.keychain.copyMatching(KeychainQuery::exactly(identity(QStringLiteral("none"))), kData,
+                                     KeychainMatchLimit::one);
+         },
          false},
-        {"another connection's read", [](auto& t) { t.other.copyMatching(KeychainQuery{}, kAttributes, KeychainMatchLimit::all); },
-         false},
+        {"another connection's read",
+         [](auto& t) { t.other.copyMatching(KeychainQuery{}, kAttributes, KeychainMatchLimit::all); }, false},
         {"a write of its own", [](auto& t) { addItem(t.keychain, QStringLiteral("own"), "1"); }, true},
         {"another connection's write", [](auto& t) { addItem(t.other, QStringLiteral("theirs"), "3"); }, true},
         {"another connection's transaction",
@@ -93,10 +97,10 @@ TEST_F(SqliteKeychainChangeCounterTest, InsideATransactionItHoldsTheValueAfterTh
     }),
                  std::runtime_error);
     EXPECT_NE(keychain.changeCounter(), inside);
-    EXPECT_EQ(keychain.copyMatching(KeychainQuery::exactly(identity(QStringLiteral("c"))), kData,
-                                    KeychainMatchLimit::one)
-                  .status,
-              errSecItemNotFound);
+    EXPECT_EQ(
+        keychain.copyMatching(KeychainQuery::exactly(identity(QStringLiteral("c"))), kData, KeychainMatchLimit::one)
+            .status,
+        errSecItemNotFound);
 }
 
 // A list answers in the order items were added, not in the order of their names; a lookup by key

@@ -157,8 +157,8 @@ QByteArray valueOf(const QString& databasePath, const char* account)
     if (sqlite3_prepare_v2(db, "SELECT value FROM items WHERE account = ?1", -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_bind_text(statement, 1, account, -1, SQLITE_STATIC) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
-        value = QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
-                           sqlite3_column_bytes(statement, 0));
+        value =
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)), sqlite3_column_bytes(statement, 0));
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return value;
@@ -347,9 +347,9 @@ TEST_F(SqliteKeychainTest, AStoreMadeBeforeTheListIndexListsAsBeforeAndGainsItWh
         SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
         for (const char* account : {"zulu", "alpha", "mike"}) {
             ASSERT_EQ(addItem(keychain, account, QByteArray("value of ") + account), errSecSuccess);
-            ASSERT_EQ(keychain.add(KeychainItem{KeychainItemIdentity{"other", account, QString(), false,
-                                                                     KeychainNamespace::file},
-                                                KeychainAccessibility::whenUnlocked, "another service"}),
+            ASSERT_EQ(keychain.add(KeychainItem{
+                          KeychainItemIdentity{"other", account, QString(), false, KeychainNamespace::file},
+                          KeychainAccessibility::whenUnlocked, "another service"}),
                       errSecSuccess);
             ASSERT_EQ(keychain.add(KeychainItem{identity(account, true), KeychainAccessibility::whenUnlocked,
                                                 "the synchronizable copy"}),
@@ -384,8 +384,7 @@ TEST_F(SqliteKeychainTest, WithoutASecretServiceANewStoreUsesAPrivateKeyFileAndS
         SqliteKeychain keychain(paths(), withService(service));
         source = keychain.masterKeySource();
         ASSERT_EQ(addItem(keychain, "a", "v"), errSecSuccess);
-        EXPECT_TRUE(LogCapture::lines().filter(keyFile()).size() == 1)
-            << LogCapture::lines().join('\n').toStdString();
+        EXPECT_TRUE(LogCapture::lines().filter(keyFile()).size() == 1) << LogCapture::lines().join('\n').toStdString();
     }
     EXPECT_EQ(source, SqliteKeychain::MasterKeySource::keyFile);
     EXPECT_EQ(modeOf(keyFile()), 0600u);
@@ -402,7 +401,10 @@ TEST_F(SqliteKeychainTest, WithoutASecretServiceANewStoreUsesAPrivateKeyFileAndS
 TEST_F(SqliteKeychainTest, ASecretServiceThatStopsAnsweringMakesCallsWaitNeverFallBack)
 {
     auto service = std::make_shared<FakeSecretService>();
-    { SqliteKeychain created(paths(), withService(service)); ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess); }
+    {
+        SqliteKeychain created(paths(), withService(service));
+        ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess);
+    }
 
     service->answering = false;
     auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
@@ -464,7 +466,10 @@ TEST_F(SqliteKeychainTest, ASecretServiceThatExistsButDoesNotTakeTheKeyNeverCaus
 TEST_F(SqliteKeychainTest, SecretServiceBackoffDoublesUpToAMinuteAndResetsOnSuccess)
 {
     auto service = std::make_shared<FakeSecretService>();
-    { SqliteKeychain created(paths(), withService(service)); ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess); }
+    {
+        SqliteKeychain created(paths(), withService(service));
+        ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess);
+    }
     service->answering = false;
     auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     auto options = withService(service);
@@ -505,7 +510,8 @@ TEST_F(SqliteKeychainTest, AKeyFileStoreMovesIntoTheSecretServiceWhenAsked)
     {
         LogCapture capture;
         EXPECT_EQ(keychain.moveMasterKeyToSecretService(), errSecSuccess);
-        EXPECT_EQ(LogCapture::lines().filter(QStringLiteral("moved from its key file into the Secret Service")).size(), 1);
+        EXPECT_EQ(LogCapture::lines().filter(QStringLiteral("moved from its key file into the Secret Service")).size(),
+                  1);
     }
     EXPECT_FALSE(QFileInfo::exists(keyFile()));
     EXPECT_EQ(service->items.size(), 1u);
@@ -528,34 +534,38 @@ TEST_F(SqliteKeychainTest, KeyFileThatIsNotAPrivateRegularFileIsRefused)
         std::function<void(const QByteArray&)> make;
     } rows[] = {
         {"a FIFO", [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
-        {"a symlink to a copy of the key", [&](const QByteArray& path) {
+        {"a symlink to a copy of the key",
+         [&](const QByteArray& path) {
              const QString copy = home.path() + QStringLiteral("/copy.key");
              files::writeFileAtomically(copy, key);
              ASSERT_EQ(::symlink(QFile::encodeName(copy).constData(), path.constData()), 0);
          }},
-        {"a symlink to /dev/zero", [](const QByteArray& path) { ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); }},
-        {"mode widened to 0644", [&](const QByteArray& path) {
+        {"a symlink to /dev/zero",
+         [](const QByteArray& path) { ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); }},
+        {"mode widened to 0644",
+         [&](const QByteArray& path) {
              files::writeFileAtomically(QFile::decodeName(path), key);
              ASSERT_EQ(::chmod(path.constData(), 0644), 0);
          }},
-        {"longer than a key", [&](const QByteArray& path) {
+        {"longer than a key",
+         [&](const QByteArray& path) {
              files::writeFileAtomically(QFile::decodeName(path), key + QByteArray(1 << 20, 'x'));
          }},
-        {"a key and then bytes that are no entries", [&](const QByteArray& path) {
-             files::writeFileAtomically(QFile::decodeName(path), key + QByteArray("x"));
-         }},
-        {"a key and an entry cut short", [&](const QByteArray& path) {
+        {"a key and then bytes that are no entries",
+         [&](const QByteArray& path) { files::writeFileAtomically(QFile::decodeName(path), key + QByteArray("x")); }},
+        {"a key and an entry cut short",
+         [&](const QByteArray& path) {
              files::writeFileAtomically(QFile::decodeName(path),
                                         key + QByteArray("\nkestrow key file entries 1\n\0\0\0\x05na", 34));
          }},
-        {"a key and one name twice", [&](const QByteArray& path) {
+        {"a key and one name twice",
+         [&](const QByteArray& path) {
              const QByteArray entry("\0\0\0\1n\0\0\0\1v", 10);
              files::writeFileAtomically(QFile::decodeName(path),
                                         key + QByteArray("\nkestrow key file entries 1\n") + entry + entry);
          }},
-        {"shorter than a key", [&](const QByteArray& path) {
-             files::writeFileAtomically(QFile::decodeName(path), key.left(31));
-         }},
+        {"shorter than a key",
+         [&](const QByteArray& path) { files::writeFileAtomically(QFile::decodeName(path), key.left(31)); }},
     };
     {
         SqliteKeychain created(paths(), SqliteKeychain::Options{});
@@ -571,7 +581,8 @@ TEST_F(SqliteKeychainTest, KeyFileThatIsNotAPrivateRegularFileIsRefused)
         SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
         EXPECT_EQ(keychain.openStatus(), errSecAuthFailed);
         EXPECT_EQ(readItem(keychain, "a").status, errSecAuthFailed);
-        EXPECT_EQ(LogCapture::lines().filter(reason).size(), before + 1) << LogCapture::lines().join('\n').toStdString();
+        EXPECT_EQ(LogCapture::lines().filter(reason).size(), before + 1)
+            << LogCapture::lines().join('\n').toStdString();
     }
     // The real key in its place opens the store again.
     replaceKeyFile([&](const QByteArray& path) { files::writeFileAtomically(QFile::decodeName(path), original); });
@@ -609,8 +620,8 @@ TEST_F(SqliteKeychainTest, AKeyFileKeepsEntriesBesideItsKeyWhoseBytesNeverChange
         return std::optional<QByteArray>("CDE");
     });
     EXPECT_EQ(seen, QByteArray("AB"));
-    const QByteArray both = key + mark + QByteArray("\0\0\0\3b\xc3\xa9\0\0\0\2\0z", 13) +
-                            QByteArray("\0\0\0\7head:/x\0\0\0\3CDE", 18);
+    const QByteArray both =
+        key + mark + QByteArray("\0\0\0\3b\xc3\xa9\0\0\0\2\0z", 13) + QByteArray("\0\0\0\7head:/x\0\0\0\3CDE", 18);
     EXPECT_EQ(files::readFileIfExists(keyFile()).value(), both);
     // A change that keeps the entry writes nothing.
     KeychainKeyFile::changeEntry(keyFile(), QStringLiteral("head:/x"),
@@ -621,7 +632,7 @@ TEST_F(SqliteKeychainTest, AKeyFileKeepsEntriesBesideItsKeyWhoseBytesNeverChange
     ASSERT_TRUE(read);
     EXPECT_EQ(read->key, key);
     EXPECT_EQ(read->entries, (std::map<QString, QByteArray>{{QStringLiteral("b\u00e9"), QByteArray("\0z", 2)},
-                                                           {QStringLiteral("head:/x"), QByteArray("CDE")}}));
+                                                            {QStringLiteral("head:/x"), QByteArray("CDE")}}));
     SqliteKeychain reopened(paths(), SqliteKeychain::Options{});
     EXPECT_EQ(reopened.masterKeySource(), SqliteKeychain::MasterKeySource::keyFile);
     EXPECT_EQ(readItem(reopened, "a").matches.at(0).data, QByteArray("v"));
@@ -653,10 +664,10 @@ TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
 {
     struct Case {
         const char* name;
-        const char* sql;            // applied to the database file
-        KeychainItemIdentity read;  // the item then read
-        bool replaceKeyFile;        // a wrong master key
-        bool removeKeyFile;         // a missing master key
+        const char* sql;           // applied to the database file
+        KeychainItemIdentity read; // the item then read
+        bool replaceKeyFile;       // a wrong master key
+        bool removeKeyFile;        // a missing master key
         OSStatus expected;
     };
     const Case cases[] = {
@@ -669,8 +680,8 @@ TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
          identity("a", true), false, false, errSecDecode},
         {"truncated row", "UPDATE items SET value = substr(value, 1, length(value) - 1) WHERE account = 'a'",
          identity("a"), false, false, errSecDecode},
-        {"row shorter than nonce and tag", "UPDATE items SET value = x'0102' WHERE account = 'a'", identity("a"),
-         false, false, errSecDecode},
+        {"row shorter than nonce and tag", "UPDATE items SET value = x'0102' WHERE account = 'a'", identity("a"), false,
+         false, errSecDecode},
         {"wrong master key", "", identity("a"), true, false, errSecAuthFailed},
         {"missing master key", "", identity("a"), false, true, errSecNotAvailable},
     };
@@ -828,7 +839,10 @@ KESTROW_TEST_PEER("keychain-rewrite-forever", [](const QStringList& args) -> int
 // in one commit, each with a value of its own.
 constexpr int kBatchItems = 400;
 
-QString batchService(int generation) { return "batch-" + QString::number(generation); }
+QString batchService(int generation)
+{
+    return "batch-" + QString::number(generation);
+}
 
 QByteArray batchValue(int generation, int index)
 {
@@ -887,9 +901,9 @@ TEST_F(SqliteKeychainTest, ProcessesWritingAtOnceLoseNothing)
 
     SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
     EXPECT_EQ(readItem(keychain, "counter").matches.at(0).data, QByteArray::number(3 * kRounds));
-    const auto all = keychain.copyMatching(KeychainQuery{QStringLiteral("svc"), std::nullopt, std::nullopt, false,
-                                                         KeychainNamespace::file},
-                                           KeychainReturn{}, KeychainMatchLimit::all);
+    const auto all = keychain.copyMatching(
+        KeychainQuery{QStringLiteral("svc"), std::nullopt, std::nullopt, false, KeychainNamespace::file},
+        KeychainReturn{}, KeychainMatchLimit::all);
     EXPECT_EQ(all.matches.size(), 81u);
 }
 
@@ -928,7 +942,8 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
     constexpr int kRounds = 50;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        const auto killed = killAfterItsFirstOperation("keychain-rewrite-forever", databasePath(), lastSeen + 1, random);
+        const auto killed =
+            killAfterItsFirstOperation("keychain-rewrite-forever", databasePath(), lastSeen + 1, random);
         ASSERT_TRUE(killed.has_value());
         const kestrow::testing::WriterProgress& progress = *killed;
 
@@ -953,8 +968,7 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
         }
         lastSeen = *generation;
     }
-    std::printf("%d of %d kills landed inside a save, %d of them before it committed\n", inFlight, kRounds,
-                rolledBack);
+    std::printf("%d of %d kills landed inside a save, %d of them before it committed\n", inFlight, kRounds, rolledBack);
     ::testing::Test::RecordProperty("killsInsideASave", inFlight);
     ::testing::Test::RecordProperty("killsBeforeTheCommit", rolledBack);
     // Kills that all land between two saves would show nothing about a torn one.
@@ -966,7 +980,9 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
 // one it was in whole or not at all.
 TEST_F(SqliteKeychainTest, AWriterKilledWhileItsBatchIsGatheredLosesNoBatchThatReturned)
 {
-    { SqliteKeychain keychain(paths(), SqliteKeychain::Options{}); }
+    {
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    }
     const std::uint32_t seed = kestrow::testing::testSeed();
     SCOPED_TRACE("KESTROW_TEST_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
@@ -983,9 +999,9 @@ TEST_F(SqliteKeychainTest, AWriterKilledWhileItsBatchIsGatheredLosesNoBatchThatR
         ASSERT_EQ(keychain.openStatus(), errSecSuccess);
         const auto stored = [&](int generation) {
             return keychain
-                .copyMatching(KeychainQuery{batchService(generation), std::nullopt, std::nullopt, false,
-                                            KeychainNamespace::file},
-                              KeychainReturn{}, KeychainMatchLimit::all)
+                .copyMatching(
+                    KeychainQuery{batchService(generation), std::nullopt, std::nullopt, false, KeychainNamespace::file},
+                    KeychainReturn{}, KeychainMatchLimit::all)
                 .matches.size();
         };
         for (int generation = next; generation <= *progress.lastEnded; ++generation)

@@ -10,11 +10,10 @@ namespace kestrow {
 
 RemoteApprovalAccountRecordStore::RemoteApprovalAccountRecordStore(AccountProvider account, StoreFactory makeStore)
     : m_account(std::move(account)), m_makeStore(std::move(makeStore))
-{
-}
+{}
 
-std::shared_ptr<RemoteApprovalAccountRecordStore> RemoteApprovalAccountRecordStore::overWebDAV(AccountProvider account,
-                                                                                               PasswordProvider password)
+std::shared_ptr<RemoteApprovalAccountRecordStore> RemoteApprovalAccountRecordStore::overWebDAV(
+    AccountProvider account, PasswordProvider password)
 {
     return std::make_shared<RemoteApprovalAccountRecordStore>(
         std::move(account), [password = std::move(password)](const RemoteApprovalWebDAVAccount& current) {
@@ -23,7 +22,8 @@ std::shared_ptr<RemoteApprovalAccountRecordStore> RemoteApprovalAccountRecordSto
 }
 
 template <typename T>
-std::shared_ptr<RemoteApprovalRecordStore> RemoteApprovalAccountRecordStore::current(const RemoteApprovalStoreCompletion<T>& refuse)
+std::shared_ptr<RemoteApprovalRecordStore> RemoteApprovalAccountRecordStore::current(
+    const RemoteApprovalStoreCompletion<T>& refuse)
 {
     const std::optional<RemoteApprovalWebDAVAccount> account = m_account ? m_account() : std::nullopt;
     if (!account) {
@@ -83,12 +83,13 @@ RemoteApprovalStorePageFetcher RemoteApprovalAccountRecordStore::makePendingReco
     }
     if (store)
         return store->makePendingRecordPageFetcher();
-    return [](std::optional<RemoteApprovalStoreQuery>, RemoteApprovalStoreCompletion<RemoteApprovalStorePage> completion) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [completion] { completion(RemoteApprovalStoreError(RemoteApprovalStoreErrorCode::notAuthenticated)); },
-            Qt::QueuedConnection);
-    };
+    return
+        [](std::optional<RemoteApprovalStoreQuery>, RemoteApprovalStoreCompletion<RemoteApprovalStorePage> completion) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [completion] { completion(RemoteApprovalStoreError(RemoteApprovalStoreErrorCode::notAuthenticated)); },
+                Qt::QueuedConnection);
+        };
 }
 
 void RemoteApprovalAccountRecordStore::deleteMalformedRecords(const QStringList& recordNames,
@@ -98,15 +99,16 @@ void RemoteApprovalAccountRecordStore::deleteMalformedRecords(const QStringList&
         store->deleteMalformedRecords(recordNames, std::move(completion));
 }
 
-void RemoteApprovalAccountRecordStore::fetchSubscription(const QString& subscriptionID,
-                                                         RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
+void RemoteApprovalAccountRecordStore::fetchSubscription(
+    const QString& subscriptionID, RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
 {
     if (const auto store = current(completion))
         store->fetchSubscription(subscriptionID, std::move(completion));
 }
 
-void RemoteApprovalAccountRecordStore::saveSubscription(const RemoteApprovalStoreSubscription& subscription,
-                                                        RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
+void RemoteApprovalAccountRecordStore::saveSubscription(
+    const RemoteApprovalStoreSubscription& subscription,
+    RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
 {
     if (const auto store = current(completion))
         store->saveSubscription(subscription, std::move(completion));

@@ -21,10 +21,12 @@ public:
 
     RemoteApprovalAccountRecordStore(AccountProvider account, StoreFactory makeStore);
     // The WebDAV store over the account, with the password read for each of its requests.
-    static std::shared_ptr<RemoteApprovalAccountRecordStore> overWebDAV(AccountProvider account, PasswordProvider password);
+    static std::shared_ptr<RemoteApprovalAccountRecordStore> overWebDAV(AccountProvider account,
+                                                                        PasswordProvider password);
 
     void ensureZone(RemoteApprovalStoreCompletion<std::monostate> completion) override;
-    void fetchRecord(const QString& recordName, RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) override;
+    void fetchRecord(const QString& recordName,
+                     RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) override;
     void saveRecord(const RemoteApprovalStoreRecord& record,
                     RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) override;
     void deleteRecord(const QString& recordName, const QString& changeTag,
@@ -36,9 +38,11 @@ public:
                            RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion) override;
     void saveSubscription(const RemoteApprovalStoreSubscription& subscription,
                           RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion) override;
-    void deleteSubscription(const QString& subscriptionID, RemoteApprovalStoreCompletion<std::monostate> completion) override;
-    void saveApprovalBatch(const QList<RemoteApprovalStoreRecord>& records, bool atomically,
-                           RemoteApprovalStoreCompletion<QMap<QString, RemoteApprovalStoreRecordResult>> completion) override;
+    void deleteSubscription(const QString& subscriptionID,
+                            RemoteApprovalStoreCompletion<std::monostate> completion) override;
+    void saveApprovalBatch(
+        const QList<RemoteApprovalStoreRecord>& records, bool atomically,
+        RemoteApprovalStoreCompletion<QMap<QString, RemoteApprovalStoreRecordResult>> completion) override;
 
 private:
     // The store of the current account; null (and `refuse` run) when none is set.

@@ -15,8 +15,7 @@ RemoteApprovalCenter::Instant RemoteApprovalCenter::defaultNow()
 
 RemoteApprovalCenter::RemoteApprovalCenter(Clock now, std::chrono::nanoseconds leaseDuration)
     : m_now(std::move(now)), m_leaseDuration(leaseDuration)
-{
-}
+{}
 
 std::optional<RemoteApprovalCenter::Lease> RemoteApprovalCenter::acquireLease(const QUuid& requestID)
 {

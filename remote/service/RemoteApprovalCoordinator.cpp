@@ -41,11 +41,16 @@ class RemoteApprovalCoordinator::Race final : public RemoteApprovalCancellable,
 public:
     Race(const RemoteApprovalCoordinator& owner, QList<RemoteJITApprovalRequest> requests,
          RemoteApprovalCenter::Lease lease, Dismiss dismiss, Completion completion)
-        : m_center(owner.m_center), m_service(owner.m_service), m_sleep(owner.m_sleep), m_timer(owner.m_timer),
-          m_diagnostics(owner.m_diagnostics), m_requests(std::move(requests)), m_lease(std::move(lease)),
-          m_dismiss(std::move(dismiss)), m_completion(std::move(completion))
-    {
-    }
+        : m_center(owner.m_center),
+          m_service(owner.m_service),
+          m_sleep(owner.m_sleep),
+          m_timer(owner.m_timer),
+          m_diagnostics(owner.m_diagnostics),
+          m_requests(std::move(requests)),
+          m_lease(std::move(lease)),
+          m_dismiss(std::move(dismiss)),
+          m_completion(std::move(completion))
+    {}
 
     void start(const LocalApproval& localApproval)
     {
@@ -197,8 +202,9 @@ private:
         m_finished = true;
         stopSides();
         if (!m_callerCancelled) {
-            const bool phoneDecided = (outcome.kind == Outcome::Kind::approved || outcome.kind == Outcome::Kind::denied) &&
-                                      outcome.source.kind == RemoteJITApprovalSource::Kind::pairedIPhone;
+            const bool phoneDecided =
+                (outcome.kind == Outcome::Kind::approved || outcome.kind == Outcome::Kind::denied) &&
+                outcome.source.kind == RemoteJITApprovalSource::Kind::pairedIPhone;
             if (phoneDecided || outcome.kind == Outcome::Kind::timedOut)
                 dismissOnce();
             closeRequests();
@@ -251,10 +257,12 @@ RemoteApprovalCoordinator::RemoteApprovalCoordinator(std::shared_ptr<RemoteAppro
                                                      std::shared_ptr<RemoteApprovalMacServicing> service,
                                                      RemoteApprovalDelay sleep, RemoteApprovalDelay timer,
                                                      RemoteApprovalDiagnosticSink diagnostics)
-    : m_center(std::move(center)), m_service(std::move(service)), m_sleep(std::move(sleep)),
-      m_timer(std::move(timer)), m_diagnostics(std::move(diagnostics))
-{
-}
+    : m_center(std::move(center)),
+      m_service(std::move(service)),
+      m_sleep(std::move(sleep)),
+      m_timer(std::move(timer)),
+      m_diagnostics(std::move(diagnostics))
+{}
 
 bool RemoteApprovalCoordinator::isCoherentBatch(const QList<RemoteJITApprovalRequest>& requests)
 {

@@ -7,10 +7,12 @@ namespace kestrow {
 
 RemoteApprovalKeyDecisionSigner::RemoteApprovalKeyDecisionSigner(QUuid deviceID, QByteArray signingKey)
     : m_deviceID(deviceID), m_signingKey(std::move(signingKey))
-{
-}
+{}
 
-RemoteApprovalKeyDecisionSigner::~RemoteApprovalKeyDecisionSigner() { crypto::secureWipe(m_signingKey); }
+RemoteApprovalKeyDecisionSigner::~RemoteApprovalKeyDecisionSigner()
+{
+    crypto::secureWipe(m_signingKey);
+}
 
 std::shared_ptr<RemoteApprovalKeyDecisionSigner> RemoteApprovalKeyDecisionSigner::generate()
 {
@@ -18,7 +20,10 @@ std::shared_ptr<RemoteApprovalKeyDecisionSigner> RemoteApprovalKeyDecisionSigner
     return std::make_shared<RemoteApprovalKeyDecisionSigner>(QUuid::createUuid(), pair.privateKey);
 }
 
-QByteArray RemoteApprovalKeyDecisionSigner::signingPublicKeyX963() const { return crypto::p256PublicKey(m_signingKey); }
+QByteArray RemoteApprovalKeyDecisionSigner::signingPublicKeyX963() const
+{
+    return crypto::p256PublicKey(m_signingKey);
+}
 
 QByteArray RemoteApprovalKeyDecisionSigner::sign(QByteArrayView message) const
 {

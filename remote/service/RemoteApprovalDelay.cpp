@@ -37,9 +37,10 @@ private:
 
 RemoteApprovalDelay steadyRemoteApprovalDelay()
 {
-    return [](std::chrono::nanoseconds delay, std::function<void()> then) -> std::shared_ptr<RemoteApprovalCancellable> {
-        return std::make_shared<TimerDelay>(delay, std::move(then));
-    };
+    return
+        [](std::chrono::nanoseconds delay, std::function<void()> then) -> std::shared_ptr<RemoteApprovalCancellable> {
+            return std::make_shared<TimerDelay>(delay, std::move(then));
+        };
 }
 
 } // namespace kestrow

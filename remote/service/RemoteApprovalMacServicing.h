@@ -18,7 +18,8 @@ class RemoteApprovalMacServicing {
 public:
     using Completion = std::function<void(std::exception_ptr error)>;
     // No outcome and no error: the phone has not answered yet.
-    using DecisionCompletion = std::function<void(std::optional<RemoteJITApprovalOutcome> outcome, std::exception_ptr error)>;
+    using DecisionCompletion =
+        std::function<void(std::optional<RemoteJITApprovalOutcome> outcome, std::exception_ptr error)>;
 
     virtual ~RemoteApprovalMacServicing() = default;
 

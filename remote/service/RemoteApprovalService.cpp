@@ -7,15 +7,14 @@
 
 namespace kestrow {
 
-std::shared_ptr<RemoteApprovalService>
-RemoteApprovalService::create(RemoteApprovalRole role, std::shared_ptr<RemoteApprovalTransporting> transport,
-                              std::shared_ptr<RemoteApprovalIdentityStore> identityStore,
-                              std::shared_ptr<RemoteApprovalDecisionSigning> decisionSigner, Clock nowMilliseconds,
-                              QString localLabel)
+std::shared_ptr<RemoteApprovalService> RemoteApprovalService::create(
+    RemoteApprovalRole role, std::shared_ptr<RemoteApprovalTransporting> transport,
+    std::shared_ptr<RemoteApprovalIdentityStore> identityStore,
+    std::shared_ptr<RemoteApprovalDecisionSigning> decisionSigner, Clock nowMilliseconds, QString localLabel)
 {
-    return std::shared_ptr<RemoteApprovalService>(new RemoteApprovalService(
-        role, std::move(transport), std::move(identityStore), std::move(decisionSigner), std::move(nowMilliseconds),
-        std::move(localLabel)));
+    return std::shared_ptr<RemoteApprovalService>(
+        new RemoteApprovalService(role, std::move(transport), std::move(identityStore), std::move(decisionSigner),
+                                  std::move(nowMilliseconds), std::move(localLabel)));
 }
 
 RemoteApprovalService::RemoteApprovalService(RemoteApprovalRole role,
@@ -23,11 +22,13 @@ RemoteApprovalService::RemoteApprovalService(RemoteApprovalRole role,
                                              std::shared_ptr<RemoteApprovalIdentityStore> identityStore,
                                              std::shared_ptr<RemoteApprovalDecisionSigning> decisionSigner,
                                              Clock nowMilliseconds, QString localLabel)
-    : m_role(role), m_transport(std::move(transport)), m_identityStore(std::move(identityStore)),
-      m_decisionSigner(std::move(decisionSigner)), m_nowMilliseconds(std::move(nowMilliseconds)),
+    : m_role(role),
+      m_transport(std::move(transport)),
+      m_identityStore(std::move(identityStore)),
+      m_decisionSigner(std::move(decisionSigner)),
+      m_nowMilliseconds(std::move(nowMilliseconds)),
       m_localLabel(std::move(localLabel))
-{
-}
+{}
 
 void RemoteApprovalService::loadStatusIfNeeded() const
 {
@@ -123,7 +124,8 @@ void RemoteApprovalService::requireCurrentMacSession(const MacPairingSession& co
 
 void RemoteApprovalService::requireCurrentPhoneSession(const PhonePairingSession& copy) const
 {
-    if (m_pairingGeneration != copy.generation || !m_phoneSession || m_phoneSession->generation != m_pairingGeneration ||
+    if (m_pairingGeneration != copy.generation || !m_phoneSession ||
+        m_phoneSession->generation != m_pairingGeneration ||
         m_phoneSession->exchange.bootstrap.unsignedPart.recordID != copy.exchange.bootstrap.unsignedPart.recordID)
         throw RemoteApprovalServiceError(RemoteApprovalServiceErrorCode::stale);
 }
@@ -139,7 +141,10 @@ void RemoteApprovalService::removePairingRecord(const QUuid& recordID)
     m_transport->deletePairingRecord(recordID, [](RemoteApprovalTransportOutcome<std::monostate>) {});
 }
 
-void RemoteApprovalService::deleteStoredPairing() { m_identityStore->deleteActivePairing(); }
+void RemoteApprovalService::deleteStoredPairing()
+{
+    m_identityStore->deleteActivePairing();
+}
 
 // The queued answer holds the service, so a caller that lets go of it still hears back.
 void RemoteApprovalService::deliver(Completion completion, std::exception_ptr error)
@@ -153,7 +158,8 @@ void RemoteApprovalService::deliverDecision(DecisionCompletion completion,
                                             std::optional<RemoteJITApprovalOutcome> outcome, std::exception_ptr error)
 {
     QMetaObject::invokeMethod(
-        &m_context, [self = shared_from_this(), completion = std::move(completion), outcome, error] { completion(outcome, error); },
+        &m_context,
+        [self = shared_from_this(), completion = std::move(completion), outcome, error] { completion(outcome, error); },
         Qt::QueuedConnection);
 }
 

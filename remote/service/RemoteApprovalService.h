@@ -48,11 +48,13 @@ public:
 
     // The status starts from the keychain: paired with the stored peer, unpaired when nothing is
     // stored or the read fails. It is read when first needed, not here, so a process that builds
-    // a service opens no keychain store until a request asks for one. `decisionSigner` is the phone's identity (iPhone role only).
-    static std::shared_ptr<RemoteApprovalService>
-    create(RemoteApprovalRole role, std::shared_ptr<RemoteApprovalTransporting> transport,
-           std::shared_ptr<RemoteApprovalIdentityStore> identityStore,
-           std::shared_ptr<RemoteApprovalDecisionSigning> decisionSigner, Clock nowMilliseconds, QString localLabel);
+    // a service opens no keychain store until a request asks for one. `decisionSigner` is the phone's identity (iPhone
+    // role only).
+    static std::shared_ptr<RemoteApprovalService> create(RemoteApprovalRole role,
+                                                         std::shared_ptr<RemoteApprovalTransporting> transport,
+                                                         std::shared_ptr<RemoteApprovalIdentityStore> identityStore,
+                                                         std::shared_ptr<RemoteApprovalDecisionSigning> decisionSigner,
+                                                         Clock nowMilliseconds, QString localLabel);
 
     // The label as a bootstrap may carry it: cut to 255 UTF-8 bytes at a grapheme boundary;
     // empty when nothing printable is left.
@@ -151,7 +153,8 @@ private:
     void processRevocations(const RemoteApprovalStoredPairing& pairing, Completion completion);
     void sealAndSaveBatch(const QList<RemoteJITApprovalRequest>& requests, const RemoteApprovalStoredPairing& pairing,
                           Completion completion);
-    void closeRecord(const RemoteJITApprovalRequest& request, std::shared_ptr<const RemoteApprovalCancellation> cancellation);
+    void closeRecord(const RemoteJITApprovalRequest& request,
+                     std::shared_ptr<const RemoteApprovalCancellation> cancellation);
     void deleteApprovalRecord(const QUuid& approvalID, std::shared_ptr<const RemoteApprovalCancellation> cancellation);
     std::optional<RemoteJITApprovalOutcome> openDecision(const RemoteJITApprovalRequest& request,
                                                          const RemoteApprovalStoredPairing& pairing,
@@ -182,7 +185,6 @@ private:
     QSet<QUuid> m_consumedDecisionIDs;
     std::uint64_t m_pairingGeneration = 0;
     std::optional<QUuid> m_beginPairingToken;
-
 
     QObject m_context;
 };

@@ -12,24 +12,35 @@ namespace {
 using Metadata = RemoteApprovalTransportMetadata;
 using ErrorCode = RemoteApprovalServiceErrorCode;
 
-std::exception_ptr serviceError(ErrorCode code) { return std::make_exception_ptr(RemoteApprovalServiceError(code)); }
+std::exception_ptr serviceError(ErrorCode code)
+{
+    return std::make_exception_ptr(RemoteApprovalServiceError(code));
+}
 
 Metadata requestMetadata(const RemoteJITApprovalRequest& request, const QByteArray& routingTag, Metadata::State state)
 {
-    return Metadata{state, RemoteApprovalRole::mac, RemoteApprovalRole::iPhone, request.descriptor.approvalID,
-                    routingTag, request.descriptor.requestExpiresAtMilliseconds};
+    return Metadata{state,
+                    RemoteApprovalRole::mac,
+                    RemoteApprovalRole::iPhone,
+                    request.descriptor.approvalID,
+                    routingTag,
+                    request.descriptor.requestExpiresAtMilliseconds};
 }
 
 Metadata decisionMetadata(const RemoteApprovalTransportEnvelope& envelope)
 {
     return Metadata{Metadata::State::responded, RemoteApprovalRole::iPhone, RemoteApprovalRole::mac,
-                    envelope.approvalID, envelope.routingTag, envelope.expiresAtMilliseconds};
+                    envelope.approvalID,        envelope.routingTag,        envelope.expiresAtMilliseconds};
 }
 
 Metadata revocationMetadata(const RemoteApprovalRevocationEnvelope& envelope)
 {
-    return Metadata{Metadata::State::revocationPending, RemoteApprovalRole::iPhone, RemoteApprovalRole::mac,
-                    envelope.noticeID, envelope.routingTag, envelope.expiresAtMilliseconds};
+    return Metadata{Metadata::State::revocationPending,
+                    RemoteApprovalRole::iPhone,
+                    RemoteApprovalRole::mac,
+                    envelope.noticeID,
+                    envelope.routingTag,
+                    envelope.expiresAtMilliseconds};
 }
 
 bool isBoundTo(const RemoteJITApprovalDescriptor& descriptor, const RemoteApprovalStoredPairing& pairing)
@@ -89,10 +100,9 @@ void RemoteApprovalService::sealAndSaveBatch(const QList<RemoteJITApprovalReques
         for (const RemoteJITApprovalRequest& request : requests) {
             const QByteArray plaintext = RemoteJITApprovalCanonicalCoding::encodeRequestEnvelope(request);
             const Metadata metadata = requestMetadata(request, pairing.routingTag, Metadata::State::pending);
-            envelopes.append(RemoteApprovalTransportEnvelope{request.descriptor.approvalID, pairing.routingTag,
-                                                             request.descriptor.requestExpiresAtMilliseconds,
-                                                             RemoteApprovalTransportEnvelope::State::pending,
-                                                             context.seal(plaintext, metadata)});
+            envelopes.append(RemoteApprovalTransportEnvelope{
+                request.descriptor.approvalID, pairing.routingTag, request.descriptor.requestExpiresAtMilliseconds,
+                RemoteApprovalTransportEnvelope::State::pending, context.seal(plaintext, metadata)});
         }
     } catch (...) {
         completion(std::current_exception());
@@ -127,8 +137,8 @@ void RemoteApprovalService::pollDecision(const RemoteJITApprovalRequest& request
     }
     const auto self = shared_from_this();
     m_transport->fetchApprovalRecords(
-        request.descriptor.approvalID,
-        [self, request, pairing = *pairing, completion](RemoteApprovalTransportOutcome<RemoteApprovalTransportRecord> fetched) {
+        request.descriptor.approvalID, [self, request, pairing = *pairing, completion](
+                                           RemoteApprovalTransportOutcome<RemoteApprovalTransportRecord> fetched) {
             if (!fetched.ok()) {
                 completion(std::nullopt, std::make_exception_ptr(fetched.error()));
                 return;
@@ -151,7 +161,8 @@ std::optional<RemoteJITApprovalOutcome> RemoteApprovalService::openDecision(cons
     RemoteJITApprovalDecision decision;
     try {
         const auto context = RemoteApprovalCryptoContext::restore(RemoteApprovalRole::mac, pairing);
-        decision = RemoteJITApprovalCanonicalCoding::decodeDecision(context.open(envelope.payload, decisionMetadata(envelope)));
+        decision = RemoteJITApprovalCanonicalCoding::decodeDecision(
+            context.open(envelope.payload, decisionMetadata(envelope)));
     } catch (...) {
         throw RemoteApprovalServiceError(ErrorCode::invalidRequest);
     }
@@ -167,14 +178,15 @@ std::optional<RemoteJITApprovalOutcome> RemoteApprovalService::openDecision(cons
     if (envelope.expiresAtMilliseconds != request.descriptor.requestExpiresAtMilliseconds ||
         envelope.routingTag != pairing.routingTag)
         throw RemoteApprovalServiceError(ErrorCode::invalidRequest);
-    const auto source = RemoteJITApprovalPairedIPhoneSource::make(pairing.generationID, pairing.iphoneSigningKeyFingerprint);
+    const auto source =
+        RemoteJITApprovalPairedIPhoneSource::make(pairing.generationID, pairing.iphoneSigningKeyFingerprint);
     // Of two polls of one answered approval that overlapped, only the first to get here delivers.
     if (m_consumedDecisionIDs.contains(request.descriptor.approvalID))
         throw RemoteApprovalServiceError(ErrorCode::stale);
     m_consumedDecisionIDs.insert(request.descriptor.approvalID);
     const auto by = RemoteJITApprovalSource::iPhone(source);
     return decision.payload.value == RemoteJITApprovalDecisionValue::approve ? RemoteJITApprovalOutcome::approved(by)
-                                                                              : RemoteJITApprovalOutcome::denied(by);
+                                                                             : RemoteJITApprovalOutcome::denied(by);
 }
 
 void RemoteApprovalService::closeApprovalRequest(const RemoteJITApprovalRequest& request,
@@ -187,8 +199,8 @@ void RemoteApprovalService::closeApprovalRequest(const RemoteJITApprovalRequest&
     }
     const auto self = shared_from_this();
     m_transport->fetchApprovalRecords(
-        request.descriptor.approvalID,
-        [self, request, pairing = *pairing, cancellation](RemoteApprovalTransportOutcome<RemoteApprovalTransportRecord> fetched) {
+        request.descriptor.approvalID, [self, request, pairing = *pairing, cancellation](
+                                           RemoteApprovalTransportOutcome<RemoteApprovalTransportRecord> fetched) {
             if (cancellation && cancellation->isCancelled())
                 return;
             if (!fetched.ok()) {
@@ -251,8 +263,7 @@ void RemoteApprovalService::checkStuckRevocation(std::function<void(bool stuck)>
                 std::rethrow_exception(error);
             } catch (const RemoteApprovalServiceError& serviceError) {
                 stuck = serviceError.code() == ErrorCode::invalidRequest;
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         completion(stuck);
     });
@@ -263,7 +274,8 @@ void RemoteApprovalService::processRevocations(const RemoteApprovalStoredPairing
     const auto self = shared_from_this();
     m_transport->fetchRevocationRecords(
         pairing.generationID,
-        [self, pairing, completion](RemoteApprovalTransportOutcome<std::optional<RemoteApprovalRevocationRecord>> fetched) {
+        [self, pairing,
+         completion](RemoteApprovalTransportOutcome<std::optional<RemoteApprovalRevocationRecord>> fetched) {
             if (!fetched.ok()) {
                 completion(std::make_exception_ptr(fetched.error()));
                 return;
@@ -281,7 +293,8 @@ void RemoteApprovalService::processRevocations(const RemoteApprovalStoredPairing
                 } catch (...) {
                     throw RemoteApprovalServiceError(ErrorCode::invalidRequest);
                 }
-                const auto notice = RemoteApprovalPairingMessages::decodeCanonicalJSON<RemoteApprovalRevocationNotice>(plaintext, RemoteApprovalServiceError(ErrorCode::invalidRequest));
+                const auto notice = RemoteApprovalPairingMessages::decodeCanonicalJSON<RemoteApprovalRevocationNotice>(
+                    plaintext, RemoteApprovalServiceError(ErrorCode::invalidRequest));
                 if (notice.generationID != pairing.generationID || notice.macDeviceID != pairing.macDeviceID ||
                     notice.iphoneDeviceID != pairing.iphoneDeviceID)
                     throw RemoteApprovalServiceError(ErrorCode::invalidRequest);
@@ -291,7 +304,8 @@ void RemoteApprovalService::processRevocations(const RemoteApprovalStoredPairing
                 return;
             }
             self->resetPairingState();
-            self->m_transport->deleteRevocationRecords(envelope.noticeID, [](RemoteApprovalTransportOutcome<std::monostate>) {});
+            self->m_transport->deleteRevocationRecords(envelope.noticeID,
+                                                       [](RemoteApprovalTransportOutcome<std::monostate>) {});
             completion(serviceError(ErrorCode::notPaired));
         });
 }

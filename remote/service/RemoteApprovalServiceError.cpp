@@ -27,7 +27,6 @@ QString textFor(RemoteApprovalServiceErrorCode code)
 
 RemoteApprovalServiceError::RemoteApprovalServiceError(RemoteApprovalServiceErrorCode code)
     : CodedError(code, textFor(code))
-{
-}
+{}
 
 } // namespace kestrow

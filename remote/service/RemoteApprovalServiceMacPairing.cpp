@@ -30,7 +30,8 @@ void RemoteApprovalService::beginMacPairing(Completion completion)
         return;
     }
     loadStatusIfNeeded();
-    if (!std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(m_pairingStatus.value()) || m_beginPairingToken) {
+    if (!std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(m_pairingStatus.value()) ||
+        m_beginPairingToken) {
         deliver(std::move(completion), serviceError(ErrorCode::invalidState));
         return;
     }
@@ -63,11 +64,12 @@ void RemoteApprovalService::beginMacPairing(Completion completion)
         session->generation = generation;
         session->bootstrapBytes = Documents::encodeCanonicalJSON(bootstrap);
         session->bootstrap = std::move(bootstrap);
-        session->ephemeral = std::shared_ptr<const QByteArray>(new QByteArray(ephemeral.privateKey), [](const QByteArray* key) {
-            QByteArray wiped = *key;
-            crypto::secureWipe(wiped);
-            delete key;
-        });
+        session->ephemeral =
+            std::shared_ptr<const QByteArray>(new QByteArray(ephemeral.privateKey), [](const QByteArray* key) {
+                QByteArray wiped = *key;
+                crypto::secureWipe(wiped);
+                delete key;
+            });
         crypto::secureWipe(ephemeral.privateKey);
     } catch (...) {
         clearBeginPairingToken(token);
@@ -75,29 +77,33 @@ void RemoteApprovalService::beginMacPairing(Completion completion)
         return;
     }
     const auto self = shared_from_this();
-    m_transport->ensureZone([self, token, generation, session, completion](RemoteApprovalTransportOutcome<std::monostate> ensured) {
-        try {
-            if (!ensured.ok())
-                throw ensured.error();
-            self->validateBeginPairingToken(token, generation);
-        } catch (...) {
-            self->clearBeginPairingToken(token);
-            completion(std::current_exception());
-            return;
-        }
-        self->saveBeginRecord(token, generation, session, completion);
-    });
+    m_transport->ensureZone(
+        [self, token, generation, session, completion](RemoteApprovalTransportOutcome<std::monostate> ensured) {
+            try {
+                if (!ensured.ok())
+                    throw ensured.error();
+                self->validateBeginPairingToken(token, generation);
+            } catch (...) {
+                self->clearBeginPairingToken(token);
+                completion(std::current_exception());
+                return;
+            }
+            self->saveBeginRecord(token, generation, session, completion);
+        });
 }
 
 void RemoteApprovalService::saveBeginRecord(const QUuid& token, std::uint64_t generation,
                                             std::shared_ptr<MacPairingSession> session, Completion completion)
 {
-    const RemoteApprovalPairingRecord record{session->bootstrap.unsignedPart.recordID, PairingState::pending,
-                                             session->bootstrap.unsignedPart.expiresAtMilliseconds, std::nullopt,
-                                             session->bootstrapBytes, QString()};
+    const RemoteApprovalPairingRecord record{session->bootstrap.unsignedPart.recordID,
+                                             PairingState::pending,
+                                             session->bootstrap.unsignedPart.expiresAtMilliseconds,
+                                             std::nullopt,
+                                             session->bootstrapBytes,
+                                             QString()};
     const auto self = shared_from_this();
-    m_transport->savePairingRecord(record, [self, token, generation, session,
-                                            completion](RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> saved) {
+    m_transport->savePairingRecord(record, [self, token, generation, session, completion](
+                                               RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> saved) {
         try {
             if (!saved.ok())
                 throw saved.error();
@@ -112,8 +118,9 @@ void RemoteApprovalService::saveBeginRecord(const QUuid& token, std::uint64_t ge
         }
         session->recordChangeTag = saved.value().changeTag;
         self->m_macSession = *session;
-        self->m_pairingStatus = RemoteApprovalPairingStatus::macChallenge(
-            Documents::makePairingQRText(session->bootstrapBytes), session->bootstrap.unsignedPart.expiresAtMilliseconds);
+        self->m_pairingStatus =
+            RemoteApprovalPairingStatus::macChallenge(Documents::makePairingQRText(session->bootstrapBytes),
+                                                      session->bootstrap.unsignedPart.expiresAtMilliseconds);
         self->clearBeginPairingToken(token);
         completion(nullptr);
     });
@@ -139,36 +146,40 @@ void RemoteApprovalService::pollMacPairing(Completion completion)
     if (refuseExpired(copy, completion))
         return;
     const auto self = shared_from_this();
-    m_transport->fetchPairingRecord(copy.bootstrap.unsignedPart.recordID,
-                                    [self, copy, completion](RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> fetched) {
-                                        try {
-                                            if (!fetched.ok())
-                                                throw fetched.error();
-                                            self->requireCurrentMacSession(copy);
-                                            const RemoteApprovalPairingRecord& record = fetched.value();
-                                            if (record.expiresAtMilliseconds != copy.bootstrap.unsignedPart.expiresAtMilliseconds)
-                                                throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
-                                            if (record.state == PairingState::phoneReady)
-                                                self->verifyPhoneReady(copy, record);
-                                            else if (record.state == PairingState::phoneCommitted)
-                                                self->completeMacCommit(copy, record);
-                                        } catch (...) {
-                                            completion(std::current_exception());
-                                            return;
-                                        }
-                                        completion(nullptr);
-                                    });
+    m_transport->fetchPairingRecord(
+        copy.bootstrap.unsignedPart.recordID,
+        [self, copy, completion](RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> fetched) {
+            try {
+                if (!fetched.ok())
+                    throw fetched.error();
+                self->requireCurrentMacSession(copy);
+                const RemoteApprovalPairingRecord& record = fetched.value();
+                if (record.expiresAtMilliseconds != copy.bootstrap.unsignedPart.expiresAtMilliseconds)
+                    throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
+                if (record.state == PairingState::phoneReady)
+                    self->verifyPhoneReady(copy, record);
+                else if (record.state == PairingState::phoneCommitted)
+                    self->completeMacCommit(copy, record);
+            } catch (...) {
+                completion(std::current_exception());
+                return;
+            }
+            completion(nullptr);
+        });
 }
 
 void RemoteApprovalService::verifyPhoneReady(MacPairingSession copy, const RemoteApprovalPairingRecord& record)
 {
     if (!record.bootstrap || !record.payload)
         throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
-    const PairingExchange exchange = Documents::decodeCanonicalJSON<PairingExchange>(*record.bootstrap, RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
+    const PairingExchange exchange = Documents::decodeCanonicalJSON<PairingExchange>(
+        *record.bootstrap, RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
     if (Documents::encodeCanonicalJSON(exchange.bootstrap) != copy.bootstrapBytes)
         throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
-    Documents::verifyMacBootstrap(exchange.bootstrap, copy.bootstrapBytes, RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
-    Documents::verifyPhoneResponse(exchange.phoneResponse, copy.bootstrapBytes, RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
+    Documents::verifyMacBootstrap(exchange.bootstrap, copy.bootstrapBytes,
+                                  RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
+    Documents::verifyPhoneResponse(exchange.phoneResponse, copy.bootstrapBytes,
+                                   RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
 
     const PairingMacBootstrapUnsigned& mac = exchange.bootstrap.unsignedPart;
     const PairingPhoneResponseUnsigned& phone = exchange.phoneResponse.unsignedPart;
@@ -226,7 +237,8 @@ void RemoteApprovalService::completeMacCommit(MacPairingSession copy, const Remo
                             RemoteApprovalRole::iPhone),
                PairingMessageKind::phoneCommitted);
     requireCurrentMacSession(copy);
-    m_identityStore->saveItem(copy.candidate->pairing.toJson(), QString::fromLatin1(RemoteApprovalIdentityStore::kActivePairingAccount));
+    m_identityStore->saveItem(copy.candidate->pairing.toJson(),
+                              QString::fromLatin1(RemoteApprovalIdentityStore::kActivePairingAccount));
     m_pairingStatus = RemoteApprovalPairingStatus::paired(peerOf(copy.candidate->pairing));
     m_macSession.reset();
 }
@@ -241,44 +253,51 @@ void RemoteApprovalService::confirmMacPairing(Completion completion)
     if (refuseExpired(copy, completion))
         return;
     const auto self = shared_from_this();
-    m_transport->fetchPairingRecord(copy.bootstrap.unsignedPart.recordID, [self, copy, completion](
-                                                                               RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> fetched) {
-        std::optional<RemoteApprovalPairingRecord> confirmed;
-        try {
-            if (!fetched.ok())
-                throw fetched.error();
-            self->requireCurrentMacSession(copy);
-            const RemoteApprovalPairingRecord& record = fetched.value();
-            if (record.state != PairingState::phoneReady || record.changeTag != copy.recordChangeTag ||
-                record.bootstrap != copy.candidate->exchangeBytes)
-                throw RemoteApprovalServiceError(ErrorCode::stale);
-            const RemoteApprovalCryptoContext& context = copy.candidate->context;
-            confirmed = RemoteApprovalPairingRecord{
-                record.id, PairingState::macConfirmed, record.expiresAtMilliseconds,
-                sealStep(context, stepMetadata(record.id, context.routingTag(), record.expiresAtMilliseconds, RemoteApprovalRole::mac),
-                         PairingMessageKind::macConfirmed),
-                copy.candidate->exchangeBytes, record.changeTag};
-        } catch (...) {
-            completion(std::current_exception());
-            return;
-        }
-        self->m_transport->updatePairingRecord(*confirmed, confirmed->changeTag, [self, copy, completion](
-                                                                                     RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> updated) {
+    m_transport->fetchPairingRecord(
+        copy.bootstrap.unsignedPart.recordID,
+        [self, copy, completion](RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> fetched) {
+            std::optional<RemoteApprovalPairingRecord> confirmed;
             try {
-                if (!updated.ok())
-                    throw RemoteApprovalServiceError(ErrorCode::stale);
+                if (!fetched.ok())
+                    throw fetched.error();
                 self->requireCurrentMacSession(copy);
-            } catch (const RemoteApprovalServiceError&) {
-                completion(serviceError(ErrorCode::stale));
+                const RemoteApprovalPairingRecord& record = fetched.value();
+                if (record.state != PairingState::phoneReady || record.changeTag != copy.recordChangeTag ||
+                    record.bootstrap != copy.candidate->exchangeBytes)
+                    throw RemoteApprovalServiceError(ErrorCode::stale);
+                const RemoteApprovalCryptoContext& context = copy.candidate->context;
+                confirmed = RemoteApprovalPairingRecord{
+                    record.id,
+                    PairingState::macConfirmed,
+                    record.expiresAtMilliseconds,
+                    sealStep(context,
+                             stepMetadata(record.id, context.routingTag(), record.expiresAtMilliseconds,
+                                          RemoteApprovalRole::mac),
+                             PairingMessageKind::macConfirmed),
+                    copy.candidate->exchangeBytes,
+                    record.changeTag};
+            } catch (...) {
+                completion(std::current_exception());
                 return;
             }
-            MacPairingSession next = copy;
-            next.recordChangeTag = updated.value().changeTag;
-            next.macConfirmed = true;
-            self->m_macSession = next;
-            completion(nullptr);
+            self->m_transport->updatePairingRecord(
+                *confirmed, confirmed->changeTag,
+                [self, copy, completion](RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> updated) {
+                    try {
+                        if (!updated.ok())
+                            throw RemoteApprovalServiceError(ErrorCode::stale);
+                        self->requireCurrentMacSession(copy);
+                    } catch (const RemoteApprovalServiceError&) {
+                        completion(serviceError(ErrorCode::stale));
+                        return;
+                    }
+                    MacPairingSession next = copy;
+                    next.recordChangeTag = updated.value().changeTag;
+                    next.macConfirmed = true;
+                    self->m_macSession = next;
+                    completion(nullptr);
+                });
         });
-    });
 }
 
 void RemoteApprovalService::forgetPairing(Completion completion)

@@ -36,7 +36,10 @@ struct CenterRow {
     std::function<void(CenterFixture&)> script;
 };
 
-void PrintTo(const CenterRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CenterRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class RemoteApprovalCenterTable : public ::testing::TestWithParam<CenterRow> {};
 
@@ -194,7 +197,8 @@ TEST(RemoteApprovalCenter, FirstCompletionWinsForEveryConcurrentWaiter)
     }
     f.waitAs(5, *lease);
     f.settle();
-    EXPECT_EQ(f.heard.back().second, Outcome::superseded()) << "the outcome was handed out once, then the slot was free";
+    EXPECT_EQ(f.heard.back().second, Outcome::superseded())
+        << "the outcome was handed out once, then the slot was free";
 }
 
 } // namespace

@@ -29,7 +29,8 @@ Outcome phone(bool approve, const QUuid& generation = kGeneration, const QByteAr
 RemoteJITApprovalRequest request(int number)
 {
     RemoteJITApprovalDescriptor descriptor = testing::remote::descriptor();
-    descriptor.approvalID = QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-%1").arg(number, 12, 10, QChar('0')));
+    descriptor.approvalID =
+        QUuid::fromString(QStringLiteral("aaaaaaaa-0000-4000-8000-%1").arg(number, 12, 10, QChar('0')));
     return RemoteJITApprovalRequest{descriptor, QByteArray(32, '\x22'), QByteArray(64, '\x33')};
 }
 
@@ -149,7 +150,10 @@ struct Harness {
         return race != nullptr;
     }
     // Runs queued work until the call has its outcome.
-    bool settled() { return QTest::qWaitFor([this] { return !outcomes.empty(); }, 5000); }
+    bool settled()
+    {
+        return QTest::qWaitFor([this] { return !outcomes.empty(); }, 5000);
+    }
     // Lets every queued service answer arrive, then fires the poll pause that follows.
     void nextPass()
     {
@@ -224,7 +228,10 @@ struct RaceRow {
     int dismissals;
 };
 
-void PrintTo(const RaceRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RaceRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class RemoteApprovalCoordinatorRace : public ::testing::TestWithParam<RaceRow> {};
 

@@ -33,8 +33,7 @@ QByteArray fromHex(const QJsonValue& value)
 QJsonObject peer(const QJsonObject& request)
 {
     QProcess process;
-    process.start(QStringLiteral("python3"),
-                  {QStringLiteral(KESTROW_TEST_DATA_DIR "/remote_approval_peer.py")});
+    process.start(QStringLiteral("python3"), {QStringLiteral(KESTROW_TEST_DATA_DIR "/remote_approval_peer.py")});
     EXPECT_TRUE(process.waitForStarted(10'000));
     process.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
     process.closeWriteChannel();
@@ -48,13 +47,15 @@ struct Pairing {
     crypto::P256KeyPair phoneSigning = crypto::p256Generate();
     crypto::P256KeyPair macEphemeral = crypto::p256Generate();
     crypto::P256KeyPair phoneEphemeral = crypto::p256Generate();
-    RemoteApprovalPairingTranscript transcript{
-        QUuid::fromString(QLatin1String("a1111111-1111-4111-8111-111111111111")),
-        QUuid::fromString(QLatin1String("a2222222-2222-4222-8222-222222222222")),
-        QUuid::fromString(QLatin1String("a3333333-3333-4333-8333-333333333333")),
-        QUuid::fromString(QLatin1String("a4444444-4444-4444-8444-444444444444")),
-        macSigning.publicKey, phoneSigning.publicKey, macEphemeral.publicKey, phoneEphemeral.publicKey,
-        QByteArray(32, '\x5c')};
+    RemoteApprovalPairingTranscript transcript{QUuid::fromString(QLatin1String("a1111111-1111-4111-8111-111111111111")),
+                                               QUuid::fromString(QLatin1String("a2222222-2222-4222-8222-222222222222")),
+                                               QUuid::fromString(QLatin1String("a3333333-3333-4333-8333-333333333333")),
+                                               QUuid::fromString(QLatin1String("a4444444-4444-4444-8444-444444444444")),
+                                               macSigning.publicKey,
+                                               phoneSigning.publicKey,
+                                               macEphemeral.publicKey,
+                                               phoneEphemeral.publicKey,
+                                               QByteArray(32, '\x5c')};
 
     QJsonObject transcriptJson() const
     {
@@ -74,8 +75,12 @@ struct Pairing {
 RemoteApprovalTransportMetadata metadata(const RemoteApprovalCryptoContext& context, State state,
                                          RemoteApprovalRole sender)
 {
-    return {state, sender, otherRole(sender), QUuid::fromString(QLatin1String("b5555555-5555-4555-8555-555555555555")),
-            context.routingTag(), 1'700'000'090'000};
+    return {state,
+            sender,
+            otherRole(sender),
+            QUuid::fromString(QLatin1String("b5555555-5555-4555-8555-555555555555")),
+            context.routingTag(),
+            1'700'000'090'000};
 }
 
 QJsonObject metadataJson(const RemoteApprovalTransportMetadata& m)
@@ -127,9 +132,12 @@ TEST(RemoteApprovalCryptoContext, KeyScheduleMatchesTheIndependentPeer)
     }
     EXPECT_EQ(mac.confirmationCode().size(), 6);
     // Each end's own key only: the Mac's role with the phone's scalar is refused.
-    expectCryptoError([&] { RemoteApprovalCryptoContext::derive(RemoteApprovalRole::mac,
-                                                                pairing.phoneEphemeral.privateKey, pairing.transcript); },
-                      Code::invalidTranscript);
+    expectCryptoError(
+        [&] {
+            RemoteApprovalCryptoContext::derive(RemoteApprovalRole::mac, pairing.phoneEphemeral.privateKey,
+                                                pairing.transcript);
+        },
+        Code::invalidTranscript);
 }
 
 TEST(RemoteApprovalCryptoContext, PayloadsCrossBetweenKestrowAndThePeer)
@@ -192,15 +200,20 @@ TEST(RemoteApprovalCryptoContext, TranscriptChecks)
         [](RemoteApprovalPairingTranscript& t) { t.generationID = QUuid(); },
         [](RemoteApprovalPairingTranscript& t) { t.iphoneDeviceID = t.macDeviceID; },
         [](RemoteApprovalPairingTranscript& t) { t.iphoneEphemeralPublicKeyX963 = t.macSigningPublicKeyX963; },
-        [](RemoteApprovalPairingTranscript& t) { t.macSigningPublicKeyX963[64] = char(t.macSigningPublicKeyX963[64] ^ 1); },
+        [](RemoteApprovalPairingTranscript& t) {
+            t.macSigningPublicKeyX963[64] = char(t.macSigningPublicKeyX963[64] ^ 1);
+        },
         [](RemoteApprovalPairingTranscript& t) { t.iphoneSigningPublicKeyX963.chop(1); },
     };
     for (const auto& fault : faults) {
         RemoteApprovalPairingTranscript transcript = pairing.transcript;
         fault(transcript);
-        expectCryptoError([&] { RemoteApprovalCryptoContext::derive(RemoteApprovalRole::mac,
-                                                                    pairing.macEphemeral.privateKey, transcript); },
-                          Code::invalidTranscript);
+        expectCryptoError(
+            [&] {
+                RemoteApprovalCryptoContext::derive(RemoteApprovalRole::mac, pairing.macEphemeral.privateKey,
+                                                    transcript);
+            },
+            Code::invalidTranscript);
     }
 }
 

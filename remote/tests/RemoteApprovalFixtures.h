@@ -38,9 +38,10 @@ inline AgentJITCallerFingerprint caller()
 // Given out of order on purpose: the note first, the password second.
 inline QList<RemoteJITApprovalItemReference> items()
 {
-    return {RemoteJITApprovalItemReference::make(kNoteItem, RemoteJITApprovalItemKind::note, QStringLiteral("Work/API")),
-            RemoteJITApprovalItemReference::make(kPasswordItem, RemoteJITApprovalItemKind::password,
-                                                 QStringLiteral("Work"))};
+    return {
+        RemoteJITApprovalItemReference::make(kNoteItem, RemoteJITApprovalItemKind::note, QStringLiteral("Work/API")),
+        RemoteJITApprovalItemReference::make(kPasswordItem, RemoteJITApprovalItemKind::password,
+                                             QStringLiteral("Work"))};
 }
 
 inline RemoteJITApprovalDescriptorInput input(std::int64_t issued = kIssued)

@@ -107,7 +107,8 @@ TEST_F(RemoteApprovalHistoryStoreTest, DamagedFileIsSetAsideNeverEmptied)
 TEST(RemoteApprovalHistoryMetadataResolver, NamesEachItemOnceFromTheVault)
 {
     auto keychain = std::make_shared<MemoryKeychain>();
-    auto blobs = std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, KeychainSyncPolicy{[] { return false; }});
+    auto blobs =
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, KeychainSyncPolicy{[] { return false; }});
     VaultMetadataStore vault(blobs);
     PasswordMetadata password;
     password.id = kPasswordItem;

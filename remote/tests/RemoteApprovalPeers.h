@@ -19,7 +19,6 @@
 // its own, meeting only through one record store: the in-memory one or a real WebDAV server.
 namespace kestrow::testing::remote {
 
-
 struct RemoteApprovalPeers {
     std::int64_t now = kIssued + 1'000;
     std::shared_ptr<RemoteApprovalRecordStore> store;
@@ -36,17 +35,17 @@ struct RemoteApprovalPeers {
     explicit RemoteApprovalPeers(std::shared_ptr<RemoteApprovalRecordStore> recordStore) : store(std::move(recordStore))
     {
         mac = makeMac();
-        phone = RemoteApprovalService::create(RemoteApprovalRole::iPhone,
-                                              std::make_shared<RemoteApprovalCloudTransport>(store), phoneIdentity,
-                                              phoneKey, [this] { return now; }, QStringLiteral("Dana's Phone"));
+        phone = RemoteApprovalService::create(
+            RemoteApprovalRole::iPhone, std::make_shared<RemoteApprovalCloudTransport>(store), phoneIdentity, phoneKey,
+            [this] { return now; }, QStringLiteral("Dana's Phone"));
     }
 
     // Another Mac-role service over the same keychain and store, as the bridge host builds one.
     std::shared_ptr<RemoteApprovalService> makeMac(const QString& label = QStringLiteral("build-host"))
     {
-        return RemoteApprovalService::create(RemoteApprovalRole::mac,
-                                             std::make_shared<RemoteApprovalCloudTransport>(store), macIdentity,
-                                             nullptr, [this] { return now; }, label);
+        return RemoteApprovalService::create(
+            RemoteApprovalRole::mac, std::make_shared<RemoteApprovalCloudTransport>(store), macIdentity, nullptr,
+            [this] { return now; }, label);
     }
 
     // Runs one asynchronous operation to its completion and hands back its failure.
@@ -66,11 +65,12 @@ struct RemoteApprovalPeers {
     {
         bool done = false;
         std::optional<RemoteApprovalStoreRecord> record;
-        store->fetchRecord(RemoteApprovalCloudTransport::recordName(id), [&](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
-            if (outcome.ok())
-                record = outcome.value();
-            done = true;
-        });
+        store->fetchRecord(RemoteApprovalCloudTransport::recordName(id),
+                           [&](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
+                               if (outcome.ok())
+                                   record = outcome.value();
+                               done = true;
+                           });
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20'000));
         return record;
     }

@@ -69,19 +69,18 @@ TEST(RemoteApprovalRecords, StatusEquality)
 TEST(RemoteApprovalStoredPairing, JsonIsTheThirteenKeysInOrder)
 {
     const QByteArray json = pairing().toJson();
-    EXPECT_EQ(json,
-              QByteArray(R"({"generationID":"A1111111-1111-4111-8111-111111111111",)"
-                         R"("macDeviceID":"A2222222-2222-4222-8222-222222222222",)"
-                         R"("iphoneDeviceID":"A3333333-3333-4333-8333-333333333333",)") +
-                  "\"macSigningKeyFingerprint\":\"" + QByteArray(32, '\x01').toBase64() + "\"," +
-                  "\"iphoneSigningKeyFingerprint\":\"" + QByteArray(32, '\x02').toBase64() + "\"," +
-                  R"("localLabel":"workstation","peerLabel":"Ada's \"phone\"",)" +
-                  "\"macSigningPublicKeyX963\":\"" + QByteArray(65, '\x04').toBase64() + "\"," +
-                  "\"iphoneSigningPublicKeyX963\":\"" + QByteArray(65, '\x05').toBase64() + "\"," +
-                  "\"transcriptDigest\":\"" + QByteArray(32, '\x06').toBase64() + "\"," +
-                  "\"routingTag\":\"" + QByteArray(16, '\x07').toBase64() + "\"," +
-                  "\"macToIPhoneRoot\":\"" + QByteArray(32, '\x08').toBase64() + "\"," +
-                  "\"iphoneToMacRoot\":\"" + QByteArray(32, '\x09').toBase64() + "\"}");
+    EXPECT_EQ(json, QByteArray(R"({"generationID":"A1111111-1111-4111-8111-111111111111",)"
+                               R"("macDeviceID":"A2222222-2222-4222-8222-222222222222",)"
+                               R"("iphoneDeviceID":"A3333333-3333-4333-8333-333333333333",)") +
+                        "\"macSigningKeyFingerprint\":\"" + QByteArray(32, '\x01').toBase64() + "\"," +
+                        "\"iphoneSigningKeyFingerprint\":\"" + QByteArray(32, '\x02').toBase64() + "\"," +
+                        R"("localLabel":"workstation","peerLabel":"Ada's \"phone\"",)" +
+                        "\"macSigningPublicKeyX963\":\"" + QByteArray(65, '\x04').toBase64() + "\"," +
+                        "\"iphoneSigningPublicKeyX963\":\"" + QByteArray(65, '\x05').toBase64() + "\"," +
+                        "\"transcriptDigest\":\"" + QByteArray(32, '\x06').toBase64() + "\"," + "\"routingTag\":\"" +
+                        QByteArray(16, '\x07').toBase64() + "\"," + "\"macToIPhoneRoot\":\"" +
+                        QByteArray(32, '\x08').toBase64() + "\"," + "\"iphoneToMacRoot\":\"" +
+                        QByteArray(32, '\x09').toBase64() + "\"}");
     EXPECT_EQ(RemoteApprovalStoredPairing::fromJson(json), pairing());
 }
 

@@ -32,7 +32,9 @@ struct Rig {
     {
         return RemoteApprovalRequestBuilder(
             store,
-            [this] { return QUuid(QStringLiteral("c0000000-0000-4000-8000-%1").arg(++uuids, 12, 10, QLatin1Char('0'))); },
+            [this] {
+                return QUuid(QStringLiteral("c0000000-0000-4000-8000-%1").arg(++uuids, 12, 10, QLatin1Char('0')));
+            },
             [this](qsizetype count) { return random(count); }, [this](Event event) { events.append(event); });
     }
 
@@ -92,9 +94,9 @@ TEST(RemoteApprovalRequestBuilder, SignsOneVerifiableRequestPerInput)
     const QList<RemoteJITApprovalRequest> requests = rig.builder().build(inputs);
 
     ASSERT_EQ(requests.size(), 3);
-    const RemoteJITApprovalPairingBinding binding = RemoteJITApprovalPairingBinding::make(
-        pairing.generationID, pairing.macDeviceID, pairing.iphoneDeviceID, pairing.macSigningKeyFingerprint,
-        pairing.iphoneSigningKeyFingerprint);
+    const RemoteJITApprovalPairingBinding binding =
+        RemoteJITApprovalPairingBinding::make(pairing.generationID, pairing.macDeviceID, pairing.iphoneDeviceID,
+                                              pairing.macSigningKeyFingerprint, pairing.iphoneSigningKeyFingerprint);
     QSet<QUuid> ids;
     QSet<QByteArray> nonces;
     for (qsizetype i = 0; i < requests.size(); ++i) {

@@ -110,10 +110,12 @@ struct Race {
     // Lets the poll passes run, pause after pause, until `condition` holds.
     bool pollUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 20'000)
     {
-        return QTest::qWaitFor([&] {
-            fire(sleeps, 2s);
-            return condition();
-        }, timeoutMilliseconds);
+        return QTest::qWaitFor(
+            [&] {
+                fire(sleeps, 2s);
+                return condition();
+            },
+            timeoutMilliseconds);
     }
     // The phone answers what it finds pending once, as a phone polling the collection does, and
     // the race runs until it has its outcome.
@@ -181,7 +183,10 @@ struct PairingRow {
     std::function<void(RemoteApprovalPeers&)> play;
 };
 
-void PrintTo(const PairingRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PairingRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class RemoteApprovalServicePairingTable : public ::testing::TestWithParam<PairingRow> {};
 
@@ -191,10 +196,22 @@ TEST_P(RemoteApprovalServicePairingTable, Behaves)
     GetParam().play(peers);
 }
 
-std::exception_ptr begin(RemoteApprovalPeers& p) { return RemoteApprovalPeers::run([&](auto done) { p.mac->beginMacPairing(done); }); }
-std::exception_ptr pollMac(RemoteApprovalPeers& p) { return RemoteApprovalPeers::run([&](auto done) { p.mac->pollMacPairing(done); }); }
-std::exception_ptr confirm(RemoteApprovalPeers& p) { return RemoteApprovalPeers::run([&](auto done) { p.mac->confirmMacPairing(done); }); }
-std::exception_ptr pollPhone(RemoteApprovalPeers& p) { return RemoteApprovalPeers::run([&](auto done) { p.phone->pollPhonePairing(done); }); }
+std::exception_ptr begin(RemoteApprovalPeers& p)
+{
+    return RemoteApprovalPeers::run([&](auto done) { p.mac->beginMacPairing(done); });
+}
+std::exception_ptr pollMac(RemoteApprovalPeers& p)
+{
+    return RemoteApprovalPeers::run([&](auto done) { p.mac->pollMacPairing(done); });
+}
+std::exception_ptr confirm(RemoteApprovalPeers& p)
+{
+    return RemoteApprovalPeers::run([&](auto done) { p.mac->confirmMacPairing(done); });
+}
+std::exception_ptr pollPhone(RemoteApprovalPeers& p)
+{
+    return RemoteApprovalPeers::run([&](auto done) { p.phone->pollPhonePairing(done); });
+}
 std::exception_ptr phoneBegins(RemoteApprovalPeers& p)
 {
     const QString qr = std::get<Status::MacChallenge>(p.mac->snapshot().pairing.value()).qrPayload;
@@ -271,8 +288,10 @@ const PairingRow kPairingRows[] = {
          ASSERT_FALSE(RemoteApprovalPeers::run([&](auto done) { p.mac->forgetPairing(done); }));
          EXPECT_EQ(p.mac->snapshot().pairing, Status::unpaired());
          EXPECT_TRUE(QTest::qWaitFor([&] { return !p.stored(record); }, 5000));
-         const std::exception_ptr late = RemoteApprovalPeers::run([&](auto done) { p.phone->beginPhonePairing(qr, done); });
-         EXPECT_EQ(transportCodeOf(late), RemoteApprovalTransportErrorCode::notFound) << "the phone cannot go on with it";
+         const std::exception_ptr late =
+             RemoteApprovalPeers::run([&](auto done) { p.phone->beginPhonePairing(qr, done); });
+         EXPECT_EQ(transportCodeOf(late), RemoteApprovalTransportErrorCode::notFound)
+             << "the phone cannot go on with it";
      }},
     {"APollAfterAResetWithTheOldSessionIsStale",
      [](RemoteApprovalPeers& p) {
@@ -287,7 +306,8 @@ const PairingRow kPairingRows[] = {
      }},
     {"ALabelThePhoneWouldRefuseIsRefusedAtBeginAndALongOneIsCut",
      [](RemoteApprovalPeers& p) {
-         EXPECT_EQ(codeOf(RemoteApprovalPeers::run([&](auto done) { p.makeMac(QStringLiteral("   "))->beginMacPairing(done); })),
+         EXPECT_EQ(codeOf(RemoteApprovalPeers::run(
+                       [&](auto done) { p.makeMac(QStringLiteral("   "))->beginMacPairing(done); })),
                    ErrorCode::invalidPairingPayload);
          // 127 two-byte letters and one letter with a combining accent at bytes 255 and 256.
          const QString label = QString(127, QChar(0x00E9)) + QStringLiteral("e\u0301x");
@@ -315,8 +335,8 @@ TEST_F(RemoteApprovalServicePairing, APhoneCommitThatLosesARaceWithAnotherWriter
     auto memory = std::static_pointer_cast<RemoteApprovalMemoryRecordStore>(peers.store);
     bool raced = false;
     // Between the phone's fetch and its conditional write, another writer rewrites the record.
-    memory->setHook([&](RemoteApprovalMemoryRecordStore::Operation operation, const QString& recordName)
-                        -> std::optional<RemoteApprovalStoreError> {
+    memory->setHook([&](RemoteApprovalMemoryRecordStore::Operation operation,
+                        const QString& recordName) -> std::optional<RemoteApprovalStoreError> {
         if (operation == RemoteApprovalMemoryRecordStore::Operation::saveRecord && recordName == name && !raced) {
             raced = true;
             memory->putStoredRecord(*memory->storedRecord(name));
@@ -346,7 +366,10 @@ struct RaceRow {
     int dismissals;
 };
 
-void PrintTo(const RaceRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RaceRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class RemoteApprovalServiceRace : public ::testing::TestWithParam<RaceRow> {};
 
@@ -379,7 +402,8 @@ void runRace(const RaceRow& row, std::shared_ptr<RemoteApprovalRecordStore> stor
         EXPECT_EQ(integer(*record, "notify"), request.descriptor.approvalID == first ? 1 : 0);
         EXPECT_EQ(record->fields.value(QStringLiteral("routingTag")), RemoteApprovalStoreValue(pairing.routingTag));
         EXPECT_EQ(record->fields.value(QStringLiteral("expiresAt")),
-                  RemoteApprovalStoreValue(RemoteApprovalStoreDate{double(request.descriptor.requestExpiresAtMilliseconds) / 1000.0}));
+                  RemoteApprovalStoreValue(
+                      RemoteApprovalStoreDate{double(request.descriptor.requestExpiresAtMilliseconds) / 1000.0}));
     }
     row.play(race, requests);
     ASSERT_TRUE(QTest::qWaitFor([&] { return race.outcome.has_value(); }, 20'000));
@@ -407,7 +431,8 @@ protected:
     }
     std::shared_ptr<RemoteApprovalRecordStore> store()
     {
-        const RemoteApprovalWebDAVAccount account{server.rootUrl(), QString::fromLatin1(testing::ApacheDavServer::kUserName)};
+        const RemoteApprovalWebDAVAccount account{server.rootUrl(),
+                                                  QString::fromLatin1(testing::ApacheDavServer::kUserName)};
         return RemoteApprovalWebDAVStore::create(
             account, [] { return std::optional(QString::fromLatin1(testing::ApacheDavServer::kPassword)); });
     }
@@ -499,7 +524,8 @@ TEST_F(RemoteApprovalServiceExchange, ADecisionIsDeliveredOnceAndAPendingRecordH
     // Two polls of the answered approval overlap: exactly one delivers, the other is stale.
     std::vector<std::pair<std::optional<Outcome>, std::exception_ptr>> answers;
     for (int i = 0; i < 2; ++i)
-        peers.mac->pollDecision(requests[0], [&](std::optional<Outcome> o, std::exception_ptr e) { answers.emplace_back(o, e); });
+        peers.mac->pollDecision(requests[0],
+                                [&](std::optional<Outcome> o, std::exception_ptr e) { answers.emplace_back(o, e); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2u; }, 5000));
     const int delivered = int(answers[0].first.has_value()) + int(answers[1].first.has_value());
     EXPECT_EQ(delivered, 1);
@@ -545,8 +571,9 @@ TEST_F(RemoteApprovalServiceExchange, ANoticeThatCannotBeReadIsReportedAsStuckAn
         return answer.value_or(false);
     };
     EXPECT_FALSE(stuck());
-    const RemoteApprovalRevocationEnvelope garbled{ours.generationID, ours.routingTag, kIssued + 86'400'000,
-                                                   RemoteApprovalSealedPayload{QByteArray(12, '\x07'), QByteArray(40, '\x09')}};
+    const RemoteApprovalRevocationEnvelope garbled{
+        ours.generationID, ours.routingTag, kIssued + 86'400'000,
+        RemoteApprovalSealedPayload{QByteArray(12, '\x07'), QByteArray(40, '\x09')}};
     auto memory = std::static_pointer_cast<RemoteApprovalMemoryRecordStore>(peers.store);
     memory->putStoredRecord(RemoteApprovalCloudTransport::encodeRevocationRecord(garbled));
     EXPECT_TRUE(stuck());

@@ -18,8 +18,10 @@ const QString kName = QStringLiteral("a1b2c3d4-0000-4000-8000-00000000000a");
 
 RemoteApprovalStoreRecord pairing(const QString& state, bool withPayload)
 {
-    Fields fields{{"schemaVersion", std::int64_t(1)},     {"pairingID", kName},
-                  {"expiresAt", std::int64_t(1'700'000'600'000)}, {"transportState", state},
+    Fields fields{{"schemaVersion", std::int64_t(1)},
+                  {"pairingID", kName},
+                  {"expiresAt", std::int64_t(1'700'000'600'000)},
+                  {"transportState", state},
                   {"bootstrap", QByteArray("bootstrap")}};
     if (withPayload) {
         fields.insert("nonce", QByteArray(12, 'n'));
@@ -90,56 +92,57 @@ auto without(RemoteApprovalStoreRecord record, const char* key)
 
 TEST(RemoteApprovalTransportCodecTest, pairingRecords)
 {
-    check({{"pending without payload", [] { return pairing("pending", false); }, true},
-           {"pending with payload", [] { return pairing("pending", true); }, false},
-           {"phoneReady with payload", [] { return pairing("phoneReady", true); }, true},
-           {"macConfirmed without payload", [] { return pairing("macConfirmed", false); }, false},
-           {"only a nonce", [] { return without(pairing("phoneReady", true), "ciphertext"); }, false},
-           {"a nonce of another kind counts as absent",
-            [] { return with(pairing("pending", false), "nonce", QStringLiteral("n")); }, true},
-           {"so a ciphertext beside it stands alone",
-            [] { return with(pairing("phoneReady", true), "nonce", QStringLiteral("n")); }, false},
-           {"no bootstrap", [] { return without(pairing("pending", false), "bootstrap"); }, false},
-           {"empty bootstrap", [] { return with(pairing("pending", false), "bootstrap", QByteArray()); }, false},
-           {"a routing tag", [] { return with(pairing("pending", false), "routingTag", QByteArray(16, 'r')); }, false},
-           {"expiry as a date",
-            [] { return with(pairing("pending", false), "expiresAt", RemoteApprovalStoreDate{1'700'000'600.0}); }, false},
-           {"schema version true", [] { return with(pairing("pending", false), "schemaVersion", true); }, false},
-           {"schema version 1.0", [] { return with(pairing("pending", false), "schemaVersion", 1.0); }, false},
-           {"schema version unsigned 1",
-            [] { return with(pairing("pending", false), "schemaVersion", std::uint64_t(1)); }, true},
-           {"state in another case", [] { return pairing("Pending", false); }, false},
-           {"uppercase id",
-            [] { return with(pairing("pending", false), "pairingID", kName.toUpper()); }, false},
-           {"record name unlike the id",
-            [] {
-                auto record = pairing("pending", false);
-                record.recordName = QStringLiteral("a1b2c3d4-0000-4000-8000-00000000000b");
-                return record;
-            },
-            false},
-           {"nonce of 13 bytes", [] { return with(pairing("phoneReady", true), "nonce", QByteArray(13, 'n')); }, false}},
-          [](const auto& record) { return Codec::decodePairingRecord(record); });
+    check(
+        {{"pending without payload", [] { return pairing("pending", false); }, true},
+         {"pending with payload", [] { return pairing("pending", true); }, false},
+         {"phoneReady with payload", [] { return pairing("phoneReady", true); }, true},
+         {"macConfirmed without payload", [] { return pairing("macConfirmed", false); }, false},
+         {"only a nonce", [] { return without(pairing("phoneReady", true), "ciphertext"); }, false},
+         {"a nonce of another kind counts as absent",
+          [] { return with(pairing("pending", false), "nonce", QStringLiteral("n")); }, true},
+         {"so a ciphertext beside it stands alone",
+          [] { return with(pairing("phoneReady", true), "nonce", QStringLiteral("n")); }, false},
+         {"no bootstrap", [] { return without(pairing("pending", false), "bootstrap"); }, false},
+         {"empty bootstrap", [] { return with(pairing("pending", false), "bootstrap", QByteArray()); }, false},
+         {"a routing tag", [] { return with(pairing("pending", false), "routingTag", QByteArray(16, 'r')); }, false},
+         {"expiry as a date",
+          [] { return with(pairing("pending", false), "expiresAt", RemoteApprovalStoreDate{1'700'000'600.0}); }, false},
+         {"schema version true", [] { return with(pairing("pending", false), "schemaVersion", true); }, false},
+         {"schema version 1.0", [] { return with(pairing("pending", false), "schemaVersion", 1.0); }, false},
+         {"schema version unsigned 1",
+          [] { return with(pairing("pending", false), "schemaVersion", std::uint64_t(1)); }, true},
+         {"state in another case", [] { return pairing("Pending", false); }, false},
+         {"uppercase id", [] { return with(pairing("pending", false), "pairingID", kName.toUpper()); }, false},
+         {"record name unlike the id",
+          [] {
+              auto record = pairing("pending", false);
+              record.recordName = QStringLiteral("a1b2c3d4-0000-4000-8000-00000000000b");
+              return record;
+          },
+          false},
+         {"nonce of 13 bytes", [] { return with(pairing("phoneReady", true), "nonce", QByteArray(13, 'n')); }, false}},
+        [](const auto& record) { return Codec::decodePairingRecord(record); });
     EXPECT_EQ(Codec::decodePairingRecord(pairing("pending", false)).changeTag, QStringLiteral("\"tag\""));
 }
 
 TEST(RemoteApprovalTransportCodecTest, approvalAndRevocationRecords)
 {
-    check({{"valid", [] { return approval(); }, true},
-           {"no notify", [] { return without(approval(), "notify"); }, false},
-           {"notify 2", [] { return with(approval(), "notify", std::int64_t(2)); }, false},
-           {"notify -1", [] { return with(approval(), "notify", std::int64_t(-1)); }, false},
-           {"an extra signature", [] { return with(approval(), "signature", QByteArray(64, 's')); }, false},
-           {"expiry as an integer", [] { return with(approval(), "expiresAt", std::int64_t(1'700'000'090'000)); }, false},
-           {"routing tag of 15", [] { return with(approval(), "routingTag", QByteArray(15, 'r')); }, false},
-           {"routing tag of 17", [] { return with(approval(), "routingTag", QByteArray(17, 'r')); }, false},
-           {"nonce of 11", [] { return with(approval(), "nonce", QByteArray(11, 'n')); }, false},
-           {"ciphertext of 15", [] { return with(approval(), "ciphertext", QByteArray(15, 'c')); }, false},
-           {"expiry -0.0625 s", [] { return with(approval(), "expiresAt", RemoteApprovalStoreDate{-0.0625}); }, false},
-           {"uppercase id", [] { return with(approval(), "requestID", kName.toUpper()); }, false},
-           {"unsigned above the signed range",
-            [] { return with(approval(), "schemaVersion", std::uint64_t(9223372036854775808ull)); }, false}},
-          [](const auto& record) { return Codec::decodeApprovalRecord(record); });
+    check(
+        {{"valid", [] { return approval(); }, true},
+         {"no notify", [] { return without(approval(), "notify"); }, false},
+         {"notify 2", [] { return with(approval(), "notify", std::int64_t(2)); }, false},
+         {"notify -1", [] { return with(approval(), "notify", std::int64_t(-1)); }, false},
+         {"an extra signature", [] { return with(approval(), "signature", QByteArray(64, 's')); }, false},
+         {"expiry as an integer", [] { return with(approval(), "expiresAt", std::int64_t(1'700'000'090'000)); }, false},
+         {"routing tag of 15", [] { return with(approval(), "routingTag", QByteArray(15, 'r')); }, false},
+         {"routing tag of 17", [] { return with(approval(), "routingTag", QByteArray(17, 'r')); }, false},
+         {"nonce of 11", [] { return with(approval(), "nonce", QByteArray(11, 'n')); }, false},
+         {"ciphertext of 15", [] { return with(approval(), "ciphertext", QByteArray(15, 'c')); }, false},
+         {"expiry -0.0625 s", [] { return with(approval(), "expiresAt", RemoteApprovalStoreDate{-0.0625}); }, false},
+         {"uppercase id", [] { return with(approval(), "requestID", kName.toUpper()); }, false},
+         {"unsigned above the signed range",
+          [] { return with(approval(), "schemaVersion", std::uint64_t(9223372036854775808ull)); }, false}},
+        [](const auto& record) { return Codec::decodeApprovalRecord(record); });
     // 0.0625 s is 62.5 ms, rounded away from zero.
     EXPECT_EQ(Codec::decodeApprovalRecord(with(approval(), "expiresAt", RemoteApprovalStoreDate{0.0625}))
                   .envelope.expiresAtMilliseconds,
@@ -156,15 +159,14 @@ TEST(RemoteApprovalTransportCodecTest, encodingWritesEveryKeyOfItsKindAndRefuses
 {
     const auto encoded = Codec::encodeApprovalRecord(envelope(QUuid::fromString(kName)), false);
     EXPECT_EQ(encoded.recordName, kName);
-    EXPECT_EQ(encoded.fields,
-              (Fields{{"schemaVersion", std::int64_t(1)},
-                      {"requestID", kName},
-                      {"routingTag", QByteArray(16, 'r')},
-                      {"expiresAt", RemoteApprovalStoreDate{1'700'000'090.0}},
-                      {"transportState", QStringLiteral("pending")},
-                      {"nonce", QByteArray(12, 'a')},
-                      {"ciphertext", QByteArray(32, 'a')},
-                      {"notify", std::int64_t(0)}}));
+    EXPECT_EQ(encoded.fields, (Fields{{"schemaVersion", std::int64_t(1)},
+                                      {"requestID", kName},
+                                      {"routingTag", QByteArray(16, 'r')},
+                                      {"expiresAt", RemoteApprovalStoreDate{1'700'000'090.0}},
+                                      {"transportState", QStringLiteral("pending")},
+                                      {"nonce", QByteArray(12, 'a')},
+                                      {"ciphertext", QByteArray(32, 'a')},
+                                      {"notify", std::int64_t(0)}}));
     auto expired = envelope(QUuid::fromString(kName));
     expired.expiresAtMilliseconds = 0;
     EXPECT_THROW(Codec::encodeApprovalRecord(expired, true), RemoteApprovalTransportError);

@@ -21,7 +21,9 @@ const QByteArray kBootstrapBytes = QByteArray(
     R"("unsigned":{"challengeID":"11111111-1111-4111-8111-111111111111","expiresAtMilliseconds":1700000600000,)"
     R"("generationID":"44444444-4444-4444-8444-444444444444","macDeviceID":"55555555-5555-4555-8555-555555555555",)"
     R"("macEphemeralPublicKeyX963":"BAICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI=",)"
-    R"("macLabel":"Dev's \"Mac\"/)" "\xc3\xa9" R"(\n",)"
+    R"("macLabel":"Dev's \"Mac\"/)"
+    "\xc3\xa9"
+    R"(\n",)"
     R"("macSigningPublicKeyX963":"BAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=",)"
     R"("nonce":"AwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwM=","recordID":"0A1B2C3D-0000-4000-8000-00000000000F",)"
     R"("schemaVersion":1}})");
@@ -64,10 +66,12 @@ TEST(RemoteApprovalPairingMessagesTest, aBootstrapHasOneByteFormAndTheQRTextCarr
 TEST(RemoteApprovalPairingMessagesTest, theOtherDocumentsHaveTheirFixedForms)
 {
     const PairingAuthenticatedMessage message{PairingMessageKind::macConfirmed, QByteArray(3, '\xff')};
-    EXPECT_EQ(Messages::encodeCanonicalJSON(message), QByteArray(R"({"kind":"macConfirmed","transcriptDigest":"////"})"));
-    const RemoteApprovalRevocationNotice notice{QUuid::fromString(QLatin1String("44444444-4444-4444-8444-444444444444")),
-                                                QUuid::fromString(QLatin1String("55555555-5555-4555-8555-555555555555")),
-                                                QUuid::fromString(QLatin1String("66666666-6666-4666-8666-66666666666a"))};
+    EXPECT_EQ(Messages::encodeCanonicalJSON(message),
+              QByteArray(R"({"kind":"macConfirmed","transcriptDigest":"////"})"));
+    const RemoteApprovalRevocationNotice notice{
+        QUuid::fromString(QLatin1String("44444444-4444-4444-8444-444444444444")),
+        QUuid::fromString(QLatin1String("55555555-5555-4555-8555-555555555555")),
+        QUuid::fromString(QLatin1String("66666666-6666-4666-8666-66666666666a"))};
     EXPECT_EQ(Messages::encodeCanonicalJSON(notice),
               QByteArray(R"({"generationID":"44444444-4444-4444-8444-444444444444",)"
                          R"("iphoneDeviceID":"66666666-6666-4666-8666-66666666666A",)"
@@ -109,7 +113,8 @@ TEST(RemoteApprovalPairingMessagesTest, theDecoderAcceptsNothingButTheCanonicalF
 
     EXPECT_EQ(Messages::decodeDocument<PairingAuthenticatedMessage>(R"({"kind":"PhoneReady","transcriptDigest":""})"),
               std::nullopt);
-    EXPECT_TRUE(Messages::decodeDocument<PairingAuthenticatedMessage>(R"({"kind":"phoneReady","transcriptDigest":""})"));
+    EXPECT_TRUE(
+        Messages::decodeDocument<PairingAuthenticatedMessage>(R"({"kind":"phoneReady","transcriptDigest":""})"));
 
     // The size bound: a document of 65536 bytes is read, one of 65537 is not.
     PairingMacBootstrapUnsigned large = fixedBootstrap().unsignedPart;
@@ -119,10 +124,12 @@ TEST(RemoteApprovalPairingMessagesTest, theDecoderAcceptsNothingButTheCanonicalF
     ASSERT_EQ(Messages::encodeCanonicalJSON(large).size(), 65536);
     EXPECT_EQ(Messages::decodeDocument<PairingMacBootstrapUnsigned>(Messages::encodeCanonicalJSON(large)), large);
     large.macLabel += QLatin1Char('a');
-    EXPECT_EQ(Messages::decodeDocument<PairingMacBootstrapUnsigned>(Messages::encodeCanonicalJSON(large)), std::nullopt);
+    EXPECT_EQ(Messages::decodeDocument<PairingMacBootstrapUnsigned>(Messages::encodeCanonicalJSON(large)),
+              std::nullopt);
 
-    EXPECT_THROW(Messages::decodeCanonicalJSON<PairingMacBootstrap>(QByteArray("{}"), std::runtime_error("caller's case")),
-                 std::runtime_error);
+    EXPECT_THROW(
+        Messages::decodeCanonicalJSON<PairingMacBootstrap>(QByteArray("{}"), std::runtime_error("caller's case")),
+        std::runtime_error);
 }
 
 // n - s for a raw P-256 signature: the high-S twin of a valid low-S signature.
@@ -162,7 +169,8 @@ TEST(RemoteApprovalPairingMessagesTest, onlyTheExactSignedBootstrapAndAResponseB
     EXPECT_FALSE(resigned([](auto& p) { p.macLabel = QString(128, QChar(0x00e9)); }));
     EXPECT_FALSE(resigned([](auto& p) { p.macLabel.clear(); }));
     EXPECT_FALSE(resigned([](auto& p) { p.nonce.chop(1); }));
-    EXPECT_FALSE(resigned([](auto& p) { p.macEphemeralPublicKeyX963 = QByteArray(1, '\x04') + QByteArray(64, '\x07'); }));
+    EXPECT_FALSE(
+        resigned([](auto& p) { p.macEphemeralPublicKeyX963 = QByteArray(1, '\x04') + QByteArray(64, '\x07'); }));
 
     // Signed correctly, yet not the attempt's bytes.
     auto other = part;
@@ -171,9 +179,9 @@ TEST(RemoteApprovalPairingMessagesTest, onlyTheExactSignedBootstrapAndAResponseB
     // The same signature with a high s still verifies mathematically, and is refused.
     PairingMacBootstrap highBootstrap = bootstrap;
     highBootstrap.signature = highS(bootstrap.signature);
-    ASSERT_TRUE(crypto::p256VerifyRaw(mac.publicKey,
-                                      RemoteApprovalProtocol::pairingMacSignatureDomain() + Messages::encodeCanonicalJSON(part),
-                                      highBootstrap.signature));
+    ASSERT_TRUE(crypto::p256VerifyRaw(
+        mac.publicKey, RemoteApprovalProtocol::pairingMacSignatureDomain() + Messages::encodeCanonicalJSON(part),
+        highBootstrap.signature));
     EXPECT_FALSE(Messages::macBootstrapIsValid(highBootstrap, Messages::encodeCanonicalJSON(highBootstrap)));
 
     PairingPhoneResponseUnsigned answer;

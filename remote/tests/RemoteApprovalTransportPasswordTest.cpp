@@ -12,7 +12,8 @@ namespace {
 TEST(RemoteApprovalWebDAVPasswordStoreTest, thePasswordIsOneDeviceOnlyItemThatCanBeReplacedAndDeleted)
 {
     auto keychain = std::make_shared<MemoryKeychain>();
-    RemoteApprovalWebDAVPasswordStore store(keychain, [] { return std::optional<QString>(QStringLiteral("TEAM.app")); });
+    RemoteApprovalWebDAVPasswordStore store(keychain,
+                                            [] { return std::optional<QString>(QStringLiteral("TEAM.app")); });
     EXPECT_EQ(store.loadPassword(), std::nullopt);
     store.savePassword(QString::fromUtf8("p\xc3\xa4ssword"));
     store.savePassword(QStringLiteral("second"));

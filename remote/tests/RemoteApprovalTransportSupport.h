@@ -18,7 +18,9 @@ RemoteApprovalOutcome<T, RemoteApprovalTransportError> awaitOutcome(Call&& call)
 {
     // Shared with the completion, which may still come after a wait that gave up.
     auto answer = std::make_shared<std::optional<RemoteApprovalOutcome<T, RemoteApprovalTransportError>>>();
-    call([answer](RemoteApprovalOutcome<T, RemoteApprovalTransportError> outcome) { answer->emplace(std::move(outcome)); });
+    call([answer](RemoteApprovalOutcome<T, RemoteApprovalTransportError> outcome) {
+        answer->emplace(std::move(outcome));
+    });
     if (!QTest::qWaitFor([&answer] { return answer->has_value(); }, 60'000))
         return RemoteApprovalTransportError::unavailable();
     return std::move(**answer);

@@ -34,7 +34,7 @@ protected:
     }
 
     RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> advance(RemoteApprovalPairingRecord record,
-                                                                       PairingState state, const QString& tag)
+                                                                        PairingState state, const QString& tag)
     {
         record.state = state;
         record.payload = sealed('p');
@@ -54,8 +54,8 @@ TEST_F(RemoteApprovalTransportTest, aBatchIsStoredInOrderAndOnlyItsFirstRecordNo
     EXPECT_EQ(saved.value()[1].envelope, envelope(kFirst, 'a'));
     EXPECT_EQ(saved.value()[2].envelope, envelope(kSecond, 'b'));
     const QList<std::pair<QString, std::int64_t>> notify{{"a1b2c3d4-0000-4000-8000-000000000003", 1},
-                                                          {"a1b2c3d4-0000-4000-8000-000000000001", 0},
-                                                          {"a1b2c3d4-0000-4000-8000-000000000002", 0}};
+                                                         {"a1b2c3d4-0000-4000-8000-000000000001", 0},
+                                                         {"a1b2c3d4-0000-4000-8000-000000000002", 0}};
     for (qsizetype index = 0; index < notify.size(); ++index) {
         const auto stored = store->storedRecord(notify[index].first);
         ASSERT_TRUE(stored.has_value()) << index;
@@ -84,8 +84,9 @@ TEST_F(RemoteApprovalTransportTest, aBatchThatCannotBeStoredSendsNothing)
 TEST_F(RemoteApprovalTransportTest, aBatchWithATakenIdStoresNoneOfItsRecords)
 {
     store->putStoredRecord(RemoteApprovalCloudTransport::encodeApprovalRecord(envelope(kSecond, 'x'), true));
-    auto saved = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
-        [&](auto done) { transport.saveApprovalRecords({envelope(kFirst), envelope(kSecond)}, done); });
+    auto saved = awaitOutcome<QList<RemoteApprovalTransportRecord>>([&](auto done) {
+        transport.saveApprovalRecords({envelope(kFirst), envelope(kSecond)}, done);
+    });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), RemoteApprovalTransportError::conflict());
     EXPECT_FALSE(store->storedRecord(RemoteApprovalCloudTransport::recordName(kFirst)).has_value());
@@ -137,16 +138,18 @@ TEST_F(RemoteApprovalTransportTest, aPairingIsCreatedOnlyPendingAndOnlyOnce)
     auto ready = pendingPairing(kFirst);
     ready.state = PairingState::phoneReady;
     ready.payload = sealed('p');
-    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport.savePairingRecord(ready, done); }).error(),
-              RemoteApprovalTransportError::conflict());
+    EXPECT_EQ(
+        awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport.savePairingRecord(ready, done); }).error(),
+        RemoteApprovalTransportError::conflict());
     EXPECT_EQ(store->callCount(Operation::saveRecord), 0);
     savedPairing();
-    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>(
-                  [&](auto done) { transport.savePairingRecord(pendingPairing(kFirst), done); })
-                  .error(),
+    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
+                  transport.savePairingRecord(pendingPairing(kFirst), done);
+              }).error(),
               RemoteApprovalTransportError::conflict());
-    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport.fetchPairingRecord(kSecond, done); })
-                  .error(),
+    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
+                  transport.fetchPairingRecord(kSecond, done);
+              }).error(),
               RemoteApprovalTransportError::notFound());
 }
 
@@ -157,8 +160,9 @@ TEST_F(RemoteApprovalTransportTest, aPairingRecordIsDeletedInAnyStateAndAGoneOne
     ASSERT_TRUE(ready.ok());
     EXPECT_TRUE(awaitOutcome<std::monostate>([&](auto done) { transport.deletePairingRecord(kFirst, done); }).ok());
     EXPECT_FALSE(store->storedRecord(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000001")).has_value());
-    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport.fetchPairingRecord(kFirst, done); })
-                  .error(),
+    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
+                  transport.fetchPairingRecord(kFirst, done);
+              }).error(),
               RemoteApprovalTransportError::notFound());
     EXPECT_TRUE(awaitOutcome<std::monostate>([&](auto done) { transport.deletePairingRecord(kFirst, done); }).ok());
 }
@@ -192,9 +196,11 @@ TEST_F(RemoteApprovalTransportTest, anApprovalMovesForwardWithItsIdTagAndExpiryF
     reopened.state = EnvelopeState::responded;
     EXPECT_EQ(update(reopened, done.value().changeTag).error(), RemoteApprovalTransportError::conflict());
 
-    EXPECT_TRUE(awaitOutcome<std::monostate>([&](auto finished) { transport.deleteApprovalRecords(kFirst, finished); }).ok());
+    EXPECT_TRUE(
+        awaitOutcome<std::monostate>([&](auto finished) { transport.deleteApprovalRecords(kFirst, finished); }).ok());
     // Deleting what is gone already completes.
-    EXPECT_TRUE(awaitOutcome<std::monostate>([&](auto finished) { transport.deleteApprovalRecords(kFirst, finished); }).ok());
+    EXPECT_TRUE(
+        awaitOutcome<std::monostate>([&](auto finished) { transport.deleteApprovalRecords(kFirst, finished); }).ok());
 }
 
 // A store whose answers to a save carry a key no record has: the write itself went through.
@@ -207,7 +213,8 @@ public:
     {
         m_inner->fetchRecord(name, done);
     }
-    void saveRecord(const RemoteApprovalStoreRecord& record, RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> done) override
+    void saveRecord(const RemoteApprovalStoreRecord& record,
+                    RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> done) override
     {
         m_inner->saveRecord(record, [done](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> saved) {
             if (saved.ok())
@@ -215,16 +222,21 @@ public:
             done(saved);
         });
     }
-    void deleteRecord(const QString& name, const QString& tag, RemoteApprovalStoreCompletion<std::monostate> done) override
+    void deleteRecord(const QString& name, const QString& tag,
+                      RemoteApprovalStoreCompletion<std::monostate> done) override
     {
         m_inner->deleteRecord(name, tag, done);
     }
-    RemoteApprovalStorePageFetcher makePendingRecordPageFetcher() override { return m_inner->makePendingRecordPageFetcher(); }
+    RemoteApprovalStorePageFetcher makePendingRecordPageFetcher() override
+    {
+        return m_inner->makePendingRecordPageFetcher();
+    }
     void deleteMalformedRecords(const QStringList& names, RemoteApprovalStoreCompletion<std::monostate> done) override
     {
         m_inner->deleteMalformedRecords(names, done);
     }
-    void fetchSubscription(const QString& id, RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> done) override
+    void fetchSubscription(const QString& id,
+                           RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> done) override
     {
         m_inner->fetchSubscription(id, done);
     }
@@ -254,7 +266,8 @@ TEST_F(RemoteApprovalTransportTest, aWriteThatSucceededStaysASuccessWhenItsAnswe
         [&](auto done) { garbled.saveRevocationRecord(revocation(kThird), done); });
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(saved.value().envelope, revocation(kThird));
-    EXPECT_EQ(saved.value().changeTag, store->storedRecord(RemoteApprovalCloudTransport::recordName(kThird))->changeTag);
+    EXPECT_EQ(saved.value().changeTag,
+              store->storedRecord(RemoteApprovalCloudTransport::recordName(kThird))->changeTag);
 
     auto pairing = awaitOutcome<RemoteApprovalPairingRecord>(
         [&](auto done) { garbled.savePairingRecord(pendingPairing(kSecond), done); });
@@ -273,9 +286,9 @@ TEST_F(RemoteApprovalTransportTest, aRevocationThatIsNotThereIsNoneAndAMalformed
     auto record = RemoteApprovalCloudTransport::encodeRevocationRecord(revocation(kSecond));
     record.fields.insert("transportState", QStringLiteral("responded"));
     store->putStoredRecord(record);
-    EXPECT_EQ(awaitOutcome<std::optional<RemoteApprovalRevocationRecord>>(
-                  [&](auto done) { transport.fetchRevocationRecords(kSecond, done); })
-                  .error(),
+    EXPECT_EQ(awaitOutcome<std::optional<RemoteApprovalRevocationRecord>>([&](auto done) {
+                  transport.fetchRevocationRecords(kSecond, done);
+              }).error(),
               RemoteApprovalTransportError::malformedRecord());
 }
 

@@ -14,7 +14,9 @@ const QString kName = QStringLiteral("a1b2c3d4-0000-4000-8000-00000000000a");
 TEST(RemoteApprovalWebDAVFormatTest, aRecordBodyKeepsEveryKindApartAndIsReadOnlyInItsOwnForm)
 {
     webdav::Resource resource;
-    resource.record = {QStringLiteral("T"), kName, QString(),
+    resource.record = {QStringLiteral("T"),
+                       kName,
+                       QString(),
                        {{"b", QByteArray("\xff\x00", 2)},
                         {"d", RemoteApprovalStoreDate{1'700'000'090.0625}},
                         {"f", 1.5},

@@ -97,18 +97,20 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aRecordIsCreatedUpdatedAndDeletedOnlyO
     EXPECT_EQ(stored.value("recordType").toString(), QStringLiteral("RemoteJITPairingV1"));
 
     // A second create of the same id is refused by If-None-Match.
-    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>(
-                  [&](auto done) { transport->savePairingRecord(pendingPairing(id), done); })
-                  .error(),
+    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
+                  transport->savePairingRecord(pendingPairing(id), done);
+              }).error(),
               RemoteApprovalTransportError::conflict());
 
     // Updated at once: the server's tag is still weak, and the write waits until it is strong.
     auto ready = awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
-        transport->updatePairingRecord(advance(saved.value(), PairingState::phoneReady, 'r'), saved.value().changeTag, done);
+        transport->updatePairingRecord(advance(saved.value(), PairingState::phoneReady, 'r'), saved.value().changeTag,
+                                       done);
     });
     ASSERT_TRUE(ready.ok());
     EXPECT_NE(ready.value().changeTag, saved.value().changeTag);
-    auto fetched = awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport->fetchPairingRecord(id, done); });
+    auto fetched =
+        awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport->fetchPairingRecord(id, done); });
     ASSERT_TRUE(fetched.ok());
     EXPECT_EQ(fetched.value(), ready.value());
 
@@ -120,8 +122,9 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aRecordIsCreatedUpdatedAndDeletedOnlyO
     EXPECT_TRUE(awaitStore<std::monostate>([&](auto done) {
                     store->deleteRecord(RemoteApprovalCloudTransport::recordName(id), ready.value().changeTag, done);
                 }).ok());
-    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport->fetchPairingRecord(id, done); }).error(),
-              RemoteApprovalTransportError::notFound());
+    EXPECT_EQ(
+        awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport->fetchPairingRecord(id, done); }).error(),
+        RemoteApprovalTransportError::notFound());
 }
 
 // Apache calls the tag of a file written less than a second ago weak and refuses If-Match
@@ -137,9 +140,8 @@ TEST_F(RemoteApprovalTransportWebDAVTest, everyConditionalWriteOnAVersionJustWri
         {PairingState::phoneReady, 'r'}, {PairingState::macConfirmed, 'm'}, {PairingState::phoneCommitted, 'c'}};
     for (const auto& [state, fill] : steps) {
         const QString before = record.value().changeTag;
-        record = awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
-            transport->updatePairingRecord(advance(record.value(), state, fill), before, done);
-        });
+        record = awaitOutcome<RemoteApprovalPairingRecord>(
+            [&](auto done) { transport->updatePairingRecord(advance(record.value(), state, fill), before, done); });
         ASSERT_TRUE(record.ok()) << int(state);
         EXPECT_NE(record.value().changeTag, before);
     }
@@ -161,9 +163,8 @@ TEST_F(RemoteApprovalTransportWebDAVTest, everyConditionalWriteOnAVersionJustWri
     ASSERT_EQ(pending.value().size(), 1);
     auto answered = envelope(approval, 'd');
     answered.state = RemoteApprovalTransportEnvelope::State::responded;
-    auto responded = awaitOutcome<RemoteApprovalTransportRecord>([&](auto done) {
-        transport->updateApprovalRecord(answered, pending.value().first().changeTag, done);
-    });
+    auto responded = awaitOutcome<RemoteApprovalTransportRecord>(
+        [&](auto done) { transport->updateApprovalRecord(answered, pending.value().first().changeTag, done); });
     ASSERT_TRUE(responded.ok());
     auto closing = envelope(approval, 'z');
     closing.state = RemoteApprovalTransportEnvelope::State::closed;
@@ -199,7 +200,8 @@ TEST_F(RemoteApprovalTransportWebDAVTest, anUpdateThatLosesARaceIsAConflictAndSu
     EXPECT_EQ(lost.error(), RemoteApprovalTransportError::conflict());
 
     // The retry reads the version that won and moves it on.
-    auto current = awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport->fetchPairingRecord(id, done); });
+    auto current =
+        awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport->fetchPairingRecord(id, done); });
     ASSERT_TRUE(current.ok());
     EXPECT_EQ(current.value().state, PairingState::pending);
     EXPECT_NE(current.value().changeTag, saved.value().changeTag);
@@ -218,14 +220,14 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aWalkVisitsEveryMatchingRecordOncePage
             batch.append(envelope(numbered(100 + number)));
             expected.insert(RemoteApprovalCloudTransport::recordName(numbered(100 + number)));
         }
-        ASSERT_TRUE(awaitOutcome<QList<RemoteApprovalTransportRecord>>(
-                        [&](auto done) { transport->saveApprovalRecords(batch, done); })
-                        .ok());
+        ASSERT_TRUE(awaitOutcome<QList<RemoteApprovalTransportRecord>>([&](auto done) {
+                        transport->saveApprovalRecords(batch, done);
+                    }).ok());
     }
     // Neither a record of another type nor a file that is no record is visited.
-    ASSERT_TRUE(awaitOutcome<RemoteApprovalPairingRecord>(
-                    [&](auto done) { transport->savePairingRecord(pendingPairing(numbered(1)), done); })
-                    .ok());
+    ASSERT_TRUE(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
+                    transport->savePairingRecord(pendingPairing(numbered(1)), done);
+                }).ok());
     QFile stray(zonePath() + QStringLiteral("notes.txt"));
     ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
     stray.write("not a record");
@@ -305,9 +307,9 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aServerThatStopsInTheMiddleOfABatchLea
         for (int index = 0; index < row.writtenBefore; ++index)
             EXPECT_FALSE(storedBody(ids[index]).isEmpty()) << index;
         for (const QUuid& id : ids) {
-            EXPECT_EQ(awaitOutcome<RemoteApprovalTransportRecord>(
-                          [&](auto done) { transport->fetchApprovalRecords(id, done); })
-                          .error(),
+            EXPECT_EQ(awaitOutcome<RemoteApprovalTransportRecord>([&](auto done) {
+                          transport->fetchApprovalRecords(id, done);
+                      }).error(),
                       RemoteApprovalTransportError::notFound());
         }
         auto pending = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
@@ -353,7 +355,8 @@ TEST_F(RemoteApprovalTransportWebDAVTest, theSubscriptionHasNoPushAndOnlyMakesSu
         ++sent;
         EXPECT_EQ(method, QByteArray("MKCOL"));
     });
-    ASSERT_TRUE(awaitOutcome<std::monostate>([&](auto done) { transport->ensurePendingApprovalSubscription(done); }).ok());
+    ASSERT_TRUE(
+        awaitOutcome<std::monostate>([&](auto done) { transport->ensurePendingApprovalSubscription(done); }).ok());
     EXPECT_TRUE(QDir(zonePath()).exists());
     EXPECT_TRUE(QDir(zonePath() + QStringLiteral("batches")).exists());
     EXPECT_GT(sent, 0);
@@ -386,9 +389,9 @@ TEST(RemoteApprovalWebDAVAccountTest, plainHttpGoesOnlyToThisComputer)
     RemoteApprovalCloudTransport transport(store);
     EXPECT_EQ(awaitOutcome<std::monostate>([&](auto done) { transport.ensureZone(done); }).error(),
               RemoteApprovalTransportError::unavailable());
-    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>(
-                  [&](auto done) { transport.savePairingRecord(pendingPairing(numbered(1)), done); })
-                  .error(),
+    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
+                  transport.savePairingRecord(pendingPairing(numbered(1)), done);
+              }).error(),
               RemoteApprovalTransportError::unavailable());
     EXPECT_EQ(sent, 0);
 }

@@ -46,9 +46,8 @@ struct DescriptorBytes {
     QByteArray optionals = hex("01") + hex("00000011") + text("com.example.agent") + hex("000000000000");
     QByteArray sessionAndDirectory =
         hex("0000000e") + text("tty:/dev/pts/3") + hex("00000011") + text("/home/dev/project");
-    QByteArray capabilitiesAndScopes =
-        hex("00000002") + hex("0102") + hex("01") + hex("00000004") + text("Work") + hex("02") + hex("00000004") +
-        text("prod");
+    QByteArray capabilitiesAndScopes = hex("00000002") + hex("0102") + hex("01") + hex("00000004") + text("Work") +
+                                       hex("02") + hex("00000004") + text("prod");
     QByteArray passwordItem =
         hex("01") + hex("77777777777747778777777777777777") + hex("01") + hex("00000004") + text("Work");
     QByteArray noteItem =
@@ -175,8 +174,8 @@ TEST(RemoteJITApprovalCanonicalCoding, DescriptorReaderLimitsAndRules)
         {"another tag", [](DescriptorBytes& d) { d.head[0] = 'b'; }, Code::nonCanonical},
         {"version 2", [](DescriptorBytes& d) { d.head[43] = 2; }, Code::unsupportedVersion},
         {"empty process name", [](DescriptorBytes& d) { d.processName = hex("00000000"); }, Code::invalidString},
-        {"process name of 256 bytes",
-         [](DescriptorBytes& d) { d.processName = u32(256) + QByteArray(256, 'a'); }, Code::oversized},
+        {"process name of 256 bytes", [](DescriptorBytes& d) { d.processName = u32(256) + QByteArray(256, 'a'); },
+         Code::oversized},
         {"process name not UTF-8", [](DescriptorBytes& d) { d.processName = hex("00000002c328"); },
          Code::invalidString},
         {"process name with a tab", [](DescriptorBytes& d) { d.processName = hex("00000003") + text("a\tb"); },
@@ -188,14 +187,16 @@ TEST(RemoteJITApprovalCanonicalCoding, DescriptorReaderLimitsAndRules)
          [](DescriptorBytes& d) { d.capabilitiesAndScopes.replace(0, 6, hex("000000020201")); }, Code::nonCanonical},
         {"capabilities (list, list)",
          [](DescriptorBytes& d) { d.capabilitiesAndScopes.replace(0, 6, hex("000000020202")); }, Code::nonCanonical},
-        {"three capabilities",
-         [](DescriptorBytes& d) { d.capabilitiesAndScopes.replace(0, 6, hex("00000003010202")); }, Code::oversized},
+        {"three capabilities", [](DescriptorBytes& d) { d.capabilitiesAndScopes.replace(0, 6, hex("00000003010202")); },
+         Code::oversized},
         {"folder scope code 2", [](DescriptorBytes& d) { d.capabilitiesAndScopes[6] = 2; }, Code::nonCanonical},
         {"NFD process name", [&](DescriptorBytes& d) { d.processName = u32(std::uint32_t(nfd.size())) + nfd; },
          Code::nonCanonical},
         {"space around a slash",
-         [](DescriptorBytes& d) { d.noteItem = hex("04") + hex("22222222222242228222222222222222") + hex("01") +
-                                               hex("00000009") + text("Work/ API"); },
+         [](DescriptorBytes& d) {
+             d.noteItem =
+                 hex("04") + hex("22222222222242228222222222222222") + hex("01") + hex("00000009") + text("Work/ API");
+         },
          Code::nonCanonical},
         {"same id twice, other kinds",
          [](DescriptorBytes& d) { d.noteItem.replace(1, 16, hex("77777777777747778777777777777777")); },
@@ -223,11 +224,11 @@ TEST(RemoteJITApprovalCanonicalCoding, DescriptorReaderLimitsAndRules)
     expectDescriptorRefused(QByteArray(1'000'001, '\0'), Code::oversized);
     // A signing identity of 1,024 bytes is read; one of 1,025 is not.
     DescriptorBytes identity;
-    identity.optionals = hex("01") + hex("00000011") + text("com.example.agent") + hex("00") + hex("01") +
-                         u32(1024) + QByteArray(1024, 's') + hex("00000000");
+    identity.optionals = hex("01") + hex("00000011") + text("com.example.agent") + hex("00") + hex("01") + u32(1024) +
+                         QByteArray(1024, 's') + hex("00000000");
     EXPECT_EQ(coding::decodeDescriptor(identity.bytes()).callerFingerprint.signingIdentity, QString(1024, u's'));
-    identity.optionals = hex("01") + hex("00000011") + text("com.example.agent") + hex("00") + hex("01") +
-                         u32(1025) + QByteArray(1025, 's') + hex("00000000");
+    identity.optionals = hex("01") + hex("00000011") + text("com.example.agent") + hex("00") + hex("01") + u32(1025) +
+                         QByteArray(1025, 's') + hex("00000000");
     expectDescriptorRefused(identity.bytes(), Code::oversized);
 }
 

@@ -25,12 +25,10 @@ RemoteJITApprovalDescriptorInput inputWith(const std::function<void(AgentJITCall
 {
     AgentJITCallerFingerprint fingerprint = kestrow::testing::remote::caller();
     caller(fingerprint);
-    return RemoteJITApprovalDescriptorInput::make(kBridgeRequest, kIssued, fingerprint, {AgentJITCapability::list},
-                                                  AgentJITFolderScope::root(), std::nullopt,
-                                                  {RemoteJITApprovalItemReference::make(kPasswordItem,
-                                                                                        RemoteJITApprovalItemKind::password,
-                                                                                        std::nullopt)},
-                                                  kGrantExpires);
+    return RemoteJITApprovalDescriptorInput::make(
+        kBridgeRequest, kIssued, fingerprint, {AgentJITCapability::list}, AgentJITFolderScope::root(), std::nullopt,
+        {RemoteJITApprovalItemReference::make(kPasswordItem, RemoteJITApprovalItemKind::password, std::nullopt)},
+        kGrantExpires);
 }
 
 RemoteJITApprovalDescriptorInput inputWith(QList<AgentJITCapability> capabilities, AgentJITFolderScope scope,
@@ -73,7 +71,10 @@ TEST(RemoteJITApprovalValidation, EveryCaseHasItsRule)
                        kIssued + 86'400'001);
          }},
         {"exec without list", Code::invalidCapabilities,
-         [] { inputWith({AgentJITCapability::exec}, AgentJITFolderScope::root(), std::nullopt, {password(kPasswordItem)}); }},
+         [] {
+             inputWith({AgentJITCapability::exec}, AgentJITFolderScope::root(), std::nullopt,
+                       {password(kPasswordItem)});
+         }},
         {"a folder scope of only slashes and spaces", Code::invalidScope,
          [] {
              inputWith({AgentJITCapability::list}, AgentJITFolderScope::folder(QStringLiteral(" / ")), std::nullopt,
@@ -122,7 +123,8 @@ TEST(RemoteJITApprovalValidation, EveryCaseHasItsRule)
         }
     }
     // NFC is a normalisation, not a refusal: the same name decomposed is stored composed.
-    EXPECT_EQ(inputWith([](AgentJITCallerFingerprint& c) { c.processName = QStringLiteral("cafe\u0301"); })
-                  .callerFingerprint.processName,
+    EXPECT_EQ(inputWith([](AgentJITCallerFingerprint& c) {
+                  c.processName = QStringLiteral("cafe\u0301");
+              }).callerFingerprint.processName,
               QStringLiteral("caf\u00e9"));
 }

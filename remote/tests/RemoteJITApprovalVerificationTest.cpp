@@ -21,10 +21,8 @@ using Result = RemoteJITApprovalVerificationResult;
 namespace {
 
 // The P-256 group order, written out here rather than taken from the code under test.
-const QByteArray kOrder =
-    QByteArray::fromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
-const QByteArray kHalfOrder =
-    QByteArray::fromHex("7fffffff800000007fffffffffffffffde737d56d38bcf4279dce5617e3192a8");
+const QByteArray kOrder = QByteArray::fromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+const QByteArray kHalfOrder = QByteArray::fromHex("7fffffff800000007fffffffffffffffde737d56d38bcf4279dce5617e3192a8");
 // DER SubjectPublicKeyInfo of an uncompressed P-256 point: this prefix, then the 65 bytes.
 const QByteArray kSpkiPrefix = QByteArray::fromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200");
 
@@ -113,8 +111,8 @@ TEST(RemoteJITApprovalVerification, KestrowSignaturesVerifyWithOpenssl)
     openssl.write("key.der", kSpkiPrefix + made.mac.publicKey);
     openssl.write("digest.bin", crypto::sha256(verification::requestSigningMessage(made.described)));
     openssl.write("signature.der", crypto::p256RawToDer(made.signature));
-    ASSERT_EQ(openssl.run({"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", openssl.path("key.der"),
-                           "-in", openssl.path("digest.bin"), "-sigfile", openssl.path("signature.der")}),
+    ASSERT_EQ(openssl.run({"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", openssl.path("key.der"), "-in",
+                           openssl.path("digest.bin"), "-sigfile", openssl.path("signature.der")}),
               0)
         << openssl.output().toStdString();
     // The request message is the tag and the digest of the hand-checked descriptor bytes.
@@ -230,8 +228,8 @@ TEST(RemoteJITApprovalVerification, DecisionAnswersExactlyThisRequest)
     const crypto::P256KeyPair phone = crypto::p256Generate();
     const auto pairing = binding(crypto::sha256(made.mac.publicKey), crypto::sha256(phone.publicKey));
     const auto described = RemoteJITApprovalDescriptor::build(input(), kApproval, QByteArray(32, '\xaa'), pairing);
-    const auto request = RemoteJITApprovalRequest::make(described, verification::descriptorDigest(described),
-                                                        QByteArray(64, '\x01'));
+    const auto request =
+        RemoteJITApprovalRequest::make(described, verification::descriptorDigest(described), QByteArray(64, '\x01'));
     const auto answer = [&](RemoteJITApprovalDecisionValue value, const QByteArray& nonce, std::int64_t expires) {
         const auto payload = RemoteJITApprovalDecisionPayload::make(
             kApproval, nonce, request.requestDigest, kGeneration, kMacDevice, kPhoneDevice, value, expires);
@@ -243,7 +241,8 @@ TEST(RemoteJITApprovalVerification, DecisionAnswersExactlyThisRequest)
     const auto check = [&](const RemoteJITApprovalDecision& decision) {
         return verification::verifyDecision(decision, request, phone.publicKey, pairing, kIssued + 1);
     };
-    EXPECT_EQ(check(answer(RemoteJITApprovalDecisionValue::approve, described.approvalNonce, expires)), Result::valid());
+    EXPECT_EQ(check(answer(RemoteJITApprovalDecisionValue::approve, described.approvalNonce, expires)),
+              Result::valid());
     EXPECT_EQ(check(answer(RemoteJITApprovalDecisionValue::deny, described.approvalNonce, expires)), Result::valid());
     EXPECT_EQ(check(answer(RemoteJITApprovalDecisionValue::approve, QByteArray(32, '\xab'), expires)),
               Result::invalid(Failure::requestBindingMismatch));

@@ -22,7 +22,6 @@ void failLater(const RemoteApprovalTransportCompletion<T>& completion, RemoteApp
     QTimer::singleShot(0, [completion, error = std::move(error)] { completion(error); });
 }
 
-
 template <typename T>
 using Decode = std::function<T(const RemoteApprovalStoreRecord&)>;
 
@@ -85,23 +84,22 @@ void updateOnTag(const std::shared_ptr<RemoteApprovalRecordStore>& store, const 
 
 bool pairingStepAllowed(PairingState stored, PairingState next)
 {
-    return (stored == PairingState::pending && next == PairingState::phoneReady)
-           || (stored == PairingState::phoneReady && next == PairingState::macConfirmed)
-           || (stored == PairingState::macConfirmed && next == PairingState::phoneCommitted);
+    return (stored == PairingState::pending && next == PairingState::phoneReady) ||
+           (stored == PairingState::phoneReady && next == PairingState::macConfirmed) ||
+           (stored == PairingState::macConfirmed && next == PairingState::phoneCommitted);
 }
 
 bool envelopeStepAllowed(EnvelopeState stored, EnvelopeState next)
 {
-    return (stored == EnvelopeState::pending && (next == EnvelopeState::responded || next == EnvelopeState::closed))
-           || (stored == EnvelopeState::responded && next == EnvelopeState::closed);
+    return (stored == EnvelopeState::pending && (next == EnvelopeState::responded || next == EnvelopeState::closed)) ||
+           (stored == EnvelopeState::responded && next == EnvelopeState::closed);
 }
 
 } // namespace
 
 RemoteApprovalCloudTransport::RemoteApprovalCloudTransport(std::shared_ptr<RemoteApprovalRecordStore> store)
     : m_store(std::move(store))
-{
-}
+{}
 
 RemoteApprovalTransportError RemoteApprovalCloudTransport::mapError(const RemoteApprovalStoreError& error)
 {
@@ -136,8 +134,9 @@ void RemoteApprovalCloudTransport::ensureZone(RemoteApprovalTransportCompletion<
     });
 }
 
-void RemoteApprovalCloudTransport::savePairingRecord(const RemoteApprovalPairingRecord& record,
-                                                     RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
+void RemoteApprovalCloudTransport::savePairingRecord(
+    const RemoteApprovalPairingRecord& record,
+    RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
 {
     if (record.state != PairingState::pending)
         return failLater(completion, RemoteApprovalTransportError::conflict());
@@ -155,31 +154,34 @@ void RemoteApprovalCloudTransport::savePairingRecord(const RemoteApprovalPairing
                                                                            }));
 }
 
-void RemoteApprovalCloudTransport::fetchPairingRecord(const QUuid& pairingID,
-                                                      RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
+void RemoteApprovalCloudTransport::fetchPairingRecord(
+    const QUuid& pairingID, RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
 {
-    m_store->fetchRecord(recordName(pairingID), decodedFetch<RemoteApprovalPairingRecord>(completion, decodePairingRecord));
+    m_store->fetchRecord(recordName(pairingID),
+                         decodedFetch<RemoteApprovalPairingRecord>(completion, decodePairingRecord));
 }
 
-void RemoteApprovalCloudTransport::updatePairingRecord(const RemoteApprovalPairingRecord& record,
-                                                       const QString& lastSeenChangeTag,
-                                                       RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
+void RemoteApprovalCloudTransport::updatePairingRecord(
+    const RemoteApprovalPairingRecord& record, const QString& lastSeenChangeTag,
+    RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
 {
     auto rewrite = [record](RemoteApprovalStoreRecord& target) {
         if (!pairingStepAllowed(decodePairingRecord(target).state, record.state))
             throw RemoteApprovalTransportError::conflict();
         copyRecordFields(encodePairingRecord(record), target);
     };
-    auto saved = decodedWrite<RemoteApprovalPairingRecord>(completion, decodePairingRecord, [record](const QString& tag) {
-        auto stored = record;
-        stored.changeTag = tag;
-        return stored;
-    });
+    auto saved =
+        decodedWrite<RemoteApprovalPairingRecord>(completion, decodePairingRecord, [record](const QString& tag) {
+            auto stored = record;
+            stored.changeTag = tag;
+            return stored;
+        });
     updateOnTag(m_store, recordName(record.id), lastSeenChangeTag, rewrite, saved, completion);
 }
 
-void RemoteApprovalCloudTransport::saveApprovalRecords(const QList<RemoteApprovalTransportEnvelope>& envelopes,
-                                                       RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion)
+void RemoteApprovalCloudTransport::saveApprovalRecords(
+    const QList<RemoteApprovalTransportEnvelope>& envelopes,
+    RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion)
 {
     QSet<QUuid> ids;
     for (const auto& envelope : envelopes) {
@@ -197,52 +199,56 @@ void RemoteApprovalCloudTransport::saveApprovalRecords(const QList<RemoteApprova
     } catch (const RemoteApprovalTransportError& error) {
         return failLater(completion, error);
     }
-    m_store->saveApprovalBatch(records, true, [envelopes, records, completion](
-                                                  RemoteApprovalStoreOutcome<QMap<QString, RemoteApprovalStoreRecordResult>> outcome) {
-        if (!outcome.ok())
-            return completion(mapError(outcome.error()));
-        QList<RemoteApprovalTransportRecord> saved;
-        for (qsizetype index = 0; index < records.size(); ++index) {
-            const auto found = outcome.value().constFind(records[index].recordName);
-            if (found == outcome.value().constEnd())
-                return completion(RemoteApprovalTransportError::malformedRecord());
-            if (!found->ok())
-                return completion(mapError(found->error()));
-            try {
-                saved.append(decodeApprovalRecord(found->value()));
-            } catch (const RemoteApprovalTransportError&) {
-                saved.append({envelopes[index], found->value().changeTag});
-            }
-        }
-        completion(saved);
-    });
+    m_store->saveApprovalBatch(records, true,
+                               [envelopes, records, completion](
+                                   RemoteApprovalStoreOutcome<QMap<QString, RemoteApprovalStoreRecordResult>> outcome) {
+                                   if (!outcome.ok())
+                                       return completion(mapError(outcome.error()));
+                                   QList<RemoteApprovalTransportRecord> saved;
+                                   for (qsizetype index = 0; index < records.size(); ++index) {
+                                       const auto found = outcome.value().constFind(records[index].recordName);
+                                       if (found == outcome.value().constEnd())
+                                           return completion(RemoteApprovalTransportError::malformedRecord());
+                                       if (!found->ok())
+                                           return completion(mapError(found->error()));
+                                       try {
+                                           saved.append(decodeApprovalRecord(found->value()));
+                                       } catch (const RemoteApprovalTransportError&) {
+                                           saved.append({envelopes[index], found->value().changeTag});
+                                       }
+                                   }
+                                   completion(saved);
+                               });
 }
 
-void RemoteApprovalCloudTransport::fetchApprovalRecords(const QUuid& approvalID,
-                                                        RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion)
+void RemoteApprovalCloudTransport::fetchApprovalRecords(
+    const QUuid& approvalID, RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion)
 {
-    m_store->fetchRecord(recordName(approvalID), decodedFetch<RemoteApprovalTransportRecord>(completion, decodeApprovalRecord));
+    m_store->fetchRecord(recordName(approvalID),
+                         decodedFetch<RemoteApprovalTransportRecord>(completion, decodeApprovalRecord));
 }
 
-void RemoteApprovalCloudTransport::updateApprovalRecord(const RemoteApprovalTransportEnvelope& envelope,
-                                                        const QString& lastSeenChangeTag,
-                                                        RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion)
+void RemoteApprovalCloudTransport::updateApprovalRecord(
+    const RemoteApprovalTransportEnvelope& envelope, const QString& lastSeenChangeTag,
+    RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion)
 {
     auto rewrite = [envelope](RemoteApprovalStoreRecord& target) {
         const RemoteApprovalTransportEnvelope stored = decodeApprovalRecord(target).envelope;
-        if (stored.approvalID != envelope.approvalID || stored.routingTag != envelope.routingTag
-            || stored.expiresAtMilliseconds != envelope.expiresAtMilliseconds
-            || !envelopeStepAllowed(stored.state, envelope.state))
+        if (stored.approvalID != envelope.approvalID || stored.routingTag != envelope.routingTag ||
+            stored.expiresAtMilliseconds != envelope.expiresAtMilliseconds ||
+            !envelopeStepAllowed(stored.state, envelope.state))
             throw RemoteApprovalTransportError::conflict();
         copyRecordFields(encodeApprovalRecord(envelope, false), target);
     };
-    auto saved = decodedWrite<RemoteApprovalTransportRecord>(completion, decodeApprovalRecord, [envelope](const QString& tag) {
-        return RemoteApprovalTransportRecord{envelope, tag};
-    });
+    auto saved =
+        decodedWrite<RemoteApprovalTransportRecord>(completion, decodeApprovalRecord, [envelope](const QString& tag) {
+            return RemoteApprovalTransportRecord{envelope, tag};
+        });
     updateOnTag(m_store, recordName(envelope.approvalID), lastSeenChangeTag, rewrite, saved, completion);
 }
 
-void RemoteApprovalCloudTransport::deleteRecord(const QUuid& id, RemoteApprovalTransportCompletion<std::monostate> completion)
+void RemoteApprovalCloudTransport::deleteRecord(const QUuid& id,
+                                                RemoteApprovalTransportCompletion<std::monostate> completion)
 {
     m_store->deleteRecord(recordName(id), QString(), [completion](RemoteApprovalStoreOutcome<std::monostate> outcome) {
         if (!outcome.ok())
@@ -272,23 +278,25 @@ void RemoteApprovalCloudTransport::deleteRevocationRecords(const QUuid& noticeID
 void RemoteApprovalCloudTransport::fetchRevocationRecords(
     const QUuid& noticeID, RemoteApprovalTransportCompletion<std::optional<RemoteApprovalRevocationRecord>> completion)
 {
-    m_store->fetchRecord(recordName(noticeID), [completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
-        if (!outcome.ok()) {
-            const RemoteApprovalTransportError error = mapError(outcome.error());
-            if (error.code() == RemoteApprovalTransportErrorCode::notFound)
-                return completion(std::optional<RemoteApprovalRevocationRecord>());
-            return completion(error);
-        }
-        try {
-            completion(std::optional(decodeRevocationRecord(outcome.value())));
-        } catch (const RemoteApprovalTransportError& error) {
-            completion(error);
-        }
-    });
+    m_store->fetchRecord(recordName(noticeID),
+                         [completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
+                             if (!outcome.ok()) {
+                                 const RemoteApprovalTransportError error = mapError(outcome.error());
+                                 if (error.code() == RemoteApprovalTransportErrorCode::notFound)
+                                     return completion(std::optional<RemoteApprovalRevocationRecord>());
+                                 return completion(error);
+                             }
+                             try {
+                                 completion(std::optional(decodeRevocationRecord(outcome.value())));
+                             } catch (const RemoteApprovalTransportError& error) {
+                                 completion(error);
+                             }
+                         });
 }
 
-void RemoteApprovalCloudTransport::saveRevocationRecord(const RemoteApprovalRevocationEnvelope& envelope,
-                                                        RemoteApprovalTransportCompletion<RemoteApprovalRevocationRecord> completion)
+void RemoteApprovalCloudTransport::saveRevocationRecord(
+    const RemoteApprovalRevocationEnvelope& envelope,
+    RemoteApprovalTransportCompletion<RemoteApprovalRevocationRecord> completion)
 {
     RemoteApprovalStoreRecord encoded;
     try {
@@ -297,8 +305,9 @@ void RemoteApprovalCloudTransport::saveRevocationRecord(const RemoteApprovalRevo
         return failLater(completion, error);
     }
     m_store->saveRecord(encoded, decodedWrite<RemoteApprovalRevocationRecord>(
-                                     completion, decodeRevocationRecord,
-                                     [envelope](const QString& tag) { return RemoteApprovalRevocationRecord{envelope, tag}; }));
+                                     completion, decodeRevocationRecord, [envelope](const QString& tag) {
+                                         return RemoteApprovalRevocationRecord{envelope, tag};
+                                     }));
 }
 
 } // namespace kestrow

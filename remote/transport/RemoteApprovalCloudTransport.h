@@ -19,7 +19,8 @@ public:
     static inline const QString pairingRecordType = QStringLiteral("RemoteJITPairingV1");
     static inline const QString approvalRecordType = QStringLiteral("RemoteJITApprovalV1");
     static inline const QString revocationRecordType = QStringLiteral("RemoteJITRevocationV1");
-    static inline const QString pendingApprovalSubscriptionID = QStringLiteral("RemoteJITApprovalV1.pending-created.v2");
+    static inline const QString pendingApprovalSubscriptionID =
+        QStringLiteral("RemoteJITApprovalV1.pending-created.v2");
     static inline const QString legacySubscriptionIDV1 = QStringLiteral("RemoteJITApprovalV1.pending-created.v1");
     static inline const QString legacySubscriptionIDV3 = QStringLiteral("RemoteJITApprovalV1.pending-created.v3");
 
@@ -33,18 +34,24 @@ public:
                             RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion) override;
     void updatePairingRecord(const RemoteApprovalPairingRecord& record, const QString& lastSeenChangeTag,
                              RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion) override;
-    void deletePairingRecord(const QUuid& pairingID, RemoteApprovalTransportCompletion<std::monostate> completion) override;
-    void saveApprovalRecords(const QList<RemoteApprovalTransportEnvelope>& envelopes,
-                             RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) override;
+    void deletePairingRecord(const QUuid& pairingID,
+                             RemoteApprovalTransportCompletion<std::monostate> completion) override;
+    void saveApprovalRecords(
+        const QList<RemoteApprovalTransportEnvelope>& envelopes,
+        RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) override;
     void fetchApprovalRecords(const QUuid& approvalID,
                               RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion) override;
     void updateApprovalRecord(const RemoteApprovalTransportEnvelope& envelope, const QString& lastSeenChangeTag,
                               RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion) override;
-    void deleteApprovalRecords(const QUuid& approvalID, RemoteApprovalTransportCompletion<std::monostate> completion) override;
-    void fetchRevocationRecords(const QUuid& noticeID,
-                                RemoteApprovalTransportCompletion<std::optional<RemoteApprovalRevocationRecord>> completion) override;
-    void deleteRevocationRecords(const QUuid& noticeID, RemoteApprovalTransportCompletion<std::monostate> completion) override;
-    void fetchPendingApprovalRecords(RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) override;
+    void deleteApprovalRecords(const QUuid& approvalID,
+                               RemoteApprovalTransportCompletion<std::monostate> completion) override;
+    void fetchRevocationRecords(
+        const QUuid& noticeID,
+        RemoteApprovalTransportCompletion<std::optional<RemoteApprovalRevocationRecord>> completion) override;
+    void deleteRevocationRecords(const QUuid& noticeID,
+                                 RemoteApprovalTransportCompletion<std::monostate> completion) override;
+    void fetchPendingApprovalRecords(
+        RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) override;
     void saveRevocationRecord(const RemoteApprovalRevocationEnvelope& envelope,
                               RemoteApprovalTransportCompletion<RemoteApprovalRevocationRecord> completion) override;
 

@@ -22,8 +22,8 @@ const QSet<QString>& pairingKeys()
 
 const QSet<QString>& approvalKeys()
 {
-    static const QSet<QString> keys{"schemaVersion", "requestID", "routingTag", "expiresAt",
-                                    "transportState", "nonce",    "ciphertext", "notify"};
+    static const QSet<QString> keys{"schemaVersion",  "requestID", "routingTag", "expiresAt",
+                                    "transportState", "nonce",     "ciphertext", "notify"};
     return keys;
 }
 
@@ -161,8 +161,7 @@ void writeSealedFields(RemoteApprovalStoreRecord& record, const QByteArray& rout
                        std::int64_t expiresAtMilliseconds, const RemoteApprovalSealedPayload& payload)
 {
     record.fields.insert(QStringLiteral("routingTag"), routingTag);
-    record.fields.insert(QStringLiteral("expiresAt"),
-                         RemoteApprovalStoreDate{double(expiresAtMilliseconds) / 1000.0});
+    record.fields.insert(QStringLiteral("expiresAt"), RemoteApprovalStoreDate{double(expiresAtMilliseconds) / 1000.0});
     record.fields.insert(QStringLiteral("ciphertext"), payload.ciphertextAndTag);
     record.fields.insert(QStringLiteral("nonce"), payload.nonce);
 }
@@ -195,8 +194,8 @@ RemoteApprovalStoreRecord RemoteApprovalCloudTransport::encodePairingRecord(cons
     return stored;
 }
 
-RemoteApprovalStoreRecord RemoteApprovalCloudTransport::encodeApprovalRecord(const RemoteApprovalTransportEnvelope& envelope,
-                                                                             bool notify)
+RemoteApprovalStoreRecord RemoteApprovalCloudTransport::encodeApprovalRecord(
+    const RemoteApprovalTransportEnvelope& envelope, bool notify)
 {
     require(envelope.routingTag.size() == routingTagSize);
     require(envelope.expiresAtMilliseconds > 0);
@@ -210,7 +209,8 @@ RemoteApprovalStoreRecord RemoteApprovalCloudTransport::encodeApprovalRecord(con
     return stored;
 }
 
-RemoteApprovalStoreRecord RemoteApprovalCloudTransport::encodeRevocationRecord(const RemoteApprovalRevocationEnvelope& envelope)
+RemoteApprovalStoreRecord RemoteApprovalCloudTransport::encodeRevocationRecord(
+    const RemoteApprovalRevocationEnvelope& envelope)
 {
     require(envelope.routingTag.size() == routingTagSize);
     require(envelope.expiresAtMilliseconds > 0);
@@ -276,7 +276,8 @@ RemoteApprovalTransportRecord RemoteApprovalCloudTransport::decodeApprovalRecord
     return {envelope, record.changeTag};
 }
 
-RemoteApprovalRevocationRecord RemoteApprovalCloudTransport::decodeRevocationRecord(const RemoteApprovalStoreRecord& record)
+RemoteApprovalRevocationRecord RemoteApprovalCloudTransport::decodeRevocationRecord(
+    const RemoteApprovalStoreRecord& record)
 {
     require(record.recordType == revocationRecordType);
     require(hasExactlyKeys(record, revocationKeys()));
@@ -293,7 +294,8 @@ RemoteApprovalRevocationRecord RemoteApprovalCloudTransport::decodeRevocationRec
     return {envelope, record.changeTag};
 }
 
-void RemoteApprovalCloudTransport::copyRecordFields(const RemoteApprovalStoreRecord& source, RemoteApprovalStoreRecord& target)
+void RemoteApprovalCloudTransport::copyRecordFields(const RemoteApprovalStoreRecord& source,
+                                                    RemoteApprovalStoreRecord& target)
 {
     require(source.recordType == target.recordType && source.recordName == target.recordName);
     target.fields = source.fields;

@@ -13,11 +13,11 @@ using Code = RemoteApprovalStoreErrorCode;
 
 bool matchesWanted(const RemoteApprovalStoreSubscription& stored, const RemoteApprovalStoreSubscription& wanted)
 {
-    return stored.isQuerySubscription && stored.recordType == wanted.recordType
-           && stored.firesOnRecordCreation == wanted.firesOnRecordCreation
-           && stored.firesOnRecordUpdate == wanted.firesOnRecordUpdate
-           && stored.firesOnRecordDeletion == wanted.firesOnRecordDeletion && stored.zoneName == wanted.zoneName
-           && (!stored.notificationInfo || !stored.notificationInfo->collapseKey);
+    return stored.isQuerySubscription && stored.recordType == wanted.recordType &&
+           stored.firesOnRecordCreation == wanted.firesOnRecordCreation &&
+           stored.firesOnRecordUpdate == wanted.firesOnRecordUpdate &&
+           stored.firesOnRecordDeletion == wanted.firesOnRecordDeletion && stored.zoneName == wanted.zoneName &&
+           (!stored.notificationInfo || !stored.notificationInfo->collapseKey);
 }
 
 bool isUnknownItem(const RemoteApprovalStoreError& error)
@@ -36,13 +36,19 @@ RemoteApprovalStoreSubscription RemoteApprovalCloudTransport::makePendingApprova
     subscription.predicateArguments = {QStringLiteral("pending")};
     subscription.firesOnRecordCreation = true;
     subscription.zoneName = zoneName;
-    subscription.notificationInfo = RemoteApprovalStoreNotificationInfo{
-        QStringLiteral("Kestrow Approval Request"), QStringLiteral("Open Kestrow to review the pending request."),
-        QStringLiteral("KESTROW_REMOTE_JIT_REVIEW"), QStringLiteral("default"), {}, false, std::nullopt};
+    subscription.notificationInfo =
+        RemoteApprovalStoreNotificationInfo{QStringLiteral("Kestrow Approval Request"),
+                                            QStringLiteral("Open Kestrow to review the pending request."),
+                                            QStringLiteral("KESTROW_REMOTE_JIT_REVIEW"),
+                                            QStringLiteral("default"),
+                                            {},
+                                            false,
+                                            std::nullopt};
     return subscription;
 }
 
-void RemoteApprovalCloudTransport::deleteLegacySubscriptions(std::function<void(std::optional<RemoteApprovalStoreError>)> done)
+void RemoteApprovalCloudTransport::deleteLegacySubscriptions(
+    std::function<void(std::optional<RemoteApprovalStoreError>)> done)
 {
     auto store = m_store;
     store->deleteSubscription(legacySubscriptionIDV1, [store, done](RemoteApprovalStoreOutcome<std::monostate> first) {
@@ -71,39 +77,43 @@ void RemoteApprovalCloudTransport::recoverSubscription(RemoteApprovalTransportCo
     });
 }
 
-void RemoteApprovalCloudTransport::ensurePendingApprovalSubscription(RemoteApprovalTransportCompletion<std::monostate> completion)
+void RemoteApprovalCloudTransport::ensurePendingApprovalSubscription(
+    RemoteApprovalTransportCompletion<std::monostate> completion)
 {
     auto store = m_store;
     // The later rounds may run after this transport is gone; the transport holds nothing but its
     // store, so a twin over the same store carries them.
     auto self = std::make_shared<RemoteApprovalCloudTransport>(store);
-    store->fetchSubscription(pendingApprovalSubscriptionID, [self, store, completion](
-                                                                RemoteApprovalStoreOutcome<RemoteApprovalStoreSubscription> fetched) {
-        if (!fetched.ok()) {
-            if (isUnknownItem(fetched.error()))
-                return self->recoverSubscription(completion);
-            return completion(mapError(fetched.error()));
-        }
-        const RemoteApprovalStoreSubscription stored = fetched.value();
-        self->deleteLegacySubscriptions([self, store, stored, completion](std::optional<RemoteApprovalStoreError> failure) {
-            if (failure) {
-                if (isUnknownItem(*failure))
+    store->fetchSubscription(
+        pendingApprovalSubscriptionID,
+        [self, store, completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreSubscription> fetched) {
+            if (!fetched.ok()) {
+                if (isUnknownItem(fetched.error()))
                     return self->recoverSubscription(completion);
-                return completion(mapError(*failure));
+                return completion(mapError(fetched.error()));
             }
-            const RemoteApprovalStoreSubscription wanted = makePendingApprovalSubscription();
-            if (matchesWanted(stored, wanted))
-                return completion(std::monostate{});
-            store->saveSubscription(wanted, [self, completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreSubscription> saved) {
-                if (!saved.ok()) {
-                    if (isUnknownItem(saved.error()))
-                        return self->recoverSubscription(completion);
-                    return completion(mapError(saved.error()));
-                }
-                completion(std::monostate{});
-            });
+            const RemoteApprovalStoreSubscription stored = fetched.value();
+            self->deleteLegacySubscriptions(
+                [self, store, stored, completion](std::optional<RemoteApprovalStoreError> failure) {
+                    if (failure) {
+                        if (isUnknownItem(*failure))
+                            return self->recoverSubscription(completion);
+                        return completion(mapError(*failure));
+                    }
+                    const RemoteApprovalStoreSubscription wanted = makePendingApprovalSubscription();
+                    if (matchesWanted(stored, wanted))
+                        return completion(std::monostate{});
+                    store->saveSubscription(
+                        wanted, [self, completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreSubscription> saved) {
+                            if (!saved.ok()) {
+                                if (isUnknownItem(saved.error()))
+                                    return self->recoverSubscription(completion);
+                                return completion(mapError(saved.error()));
+                            }
+                            completion(std::monostate{});
+                        });
+                });
         });
-    });
 }
 
 namespace {
@@ -148,9 +158,8 @@ struct PendingWalk : std::enable_shared_from_this<PendingWalk> {
             return completion(found);
         auto self = shared_from_this();
         // Clearing them out is housekeeping: the records found are the answer either way.
-        store->deleteMalformedRecords(malformed, [self](RemoteApprovalStoreOutcome<std::monostate>) {
-            self->completion(self->found);
-        });
+        store->deleteMalformedRecords(
+            malformed, [self](RemoteApprovalStoreOutcome<std::monostate>) { self->completion(self->found); });
     }
 };
 

@@ -9,7 +9,6 @@ namespace {
 
 using Code = RemoteApprovalStoreErrorCode;
 
-
 } // namespace
 
 std::shared_ptr<RemoteApprovalMemoryRecordStore> RemoteApprovalMemoryRecordStore::create()
@@ -26,7 +25,8 @@ void RemoteApprovalMemoryRecordStore::later(std::function<void(RemoteApprovalMem
     });
 }
 
-std::optional<RemoteApprovalStoreError> RemoteApprovalMemoryRecordStore::enter(Operation operation, const QString& recordName)
+std::optional<RemoteApprovalStoreError> RemoteApprovalMemoryRecordStore::enter(Operation operation,
+                                                                               const QString& recordName)
 {
     if (m_hook) {
         if (auto failure = m_hook(operation, recordName))
@@ -47,7 +47,8 @@ RemoteApprovalStoreRecord RemoteApprovalMemoryRecordStore::store(RemoteApprovalS
     return record;
 }
 
-std::optional<RemoteApprovalStoreError> RemoteApprovalMemoryRecordStore::checkWrite(const RemoteApprovalStoreRecord& record) const
+std::optional<RemoteApprovalStoreError> RemoteApprovalMemoryRecordStore::checkWrite(
+    const RemoteApprovalStoreRecord& record) const
 {
     if (!m_zoneExists)
         return RemoteApprovalStoreError(Code::zoneNotFound);
@@ -82,8 +83,8 @@ void RemoteApprovalMemoryRecordStore::removeStoredRecord(const QString& recordNa
     m_records.remove(recordName);
 }
 
-std::optional<RemoteApprovalStoreSubscription>
-RemoteApprovalMemoryRecordStore::storedSubscription(const QString& subscriptionID) const
+std::optional<RemoteApprovalStoreSubscription> RemoteApprovalMemoryRecordStore::storedSubscription(
+    const QString& subscriptionID) const
 {
     const auto found = m_subscriptions.constFind(subscriptionID);
     if (found == m_subscriptions.constEnd())
@@ -217,8 +218,8 @@ void RemoteApprovalMemoryRecordStore::deleteMalformedRecords(const QStringList& 
     });
 }
 
-void RemoteApprovalMemoryRecordStore::fetchSubscription(const QString& subscriptionID,
-                                                        RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
+void RemoteApprovalMemoryRecordStore::fetchSubscription(
+    const QString& subscriptionID, RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
 {
     ++m_calls[Operation::fetchSubscription];
     later([subscriptionID, completion](RemoteApprovalMemoryRecordStore& self) {
@@ -231,8 +232,9 @@ void RemoteApprovalMemoryRecordStore::fetchSubscription(const QString& subscript
     });
 }
 
-void RemoteApprovalMemoryRecordStore::saveSubscription(const RemoteApprovalStoreSubscription& subscription,
-                                                       RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
+void RemoteApprovalMemoryRecordStore::saveSubscription(
+    const RemoteApprovalStoreSubscription& subscription,
+    RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
 {
     ++m_calls[Operation::saveSubscription];
     later([subscription, completion](RemoteApprovalMemoryRecordStore& self) {

@@ -59,7 +59,8 @@ public:
     int callCount(Operation operation) const { return m_calls.value(operation); }
 
     void ensureZone(RemoteApprovalStoreCompletion<std::monostate> completion) override;
-    void fetchRecord(const QString& recordName, RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) override;
+    void fetchRecord(const QString& recordName,
+                     RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) override;
     void saveRecord(const RemoteApprovalStoreRecord& record,
                     RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) override;
     void deleteRecord(const QString& recordName, const QString& changeTag,
@@ -71,9 +72,11 @@ public:
                            RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion) override;
     void saveSubscription(const RemoteApprovalStoreSubscription& subscription,
                           RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion) override;
-    void deleteSubscription(const QString& subscriptionID, RemoteApprovalStoreCompletion<std::monostate> completion) override;
-    void saveApprovalBatch(const QList<RemoteApprovalStoreRecord>& records, bool atomically,
-                           RemoteApprovalStoreCompletion<QMap<QString, RemoteApprovalStoreRecordResult>> completion) override;
+    void deleteSubscription(const QString& subscriptionID,
+                            RemoteApprovalStoreCompletion<std::monostate> completion) override;
+    void saveApprovalBatch(
+        const QList<RemoteApprovalStoreRecord>& records, bool atomically,
+        RemoteApprovalStoreCompletion<QMap<QString, RemoteApprovalStoreRecordResult>> completion) override;
 
 private:
     RemoteApprovalMemoryRecordStore() = default;

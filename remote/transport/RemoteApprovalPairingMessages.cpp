@@ -29,13 +29,27 @@ QByteArray quoted(const QString& text)
     for (const char byte : text.toUtf8()) {
         const auto unit = static_cast<unsigned char>(byte);
         switch (unit) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (unit < 0x20)
                 out += "\\u00" + QByteArray::number(unit, 16).rightJustified(2, '0');
@@ -257,8 +271,8 @@ QString rawValue(PairingMessageKind kind)
 
 std::optional<PairingMessageKind> messageKindFromRaw(const QString& raw)
 {
-    for (const auto kind : {PairingMessageKind::phoneReady, PairingMessageKind::macConfirmed,
-                            PairingMessageKind::phoneCommitted}) {
+    for (const auto kind :
+         {PairingMessageKind::phoneReady, PairingMessageKind::macConfirmed, PairingMessageKind::phoneCommitted}) {
         if (rawValue(kind) == raw)
             return kind;
     }
@@ -345,48 +359,51 @@ QByteArray makeRandomBytes(qsizetype count)
     return count <= 0 ? QByteArray() : crypto::randomBytes(std::size_t(count));
 }
 
-PairingMacBootstrap signMacBootstrap(const PairingMacBootstrapUnsigned& unsignedPart, const QByteArray& signingPrivateKey)
+PairingMacBootstrap signMacBootstrap(const PairingMacBootstrapUnsigned& unsignedPart,
+                                     const QByteArray& signingPrivateKey)
 {
     const QByteArray message = RemoteApprovalProtocol::pairingMacSignatureDomain() + encodeCanonicalJSON(unsignedPart);
     return {unsignedPart, signLowS(signingPrivateKey, message)};
 }
 
-PairingPhoneResponse signPhoneResponse(const PairingPhoneResponseUnsigned& unsignedPart, const QByteArray& signingPrivateKey)
+PairingPhoneResponse signPhoneResponse(const PairingPhoneResponseUnsigned& unsignedPart,
+                                       const QByteArray& signingPrivateKey)
 {
-    const QByteArray message = RemoteApprovalProtocol::pairingPhoneSignatureDomain() + encodeCanonicalJSON(unsignedPart);
+    const QByteArray message =
+        RemoteApprovalProtocol::pairingPhoneSignatureDomain() + encodeCanonicalJSON(unsignedPart);
     return {unsignedPart, signLowS(signingPrivateKey, message)};
 }
 
 bool macBootstrapIsValid(const PairingMacBootstrap& bootstrap, const QByteArray& bootstrapBytes)
 {
     const PairingMacBootstrapUnsigned& part = bootstrap.unsignedPart;
-    if (part.schemaVersion != 1 || part.expiresAtMilliseconds <= 0 || !labelFits(part.macLabel)
-        || part.nonce.size() != kNonceSize || part.macSigningPublicKeyX963.size() != kPublicKeySize
-        || part.macEphemeralPublicKeyX963.size() != kPublicKeySize)
+    if (part.schemaVersion != 1 || part.expiresAtMilliseconds <= 0 || !labelFits(part.macLabel) ||
+        part.nonce.size() != kNonceSize || part.macSigningPublicKeyX963.size() != kPublicKeySize ||
+        part.macEphemeralPublicKeyX963.size() != kPublicKeySize)
         return false;
     if (encodeCanonicalJSON(bootstrap) != bootstrapBytes || !isLowS(bootstrap.signature))
         return false;
     const QByteArray message = RemoteApprovalProtocol::pairingMacSignatureDomain() + encodeCanonicalJSON(part);
-    return verifies(part.macSigningPublicKeyX963, message, bootstrap.signature)
-           && crypto::p256IsValidPublicKey(part.macEphemeralPublicKeyX963);
+    return verifies(part.macSigningPublicKeyX963, message, bootstrap.signature) &&
+           crypto::p256IsValidPublicKey(part.macEphemeralPublicKeyX963);
 }
 
 bool phoneResponseIsValid(const PairingPhoneResponse& response, const QByteArray& bootstrapBytes)
 {
     const PairingPhoneResponseUnsigned& part = response.unsignedPart;
-    if (part.bootstrapDigest.size() != kDigestSize || part.bootstrapDigest != crypto::sha256(bootstrapBytes)
-        || !labelFits(part.iphoneLabel) || part.iphoneSigningPublicKeyX963.size() != kPublicKeySize
-        || part.iphoneEphemeralPublicKeyX963.size() != kPublicKeySize || !isLowS(response.signature))
+    if (part.bootstrapDigest.size() != kDigestSize || part.bootstrapDigest != crypto::sha256(bootstrapBytes) ||
+        !labelFits(part.iphoneLabel) || part.iphoneSigningPublicKeyX963.size() != kPublicKeySize ||
+        part.iphoneEphemeralPublicKeyX963.size() != kPublicKeySize || !isLowS(response.signature))
         return false;
     const QByteArray message = RemoteApprovalProtocol::pairingPhoneSignatureDomain() + encodeCanonicalJSON(part);
-    return verifies(part.iphoneSigningPublicKeyX963, message, response.signature)
-           && crypto::p256IsValidPublicKey(part.iphoneEphemeralPublicKeyX963);
+    return verifies(part.iphoneSigningPublicKeyX963, message, response.signature) &&
+           crypto::p256IsValidPublicKey(part.iphoneEphemeralPublicKeyX963);
 }
 
 QString makePairingQRText(const QByteArray& bootstrapBytes)
 {
-    return QString::fromLatin1(
-        kQRPrefix + bootstrapBytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(kQRPrefix +
+                               bootstrapBytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 std::optional<QByteArray> bootstrapBytesFromQRText(const QString& text)
@@ -395,10 +412,11 @@ std::optional<QByteArray> bootstrapBytesFromQRText(const QString& text)
     if (!latin.startsWith(kQRPrefix) || QString::fromLatin1(latin) != text)
         return std::nullopt;
     const QByteArray encoded = latin.mid(kQRPrefix.size());
-    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
-                                                               | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty()
-        || decoded.decoded.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) != encoded)
+    auto decoded =
+        QByteArray::fromBase64Encoding(encoded, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() ||
+        decoded.decoded.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) != encoded)
         return std::nullopt;
     return decoded.decoded;
 }

@@ -19,10 +19,10 @@ struct PairingMacBootstrapUnsigned {
     QUuid generationID; // becomes the stored pairing's generation
     QUuid challengeID;
     QUuid macDeviceID;
-    QString macLabel;                   // 1 to 255 UTF-8 bytes
+    QString macLabel;                     // 1 to 255 UTF-8 bytes
     QByteArray macSigningPublicKeyX963;   // 65 bytes
     QByteArray macEphemeralPublicKeyX963; // 65 bytes
-    QByteArray nonce;                   // 32 random bytes
+    QByteArray nonce;                     // 32 random bytes
     std::int64_t expiresAtMilliseconds = 0;
 
     bool operator==(const PairingMacBootstrapUnsigned&) const = default;
@@ -112,7 +112,8 @@ QByteArray makeRandomBytes(qsizetype count);
 
 // Signs the unsigned part: ECDSA P-256 over the 40-byte Mac tag and its canonical JSON, raw
 // r ‖ s in low-S form. The phone's twin uses the 42-byte phone tag.
-PairingMacBootstrap signMacBootstrap(const PairingMacBootstrapUnsigned& unsignedPart, const QByteArray& signingPrivateKey);
+PairingMacBootstrap signMacBootstrap(const PairingMacBootstrapUnsigned& unsignedPart,
+                                     const QByteArray& signingPrivateKey);
 PairingPhoneResponse signPhoneResponse(const PairingPhoneResponseUnsigned& unsignedPart,
                                        const QByteArray& signingPrivateKey);
 

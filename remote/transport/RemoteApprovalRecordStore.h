@@ -69,7 +69,8 @@ public:
     // Creates the zone unless it exists.
     virtual void ensureZone(RemoteApprovalStoreCompletion<std::monostate> completion) = 0;
     // unknownItem when there is no such record.
-    virtual void fetchRecord(const QString& recordName, RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) = 0;
+    virtual void fetchRecord(const QString& recordName,
+                             RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) = 0;
     // Returns the record as stored, with its new change tag.
     virtual void saveRecord(const RemoteApprovalStoreRecord& record,
                             RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion) = 0;
@@ -93,8 +94,9 @@ public:
     // Saves the records (each created or conditionally replaced as saveRecord does). With
     // `atomically`, no reader ever sees some of them stored and others not: either all are
     // stored or none. The map holds each record's own result by name.
-    virtual void saveApprovalBatch(const QList<RemoteApprovalStoreRecord>& records, bool atomically,
-                                   RemoteApprovalStoreCompletion<QMap<QString, RemoteApprovalStoreRecordResult>> completion) = 0;
+    virtual void saveApprovalBatch(
+        const QList<RemoteApprovalStoreRecord>& records, bool atomically,
+        RemoteApprovalStoreCompletion<QMap<QString, RemoteApprovalStoreRecordResult>> completion) = 0;
 };
 
 } // namespace kestrow

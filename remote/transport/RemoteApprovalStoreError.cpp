@@ -39,7 +39,6 @@ QString messageFor(RemoteApprovalStoreErrorCode code)
 RemoteApprovalStoreError::RemoteApprovalStoreError(RemoteApprovalStoreErrorCode code,
                                                    std::optional<double> retryAfterSeconds)
     : CodedError(code, messageFor(code)), m_retryAfter(retryAfterSeconds)
-{
-}
+{}
 
 } // namespace kestrow

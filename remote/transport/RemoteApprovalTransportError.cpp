@@ -25,8 +25,7 @@ QString messageFor(RemoteApprovalTransportErrorCode code)
 RemoteApprovalTransportError::RemoteApprovalTransportError(RemoteApprovalTransportErrorCode code,
                                                            std::optional<double> retryAfter)
     : CodedError(code, messageFor(code)), m_retryAfter(retryAfter)
-{
-}
+{}
 
 RemoteApprovalTransportError RemoteApprovalTransportError::retryable(std::optional<double> retryAfterSeconds)
 {

@@ -42,26 +42,32 @@ public:
                                      RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion) = 0;
     // Deletes a pairing record in whatever state it is; a record that is already gone counts as
     // deleted.
-    virtual void deletePairingRecord(const QUuid& pairingID, RemoteApprovalTransportCompletion<std::monostate> completion) = 0;
+    virtual void deletePairingRecord(const QUuid& pairingID,
+                                     RemoteApprovalTransportCompletion<std::monostate> completion) = 0;
 
     // One atomic batch of pending envelopes; the answer holds one record per envelope, in order.
-    virtual void saveApprovalRecords(const QList<RemoteApprovalTransportEnvelope>& envelopes,
-                                     RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) = 0;
+    virtual void saveApprovalRecords(
+        const QList<RemoteApprovalTransportEnvelope>& envelopes,
+        RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) = 0;
     virtual void fetchApprovalRecords(const QUuid& approvalID,
                                       RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion) = 0;
     // pending to responded or closed, responded to closed; id, routing tag and expiry fixed.
     virtual void updateApprovalRecord(const RemoteApprovalTransportEnvelope& envelope, const QString& lastSeenChangeTag,
                                       RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion) = 0;
-    virtual void deleteApprovalRecords(const QUuid& approvalID, RemoteApprovalTransportCompletion<std::monostate> completion) = 0;
+    virtual void deleteApprovalRecords(const QUuid& approvalID,
+                                       RemoteApprovalTransportCompletion<std::monostate> completion) = 0;
 
     // Absent when no such record exists.
-    virtual void fetchRevocationRecords(const QUuid& noticeID,
-                                        RemoteApprovalTransportCompletion<std::optional<RemoteApprovalRevocationRecord>> completion) = 0;
-    virtual void deleteRevocationRecords(const QUuid& noticeID, RemoteApprovalTransportCompletion<std::monostate> completion) = 0;
+    virtual void fetchRevocationRecords(
+        const QUuid& noticeID,
+        RemoteApprovalTransportCompletion<std::optional<RemoteApprovalRevocationRecord>> completion) = 0;
+    virtual void deleteRevocationRecords(const QUuid& noticeID,
+                                         RemoteApprovalTransportCompletion<std::monostate> completion) = 0;
 
     // The phone's side. Every pending approval record of the zone; records that break the
     // format are deleted on the way and left out.
-    virtual void fetchPendingApprovalRecords(RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) = 0;
+    virtual void fetchPendingApprovalRecords(
+        RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) = 0;
     // Creates a revocation record; `conflict` when the id is taken.
     virtual void saveRevocationRecord(const RemoteApprovalRevocationEnvelope& envelope,
                                       RemoteApprovalTransportCompletion<RemoteApprovalRevocationRecord> completion) = 0;

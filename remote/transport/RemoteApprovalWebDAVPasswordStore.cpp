@@ -9,8 +9,7 @@ namespace kestrow {
 RemoteApprovalWebDAVPasswordStore::RemoteApprovalWebDAVPasswordStore(std::shared_ptr<Keychain> keychain,
                                                                      KeychainAccessGroupProvider accessGroup)
     : m_keychain(std::move(keychain)), m_accessGroup(std::move(accessGroup))
-{
-}
+{}
 
 KeychainQuery RemoteApprovalWebDAVPasswordStore::query() const
 {
@@ -48,8 +47,8 @@ void RemoteApprovalWebDAVPasswordStore::savePassword(const QString& password)
         throw RemoteApprovalIdentityStoreError::keychain(status);
 }
 
-std::function<std::optional<QString>()>
-RemoteApprovalWebDAVPasswordStore::provider(std::shared_ptr<RemoteApprovalWebDAVPasswordStore> store)
+std::function<std::optional<QString>()> RemoteApprovalWebDAVPasswordStore::provider(
+    std::shared_ptr<RemoteApprovalWebDAVPasswordStore> store)
 {
     return [store = std::move(store)]() -> std::optional<QString> {
         try {

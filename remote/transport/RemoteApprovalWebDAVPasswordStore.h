@@ -19,8 +19,9 @@ class RemoteApprovalWebDAVPasswordStore final {
 public:
     static constexpr const char* kAccount = "webdav-password";
 
-    explicit RemoteApprovalWebDAVPasswordStore(std::shared_ptr<Keychain> keychain,
-                                               KeychainAccessGroupProvider accessGroup = defaultKeychainAccessGroupProvider());
+    explicit RemoteApprovalWebDAVPasswordStore(
+        std::shared_ptr<Keychain> keychain,
+        KeychainAccessGroupProvider accessGroup = defaultKeychainAccessGroupProvider());
 
     // Absent when none was saved.
     std::optional<QString> loadPassword();

@@ -32,7 +32,6 @@ QByteArray ifMatch(const QString& changeTag)
     return changeTag.toLatin1();
 }
 
-
 template <typename T>
 void answerLater(const RemoteApprovalStoreCompletion<T>& completion, RemoteApprovalStoreOutcome<T> outcome)
 {
@@ -45,8 +44,7 @@ class RemoteApprovalWebDAVStore::Impl final : public std::enable_shared_from_thi
 public:
     Impl(RemoteApprovalWebDAVAccount account, PasswordProvider password)
         : client(std::move(account), std::move(password), kTransferTimeoutMilliseconds)
-    {
-    }
+    {}
 
     webdav::Client client;
     int recordsPerPage = kRecordsPerPage;
@@ -66,15 +64,16 @@ public:
                     [self, method, url, changeTag, body, done, attempt](Response response) {
                         if (response.status != 412 || attempt >= kFreshRetryAttempts)
                             return done(response);
-                        self->client.send("HEAD", url, {}, {}, [self, method, url, changeTag, body, done, attempt,
-                                                                response](Response head) {
-                            if (head.status != 200 || webdav::changeTagOf(head.etag) != changeTag)
-                                return done(response);
-                            const int pause = webdav::isWeakETag(head.etag) ? kFreshRetryDelayMilliseconds : 0;
-                            QTimer::singleShot(pause, [self, method, url, changeTag, body, done, attempt] {
-                                self->sendIfMatch(method, url, changeTag, body, done, attempt + 1);
+                        self->client.send(
+                            "HEAD", url, {}, {},
+                            [self, method, url, changeTag, body, done, attempt, response](Response head) {
+                                if (head.status != 200 || webdav::changeTagOf(head.etag) != changeTag)
+                                    return done(response);
+                                const int pause = webdav::isWeakETag(head.etag) ? kFreshRetryDelayMilliseconds : 0;
+                                QTimer::singleShot(pause, [self, method, url, changeTag, body, done, attempt] {
+                                    self->sendIfMatch(method, url, changeTag, body, done, attempt + 1);
+                                });
                             });
-                        });
                     });
     }
 
@@ -110,53 +109,57 @@ public:
     }
 
     // Reads one resource; a record of a batch not yet committed does not exist for a reader.
-    void read(const QString& recordName, std::function<void(RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord>)> done,
+    void read(const QString& recordName,
+              std::function<void(RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord>)> done,
               std::optional<QSet<QString>> committedBatches = std::nullopt)
     {
         auto self = shared_from_this();
-        client.send("GET", client.recordURL(recordName), {}, {}, [self, recordName, done, committedBatches](Response response) {
-            if (!webdav::succeeded(response))
-                return done(webdav::errorFor(response));
-            auto resource = webdav::decodeResource(response.body, recordName);
-            if (!resource)
-                return done(RemoteApprovalStoreError(Code::invalidResource));
-            RemoteApprovalStoreRecord record = resource->record;
-            record.changeTag = webdav::changeTagOf(response.etag);
-            if (!resource->batchID)
-                return done(record);
-            if (committedBatches) {
-                if (!committedBatches->contains(*resource->batchID))
-                    return done(RemoteApprovalStoreError(Code::unknownItem));
-                return done(record);
-            }
-            self->client.send("HEAD", self->client.manifestURL(*resource->batchID), {}, {}, [done, record](Response head) {
-                if (head.status == 404)
-                    return done(RemoteApprovalStoreError(Code::unknownItem));
-                if (!webdav::succeeded(head))
-                    return done(webdav::errorFor(head));
-                done(record);
-            });
-        });
+        client.send("GET", client.recordURL(recordName), {}, {},
+                    [self, recordName, done, committedBatches](Response response) {
+                        if (!webdav::succeeded(response))
+                            return done(webdav::errorFor(response));
+                        auto resource = webdav::decodeResource(response.body, recordName);
+                        if (!resource)
+                            return done(RemoteApprovalStoreError(Code::invalidResource));
+                        RemoteApprovalStoreRecord record = resource->record;
+                        record.changeTag = webdav::changeTagOf(response.etag);
+                        if (!resource->batchID)
+                            return done(record);
+                        if (committedBatches) {
+                            if (!committedBatches->contains(*resource->batchID))
+                                return done(RemoteApprovalStoreError(Code::unknownItem));
+                            return done(record);
+                        }
+                        self->client.send("HEAD", self->client.manifestURL(*resource->batchID), {}, {},
+                                          [done, record](Response head) {
+                                              if (head.status == 404)
+                                                  return done(RemoteApprovalStoreError(Code::unknownItem));
+                                              if (!webdav::succeeded(head))
+                                                  return done(webdav::errorFor(head));
+                                              done(record);
+                                          });
+                    });
     }
 
     // The batches whose manifests exist.
     void committedBatches(std::function<void(RemoteApprovalStoreOutcome<QSet<QString>>)> done)
     {
-        client.send("PROPFIND", client.batchesURL(), {{"Depth", "1"}}, webdav::propfindBody(), [done](Response response) {
-            if (response.status == 404)
-                return done(QSet<QString>());
-            if (!webdav::succeeded(response))
-                return done(webdav::errorFor(response, Code::zoneNotFound));
-            const auto members = webdav::parseMultistatus(response.body);
-            if (!members)
-                return done(RemoteApprovalStoreError(Code::other));
-            QSet<QString> names;
-            for (const auto& member : *members) {
-                if (!member.isCollection && webdav::isRecordName(member.name))
-                    names.insert(member.name);
-            }
-            done(names);
-        });
+        client.send("PROPFIND", client.batchesURL(), {{"Depth", "1"}}, webdav::propfindBody(),
+                    [done](Response response) {
+                        if (response.status == 404)
+                            return done(QSet<QString>());
+                        if (!webdav::succeeded(response))
+                            return done(webdav::errorFor(response, Code::zoneNotFound));
+                        const auto members = webdav::parseMultistatus(response.body);
+                        if (!members)
+                            return done(RemoteApprovalStoreError(Code::other));
+                        QSet<QString> names;
+                        for (const auto& member : *members) {
+                            if (!member.isCollection && webdav::isRecordName(member.name))
+                                names.insert(member.name);
+                        }
+                        done(names);
+                    });
     }
 
     // MKCOL of one collection: created, or already there.
@@ -200,7 +203,8 @@ struct Batch {
 };
 
 // Every record but `failed` fails with batchRequestFailed; `failed` with `error`.
-Results failedBatch(const QList<RemoteApprovalStoreRecord>& records, const QString& failed, const RemoteApprovalStoreError& error)
+Results failedBatch(const QList<RemoteApprovalStoreRecord>& records, const QString& failed,
+                    const RemoteApprovalStoreError& error)
 {
     Results results;
     for (const auto& record : records) {
@@ -235,11 +239,12 @@ void readBack(const std::shared_ptr<Batch>& batch, qsizetype index)
     if (index == batch->records.size())
         return batch->completion(batch->results);
     RemoteApprovalStoreRecord record = batch->records[index];
-    batch->store->learnChangeTag(record.recordName, batch->writeIDs[index], [batch, index, record](QString tag) mutable {
-        record.changeTag = tag;
-        batch->results.insert(record.recordName, record);
-        readBack(batch, index + 1);
-    });
+    batch->store->learnChangeTag(record.recordName, batch->writeIDs[index],
+                                 [batch, index, record](QString tag) mutable {
+                                     record.changeTag = tag;
+                                     batch->results.insert(record.recordName, record);
+                                     readBack(batch, index + 1);
+                                 });
 }
 
 void commit(const std::shared_ptr<Batch>& batch, bool madeCollection = false)
@@ -276,24 +281,24 @@ void reclaimOrphan(const std::shared_ptr<Batch>& batch, const RemoteApprovalStor
 {
     auto& client = batch->store->client;
     client.send("GET", client.recordURL(record.recordName), {}, {}, [batch, record, writeID](Response response) {
-        const auto resource = response.status == 200 ? webdav::decodeResource(response.body, record.recordName)
-                                                     : std::nullopt;
+        const auto resource =
+            response.status == 200 ? webdav::decodeResource(response.body, record.recordName) : std::nullopt;
         if (!resource || !resource->batchID)
             return fail(batch, record.recordName, RemoteApprovalStoreError(Code::serverRecordChanged));
         const QString tag = webdav::changeTagOf(response.etag);
         auto& batchClient = batch->store->client;
-        batchClient.send("HEAD", batchClient.manifestURL(*resource->batchID), {}, {}, [batch, record, tag,
-                                                                                      writeID](Response head) {
-            if (head.status != 404)
-                return fail(batch, record.recordName, RemoteApprovalStoreError(Code::serverRecordChanged));
-            const QByteArray body = webdav::encodeResource({record, writeID, batch->batchID});
-            batch->store->sendIfMatch("PUT", batch->store->client.recordURL(record.recordName), tag, body,
-                                      [batch, record, writeID](Response replaced) {
-                                          if (!webdav::succeeded(replaced))
-                                              return fail(batch, record.recordName, webdav::errorFor(replaced));
-                                          written(batch, record.recordName, writeID);
-                                      });
-        });
+        batchClient.send(
+            "HEAD", batchClient.manifestURL(*resource->batchID), {}, {}, [batch, record, tag, writeID](Response head) {
+                if (head.status != 404)
+                    return fail(batch, record.recordName, RemoteApprovalStoreError(Code::serverRecordChanged));
+                const QByteArray body = webdav::encodeResource({record, writeID, batch->batchID});
+                batch->store->sendIfMatch("PUT", batch->store->client.recordURL(record.recordName), tag, body,
+                                          [batch, record, writeID](Response replaced) {
+                                              if (!webdav::succeeded(replaced))
+                                                  return fail(batch, record.recordName, webdav::errorFor(replaced));
+                                              written(batch, record.recordName, writeID);
+                                          });
+            });
     });
 }
 
@@ -324,8 +329,8 @@ void RemoteApprovalWebDAVStore::Impl::saveAtomically(const QList<RemoteApprovalS
     // it until then.
     for (const auto& record : records) {
         if (!record.changeTag.isEmpty())
-            return answerLater(completion, RemoteApprovalStoreOutcome<Results>(
-                                               failedBatch(records, record.recordName, RemoteApprovalStoreError(Code::other))));
+            return answerLater(completion, RemoteApprovalStoreOutcome<Results>(failedBatch(
+                                               records, record.recordName, RemoteApprovalStoreError(Code::other))));
     }
     auto batch = std::make_shared<Batch>();
     batch->store = shared_from_this();
@@ -353,13 +358,13 @@ void RemoteApprovalWebDAVStore::Impl::deleteEach(const QStringList& names,
 std::shared_ptr<RemoteApprovalWebDAVStore> RemoteApprovalWebDAVStore::create(RemoteApprovalWebDAVAccount account,
                                                                              PasswordProvider password)
 {
-    return std::shared_ptr<RemoteApprovalWebDAVStore>(new RemoteApprovalWebDAVStore(std::move(account), std::move(password)));
+    return std::shared_ptr<RemoteApprovalWebDAVStore>(
+        new RemoteApprovalWebDAVStore(std::move(account), std::move(password)));
 }
 
 RemoteApprovalWebDAVStore::RemoteApprovalWebDAVStore(RemoteApprovalWebDAVAccount account, PasswordProvider password)
     : m_impl(std::make_shared<Impl>(std::move(account), std::move(password)))
-{
-}
+{}
 
 RemoteApprovalWebDAVStore::~RemoteApprovalWebDAVStore() = default;
 
@@ -395,8 +400,8 @@ void RemoteApprovalWebDAVStore::saveRecord(const RemoteApprovalStoreRecord& reco
                                            RemoteApprovalStoreCompletion<RemoteApprovalStoreRecord> completion)
 {
     if (!webdav::isRecordName(record.recordName))
-        return answerLater(completion, RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord>(
-                                           RemoteApprovalStoreError(Code::other)));
+        return answerLater(
+            completion, RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord>(RemoteApprovalStoreError(Code::other)));
     m_impl->write(record, [record, completion](RemoteApprovalStoreOutcome<QString> written) {
         if (!written.ok())
             return completion(written.error());
@@ -437,7 +442,8 @@ RemoteApprovalStorePageFetcher RemoteApprovalWebDAVStore::makePendingRecordPageF
                         RemoteApprovalStoreCompletion<RemoteApprovalStorePage> completion) {
         auto impl = weak.lock();
         if (!impl || (!walk->started && !query) || (walk->started && !walk->cursor))
-            return answerLater(completion, RemoteApprovalStoreOutcome<RemoteApprovalStorePage>(RemoteApprovalStorePage()));
+            return answerLater(completion,
+                               RemoteApprovalStoreOutcome<RemoteApprovalStorePage>(RemoteApprovalStorePage()));
         auto readPage = [impl, walk, completion] {
             impl->committedBatches([impl, walk, completion](RemoteApprovalStoreOutcome<QSet<QString>> committed) {
                 if (!committed.ok()) {
@@ -458,7 +464,8 @@ RemoteApprovalStorePageFetcher RemoteApprovalWebDAVStore::makePendingRecordPageF
                     }
                     impl->read(
                         names[index],
-                        [walk, names, page, next, index](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
+                        [walk, names, page, next,
+                         index](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
                             if (outcome.ok()) {
                                 if (walk->query->matches(outcome.value()))
                                     page->append({names[index], outcome.value()});
@@ -526,8 +533,8 @@ RemoteApprovalStoreSubscription standingSubscription(const QString& subscription
 
 } // namespace
 
-void RemoteApprovalWebDAVStore::fetchSubscription(const QString& subscriptionID,
-                                                  RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
+void RemoteApprovalWebDAVStore::fetchSubscription(
+    const QString& subscriptionID, RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
 {
     m_impl->ensureZone([subscriptionID, completion](std::optional<RemoteApprovalStoreError> failure) {
         if (failure)
@@ -536,8 +543,9 @@ void RemoteApprovalWebDAVStore::fetchSubscription(const QString& subscriptionID,
     });
 }
 
-void RemoteApprovalWebDAVStore::saveSubscription(const RemoteApprovalStoreSubscription& subscription,
-                                                 RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
+void RemoteApprovalWebDAVStore::saveSubscription(
+    const RemoteApprovalStoreSubscription& subscription,
+    RemoteApprovalStoreCompletion<RemoteApprovalStoreSubscription> completion)
 {
     m_impl->ensureZone([subscription, completion](std::optional<RemoteApprovalStoreError> failure) {
         if (failure)
@@ -546,7 +554,8 @@ void RemoteApprovalWebDAVStore::saveSubscription(const RemoteApprovalStoreSubscr
     });
 }
 
-void RemoteApprovalWebDAVStore::deleteSubscription(const QString&, RemoteApprovalStoreCompletion<std::monostate> completion)
+void RemoteApprovalWebDAVStore::deleteSubscription(const QString&,
+                                                   RemoteApprovalStoreCompletion<std::monostate> completion)
 {
     m_impl->ensureZone([completion](std::optional<RemoteApprovalStoreError> failure) {
         if (failure)
@@ -560,8 +569,8 @@ void RemoteApprovalWebDAVStore::saveApprovalBatch(const QList<RemoteApprovalStor
 {
     for (const auto& record : records) {
         if (!webdav::isRecordName(record.recordName))
-            return answerLater(completion, RemoteApprovalStoreOutcome<Results>(
-                                               failedBatch(records, record.recordName, RemoteApprovalStoreError(Code::other))));
+            return answerLater(completion, RemoteApprovalStoreOutcome<Results>(failedBatch(
+                                               records, record.recordName, RemoteApprovalStoreError(Code::other))));
     }
     if (atomically)
         return m_impl->saveAtomically(records, std::move(completion));
@@ -575,7 +584,8 @@ void RemoteApprovalWebDAVStore::saveApprovalBatch(const QList<RemoteApprovalStor
             *next = nullptr;
             return;
         }
-        self->saveRecord(records[index], [records, results, next, index](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> saved) {
+        self->saveRecord(records[index], [records, results, next,
+                                          index](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> saved) {
             results->insert(records[index].recordName, saved.ok() ? RemoteApprovalStoreRecordResult(saved.value())
                                                                   : RemoteApprovalStoreRecordResult(saved.error()));
             (*next)(index + 1);

@@ -15,7 +15,10 @@ namespace kestrow {
 
 namespace {
 
-QString quoted(const QString& text) { return u'"' + text + u'"'; }
+QString quoted(const QString& text)
+{
+    return u'"' + text + u'"';
+}
 
 QString processName(const SSHAgentRequester& requester)
 {
@@ -61,7 +64,8 @@ QString SSHAgentApprovalPromptModel::promptDetails(const QString& keyName, const
     return lines.join(u'\n');
 }
 
-SSHAgentApprovalPromptModel SSHAgentApprovalPromptModel::make(const QString& keyName, const SSHAgentRequester& requester)
+SSHAgentApprovalPromptModel SSHAgentApprovalPromptModel::make(const QString& keyName,
+                                                              const SSHAgentRequester& requester)
 {
     SSHAgentApprovalPromptModel model;
     model.title = promptTitle(keyName, requester);
@@ -72,8 +76,7 @@ SSHAgentApprovalPromptModel SSHAgentApprovalPromptModel::make(const QString& key
 SSHAgentApprovalPanel::SSHAgentApprovalPanel(std::shared_ptr<SSHAgentApprovalPrompting> prompter,
                                              SSHAgentApprovalPanelOptions options)
     : m_prompter(std::move(prompter)), m_options(std::move(options))
-{
-}
+{}
 
 std::int64_t SSHAgentApprovalPanel::sessionTTLFromSetting(std::optional<std::int64_t> stored)
 {
@@ -145,7 +148,7 @@ SSHAgentApprovalOutcome SSHAgentApprovalPanel::prompt(const SSHAgentApprovalRequ
     if (!answer || !answer->approved)
         return SSHAgentApprovalOutcome::denied();
     return SSHAgentApprovalOutcome::approved(answer->deviceOwnerAuthenticated ? SSHAgentApprovalSource::deviceOwner
-                                                                             : SSHAgentApprovalSource::panel);
+                                                                              : SSHAgentApprovalSource::panel);
 }
 
 void SSHAgentApprovalPanel::reconcileWithStatusFile(const QDateTime& time)

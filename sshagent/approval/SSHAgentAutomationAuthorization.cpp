@@ -40,7 +40,8 @@ namespace SSHAgentAutomationAuthorization {
 
 SSHAgentAutomationDecision evaluate(const SSHAgentAutomationInputs& inputs)
 {
-    std::optional<QString> marker = markerFrom(inputs.peerEnvironment, AutomationCredentialEnvironment::sshVariableName);
+    std::optional<QString> marker =
+        markerFrom(inputs.peerEnvironment, AutomationCredentialEnvironment::sshVariableName);
     if (!marker)
         marker = markerFrom(inputs.peerEnvironment, AutomationCredentialEnvironment::variableName);
     if (!marker) {
@@ -80,7 +81,8 @@ SSHAgentAutomationDecision evaluate(const SSHAgentAutomationInputs& inputs)
     if (!credential.allowedCommands.contains(CapabilityCommand::ssh))
         return deny(QStringLiteral("Automation credential does not permit 'ssh'."));
 
-    const std::optional<AutomationCredentialScope::Normalized> scope = AutomationCredentialScope::normalize(credential.scope);
+    const std::optional<AutomationCredentialScope::Normalized> scope =
+        AutomationCredentialScope::normalize(credential.scope);
     if (!scope)
         return deny(QStringLiteral("Automation credential scope is invalid."));
     if (scope->containsFolderPath(inputs.keyFolderPath))

@@ -16,8 +16,7 @@ SSHKeyPassphrasePromptModel SSHKeyPassphrasePromptModel::make(const SSHKeyPassph
 SSHAgentPassphrasePanel::SSHAgentPassphrasePanel(std::shared_ptr<SSHKeyPassphrasePrompting> prompter,
                                                  QObject* mainThreadContext, std::chrono::milliseconds timeout)
     : m_prompter(std::move(prompter)), m_mainThreadContext(mainThreadContext), m_timeout(timeout)
-{
-}
+{}
 
 std::optional<QString> SSHAgentPassphrasePanel::requestPassphrase(const SSHKeyPassphraseRequest& request)
 {

@@ -47,8 +47,8 @@ struct Key {
     QString privatePath;
 };
 
-int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-        const QByteArray& input = {})
+int run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QByteArray& input = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -63,8 +63,9 @@ int run(const QString& program, const QStringList& arguments, const QProcessEnvi
 Key makeKey(const QString& directory, const QString& name)
 {
     const QString path = directory + u'/' + name;
-    run(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
-                                                QStringLiteral("-q"), QStringLiteral("-C"), name, QStringLiteral("-f"), path});
+    run(QStringLiteral("/usr/bin/ssh-keygen"),
+        {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(), QStringLiteral("-q"),
+         QStringLiteral("-C"), name, QStringLiteral("-f"), path});
     QFile priv(path), pub(path + QStringLiteral(".pub"));
     priv.open(QIODevice::ReadOnly);
     pub.open(QIODevice::ReadOnly);
@@ -144,8 +145,9 @@ struct OpenSSHAgent {
 // The agent's listener over `d`, bound on a socket in `directory`.
 std::unique_ptr<SSHAgentListener> listening(SSHAgentRequestHandlerDependencies d, const QString& directory)
 {
-    auto listener = std::make_unique<SSHAgentListener>(std::make_shared<SSHAgentRequestHandler>(std::move(d)),
-                                                       SSHAgentListenerOptions{directory + QStringLiteral("/agent.sock")});
+    auto listener =
+        std::make_unique<SSHAgentListener>(std::make_shared<SSHAgentRequestHandler>(std::move(d)),
+                                           SSHAgentListenerOptions{directory + QStringLiteral("/agent.sock")});
     listener->bindSocket();
     return listener;
 }
@@ -170,8 +172,9 @@ struct World {
         d.peerFacts = std::make_shared<NoPeerFacts>();
         d.approvalProvider = std::make_shared<AutoApprover>();
         d.passphraseProvider = std::make_shared<NoPassphrase>();
-        d.signer = [signer](const QByteArray& k, const std::optional<QString>& p, const QByteArray& b, const QByteArray& data,
-                            std::uint32_t f, const QList<QByteArray>& s) { return signer->sign(k, p, b, data, f, s); };
+        d.signer = [signer](const QByteArray& k, const std::optional<QString>& p, const QByteArray& b,
+                            const QByteArray& data, std::uint32_t f,
+                            const QList<QByteArray>& s) { return signer->sign(k, p, b, data, f, s); };
         listener = listening(std::move(d), dir.path());
         QStringList privatePaths;
         for (const Key& key : keys->keys)
@@ -190,15 +193,22 @@ void identities(benchmark::State& state, const QString& socket)
 {
     SSHAgentSocketIO::FileDescriptor fd(SSHAgentSocketIO::connectUnix(socket));
     for (auto _ : state) {
-        const auto reply = SSHAgentSocketIO::exchange(fd.get(), kIdentities, 0xFFFFF, std::chrono::steady_clock::now() + 5s);
+        const auto reply =
+            SSHAgentSocketIO::exchange(fd.get(), kIdentities, 0xFFFFF, std::chrono::steady_clock::now() + 5s);
         if (!reply || reply->front() != char(12))
             state.SkipWithError("no identities answer");
         benchmark::DoNotOptimize(reply);
     }
 }
 
-void BM_IdentitiesKestrow(benchmark::State& state) { identities(state, world().listener->socketPath()); }
-void BM_IdentitiesOpenSSHAgent(benchmark::State& state) { identities(state, world().openSSH->socket); }
+void BM_IdentitiesKestrow(benchmark::State& state)
+{
+    identities(state, world().listener->socketPath());
+}
+void BM_IdentitiesOpenSSHAgent(benchmark::State& state)
+{
+    identities(state, world().openSSH->socket);
+}
 
 // The public key file ssh-keygen -Y sign names, beside the world's keys.
 QString signingKeyFile(World& w)
@@ -215,20 +225,22 @@ bool signThroughAgent(World& w, const QString& pub)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSH_AUTH_SOCK"), w.listener->socketPath());
     return run(QStringLiteral("/usr/bin/ssh-keygen"),
-               {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"), pub, QStringLiteral("-n"), QStringLiteral("git")},
+               {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"), pub, QStringLiteral("-n"),
+                QStringLiteral("git")},
                environment, "data") == 0;
 }
 
 // The floor: what any nested-agent signature costs, done by the shell alone.
 bool signByFloorScript(World& w, const QString& pub)
 {
-    const QString script = QStringLiteral(
-        "d=$(mktemp -d); ssh-agent -D -a \"$d/s\" >/dev/null 2>&1 & a=$!\n"
-        "while [ ! -S \"$d/s\" ]; do sleep 0.005; done\n"
-        "SSH_AUTH_SOCK=\"$d/s\" ssh-add -q - < \"$1\"\n"
-        "echo data | SSH_AUTH_SOCK=\"$d/s\" ssh-keygen -Y sign -f \"$2\" -n git >/dev/null\n"
-        "kill $a; wait $a; rm -rf \"$d\"\n");
-    return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), w.keys->keys[0].privatePath, pub}) == 0;
+    const QString script =
+        QStringLiteral("d=$(mktemp -d); ssh-agent -D -a \"$d/s\" >/dev/null 2>&1 & a=$!\n"
+                       "while [ ! -S \"$d/s\" ]; do sleep 0.005; done\n"
+                       "SSH_AUTH_SOCK=\"$d/s\" ssh-add -q - < \"$1\"\n"
+                       "echo data | SSH_AUTH_SOCK=\"$d/s\" ssh-keygen -Y sign -f \"$2\" -n git >/dev/null\n"
+                       "kill $a; wait $a; rm -rf \"$d\"\n");
+    return run(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), script, QStringLiteral("sh"), w.keys->keys[0].privatePath, pub}) == 0;
 }
 
 void BM_SignKestrow(benchmark::State& state)
@@ -269,7 +281,8 @@ void BM_SignVersusFloorScript(benchmark::State& state)
                     return;
                 }
                 (ours ? agent : floor)
-                    .push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                    .push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
         }
     }
@@ -296,8 +309,8 @@ struct HundredKeys {
         }());
         const KeychainSyncPolicy policy{[] { return false; }};
         auto secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
-        auto metadata =
-            std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy));
+        auto metadata = std::make_shared<VaultMetadataStore>(
+            std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy));
         QList<SSHKeyMetadata> records;
         QStringList privatePaths;
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -319,8 +332,8 @@ struct HundredKeys {
         d.peerFacts = std::make_shared<SSHAgentProcessPeerFacts>(paths.home());
         d.approvalProvider = std::make_shared<AutoApprover>();
         d.passphraseProvider = std::make_shared<NoPassphrase>();
-        d.signer = [](const QByteArray&, const std::optional<QString>&, const QByteArray&, const QByteArray&, std::uint32_t,
-                      const QList<QByteArray>&) -> QByteArray { return {}; };
+        d.signer = [](const QByteArray&, const std::optional<QString>&, const QByteArray&, const QByteArray&,
+                      std::uint32_t, const QList<QByteArray>&) -> QByteArray { return {}; };
         listener = listening(std::move(d), dir.path());
         openSSH = std::make_unique<OpenSSHAgent>(dir.path(), privatePaths);
     }
@@ -377,8 +390,14 @@ HundredKeys& hundredKeys()
     static HundredKeys instance;
     return instance;
 }
-void BM_HundredKeysIdentitiesKestrow(benchmark::State& state) { identities(state, hundredKeys().listener->socketPath()); }
-void BM_HundredKeysIdentitiesOpenSSHAgent(benchmark::State& state) { identities(state, hundredKeys().openSSH->socket); }
+void BM_HundredKeysIdentitiesKestrow(benchmark::State& state)
+{
+    identities(state, hundredKeys().listener->socketPath());
+}
+void BM_HundredKeysIdentitiesOpenSSHAgent(benchmark::State& state)
+{
+    identities(state, hundredKeys().openSSH->socket);
+}
 BENCHMARK(BM_HundredKeysIdentitiesKestrow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HundredKeysIdentitiesOpenSSHAgent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdentitiesKestrow);

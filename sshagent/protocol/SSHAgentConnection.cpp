@@ -6,8 +6,7 @@ namespace kestrow {
 
 SSHAgentConnection::SSHAgentConnection(SSHAgentRequestHandler& handler, SSHAgentPeer peer)
     : m_handler(handler), m_peer(peer)
-{
-}
+{}
 
 SSHAgentConnection::Output SSHAgentConnection::receive(QByteArrayView bytes)
 {

@@ -21,7 +21,10 @@ const Logger& log()
     return logger;
 }
 
-QByteArray failure() { return SSHAgentResponse(SSHAgentResponse::Failure{}).encode(); }
+QByteArray failure()
+{
+    return SSHAgentResponse(SSHAgentResponse::Failure{}).encode();
+}
 
 // Wipes the private key copy a sign request assembled, whatever way the request ends.
 struct KeyWiper {
@@ -33,8 +36,7 @@ struct KeyWiper {
 
 SSHAgentRequestHandler::SSHAgentRequestHandler(SSHAgentRequestHandlerDependencies dependencies)
     : m_deps(std::move(dependencies))
-{
-}
+{}
 
 QDateTime SSHAgentRequestHandler::now() const
 {
@@ -200,11 +202,9 @@ QByteArray SSHAgentRequestHandler::handleSign(const SSHAgentMessage::SignRequest
     return SSHAgentResponse(SSHAgentResponse::SignResponse{signed_->first}).encode();
 }
 
-std::optional<std::pair<QByteArray, QString>>
-SSHAgentRequestHandler::approveAndSign(const SSHKeyItem& key, const SSHAgentApprovalRequest& request,
-                                       const SSHAgentAutomationDecision& automation,
-                                       const SSHAgentMessage::SignRequest& sign,
-                                       const QList<QByteArray>& sessionBinds)
+std::optional<std::pair<QByteArray, QString>> SSHAgentRequestHandler::approveAndSign(
+    const SSHKeyItem& key, const SSHAgentApprovalRequest& request, const SSHAgentAutomationDecision& automation,
+    const SSHAgentMessage::SignRequest& sign, const QList<QByteArray>& sessionBinds)
 {
     QString attribution;
     if (std::holds_alternative<SSHAgentAutomationDecision::AllowWithoutApproval>(automation.value)) {
@@ -282,7 +282,8 @@ bool SSHAgentRequestHandler::recordAudit(const SSHKeyItem& key, const SSHAgentRe
         m_deps.auditRecorder(record);
         return true;
     } catch (const std::exception& error) {
-        log().warning(QStringLiteral("sign request refused: the audit record failed: ") + QString::fromUtf8(error.what()));
+        log().warning(QStringLiteral("sign request refused: the audit record failed: ") +
+                      QString::fromUtf8(error.what()));
         return false;
     }
 }

@@ -183,8 +183,7 @@ private:
         ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
         m_status = status;
     }
 
@@ -198,13 +197,11 @@ private:
 class PassphraseWriter final {
 public:
     PassphraseWriter(QString fifoPath, QByteArray passphrase, milliseconds timeout)
-        : m_path(fifoPath.toLocal8Bit()),
-          m_thread([this, secret = std::move(passphrase), timeout]() mutable {
+        : m_path(fifoPath.toLocal8Bit()), m_thread([this, secret = std::move(passphrase), timeout]() mutable {
               run(secret, timeout);
               crypto::secureWipe(secret);
           })
-    {
-    }
+    {}
     ~PassphraseWriter()
     {
         // A script still blocked on the pipe is not waited for here: it is in ssh-add's process
@@ -344,7 +341,8 @@ std::optional<QByteArray> forward(const QString& socketPath, const QByteArray& k
         return std::nullopt;
     }
     if (reply->front() != char(SSHAgentResponse::kSignResponse)) {
-        log().warning(QStringLiteral("sign failed: nested agent sign response type %1").arg(std::uint8_t(reply->front())));
+        log().warning(
+            QStringLiteral("sign failed: nested agent sign response type %1").arg(std::uint8_t(reply->front())));
         return std::nullopt;
     }
     SSHAgentWireReader reader(QByteArrayView(*reply).sliced(1));
@@ -372,8 +370,7 @@ QByteArray SSHAgentNestedSigner::askpassScript(const QString& fifoPath)
 std::optional<QByteArray> SSHAgentNestedSigner::sign(const QByteArray& privateKey,
                                                      const std::optional<QString>& passphrase,
                                                      const QByteArray& keyBlob, const QByteArray& data,
-                                                     std::uint32_t flags,
-                                                     const QList<QByteArray>& sessionBinds) const
+                                                     std::uint32_t flags, const QList<QByteArray>& sessionBinds) const
 {
     PrivateDirectory directory(m_options.runtimeDirectory);
     if (!directory.isValid()) {

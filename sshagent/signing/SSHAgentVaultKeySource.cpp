@@ -6,7 +6,6 @@
 #include "platform/Crypto.h"
 #include "platform/ProcessInfo.h"
 
-
 namespace kestrow {
 
 namespace {
@@ -23,10 +22,12 @@ bool stillThePeer(const SSHAgentPeer& peer)
 SSHAgentVaultKeySource::SSHAgentVaultKeySource(std::shared_ptr<VaultMetadataStoring> metadata,
                                                std::shared_ptr<VaultKeychainStoring> secrets)
     : m_metadata(std::move(metadata)), m_secrets(std::move(secrets))
-{
-}
+{}
 
-QList<SSHKeyMetadata> SSHAgentVaultKeySource::loadSSHKeys() { return m_metadata->loadSSHKeys(); }
+QList<SSHKeyMetadata> SSHAgentVaultKeySource::loadSSHKeys()
+{
+    return m_metadata->loadSSHKeys();
+}
 
 bool SSHAgentVaultKeySource::hasSSHKeyPair(const QUuid& id)
 {
@@ -70,8 +71,7 @@ void SSHAgentVaultKeySource::savePassphrase(const QUuid& id, const QString& pass
     QByteArray bytes = passphrase.toUtf8();
     try {
         m_secrets->saveSSHKeyPassphrase(bytes, id);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     crypto::secureWipe(bytes);
 }
 

@@ -13,7 +13,8 @@ namespace kestrow {
 // passphrase ("sshpass-") from the secret store, each read on the connection's thread.
 class SSHAgentVaultKeySource final : public SSHAgentKeySource {
 public:
-    SSHAgentVaultKeySource(std::shared_ptr<VaultMetadataStoring> metadata, std::shared_ptr<VaultKeychainStoring> secrets);
+    SSHAgentVaultKeySource(std::shared_ptr<VaultMetadataStoring> metadata,
+                           std::shared_ptr<VaultKeychainStoring> secrets);
 
     QList<SSHKeyMetadata> loadSSHKeys() override;
     bool hasSSHKeyPair(const QUuid& id) override;

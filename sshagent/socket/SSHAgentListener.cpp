@@ -38,7 +38,10 @@ const Logger& log()
     return logger;
 }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Lines a crowd of peers provokes (refusals, connections closed to make room), written on the
 // accept thread: the first few of a flood, then one per interval with the count held back.
@@ -59,10 +62,12 @@ bool isResourceError(int error)
 
 SSHAgentListener::SSHAgentListener(std::shared_ptr<SSHAgentRequestHandler> handler, SSHAgentListenerOptions options)
     : m_handler(std::move(handler)), m_options(std::move(options))
-{
-}
+{}
 
-SSHAgentListener::~SSHAgentListener() { stop(); }
+SSHAgentListener::~SSHAgentListener()
+{
+    stop();
+}
 
 QString SSHAgentListener::defaultSocketPath(const Paths& paths)
 {
@@ -103,7 +108,8 @@ bool SSHAgentListener::start()
         run(*fd);
         return true;
     }
-    log().info(QStringLiteral("No socket named %1 was handed over; binding socket directly").arg(m_options.listenerName));
+    log().info(
+        QStringLiteral("No socket named %1 was handed over; binding socket directly").arg(m_options.listenerName));
     return bindSocket();
 }
 
@@ -253,7 +259,8 @@ void SSHAgentListener::admit(int fd)
         return;
     }
     if (credentials.uid != ::geteuid()) {
-        warnRateLimited(QStringLiteral("Refused a connection from pid %1 of uid %2").arg(credentials.pid).arg(credentials.uid));
+        warnRateLimited(
+            QStringLiteral("Refused a connection from pid %1 of uid %2").arg(credentials.pid).arg(credentials.uid));
         ::close(fd);
         return;
     }
@@ -340,8 +347,9 @@ void SSHAgentListener::serve(int fd, SSHAgentPeer peer, std::uint64_t id)
             break;
         setBusy(id, true);
         const SSHAgentConnection::Output output = connection.receive(QByteArrayView(chunk).first(received));
-        const bool written = output.replies.isEmpty() ||
-                             SSHAgentSocketIO::writeAll(fd, output.replies, std::chrono::steady_clock::now() + kReplyTimeout);
+        const bool written =
+            output.replies.isEmpty() ||
+            SSHAgentSocketIO::writeAll(fd, output.replies, std::chrono::steady_clock::now() + kReplyTimeout);
         setBusy(id, false, !output.replies.isEmpty());
         if (!written || output.close)
             break;

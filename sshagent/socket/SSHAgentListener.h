@@ -17,7 +17,7 @@
 namespace kestrow {
 
 struct SSHAgentListenerOptions {
-    QString socketPath;                             // ~/.kestrow/agent.sock in production
+    QString socketPath;                                // ~/.kestrow/agent.sock in production
     QString listenerName = QStringLiteral("Listener"); // the systemd socket's FileDescriptorName
     // Once a frame has begun, the rest must arrive within this time or the connection ends.
     std::chrono::milliseconds frameTimeout{10'000};

@@ -28,21 +28,21 @@ std::optional<QByteArray> readProcFile(std::int32_t pid, const char* name)
 
 const QSet<QString>& sshToolProcessNames()
 {
-    static const QSet<QString> names{
-        QStringLiteral("ssh"),        QStringLiteral("ssh-add"),     QStringLiteral("ssh-agent"),
-        QStringLiteral("scp"),        QStringLiteral("sftp"),        QStringLiteral("ssh-keygen"),
-        QStringLiteral("ssh-keyscan"), QStringLiteral("ssh-pkcs11-helper"), QStringLiteral("ssh-sk-helper")};
+    static const QSet<QString> names{QStringLiteral("ssh"),          QStringLiteral("ssh-add"),
+                                     QStringLiteral("ssh-agent"),    QStringLiteral("scp"),
+                                     QStringLiteral("sftp"),         QStringLiteral("ssh-keygen"),
+                                     QStringLiteral("ssh-keyscan"),  QStringLiteral("ssh-pkcs11-helper"),
+                                     QStringLiteral("ssh-sk-helper")};
     return names;
 }
 
 const QSet<QString>& sshOptionsWithValue()
 {
     static const QSet<QString> options{
-        QStringLiteral("-b"), QStringLiteral("-c"), QStringLiteral("-D"), QStringLiteral("-E"),
-        QStringLiteral("-e"), QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("-i"),
-        QStringLiteral("-J"), QStringLiteral("-L"), QStringLiteral("-l"), QStringLiteral("-m"),
-        QStringLiteral("-O"), QStringLiteral("-o"), QStringLiteral("-p"), QStringLiteral("-Q"),
-        QStringLiteral("-R"), QStringLiteral("-S"), QStringLiteral("-W"), QStringLiteral("-w")};
+        QStringLiteral("-b"), QStringLiteral("-c"), QStringLiteral("-D"), QStringLiteral("-E"), QStringLiteral("-e"),
+        QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("-i"), QStringLiteral("-J"), QStringLiteral("-L"),
+        QStringLiteral("-l"), QStringLiteral("-m"), QStringLiteral("-O"), QStringLiteral("-o"), QStringLiteral("-p"),
+        QStringLiteral("-Q"), QStringLiteral("-R"), QStringLiteral("-S"), QStringLiteral("-W"), QStringLiteral("-w")};
     return options;
 }
 

@@ -86,8 +86,8 @@ bool writeAll(int fd, const QByteArray& bytes, Deadline deadline)
     while (offset < bytes.size()) {
         if (!waitFor(fd, POLLOUT, deadline))
             return false;
-        const ssize_t sent = ::send(fd, bytes.constData() + offset, size_t(bytes.size() - offset),
-                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(fd, bytes.constData() + offset, size_t(bytes.size() - offset), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (sent < 1)
@@ -122,8 +122,8 @@ std::optional<QByteArray> exchange(int fd, const QByteArray& frame, std::uint32_
     if (!header)
         return std::nullopt;
     const auto* h = reinterpret_cast<const unsigned char*>(header->constData());
-    const std::uint32_t length = (std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) |
-                                 (std::uint32_t(h[2]) << 8) | std::uint32_t(h[3]);
+    const std::uint32_t length =
+        (std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) | (std::uint32_t(h[2]) << 8) | std::uint32_t(h[3]);
     if (length < 1 || length > maxLength)
         return std::nullopt;
     return readExact(fd, qsizetype(length), deadline);

@@ -276,8 +276,8 @@ TEST(SSHAgentApprovalPanelSettingTest, SessionLifetimeFromTheSetting)
         std::optional<std::int64_t> stored;
         std::int64_t expected;
     };
-    for (const Row& row : {Row{std::nullopt, 1800}, Row{0, 1800}, Row{-5, 86400}, Row{30, 30}, Row{86400, 86400},
-                           Row{90000, 86400}}) {
+    for (const Row& row :
+         {Row{std::nullopt, 1800}, Row{0, 1800}, Row{-5, 86400}, Row{30, 30}, Row{86400, 86400}, Row{90000, 86400}}) {
         SCOPED_TRACE(row.stored.value_or(-999));
         EXPECT_EQ(SSHAgentApprovalPanel::sessionTTLFromSetting(row.stored), row.expected);
     }
@@ -309,7 +309,8 @@ TEST(SSHAgentPassphrasePanelTest, AnswersCancelTimeoutAndTexts)
         const char* name;
         std::optional<QString> answer;
     };
-    for (const Row& row : {Row{"unlock", QStringLiteral("s3cret")}, Row{"unlock empty", QString()}, Row{"cancel", std::nullopt}}) {
+    for (const Row& row :
+         {Row{"unlock", QStringLiteral("s3cret")}, Row{"unlock empty", QString()}, Row{"cancel", std::nullopt}}) {
         SCOPED_TRACE(row.name);
         prompter->answer = row.answer;
         EXPECT_EQ(onConnectionThread([&] { return panel.requestPassphrase(request); }), row.answer);

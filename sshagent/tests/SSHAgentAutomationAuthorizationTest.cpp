@@ -23,7 +23,10 @@ AutomationCredentialLookup::CredentialRecord credential()
     return c;
 }
 
-QString foldersScope(const QByteArray& json) { return QStringLiteral("folders:v1:") + QString::fromLatin1(json.toBase64()); }
+QString foldersScope(const QByteArray& json)
+{
+    return QStringLiteral("folders:v1:") + QString::fromLatin1(json.toBase64());
+}
 
 struct Case {
     const char* name;
@@ -41,8 +44,14 @@ AutomationCredentialLookup::Result found(AutomationCredentialLookup::CredentialR
 {
     return AutomationCredentialLookup::Found{std::move(c)};
 }
-SSHAgentAutomationDecision deny(const char* message) { return {SSHAgentAutomationDecision::Deny{QString::fromUtf8(message)}}; }
-SSHAgentAutomationDecision allow(AutomationCredentialScope::Normalized scope) { return {SSHAgentAutomationDecision::AllowWithoutApproval{scope}}; }
+SSHAgentAutomationDecision deny(const char* message)
+{
+    return {SSHAgentAutomationDecision::Deny{QString::fromUtf8(message)}};
+}
+SSHAgentAutomationDecision allow(AutomationCredentialScope::Normalized scope)
+{
+    return {SSHAgentAutomationDecision::AllowWithoutApproval{scope}};
+}
 
 const QString kSSHVar = QStringLiteral("KESTROW_SSH_ACCESS_CREDENTIAL");
 const QString kVar = QStringLiteral("KESTROW_ACCESS_CREDENTIAL");
@@ -73,30 +82,166 @@ std::vector<Case> cases()
 
     return {
         {"NoMarkerNoGrant", {}, std::nullopt, {}, {}, {}, {SSHAgentAutomationDecision::NotAutomation{}}, std::nullopt},
-        {"SSHVariableWins", {{kSSHVar, kId}, {kVar, QStringLiteral("not-a-uuid")}}, std::nullopt, found(credential()), {}, {}, allow(global), kCredential},
-        {"BlankSSHVariableFallsBack", {{kSSHVar, QStringLiteral(" \n ")}, {kVar, QStringLiteral("\t") + kId + u'\n'}}, std::nullopt, found(credential()), {}, {}, allow(global), kCredential},
+        {"SSHVariableWins",
+         {{kSSHVar, kId}, {kVar, QStringLiteral("not-a-uuid")}},
+         std::nullopt,
+         found(credential()),
+         {},
+         {},
+         allow(global),
+         kCredential},
+        {"BlankSSHVariableFallsBack",
+         {{kSSHVar, QStringLiteral(" \n ")}, {kVar, QStringLiteral("\t") + kId + u'\n'}},
+         std::nullopt,
+         found(credential()),
+         {},
+         {},
+         allow(global),
+         kCredential},
         {"GrantGivesMarker", {}, kGranted, found(credential()), {}, {}, allow(global), kGranted},
-        {"InvalidMarkerIgnoresGrant", {{kVar, QStringLiteral("{6f1c2b5a-0d3e-4f6a-9b8c-112233445566}")}}, kGranted, found(credential()), {}, {}, deny("SSH automation credential marker is invalid."), std::nullopt},
-        {"FileMissing", {{kVar, kId}}, std::nullopt, L::FileMissing{}, {}, {}, deny("Automation credential store is missing or unreadable. Recreate the credential."), kCredential},
-        {"NotFound", {{kVar, kId}}, std::nullopt, L::CredentialNotFound{}, {}, {}, deny("Automation credential not found in local store."), kCredential},
-        {"Corrupted", {{kVar, kId}}, std::nullopt, L::CorruptedStore{}, {}, {}, deny("Automation credential store is corrupted. Recreate the credential."), kCredential},
-        {"ExpiredAtNow", {{kVar, kId}}, std::nullopt, found(expired), {}, {}, deny("Automation credential is expired."), kCredential},
-        {"RevokedBeatsExpired", {{kVar, kId}}, std::nullopt, found(revokedAndExpired), {}, {}, deny("Automation credential is revoked."), kCredential},
-        {"NoMachineFile", {{kVar, kId}}, std::nullopt, found(credential()), true, {}, deny("Automation credential is not valid for this machine."), kCredential},
-        {"OtherMachine", {{kVar, kId}}, std::nullopt, found(otherMachine), {}, {}, deny("Automation credential is not valid for this machine."), kCredential},
-        {"ExecOnly", {{kVar, kId}}, std::nullopt, found(execOnly), {}, {}, deny("Automation credential does not permit 'ssh'."), kCredential},
-        {"UndecodableListIsOneFolder", {{kVar, kId}}, std::nullopt, found(undecodable), {}, QStringLiteral("Work"), deny("Automation credential scope 'folders:v1:!!!not base64' does not allow access to this SSH key."), kCredential},
-        {"BadScope", {{kVar, kId}}, std::nullopt, found(badScope), {}, {}, deny("Automation credential scope is invalid."), kCredential},
-        {"GlobalCoversNoFolder", {{kVar, kId}}, std::nullopt, found(credential()), {}, std::nullopt, allow(global), kCredential},
-        {"FolderCoversChild", {{kVar, kId}}, std::nullopt, found(work), {}, QStringLiteral("Work/Infra"), allow(AutomationCredentialScope::Normalized::folder(QStringLiteral("Work"))), kCredential},
-        {"FolderRefusesSibling", {{kVar, kId}}, std::nullopt, found(work), {}, QStringLiteral("Workshop"), deny("Automation credential scope 'Work' does not allow access to this SSH key."), kCredential},
-        {"FolderRefusesNoFolder", {{kVar, kId}}, std::nullopt, found(work), {}, std::nullopt, deny("Automation credential scope 'Work' does not allow access to this SSH key."), kCredential},
-        {"TwoFoldersListed", {{kVar, kId}}, std::nullopt, found(two), {}, QStringLiteral("Personal"), deny("Automation credential scope 'Work, Ops/Deploy' does not allow access to this SSH key."), kCredential},
-        {"TwoFoldersCover", {{kVar, kId}}, std::nullopt, found(two), {}, QStringLiteral("Ops/Deploy/eu"), allow(AutomationCredentialScope::Normalized::folders({QStringLiteral("Work"), QStringLiteral("Ops/Deploy")})), kCredential},
+        {"InvalidMarkerIgnoresGrant",
+         {{kVar, QStringLiteral("{6f1c2b5a-0d3e-4f6a-9b8c-112233445566}")}},
+         kGranted,
+         found(credential()),
+         {},
+         {},
+         deny("SSH automation credential marker is invalid."),
+         std::nullopt},
+        {"FileMissing",
+         {{kVar, kId}},
+         std::nullopt,
+         L::FileMissing{},
+         {},
+         {},
+         deny("Automation credential store is missing or unreadable. Recreate the credential."),
+         kCredential},
+        {"NotFound",
+         {{kVar, kId}},
+         std::nullopt,
+         L::CredentialNotFound{},
+         {},
+         {},
+         deny("Automation credential not found in local store."),
+         kCredential},
+        {"Corrupted",
+         {{kVar, kId}},
+         std::nullopt,
+         L::CorruptedStore{},
+         {},
+         {},
+         deny("Automation credential store is corrupted. Recreate the credential."),
+         kCredential},
+        {"ExpiredAtNow",
+         {{kVar, kId}},
+         std::nullopt,
+         found(expired),
+         {},
+         {},
+         deny("Automation credential is expired."),
+         kCredential},
+        {"RevokedBeatsExpired",
+         {{kVar, kId}},
+         std::nullopt,
+         found(revokedAndExpired),
+         {},
+         {},
+         deny("Automation credential is revoked."),
+         kCredential},
+        {"NoMachineFile",
+         {{kVar, kId}},
+         std::nullopt,
+         found(credential()),
+         true,
+         {},
+         deny("Automation credential is not valid for this machine."),
+         kCredential},
+        {"OtherMachine",
+         {{kVar, kId}},
+         std::nullopt,
+         found(otherMachine),
+         {},
+         {},
+         deny("Automation credential is not valid for this machine."),
+         kCredential},
+        {"ExecOnly",
+         {{kVar, kId}},
+         std::nullopt,
+         found(execOnly),
+         {},
+         {},
+         deny("Automation credential does not permit 'ssh'."),
+         kCredential},
+        {"UndecodableListIsOneFolder",
+         {{kVar, kId}},
+         std::nullopt,
+         found(undecodable),
+         {},
+         QStringLiteral("Work"),
+         deny("Automation credential scope 'folders:v1:!!!not base64' does not allow access to this SSH key."),
+         kCredential},
+        {"BadScope",
+         {{kVar, kId}},
+         std::nullopt,
+         found(badScope),
+         {},
+         {},
+         deny("Automation credential scope is invalid."),
+         kCredential},
+        {"GlobalCoversNoFolder",
+         {{kVar, kId}},
+         std::nullopt,
+         found(credential()),
+         {},
+         std::nullopt,
+         allow(global),
+         kCredential},
+        {"FolderCoversChild",
+         {{kVar, kId}},
+         std::nullopt,
+         found(work),
+         {},
+         QStringLiteral("Work/Infra"),
+         allow(AutomationCredentialScope::Normalized::folder(QStringLiteral("Work"))),
+         kCredential},
+        {"FolderRefusesSibling",
+         {{kVar, kId}},
+         std::nullopt,
+         found(work),
+         {},
+         QStringLiteral("Workshop"),
+         deny("Automation credential scope 'Work' does not allow access to this SSH key."),
+         kCredential},
+        {"FolderRefusesNoFolder",
+         {{kVar, kId}},
+         std::nullopt,
+         found(work),
+         {},
+         std::nullopt,
+         deny("Automation credential scope 'Work' does not allow access to this SSH key."),
+         kCredential},
+        {"TwoFoldersListed",
+         {{kVar, kId}},
+         std::nullopt,
+         found(two),
+         {},
+         QStringLiteral("Personal"),
+         deny("Automation credential scope 'Work, Ops/Deploy' does not allow access to this SSH key."),
+         kCredential},
+        {"TwoFoldersCover",
+         {{kVar, kId}},
+         std::nullopt,
+         found(two),
+         {},
+         QStringLiteral("Ops/Deploy/eu"),
+         allow(AutomationCredentialScope::Normalized::folders({QStringLiteral("Work"), QStringLiteral("Ops/Deploy")})),
+         kCredential},
     };
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SSHAgentAutomationAuthorizationTest : public ::testing::TestWithParam<Case> {};
 

@@ -148,8 +148,9 @@ TEST_F(SSHAgentListenerTest, TwoRequestsInOneWriteAreAnsweredInOrder)
     auto listener = makeListener();
     ASSERT_TRUE(listener->start());
     SSHAgentSocketIO::FileDescriptor fd(SSHAgentSocketIO::connectUnix(socketPath));
-    EXPECT_EQ(talk(fd.get(), kIdentities + QByteArray("\x00\x00\x00\x01\x11", 5), kEmptyAnswer.size() + kFailure.size()),
-              kEmptyAnswer + kFailure);
+    EXPECT_EQ(
+        talk(fd.get(), kIdentities + QByteArray("\x00\x00\x00\x01\x11", 5), kEmptyAnswer.size() + kFailure.size()),
+        kEmptyAnswer + kFailure);
 }
 
 // A connection that keeps asking is served past the idle timeout: every reply starts its idle
@@ -174,7 +175,8 @@ TEST_F(SSHAgentListenerTest, AnActiveConnectionIsNotCutAtTheIdleTimeout)
         if (::poll(&pfd, 1, 20) > 0)
             break;
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the quiet connection was never closed";
-        ASSERT_EQ(talk(active.get(), kIdentities, kEmptyAnswer.size()), kEmptyAnswer) << "after " << answers << " answers";
+        ASSERT_EQ(talk(active.get(), kIdentities, kEmptyAnswer.size()), kEmptyAnswer)
+            << "after " << answers << " answers";
         ++answers;
     }
     EXPECT_TRUE(closedByAgent(quiet.get()));
@@ -212,7 +214,8 @@ TEST_F(SSHAgentListenerTest, PeerOfAnotherUidIsClosedBeforeAnyByteIsRead)
     QProcess peer;
     peer.setProcessEnvironment(peerEnvironment(name));
     peer.setProcessChannelMode(QProcess::ForwardedChannels);
-    peer.start(another.prefix.front(), another.prefix.mid(1) + QStringList{peerProgram()} + peerArguments(name, {socketPath}));
+    peer.start(another.prefix.front(),
+               another.prefix.mid(1) + QStringList{peerProgram()} + peerArguments(name, {socketPath}));
     ASSERT_TRUE(peer.waitForFinished(60'000));
     ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(peer.exitCode(), 0) << "11: no connect, 12: the agent answered";

@@ -56,7 +56,8 @@ protected:
 
     GeneratedKey key(const QString& passphrase = {})
     {
-        return generateKey(home.path(), QStringLiteral("k"), {QStringLiteral("-t"), QStringLiteral("ed25519")}, passphrase);
+        return generateKey(home.path(), QStringLiteral("k"), {QStringLiteral("-t"), QStringLiteral("ed25519")},
+                           passphrase);
     }
     static QByteArray blobOf(const GeneratedKey& k)
     {
@@ -82,7 +83,8 @@ TEST_F(SSHAgentNestedSignerTest, WrongOrMissingPassphraseFailsFastAndLeavesNothi
     SSHAgentNestedSignerOptions o = options();
     o.sshAddTimeout = 30s;
     SSHAgentNestedSigner signer(o);
-    for (const std::optional<QString>& passphrase : {std::optional<QString>(QStringLiteral("wrong")), std::optional<QString>()}) {
+    for (const std::optional<QString>& passphrase :
+         {std::optional<QString>(QStringLiteral("wrong")), std::optional<QString>()}) {
         SCOPED_TRACE(passphrase.value_or(QStringLiteral("<none>")).toStdString());
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(signer.sign(k.privateKey, passphrase, blobOf(k), "data", 0, {}), std::nullopt);
@@ -101,7 +103,8 @@ TEST_F(SSHAgentNestedSignerTest, FailingHelpersAreReapedAndTheirDirectoryRemoved
         QString add;
     };
     const Row rows[] = {
-        {"agent never listens", script("agent-hangs", "#!/bin/bash\nexec -a \"$3\" sleep 30\n"), QStringLiteral("/usr/bin/ssh-add")},
+        {"agent never listens", script("agent-hangs", "#!/bin/bash\nexec -a \"$3\" sleep 30\n"),
+         QStringLiteral("/usr/bin/ssh-add")},
         {"agent missing", tools + QStringLiteral("/no-such-agent"), QStringLiteral("/usr/bin/ssh-add")},
         {"ssh-add hangs", QStringLiteral("/usr/bin/ssh-agent"),
          script("add-hangs", "#!/bin/bash\nexec -a \"$SSH_AUTH_SOCK\" sleep 30\n")},
@@ -137,8 +140,9 @@ TEST_F(SSHAgentNestedSignerTest, RejectedSessionBindAbortsTheSignature)
 
 TEST(SSHAgentNestedSignerScriptTest, AskpassScriptQuotesThePipePath)
 {
-    EXPECT_EQ(SSHAgentNestedSigner::askpassScript(QStringLiteral("/run/it's/askpass.fifo")),
-              QByteArray("#!/bin/sh\nIFS= read -r passphrase < '/run/it'\\''s/askpass.fifo'\nprintf '%s' \"$passphrase\"\n"));
+    EXPECT_EQ(
+        SSHAgentNestedSigner::askpassScript(QStringLiteral("/run/it's/askpass.fifo")),
+        QByteArray("#!/bin/sh\nIFS= read -r passphrase < '/run/it'\\''s/askpass.fifo'\nprintf '%s' \"$passphrase\"\n"));
 }
 
 } // namespace

@@ -37,8 +37,8 @@ protected:
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
     KeychainSyncPolicy policy{[] { return false; }};
     std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
-    std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(
-        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy));
+    std::shared_ptr<VaultMetadataStore> metadata =
+        std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy));
     std::shared_ptr<FakeSSHApprover> approver = std::make_shared<FakeSSHApprover>();
     std::shared_ptr<FakePassphrases> passphrases = std::make_shared<FakePassphrases>();
     std::mutex auditMutex;
@@ -72,9 +72,12 @@ protected:
             std::lock_guard lock(auditMutex);
             audits.append(record);
         };
-        d.grantLookup = [](const std::optional<QString>&, const QList<std::int32_t>&) { return std::optional<QUuid>(); };
-        listener = std::make_unique<SSHAgentListener>(std::make_shared<SSHAgentRequestHandler>(std::move(d)),
-                                                      SSHAgentListenerOptions{SSHAgentListener::defaultSocketPath(paths())});
+        d.grantLookup = [](const std::optional<QString>&, const QList<std::int32_t>&) {
+            return std::optional<QUuid>();
+        };
+        listener =
+            std::make_unique<SSHAgentListener>(std::make_shared<SSHAgentRequestHandler>(std::move(d)),
+                                               SSHAgentListenerOptions{SSHAgentListener::defaultSocketPath(paths())});
         ASSERT_TRUE(listener->start());
     }
 
@@ -91,7 +94,8 @@ protected:
         EXPECT_EQ(entriesWithPrefix(QStringLiteral("/tmp"), QStringLiteral("kestrow-ssh-")), QStringList());
         const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
         if (!xdg.isEmpty()) {
-            EXPECT_EQ(entriesWithPrefix(xdg + QStringLiteral("/kestrow"), QStringLiteral("kestrow-ssh-")), QStringList());
+            EXPECT_EQ(entriesWithPrefix(xdg + QStringLiteral("/kestrow"), QStringLiteral("kestrow-ssh-")),
+                      QStringList());
         }
         EXPECT_EQ(processesMentioning(paths().runtimeDir()), QStringList());
     }
@@ -153,8 +157,8 @@ protected:
         const CommandResult verified =
             runCommand(QStringLiteral("/usr/bin/ssh-keygen"),
                        {QStringLiteral("-Y"), QStringLiteral("verify"), QStringLiteral("-f"), signers,
-                        QStringLiteral("-I"), QStringLiteral("dev@example.com"), QStringLiteral("-n"), QStringLiteral("git"),
-                        QStringLiteral("-s"), data + QStringLiteral(".sig")},
+                        QStringLiteral("-I"), QStringLiteral("dev@example.com"), QStringLiteral("-n"),
+                        QStringLiteral("git"), QStringLiteral("-s"), data + QStringLiteral(".sig")},
                        agentEnvironment(), input.readAll());
         EXPECT_EQ(verified.exitCode, 0) << verified.err.constData() << verified.out.constData();
         EXPECT_TRUE(verified.out.contains("Good \"git\" signature for dev@example.com")) << verified.out.constData();
@@ -170,29 +174,36 @@ QString withName(const QString& publicKey, const QString& name)
 
 TEST_F(SSHAgentOpenSSHTest, SSHAddListsExactlyTheCliEnabledKeysNewestFirstWithNames)
 {
-    const GeneratedKey older = addVaultKey(QStringLiteral("older-ed25519"), {QStringLiteral("-t"), QStringLiteral("ed25519")});
-    const GeneratedKey newer = addVaultKey(QStringLiteral("newer-ecdsa"), {QStringLiteral("-t"), QStringLiteral("ecdsa"), QStringLiteral("-b"), QStringLiteral("256")});
+    const GeneratedKey older =
+        addVaultKey(QStringLiteral("older-ed25519"), {QStringLiteral("-t"), QStringLiteral("ed25519")});
+    const GeneratedKey newer =
+        addVaultKey(QStringLiteral("newer-ecdsa"),
+                    {QStringLiteral("-t"), QStringLiteral("ecdsa"), QStringLiteral("-b"), QStringLiteral("256")});
     addVaultKey(QStringLiteral("hidden"), {QStringLiteral("-t"), QStringLiteral("ed25519")});
     vaultKeys.last().isCliEnabled = false;
     metadata->writeSSHKeys(vaultKeys);
 
-    const CommandResult listed = runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")}, agentEnvironment());
+    const CommandResult listed =
+        runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")}, agentEnvironment());
     ASSERT_EQ(listed.exitCode, 0) << listed.err.constData();
-    EXPECT_EQ(QString::fromUtf8(listed.out),
-              withName(newer.publicKey, QStringLiteral("newer-ecdsa")) + u'\n' +
-                  withName(older.publicKey, QStringLiteral("older-ed25519")) + u'\n');
+    EXPECT_EQ(QString::fromUtf8(listed.out), withName(newer.publicKey, QStringLiteral("newer-ecdsa")) + u'\n' +
+                                                 withName(older.publicKey, QStringLiteral("older-ed25519")) + u'\n');
 
-    const CommandResult fingerprints = runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")}, agentEnvironment());
+    const CommandResult fingerprints =
+        runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")}, agentEnvironment());
     ASSERT_EQ(fingerprints.exitCode, 0);
     const QStringList lines = QString::fromUtf8(fingerprints.out).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("256 SHA256:")) && lines[0].endsWith(QStringLiteral(" newer-ecdsa (ECDSA)"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("256 SHA256:")) &&
+                lines[0].endsWith(QStringLiteral(" newer-ecdsa (ECDSA)")))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" older-ed25519 (ED25519)"))) << lines[1].toStdString();
 }
 
 TEST_F(SSHAgentOpenSSHTest, EmptyVaultListsNoIdentities)
 {
-    const CommandResult listed = runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")}, agentEnvironment());
+    const CommandResult listed =
+        runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")}, agentEnvironment());
     EXPECT_EQ(listed.exitCode, 1);
     EXPECT_EQ(listed.out, "The agent has no identities.\n");
 }
@@ -212,7 +223,8 @@ TEST_F(SSHAgentOpenSSHTest, SSHKeygenSignsThroughTheAgentForEveryKeyKind)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const GeneratedKey key = addVaultKey(QString::fromLatin1(row.name), row.type, QString::fromUtf8(row.passphrase));
+        const GeneratedKey key =
+            addVaultKey(QString::fromLatin1(row.name), row.type, QString::fromUtf8(row.passphrase));
         signAndVerify(key, QString::fromLatin1(row.name));
     }
     EXPECT_EQ(approver->asked.size(), 4);
@@ -240,11 +252,10 @@ TEST_F(SSHAgentOpenSSHTest, DeniedSignatureFailsInSSHKeygen)
 {
     const GeneratedKey key = addVaultKey(QStringLiteral("denied"), {QStringLiteral("-t"), QStringLiteral("ed25519")});
     approver->answer = SSHAgentApprovalOutcome::denied();
-    const CommandResult result =
-        runCommand(QStringLiteral("/usr/bin/ssh-keygen"),
-                   {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"), key.publicKeyPath,
-                    QStringLiteral("-n"), QStringLiteral("git")},
-                   agentEnvironment(), "data");
+    const CommandResult result = runCommand(QStringLiteral("/usr/bin/ssh-keygen"),
+                                            {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"),
+                                             key.publicKeyPath, QStringLiteral("-n"), QStringLiteral("git")},
+                                            agentEnvironment(), "data");
     EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(audits.isEmpty());
 }
@@ -259,18 +270,21 @@ public:
         if (::geteuid() == 0)
             QDir().mkpath(QStringLiteral("/run/sshd"));
         m_port = freePort();
-        const GeneratedKey host = generateKey(directory, QStringLiteral("host_key"), {QStringLiteral("-t"), QStringLiteral("ed25519")});
+        const GeneratedKey host =
+            generateKey(directory, QStringLiteral("host_key"), {QStringLiteral("-t"), QStringLiteral("ed25519")});
         writeFile(directory + QStringLiteral("/authorized_keys"), authorizedKey.toUtf8() + "\n");
-        writeFile(directory + QStringLiteral("/sshd_config"),
-                  QStringLiteral("ListenAddress 127.0.0.1:%1\nHostKey %2\nAuthorizedKeysFile %3\nPidFile none\n"
-                                 "UsePAM no\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                 "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\n")
-                      .arg(m_port)
-                      .arg(host.privateKeyPath, directory + QStringLiteral("/authorized_keys"))
-                      .toUtf8());
+        writeFile(
+            directory + QStringLiteral("/sshd_config"),
+            QStringLiteral("ListenAddress 127.0.0.1:%1\nHostKey %2\nAuthorizedKeysFile %3\nPidFile none\n"
+                           "UsePAM no\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                           "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\n")
+                .arg(m_port)
+                .arg(host.privateKeyPath, directory + QStringLiteral("/authorized_keys"))
+                .toUtf8());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("/usr/sbin/sshd"),
-                        {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), directory + QStringLiteral("/sshd_config")});
+                        {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                         directory + QStringLiteral("/sshd_config")});
         m_process.waitForStarted();
         (void)QTest::qWaitFor([this] { return listening(); }, 4'000);
     }
@@ -321,14 +335,22 @@ TEST_F(SSHAgentOpenSSHTest, SSHLogsInToAThrowAwaySSHDThroughTheAgent)
     ASSERT_TRUE(QDir().mkpath(sshdDir));
     ThrowAwaySSHD sshd(sshdDir, key.publicKey);
     const QString user = qEnvironmentVariable("USER", QStringLiteral("root"));
-    const QStringList arguments{QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                                QStringLiteral("-p"), QString::number(sshd.port()),
-                                QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                                QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
-                                QStringLiteral("-o"), QStringLiteral("IdentityFile=") + key.publicKeyPath,
-                                QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-                                QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + sshdDir + QStringLiteral("/known_hosts"),
-                                QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+    const QStringList arguments{QStringLiteral("-F"),
+                                QStringLiteral("/dev/null"),
+                                QStringLiteral("-p"),
+                                QString::number(sshd.port()),
+                                QStringLiteral("-o"),
+                                QStringLiteral("BatchMode=yes"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("IdentitiesOnly=yes"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("IdentityFile=") + key.publicKeyPath,
+                                QStringLiteral("-o"),
+                                QStringLiteral("StrictHostKeyChecking=no"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("UserKnownHostsFile=") + sshdDir + QStringLiteral("/known_hosts"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("GlobalKnownHostsFile=/dev/null"),
                                 user + QStringLiteral("@127.0.0.1"),
                                 QStringLiteral("echo logged-in")};
     const CommandResult login = runCommand(QStringLiteral("/usr/bin/ssh"), arguments, agentEnvironment());

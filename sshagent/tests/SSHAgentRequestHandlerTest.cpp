@@ -15,7 +15,8 @@ const QDateTime kNow(QDate(2026, 5, 1), QTime(12, 0, 0), QTimeZone::utc());
 // Two made-up key blobs and their public key lines.
 const QByteArray kBlobA = QByteArray("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x01A", 20);
 const QByteArray kBlobB = QByteArray("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x01B", 20);
-const QByteArray kEncryptedKey = "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n-----END RSA PRIVATE KEY-----\n";
+const QByteArray kEncryptedKey =
+    "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n-----END RSA PRIVATE KEY-----\n";
 const QByteArray kPlainKey = "-----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY-----\n";
 const QByteArray kFailureFrame("\x00\x00\x00\x01\x05", 5);
 const QByteArray kSuccessFrame("\x00\x00\x00\x01\x06", 5);
@@ -68,8 +69,9 @@ public:
         d.peerFacts = peer;
         d.approvalProvider = approver;
         d.passphraseProvider = passphrases;
-        d.signer = [this](const QByteArray& privateKey, const std::optional<QString>& passphrase, const QByteArray& blob,
-                          const QByteArray& data, std::uint32_t flags, const QList<QByteArray>& sessionBinds) {
+        d.signer = [this](const QByteArray& privateKey, const std::optional<QString>& passphrase,
+                          const QByteArray& blob, const QByteArray& data, std::uint32_t flags,
+                          const QList<QByteArray>& sessionBinds) {
             signCalls.append({privateKey, passphrase, blob, data, flags, sessionBinds});
             if (privateKey == kEncryptedKey && passphrase != rightPassphrase)
                 return std::optional<QByteArray>();
@@ -80,13 +82,18 @@ public:
                 throw std::runtime_error("disk full");
             audits.append(record);
         };
-        d.credentialLookup = [this](const QUuid&) { return credential.value_or(AutomationCredentialLookup::Result{AutomationCredentialLookup::FileMissing{}}); };
-        d.grantLookup = [](const std::optional<QString>&, const QList<std::int32_t>&) { return std::optional<QUuid>(); };
+        d.credentialLookup = [this](const QUuid&) {
+            return credential.value_or(AutomationCredentialLookup::Result{AutomationCredentialLookup::FileMissing{}});
+        };
+        d.grantLookup = [](const std::optional<QString>&, const QList<std::int32_t>&) {
+            return std::optional<QUuid>();
+        };
         d.machineID = [] { return std::optional<QString>(QStringLiteral("m1")); };
         d.clock = [] { return kNow; };
         handler = std::make_unique<SSHAgentRequestHandler>(std::move(d));
         peer->requesterValue.peer = SSHAgentProcessRef{4242, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")};
-        peer->requesterValue.instigator = SSHAgentProcessRef{4200, QStringLiteral("git"), QStringLiteral("/usr/bin/git")};
+        peer->requesterValue.instigator =
+            SSHAgentProcessRef{4200, QStringLiteral("git"), QStringLiteral("/usr/bin/git")};
         peer->requesterValue.ancestry = {*peer->requesterValue.peer, *peer->requesterValue.instigator};
         peer->requesterValue.targetHost = QStringLiteral("github.com");
         peer->requesterValue.sessionScope = QStringLiteral("tty:/dev/pts/3:sid:99");
@@ -221,12 +228,12 @@ TEST_F(SSHAgentRequestHandlerTest, SignatureIsAuditedWithTheApprovalsAttribution
         expected.itemName = QStringLiteral("deploy");
         expected.approvedBy = QString::fromLatin1(row.attribution);
         expected.timestamp = kNow;
-        expected.sshAgent = SSHAgentAuditInfo{
-            SSHAgentProcessRef{4242, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")},
-            SSHAgentProcessRef{4200, QStringLiteral("git"), QStringLiteral("/usr/bin/git")},
-            {SSHAgentProcessRef{4242, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")},
-             SSHAgentProcessRef{4200, QStringLiteral("git"), QStringLiteral("/usr/bin/git")}},
-            QStringLiteral("github.com")};
+        expected.sshAgent =
+            SSHAgentAuditInfo{SSHAgentProcessRef{4242, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")},
+                              SSHAgentProcessRef{4200, QStringLiteral("git"), QStringLiteral("/usr/bin/git")},
+                              {SSHAgentProcessRef{4242, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")},
+                               SSHAgentProcessRef{4200, QStringLiteral("git"), QStringLiteral("/usr/bin/git")}},
+                              QStringLiteral("github.com")};
         EXPECT_EQ(audits[0], expected);
     }
     ASSERT_FALSE(approver->asked.isEmpty());
@@ -297,7 +304,8 @@ TEST_F(SSHAgentRequestHandlerTest, AutomationCredentialSignsWithoutAskingAndIsAu
     c.machineId = QStringLiteral("m1");
     c.allowedCommands = {CapabilityCommand::ssh};
     credential = AutomationCredentialLookup::Found{c};
-    peer->environmentValue.insert(QStringLiteral("KESTROW_SSH_ACCESS_CREDENTIAL"), QStringLiteral("6f1c2b5a-0d3e-4f6a-9b8c-112233445566"));
+    peer->environmentValue.insert(QStringLiteral("KESTROW_SSH_ACCESS_CREDENTIAL"),
+                                  QStringLiteral("6f1c2b5a-0d3e-4f6a-9b8c-112233445566"));
 
     EXPECT_EQ(signA(), signResponse("SIG:payload"));
     EXPECT_TRUE(approver->asked.isEmpty());

@@ -49,7 +49,10 @@ struct ExecImage {
     }
 };
 
-int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 void closeQuietly(int fd)
 {
@@ -73,8 +76,7 @@ void closeQuietly(int fd)
         ::execve(image.program.constData(), image.argv.data(), image.envp.data());
         error = errno;
     }
-    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
-    }
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {}
     ::_exit(127);
 }
 
@@ -89,8 +91,7 @@ void awaitExec(pid_t pid, int report)
     ::close(report);
     if (n == sizeof error) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         throw WorkspaceCommandRunnerError::launchFailed(error);
     }
 }
@@ -220,8 +221,7 @@ void killAndReap(pid_t pid)
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 } // namespace kestrow::internal

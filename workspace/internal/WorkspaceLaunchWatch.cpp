@@ -23,7 +23,10 @@ LaunchWatch::LaunchWatch(QObject* parent, Child child, int graceMilliseconds, bo
     QTimer::singleShot(graceMilliseconds, this, [this, runningMeansOpened] { decide(runningMeansOpened); });
 }
 
-LaunchWatch::~LaunchWatch() { ::close(m_child.pidfd); }
+LaunchWatch::~LaunchWatch()
+{
+    ::close(m_child.pidfd);
+}
 
 void LaunchWatch::decide(bool opened)
 {

@@ -28,7 +28,10 @@ void writeAll(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-ClipboardSecretImportSavedReference ref(const char* name, const char* uri) { return {name, uri, {}}; }
+ClipboardSecretImportSavedReference ref(const char* name, const char* uri)
+{
+    return {name, uri, {}};
+}
 
 const QList<ClipboardSecretImportSavedReference> kStored{
     ref("API_KEY", "kestrow://api-key/API_KEY/key"),
@@ -45,7 +48,10 @@ struct BindingRow {
     QString preview;
 };
 
-void PrintTo(const BindingRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BindingRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class EnvBindingFileTest : public ::testing::TestWithParam<BindingRow> {};
 
@@ -72,45 +78,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // API_KEY is defined by the managed env file and "my key" is no variable name; the literal
         // OLD_TOKEN binding is kept in its place ahead of the kestrow ones.
-        BindingRow{"merge_with_managed_keys_and_foreign_bindings",
-                   R"({"schemaVersion":1,"workspace":{"name":"Shop","folder":"Workspaces/Shop"},)"
-                   R"("managedEnvFiles":[".env"],"envBindings":[{"name":"SENTRY_DSN","reference":"kestrow://api-key/OLD/key"},)"
-                   R"({"name":"OLD_TOKEN","reference":"vault://x"},{"name":"ZED","reference":"kestrow://note/ZED/content"}],)"
-                   R"("guard":{"mode":"strict","ratio":0.5}})",
-                   kStored,
-                   "{\n"
-                   "  \"envBindings\" : [\n"
-                   "    {\n"
-                   "      \"name\" : \"OLD_TOKEN\",\n"
-                   "      \"reference\" : \"vault://x\"\n"
-                   "    },\n"
-                   "    {\n"
-                   "      \"name\" : \"SENTRY_DSN\",\n"
-                   "      \"reference\" : \"kestrow://api-key/SENTRY_DSN/key\"\n"
-                   "    },\n"
-                   "    {\n"
-                   "      \"name\" : \"STRIPE_KEY\",\n"
-                   "      \"reference\" : \"kestrow://api-key/STRIPE_KEY/key\"\n"
-                   "    },\n"
-                   "    {\n"
-                   "      \"name\" : \"ZED\",\n"
-                   "      \"reference\" : \"kestrow://note/ZED/content\"\n"
-                   "    }\n"
-                   "  ],\n"
-                   "  \"guard\" : {\n"
-                   "    \"mode\" : \"strict\",\n"
-                   "    \"ratio\" : 0.5\n"
-                   "  },\n"
-                   "  \"managedEnvFiles\" : [\n"
-                   "    \".env\"\n"
-                   "  ],\n"
-                   "  \"schemaVersion\" : 1,\n"
-                   "  \"workspace\" : {\n"
-                   "    \"folder\" : \"Workspaces/Shop\",\n"
-                   "    \"name\" : \"Shop\"\n"
-                   "  }\n"
-                   "}",
-                   "~ SENTRY_DSN=kestrow://api-key/SENTRY_DSN/key\n+ STRIPE_KEY=kestrow://api-key/STRIPE_KEY/key"},
+        BindingRow{
+            "merge_with_managed_keys_and_foreign_bindings",
+            R"({"schemaVersion":1,"workspace":{"name":"Shop","folder":"Workspaces/Shop"},)"
+            R"("managedEnvFiles":[".env"],"envBindings":[{"name":"SENTRY_DSN","reference":"kestrow://api-key/OLD/key"},)"
+            R"({"name":"OLD_TOKEN","reference":"vault://x"},{"name":"ZED","reference":"kestrow://note/ZED/content"}],)"
+            R"("guard":{"mode":"strict","ratio":0.5}})",
+            kStored,
+            "{\n"
+            "  \"envBindings\" : [\n"
+            "    {\n"
+            "      \"name\" : \"OLD_TOKEN\",\n"
+            "      \"reference\" : \"vault://x\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\" : \"SENTRY_DSN\",\n"
+            "      \"reference\" : \"kestrow://api-key/SENTRY_DSN/key\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\" : \"STRIPE_KEY\",\n"
+            "      \"reference\" : \"kestrow://api-key/STRIPE_KEY/key\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\" : \"ZED\",\n"
+            "      \"reference\" : \"kestrow://note/ZED/content\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"guard\" : {\n"
+            "    \"mode\" : \"strict\",\n"
+            "    \"ratio\" : 0.5\n"
+            "  },\n"
+            "  \"managedEnvFiles\" : [\n"
+            "    \".env\"\n"
+            "  ],\n"
+            "  \"schemaVersion\" : 1,\n"
+            "  \"workspace\" : {\n"
+            "    \"folder\" : \"Workspaces/Shop\",\n"
+            "    \"name\" : \"Shop\"\n"
+            "  }\n"
+            "}",
+            "~ SENTRY_DSN=kestrow://api-key/SENTRY_DSN/key\n+ STRIPE_KEY=kestrow://api-key/STRIPE_KEY/key"},
         BindingRow{"no_bindings_key_yet_last_of_a_name_wins_code_point_order",
                    R"({"schemaVersion":1,"managedEnvFiles":["tabbed.env","missing.env"]})",
                    {ref("b_lower", "kestrow://password/b/password"), ref("TABBED", "kestrow://password/T/password"),
@@ -203,7 +210,9 @@ TEST(EnvBindingPlanTest, TheConfigItselfMustBeAnObjectInsideTheWorkspace)
          [](const QString& root) { writeAll(root + "/.kestrow/workspace.json", R"({"envBindings":{"A":"b"}})"); },
          "Workspace config could not be read."},
         {"linked_outside",
-         [&](const QString& root) { QFile::link(outside.filePath("workspace.json"), root + "/.kestrow/workspace.json"); },
+         [&](const QString& root) {
+             QFile::link(outside.filePath("workspace.json"), root + "/.kestrow/workspace.json");
+         },
          "Workspace config leads outside the workspace and was not changed: .kestrow/workspace.json"},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,10 @@ void writeAll(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-ClipboardSecretImportSavedReference ref(const char* name, const char* uri) { return {name, uri, {}}; }
+ClipboardSecretImportSavedReference ref(const char* name, const char* uri)
+{
+    return {name, uri, {}};
+}
 
 QSet<QString> namesOf(const QList<ClipboardSecretImportSavedReference>& references)
 {
@@ -68,7 +71,10 @@ struct PatchRow {
     QString sourcedAs; // what bash prints for the references' keys, then the directory listing
 };
 
-void PrintTo(const PatchRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const PatchRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class EnvPatchFileTest : public ::testing::TestWithParam<PatchRow> {};
 
@@ -108,15 +114,16 @@ TEST_P(EnvPatchFileTest, PlansPreviewsAndAppliesExactBytes)
 INSTANTIATE_TEST_SUITE_P(
     Files, EnvPatchFileTest,
     ::testing::Values(
-        PatchRow{"export_quotes_comments",
-                 "# local secrets\n\nexport API_KEY=sk-live-aaaa1111\n  DB_PASSWORD = \"hunter2-secret\" # old\nOTHER=1\n",
-                 {ref("API_KEY", "kestrow://api-key/API_KEY/key"),
-                  ref("DB_PASSWORD", "kestrow://password/DB_PASSWORD/password")},
-                 "# local secrets\n\nexport API_KEY=kestrow://api-key/API_KEY/key\n"
-                 "DB_PASSWORD=kestrow://password/DB_PASSWORD/password\nOTHER=1\n",
-                 "-export API_KEY=<concealed by kestrow>\n+export API_KEY=kestrow://api-key/API_KEY/key\n"
-                 "-DB_PASSWORD=<concealed by kestrow>\n+DB_PASSWORD=kestrow://password/DB_PASSWORD/password",
-                 "API_KEY=kestrow://api-key/API_KEY/key\nDB_PASSWORD=kestrow://password/DB_PASSWORD/password\n.env"},
+        PatchRow{
+            "export_quotes_comments",
+            "# local secrets\n\nexport API_KEY=sk-live-aaaa1111\n  DB_PASSWORD = \"hunter2-secret\" # old\nOTHER=1\n",
+            {ref("API_KEY", "kestrow://api-key/API_KEY/key"),
+             ref("DB_PASSWORD", "kestrow://password/DB_PASSWORD/password")},
+            "# local secrets\n\nexport API_KEY=kestrow://api-key/API_KEY/key\n"
+            "DB_PASSWORD=kestrow://password/DB_PASSWORD/password\nOTHER=1\n",
+            "-export API_KEY=<concealed by kestrow>\n+export API_KEY=kestrow://api-key/API_KEY/key\n"
+            "-DB_PASSWORD=<concealed by kestrow>\n+DB_PASSWORD=kestrow://password/DB_PASSWORD/password",
+            "API_KEY=kestrow://api-key/API_KEY/key\nDB_PASSWORD=kestrow://password/DB_PASSWORD/password\n.env"},
         PatchRow{"crlf_rows_keep_their_ending",
                  "A=1\r\nAPI_KEY=crlf-secret\r\nB=2",
                  {ref("API_KEY", "kestrow://api-key/API_KEY/key")},
@@ -127,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "API_KEY=first-secret\n# again\nAPI_KEY=second-secret",
                  {ref("API_KEY", "kestrow://api-key/API_KEY/key"),
                   ref("API_KEY", "kestrow://api-key/API_KEY/key?folder=Work")},
-                 "API_KEY=kestrow://api-key/API_KEY/key?folder=Work\n# again\nAPI_KEY=kestrow://api-key/API_KEY/key?folder=Work",
+                 "API_KEY=kestrow://api-key/API_KEY/key?folder=Work\n# "
+                 "again\nAPI_KEY=kestrow://api-key/API_KEY/key?folder=Work",
                  "-API_KEY=<concealed by kestrow>\n+API_KEY=kestrow://api-key/API_KEY/key?folder=Work\n"
                  "-API_KEY=<concealed by kestrow>\n+API_KEY=kestrow://api-key/API_KEY/key?folder=Work",
                  "API_KEY=kestrow://api-key/API_KEY/key?folder=Work\n.env"},
@@ -146,10 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                      WorkspaceItemReference::make(SecretTextImportKind::apiKey, u"TOKEN",
                                                   QStringLiteral("Team $(touch pwned);`touch pwned2`&x/'q' \"d\"")),
                      {}}},
-                 "TOKEN=kestrow://api-key/TOKEN/key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22\n",
+                 "TOKEN=kestrow://api-key/TOKEN/"
+                 "key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22\n",
                  "-TOKEN=<concealed by kestrow>\n"
-                 "+TOKEN=kestrow://api-key/TOKEN/key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22",
-                 "TOKEN=kestrow://api-key/TOKEN/key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22\n.env"},
+                 "+TOKEN=kestrow://api-key/TOKEN/"
+                 "key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22",
+                 "TOKEN=kestrow://api-key/TOKEN/"
+                 "key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22\n.env"},
         // A reference that did not come from the writer and would be live in a shell is never written.
         PatchRow{"live_reference_refused",
                  "TOKEN=abc\n",
@@ -166,9 +177,14 @@ TEST(EnvPatchPlanTest, PathsAreValidatedBeforeAnythingIsRead)
         std::optional<QString> accepted;
     };
     const Case cases[] = {
-        {"../secrets.env", std::nullopt}, {"/etc/app.env", std::nullopt}, {"", std::nullopt},
-        {"   ", std::nullopt},            {"config/../../x", std::nullopt}, {" .env ", ".env"},
-        {"./config/.env", "./config/.env"}, {"config//.env", "config//.env"},
+        {"../secrets.env", std::nullopt},
+        {"/etc/app.env", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"config/../../x", std::nullopt},
+        {" .env ", ".env"},
+        {"./config/.env", "./config/.env"},
+        {"config//.env", "config//.env"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -212,7 +228,8 @@ TEST(EnvPatchPlanTest, SymlinksAreResolvedBeforeTheContainmentCheck)
     // A link inside the workspace is written through: the link stays, its target gets the rows,
     // and the target's mode is kept.
     ASSERT_EQ(::chmod(QFile::encodeName(root.filePath("config/real.env")).constData(), 0640), 0);
-    const Plan plan = ClipboardWorkspaceEnvPatch::makePlan(root.path(), QStringLiteral("inside.env"), refs, {"API_KEY"});
+    const Plan plan =
+        ClipboardWorkspaceEnvPatch::makePlan(root.path(), QStringLiteral("inside.env"), refs, {"API_KEY"});
     ClipboardWorkspaceEnvPatch::apply(plan);
     EXPECT_TRUE(QFileInfo(root.filePath("inside.env")).isSymLink());
     EXPECT_EQ(readAll(root.filePath("config/real.env")), "API_KEY=kestrow://api-key/API_KEY/key\n");

@@ -26,22 +26,26 @@ using workspacetest::RecordingClipboard;
 
 TEST(WorkspaceAgenticToolPreference, LaunchCommandsMarkTheToolAfterTheGuardLine)
 {
-    const QString prefix = "cd '/home/dev/it'\\''s' && __kestrow_guard_env=\"$('/opt/kestrow/libexec/kestrow' workspace "
-                           "guard --print-env)\" && eval \"$__kestrow_guard_env\" && unset __kestrow_guard_env";
+    const QString prefix =
+        "cd '/home/dev/it'\\''s' && __kestrow_guard_env=\"$('/opt/kestrow/libexec/kestrow' workspace "
+        "guard --print-env)\" && eval \"$__kestrow_guard_env\" && unset __kestrow_guard_env";
     struct Case {
         T tool;
         const char* tail;
     };
-    for (const Case& c : {Case{T::codex, " && env KESTROW_AGENT_PLATFORM=codex KESTROW_AGENT_INVOKES_KESTROW=1 codex"},
-                          Case{T::claudeCode, " && env KESTROW_AGENT_PLATFORM=claude-code KESTROW_AGENT_INVOKES_KESTROW=1 claude"},
-                          Case{T::vsCode, " && env KESTROW_AGENT_PLATFORM=copilot KESTROW_AGENT_INVOKES_KESTROW=1 code ."},
-                          Case{T::cursor, " && env KESTROW_AGENT_PLATFORM=cursor KESTROW_AGENT_INVOKES_KESTROW=1 cursor ."},
-                          Case{T::windsurf, " && env KESTROW_AGENT_PLATFORM=windsurf KESTROW_AGENT_INVOKES_KESTROW=1 windsurf ."}}) {
+    for (const Case& c :
+         {Case{T::codex, " && env KESTROW_AGENT_PLATFORM=codex KESTROW_AGENT_INVOKES_KESTROW=1 codex"},
+          Case{T::claudeCode, " && env KESTROW_AGENT_PLATFORM=claude-code KESTROW_AGENT_INVOKES_KESTROW=1 claude"},
+          Case{T::vsCode, " && env KESTROW_AGENT_PLATFORM=copilot KESTROW_AGENT_INVOKES_KESTROW=1 code ."},
+          Case{T::cursor, " && env KESTROW_AGENT_PLATFORM=cursor KESTROW_AGENT_INVOKES_KESTROW=1 cursor ."},
+          Case{T::windsurf, " && env KESTROW_AGENT_PLATFORM=windsurf KESTROW_AGENT_INVOKES_KESTROW=1 windsurf ."}}) {
         SCOPED_TRACE(c.tool.rawValue().toStdString());
-        EXPECT_EQ(c.tool.launchCommand("/home/dev/it's", "/opt/kestrow/libexec/kestrow"), prefix + QString::fromLatin1(c.tail));
+        EXPECT_EQ(c.tool.launchCommand("/home/dev/it's", "/opt/kestrow/libexec/kestrow"),
+                  prefix + QString::fromLatin1(c.tail));
     }
     EXPECT_EQ(T(T::cursor).openArguments("/tmp/my app"),
-              (WorkspaceEditorLaunch{"cursor", {"-n", "/tmp/my app"},
+              (WorkspaceEditorLaunch{"cursor",
+                                     {"-n", "/tmp/my app"},
                                      {{"KESTROW_AGENT_PLATFORM", "cursor"}, {"KESTROW_AGENT_INVOKES_KESTROW", "1"}}}));
     EXPECT_FALSE(T(T::codex).openArguments("/tmp/x"));
     EXPECT_FALSE(T(T::claudeCode).openArguments("/tmp/x"));
@@ -55,10 +59,11 @@ TEST(WorkspaceAgenticToolPreference, RawValuesMatchExactly)
         const char* display;
         const char* symbol;
     };
-    for (const Case& c : {Case{"codex", T::codex, "Codex", "sparkles"}, Case{"claudeCode", T::claudeCode, "Claude Code", "sparkles"},
-                          Case{"vsCode", T::vsCode, "VS Code", "app"}, Case{"cursor", T::cursor, "Cursor", "app"},
-                          Case{"windsurf", T::windsurf, "Windsurf", "app"}, Case{"ClaudeCode", std::nullopt, "", ""},
-                          Case{"claude", std::nullopt, "", ""}, Case{"", std::nullopt, "", ""}}) {
+    for (const Case& c :
+         {Case{"codex", T::codex, "Codex", "sparkles"}, Case{"claudeCode", T::claudeCode, "Claude Code", "sparkles"},
+          Case{"vsCode", T::vsCode, "VS Code", "app"}, Case{"cursor", T::cursor, "Cursor", "app"},
+          Case{"windsurf", T::windsurf, "Windsurf", "app"}, Case{"ClaudeCode", std::nullopt, "", ""},
+          Case{"claude", std::nullopt, "", ""}, Case{"", std::nullopt, "", ""}}) {
         SCOPED_TRACE(c.raw);
         const auto tool = T::fromRawValue(QString::fromLatin1(c.raw));
         ASSERT_EQ(tool.has_value(), c.tool.has_value());
@@ -73,14 +78,16 @@ TEST(WorkspaceAgenticToolPreference, RawValuesMatchExactly)
 
 TEST(AgentToolLaunchStatusMessage, SaysWhatHappened)
 {
-    const QString advice = "Paste the copied command into a terminal, or choose another terminal from Open > Agent tools.";
+    const QString advice =
+        "Paste the copied command into a terminal, or choose another terminal from Open > Agent tools.";
     struct Case {
         O outcome;
         QString text;
     };
     const Case cases[] = {
         {{O::Kind::opened, T::vsCode, std::nullopt, "", false}, "Opened VS Code."},
-        {{O::Kind::opened, T::vsCode, std::nullopt, "", true}, "Opened VS Code (an open VS Code window keeps its own environment)."},
+        {{O::Kind::opened, T::vsCode, std::nullopt, "", true},
+         "Opened VS Code (an open VS Code window keeps its own environment)."},
         {{O::Kind::openedInTerminal, T::claudeCode, P::kitty, "", false}, "Opened Claude Code in kitty."},
         {{O::Kind::copied, T::codex, std::nullopt, "c", false}, "Copied Codex launch command."},
         {{O::Kind::copiedAfterFailure, T::codex, P::xterm, "c", false}, "Could not open Codex in xterm. " + advice},
@@ -95,15 +102,17 @@ protected:
     void SetUp() override
     {
         m_root = QDir(home.path()).canonicalPath() + QStringLiteral("/src/payments app");
-        workspacetest::writeAll(m_root + "/.kestrow/workspace.json",
-                                R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
-                                R"("managedEnvFiles":[],"envBindings":[{"name":"DB_URL","reference":"kestrow://password/db/password"}]})");
+        workspacetest::writeAll(
+            m_root + "/.kestrow/workspace.json",
+            R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
+            R"("managedEnvFiles":[],"envBindings":[{"name":"DB_URL","reference":"kestrow://password/db/password"}]})");
         m_bin = home.path() + "/bin";
         for (const char* name : {"claude", "codex", "code"})
             writeStub(QString::fromLatin1(name), 0);
         // The login profile puts the tools on PATH, as a user's does (the system profile resets
         // it); the interactive shell a terminal keeps open after the tool has ended leaves at once.
-        workspacetest::writeAll(home.path() + "/.bash_profile", "PATH=\"$HOME/bin:$PATH\"\ncase $- in *i*) exit 0;; esac\n");
+        workspacetest::writeAll(home.path() + "/.bash_profile",
+                                "PATH=\"$HOME/bin:$PATH\"\ncase $- in *i*) exit 0;; esac\n");
         QProcessEnvironment environment = home.environment();
         environment.insert("PATH", m_bin + ":/usr/bin:/bin");
         environment.insert("SHELL", "/bin/bash");
@@ -123,13 +132,15 @@ protected:
     void writeStub(const QString& name, int status)
     {
         const QString path = m_bin + "/" + name;
-        workspacetest::writeAll(path, QStringLiteral("#!/bin/sh\n"
-                                                     "{ printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo\n"
-                                                     "  echo \"pwd: $PWD\"; env | grep -E '^(KESTROW_|DB_URL=)' | sort; } > \"$HOME/%1.part\"\n"
-                                                     "mv \"$HOME/%1.part\" \"$HOME/%1.report\"\nexit %2\n")
-                                          .arg(name)
-                                          .arg(status)
-                                          .toUtf8());
+        workspacetest::writeAll(
+            path,
+            QStringLiteral("#!/bin/sh\n"
+                           "{ printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo\n"
+                           "  echo \"pwd: $PWD\"; env | grep -E '^(KESTROW_|DB_URL=)' | sort; } > \"$HOME/%1.part\"\n"
+                           "mv \"$HOME/%1.part\" \"$HOME/%1.report\"\nexit %2\n")
+                .arg(name)
+                .arg(status)
+                .toUtf8());
         ::chmod(QFile::encodeName(path).constData(), 0755);
     }
 
@@ -207,10 +218,11 @@ TEST_F(AgentToolLaunchTest, AnEditorGetsTheFolderAndTheMarkersAndSaysWhenAnInsta
     const auto fresh = launch(T::vsCode, P::automatic);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(*fresh, (O{O::Kind::opened, T::vsCode, std::nullopt, QString(), false}));
-    EXPECT_EQ(report("code").toStdString(), QStringLiteral("argv: [-n] [%1]\npwd: %1\nDB_URL=plain-copy\nKESTROW_AGENT_INVOKES_KESTROW=1\n"
-                                             "KESTROW_AGENT_PLATFORM=copilot\n")
-                                  .arg(m_root)
-                                  .toStdString());
+    EXPECT_EQ(report("code").toStdString(),
+              QStringLiteral("argv: [-n] [%1]\npwd: %1\nDB_URL=plain-copy\nKESTROW_AGENT_INVOKES_KESTROW=1\n"
+                             "KESTROW_AGENT_PLATFORM=copilot\n")
+                  .arg(m_root)
+                  .toStdString());
 
     // A running editor of ours takes the folder over and keeps the environment it started with.
     const QString running = home.path() + "/other/code";
@@ -222,7 +234,8 @@ TEST_F(AgentToolLaunchTest, AnEditorGetsTheFolderAndTheMarkersAndSaysWhenAnInsta
     const auto handed = launch(T::vsCode, P::automatic);
     ASSERT_TRUE(handed);
     EXPECT_TRUE(handed->handedToRunningInstance);
-    EXPECT_EQ(agentToolLaunchStatusMessage(*handed), "Opened VS Code (an open VS Code window keeps its own environment).");
+    EXPECT_EQ(agentToolLaunchStatusMessage(*handed),
+              "Opened VS Code (an open VS Code window keeps its own environment).");
     instance.kill();
     instance.waitForFinished(kWait);
 }
@@ -233,7 +246,8 @@ TEST_F(AgentToolLaunchTest, WhatCannotStartIsCopiedWithTheReason)
     const QString tool = QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).canonicalFilePath();
     const auto refused = launch(T::vsCode, P::automatic);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, (O{O::Kind::copiedAfterFailure, T::vsCode, std::nullopt, T(T::vsCode).launchCommand(m_root, tool), false}));
+    EXPECT_EQ(*refused, (O{O::Kind::copiedAfterFailure, T::vsCode, std::nullopt,
+                           T(T::vsCode).launchCommand(m_root, tool), false}));
 
     const auto missing = launch(T::cursor, P::automatic); // not on PATH
     ASSERT_TRUE(missing);
@@ -242,7 +256,8 @@ TEST_F(AgentToolLaunchTest, WhatCannotStartIsCopiedWithTheReason)
     m_context.environment.insert("PATH", m_bin); // no terminal either
     const auto noTerminal = launch(T::codex, P::xterm);
     ASSERT_TRUE(noTerminal);
-    EXPECT_EQ(*noTerminal, (O{O::Kind::copiedAfterFailure, T::codex, P::xterm, T(T::codex).launchCommand(m_root, tool), false}));
+    EXPECT_EQ(*noTerminal,
+              (O{O::Kind::copiedAfterFailure, T::codex, P::xterm, T(T::codex).launchCommand(m_root, tool), false}));
     EXPECT_TRUE(agentToolLaunchStatusMessage(*noTerminal).startsWith("Could not open Codex in xterm. "));
 
     const auto copied = launch(T::claudeCode, P::copyCommandOnly);

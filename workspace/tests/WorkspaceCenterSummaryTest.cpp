@@ -68,18 +68,31 @@ TEST_F(WorkspaceCenterSummaryTest, FilesThatBreakTheRulesAreInvalidOrNotSetUp)
         {"noConfiguration", {}, true, false},
         {"notJson", "{schemaVersion", false, true},
         {"topLevelArray", "[]", false, true},
-        {"versionZero", R"({"schemaVersion":0,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", false, true},
-        {"versionThree", R"({"schemaVersion":3,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", false, true},
-        {"versionAsText", R"({"schemaVersion":"1","workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", false, true},
-        {"nameOfSpaces", R"({"schemaVersion":1,"workspace":{"name":"  \n","kestrowFolder":"b"},"managedEnvFiles":[]})", false, true},
+        {"versionZero", R"({"schemaVersion":0,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})",
+         false, true},
+        {"versionThree", R"({"schemaVersion":3,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})",
+         false, true},
+        {"versionAsText", R"({"schemaVersion":"1","workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})",
+         false, true},
+        {"nameOfSpaces", R"({"schemaVersion":1,"workspace":{"name":"  \n","kestrowFolder":"b"},"managedEnvFiles":[]})",
+         false, true},
         {"noFolder", R"({"schemaVersion":1,"workspace":{"name":"a"},"managedEnvFiles":[]})", false, true},
         {"noManagedFiles", R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"}})", false, true},
-        {"numberAmongFiles", R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[1]})", false, true},
-        {"guardWithoutAutoTabs", R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],"guard":{}})", false, true},
-        {"bindingWithoutReference", R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],"envBindings":[{"name":"A"}]})", false, true},
-        {"agentsWithoutRules", R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],"agents":{}})", false, true},
-        {"versionTwoAndAllOptionals", R"({"schemaVersion":2,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],
-            "envBindings":[{"name":"A","reference":"literal"}],"guard":{"autoTabs":false},"agents":{"rules":["codex"]}})", false, false},
+        {"numberAmongFiles",
+         R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[1]})", false, true},
+        {"guardWithoutAutoTabs",
+         R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],"guard":{}})", false,
+         true},
+        {"bindingWithoutReference",
+         R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],"envBindings":[{"name":"A"}]})",
+         false, true},
+        {"agentsWithoutRules",
+         R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],"agents":{}})", false,
+         true},
+        {"versionTwoAndAllOptionals",
+         R"({"schemaVersion":2,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[],
+            "envBindings":[{"name":"A","reference":"literal"}],"guard":{"autoTabs":false},"agents":{"rules":["codex"]}})",
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,10 +167,14 @@ TEST_F(WorkspaceCenterSummaryTest, TheActiveEnvironmentIsTheSelectionFilesEntryF
     };
     const Case cases[] = {
         {"noFile", {}, std::nullopt},
-        {"entry", R"({"schemaVersion":1,"activeEnvironmentByWorkspace":{")" + realRoot + R"(":"staging","\/x":"prod"}})", "staging"},
+        {"entry",
+         R"({"schemaVersion":1,"activeEnvironmentByWorkspace":{")" + realRoot + R"(":"staging","\/x":"prod"}})",
+         "staging"},
         {"otherRootsOnly", R"({"schemaVersion":1,"activeEnvironmentByWorkspace":{"\/x":"prod"}})", std::nullopt},
-        {"newerSchema", R"({"schemaVersion":2,"activeEnvironmentByWorkspace":{")" + realRoot + R"(":"staging"}})", std::nullopt},
-        {"corrupted", R"({"schemaVersion":1,"activeEnvironmentByWorkspace":{")" + realRoot + R"(":"staging","\/x":3}})", std::nullopt},
+        {"newerSchema", R"({"schemaVersion":2,"activeEnvironmentByWorkspace":{")" + realRoot + R"(":"staging"}})",
+         std::nullopt},
+        {"corrupted", R"({"schemaVersion":1,"activeEnvironmentByWorkspace":{")" + realRoot + R"(":"staging","\/x":3}})",
+         std::nullopt},
         {"noMap", R"({"schemaVersion":1})", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -197,13 +214,12 @@ TEST_F(WorkspaceCenterSummaryTest, TheFullSummaryCountsReferencesDuplicatesRules
                        {"name":"BAD","reference":"not a reference"},
                        {"name":"LOST","reference":"kestrow://password/Lost"}],
         "guard":{"autoTabs":false},"agents":{"rules":["codex","copilot","claude-code","robot"]}})");
-    writeAll(root("shop") + "/.env",
-             "# kestrow://password/Commented\n"
-             "export API_KEY=kestrow://password/Stripe?folder=Work/shop\n"
-             "\tAPI_KEY = again\n"
-             "DB=kestrow://password/Nope\n"
-             "BROKEN=kestrow://\n"
-             "PLAIN=1\n");
+    writeAll(root("shop") + "/.env", "# kestrow://password/Commented\n"
+                                     "export API_KEY=kestrow://password/Stripe?folder=Work/shop\n"
+                                     "\tAPI_KEY = again\n"
+                                     "DB=kestrow://password/Nope\n"
+                                     "BROKEN=kestrow://\n"
+                                     "PLAIN=1\n");
     writeAll(root("shop") + "/AGENTS.md", "<!-- >>> Kestrow agent rules >>> -->\nno end marker\n");
     writeAll(root("shop") + "/CLAUDE.md",
              "intro\n<!-- >>> Kestrow agent rules >>> -->\nrules\n<!-- <<< Kestrow agent rules <<< -->\n");
@@ -215,16 +231,17 @@ TEST_F(WorkspaceCenterSummaryTest, TheFullSummaryCountsReferencesDuplicatesRules
 
     WorkspaceManagedEnvFile env;
     env.relativePath = ".env";
-    env.kestrowReferenceCount = 4; // the comment and the malformed one count as text
+    env.kestrowReferenceCount = 4;        // the comment and the malformed one count as text
     env.missingKestrowReferenceCount = 2; // Commented and Nope; the bare scheme does not parse
     env.duplicateEnvBindingNames = {"API_KEY"};
     env.hasWorkspaceFolderScopedKestrowReference = true;
     EXPECT_EQ(summary.envFiles, (QList<WorkspaceManagedEnvFile>{env, missingFile("gone/.env")}));
-    EXPECT_EQ(summary.envBindings, (QList<WorkspaceCenterSummary::EnvBinding>{{"API_KEY", 0, true}, {"LOST", 1, false}}));
+    EXPECT_EQ(summary.envBindings,
+              (QList<WorkspaceCenterSummary::EnvBinding>{{"API_KEY", 0, true}, {"LOST", 1, false}}));
     EXPECT_EQ(summary.agentRules, (QList<WorkspaceCenterSummary::AgentRule>{{"codex", "Codex", false},
-                                                                           {"copilot", "GitHub Copilot", false},
-                                                                           {"claude-code", "Claude Code", true},
-                                                                           {"robot", "robot", false}}));
+                                                                            {"copilot", "GitHub Copilot", false},
+                                                                            {"claude-code", "Claude Code", true},
+                                                                            {"robot", "robot", false}}));
     EXPECT_FALSE(summary.guardAutoTabsEnabled);
     EXPECT_TRUE(summary.isWorkspaceFolderMissing);
     EXPECT_TRUE(summary.hasVaultItemsInWorkspaceFolder);
@@ -240,8 +257,9 @@ TEST_F(WorkspaceCenterSummaryTest, TheFullSummaryCountsReferencesDuplicatesRules
               "workspace refs, or Delete workspace if this project should no longer be managed.");
     EXPECT_EQ(summary.issueText(), "duplicate env binding API_KEY in .env");
     EXPECT_EQ(summary.shareBlockReason(), "Restore Kestrow folder  Work/shop  before sharing workspace secrets.");
-    EXPECT_EQ(summary.detailLine(), " Work/shop  \u00B7 .env, gone/.env \u00B7 Environment: Default environment \u00B7 2 env "
-                                    "bindings \u00B7 6 kestrow refs");
+    EXPECT_EQ(summary.detailLine(),
+              " Work/shop  \u00B7 .env, gone/.env \u00B7 Environment: Default environment \u00B7 2 env "
+              "bindings \u00B7 6 kestrow refs");
     const QString r = root("shop") + "/";
     EXPECT_EQ(loaded->second, (QStringList{r + ".kestrow/workspace.json", selection(), r + ".env", r + "gone/.env",
                                            r + "AGENTS.md", r + "AGENTS.md", r + "CLAUDE.md"}));
@@ -307,7 +325,8 @@ TEST_F(WorkspaceCenterSummaryTest, HealthGuidanceAndShareTextsFollowTheFirstRule
         {"folderNothingDepends", noFolderNoDeps, 0, "Ready", nullptr,
          "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving computer."},
         {"folderEmptyFile", folderWithEmptyFile, 1, "Needs attention",
-         "Kestrow folder W is missing. Restore or recreate the folder in Kestrow, run Update to refresh workspace refs, "
+         "Kestrow folder W is missing. Restore or recreate the folder in Kestrow, run Update to refresh workspace "
+         "refs, "
          "or Delete workspace if this project should no longer be managed.",
          "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving computer."},
         {"oneMissingInFile", oneMissingInFile, 1, "Needs attention",
@@ -327,7 +346,8 @@ TEST_F(WorkspaceCenterSummaryTest, HealthGuidanceAndShareTextsFollowTheFirstRule
         {"ruleMissing", ruleMissing, 1, "Needs attention",
          "Agent rules are missing. Run Update to reinstall Kestrow-managed agent rules.", nullptr},
         {"linkMissing", linkMissing, 2, "Not linked here",
-         "Vault folder Work/shop is synced from Kestrow, but no local project is linked on this computer yet. Choose Link "
+         "Vault folder Work/shop is synced from Kestrow, but no local project is linked on this computer yet. Choose "
+         "Link "
          "project and select your local clone to connect it \u2014 nothing is broken.",
          nullptr},
         {"invalid", WorkspaceCenterSummary::invalidConfig("/src/shop"), 1, "Needs attention",
@@ -343,10 +363,12 @@ TEST_F(WorkspaceCenterSummaryTest, HealthGuidanceAndShareTextsFollowTheFirstRule
         SCOPED_TRACE(c.label);
         EXPECT_EQ(c.summary.healthState(), c.health);
         EXPECT_EQ(c.summary.healthLabel(), QString::fromUtf8(c.badge));
-        EXPECT_EQ(c.summary.attentionGuidance(), c.guidance ? std::optional(QString::fromUtf8(c.guidance)) : std::nullopt);
+        EXPECT_EQ(c.summary.attentionGuidance(),
+                  c.guidance ? std::optional(QString::fromUtf8(c.guidance)) : std::nullopt);
         EXPECT_EQ(c.summary.shareBlockReason(), c.share ? std::optional(QString::fromUtf8(c.share)) : std::nullopt);
     }
-    EXPECT_EQ(ready.detailLine(), "Work/shop \u00B7 .env \u00B7 Environment: Default environment \u00B7 2 kestrow refs");
+    EXPECT_EQ(ready.detailLine(),
+              "Work/shop \u00B7 .env \u00B7 Environment: Default environment \u00B7 2 kestrow refs");
     EXPECT_EQ(WorkspaceCenterSummary::notSetUp("/src/shop").detailLine(), "Workspace setup missing");
 
     const std::pair<const char*, const char*> slugs[] = {

@@ -36,9 +36,10 @@ protected:
     void SetUp() override
     {
         m_root = QDir(home.path()).canonicalPath() + QStringLiteral("/src/payments");
-        workspacetest::writeAll(m_root + "/.kestrow/workspace.json",
-                                R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
-                                R"("managedEnvFiles":[".env"]})");
+        workspacetest::writeAll(
+            m_root + "/.kestrow/workspace.json",
+            R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
+            R"("managedEnvFiles":[".env"]})");
         workspacetest::writeAll(m_root + "/.env", "PORT=8080\n");
         m_context = workspacetest::toolContext(home, home.environment());
     }
@@ -83,8 +84,9 @@ TEST_F(WorkspaceCommandRunnerTest, StatusOfTheInstalledToolArrivesOnTheConsole)
 
 TEST_F(WorkspaceCommandRunnerTest, ThePromptIsAnsweredByALineAndAnEchoedReplyShowsOnlyWhileEchoIsOn)
 {
-    auto console = startScript("printf 'Name? '; read name; echo \"hello $name\"; "
-                               "stty -echo; printf 'Passphrase: '; read secret; stty echo; echo; echo \"got ${#secret}\"");
+    auto console =
+        startScript("printf 'Name? '; read name; echo \"hello $name\"; "
+                    "stty -echo; printf 'Passphrase: '; read secret; stty echo; echo; echo \"got ${#secret}\"");
     ASSERT_TRUE(QTest::qWaitFor([&] { return console->shows("Name? "); }, kWait));
     EXPECT_TRUE(console->handle->isRunning());
     EXPECT_FALSE(console->handle->isEchoDisabled());
@@ -142,7 +144,8 @@ TEST_F(WorkspaceCommandRunnerTest, StopEndsTheProcessGroupAndReportsTheRealStatu
         console->handle->stop();
         ASSERT_TRUE(waitForExit(*console));
         EXPECT_EQ(console->status, c.status);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(child, 0) != 0; }, 10'000)) << "the group's other process lives";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(child, 0) != 0; }, 10'000))
+            << "the group's other process lives";
         ::kill(child, SIGKILL);
     }
 }
@@ -150,7 +153,8 @@ TEST_F(WorkspaceCommandRunnerTest, StopEndsTheProcessGroupAndReportsTheRealStatu
 // The console let go of a running command (its session closed): nothing of it keeps running.
 TEST_F(WorkspaceCommandRunnerTest, DroppingTheHandleOfARunningCommandEndsItsGroup)
 {
-    auto console = startScript("trap '' TERM HUP; (trap '' TERM HUP; exec sleep 600) & echo \"child $!\"; exec sleep 600");
+    auto console =
+        startScript("trap '' TERM HUP; (trap '' TERM HUP; exec sleep 600) & echo \"child $!\"; exec sleep 600");
     const QRegularExpression childLine("child ([0-9]+)\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return childLine.match(console->output()).hasMatch(); }, kWait));
     const pid_t child = childLine.match(console->output()).captured(1).toInt();
@@ -183,8 +187,8 @@ protected:
     {
         std::optional<WorkspaceCapturedResult> result;
         QObject receiver;
-        runWorkspaceCLICapturingOutput(m_context, m_root, arguments, &receiver,
-                                       [&](const WorkspaceCapturedResult& r) { result = r; }, bound);
+        runWorkspaceCLICapturingOutput(
+            m_context, m_root, arguments, &receiver, [&](const WorkspaceCapturedResult& r) { result = r; }, bound);
         EXPECT_FALSE(result) << "the completion comes after the call returns";
         EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWait));
         return result;

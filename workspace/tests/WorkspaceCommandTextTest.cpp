@@ -23,11 +23,17 @@ QProcessEnvironment environmentOf(std::initializer_list<std::pair<const char*, c
 
 TEST(WorkspaceCommandEnvironment, DropsSecretsAndKestrowVariablesAndPutsTheFixedPathFirst)
 {
-    const QProcessEnvironment child = workspaceCommandEnvironment(
-        environmentOf({{"GITHUB_TOKEN", "t"}, {"MyPassword", "p"}, {"KESTROW_ACCESS_CREDENTIAL", "c"},
-                       {"Kestrow_Role", "bridge"}, {"aws_secret_access_key", "a"}, {"AWS_ACCESS_KEY_ID", "i"},
-                       {"EDITOR", "vi"}, {"TERM", "dumb"}, {"PATH", "/usr/bin::/custom/bin:/usr/local/bin"}}),
-        QStringLiteral("/home/ana"));
+    const QProcessEnvironment child =
+        workspaceCommandEnvironment(environmentOf({{"GITHUB_TOKEN", "t"},
+                                                   {"MyPassword", "p"},
+                                                   {"KESTROW_ACCESS_CREDENTIAL", "c"},
+                                                   {"Kestrow_Role", "bridge"},
+                                                   {"aws_secret_access_key", "a"},
+                                                   {"AWS_ACCESS_KEY_ID", "i"},
+                                                   {"EDITOR", "vi"},
+                                                   {"TERM", "dumb"},
+                                                   {"PATH", "/usr/bin::/custom/bin:/usr/local/bin"}}),
+                                    QStringLiteral("/home/ana"));
     EXPECT_EQ(child.keys(), (QStringList{"EDITOR", "PATH", "TERM"}));
     EXPECT_EQ(child.value("EDITOR"), "vi");
     EXPECT_EQ(child.value("TERM"), "dumb");

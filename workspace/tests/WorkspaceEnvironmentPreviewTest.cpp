@@ -51,8 +51,12 @@ WorkspaceVaultReferenceIndex vault()
 // One entry as "id|VARIABLE|label|item name|tags|detail".
 QString render(const Preview::Entry& entry)
 {
-    return QStringList{entry.id, entry.variableName, Preview::label(entry.state), entry.itemName.value_or(QString()),
-                       entry.environments.join(u','), entry.issueDetail.value_or(QString())}
+    return QStringList{entry.id,
+                       entry.variableName,
+                       Preview::label(entry.state),
+                       entry.itemName.value_or(QString()),
+                       entry.environments.join(u','),
+                       entry.issueDetail.value_or(QString())}
         .join(u'|');
 }
 
@@ -93,8 +97,8 @@ protected:
 
 QByteArray config(const QByteArray& managed, const QByteArray& bindings = "[]")
 {
-    return R"({"schemaVersion":1,"workspace":{"name":"Shop","kestrowFolder":"Work/shop"},"managedEnvFiles":)" + managed
-           + R"(,"envBindings":)" + bindings + "}";
+    return R"({"schemaVersion":1,"workspace":{"name":"Shop","kestrowFolder":"Work/shop"},"managedEnvFiles":)" +
+           managed + R"(,"envBindings":)" + bindings + "}";
 }
 
 } // namespace
@@ -128,7 +132,8 @@ TEST_F(WorkspaceEnvironmentPreviewTest, EachValueTakesTheStateItsScopeAndEnviron
           {"apps/web/.env", "TOKEN=kestrow://password/Plain2\n"},
           {"apps/api/.env", "OTHER=kestrow://password/Plain\n"}},
          std::nullopt,
-         {"file-0-0|TOKEN|Effective|Plain||", "file-2-0|OTHER|Scoped|Plain||", "file-1-0|TOKEN|Scoped override|Plain2||"},
+         {"file-0-0|TOKEN|Effective|Plain||", "file-2-0|OTHER|Scoped|Plain||",
+          "file-1-0|TOKEN|Scoped override|Plain2||"},
          "3 effective",
          std::nullopt},
         // One item and field bound twice for one variable: the second is the same value, so both
@@ -144,15 +149,18 @@ TEST_F(WorkspaceEnvironmentPreviewTest, EachValueTakesTheStateItsScopeAndEnviron
          config(R"([".env"])", R"([{"name":"FOO","reference":" x "}])"),
          {{".env", "FOO=y\n"}},
          std::nullopt,
-         {"binding-0|FOO|Conflict|||2 Default-environment items have equal resolution priority \u00B7 .env, Workspace binding",
-          "file-0-0|FOO|Conflict|||2 Default-environment items have equal resolution priority \u00B7 .env, Workspace binding"},
+         {"binding-0|FOO|Conflict|||2 Default-environment items have equal resolution priority \u00B7 .env, Workspace "
+          "binding",
+          "file-0-0|FOO|Conflict|||2 Default-environment items have equal resolution priority \u00B7 .env, Workspace "
+          "binding"},
          "0 effective \u00B7 1 need attention",
          "Conflicting effective references"},
         {"twoItemsOfOneNameConflict",
          config(R"([".env"])"),
          {{".env", "DB=kestrow://password/Db\n"}},
          "staging",
-         {"file-0-0|DB|Conflict||staging|2 staging-tagged items have equal resolution priority \u00B7 Work/a (33333333), "
+         {"file-0-0|DB|Conflict||staging|2 staging-tagged items have equal resolution priority \u00B7 Work/a "
+          "(33333333), "
           "Work/b (44444444)"},
          "0 effective \u00B7 1 need attention",
          "Conflicting effective references"},
@@ -172,7 +180,8 @@ TEST_F(WorkspaceEnvironmentPreviewTest, EachValueTakesTheStateItsScopeAndEnviron
           "binding-0|LOCKED|CLI disabled|Locked|All|", "binding-5|MIX|Effective|Maps|All|",
           "file-0-0|KEY|Overridden|Maps|All|", "file-0-1|MIX|Inactive|StripeDev|dev|"},
          "2 effective \u00B7 4 need attention",
-         "A referenced vault item is unavailable \u00B7 A secret is missing for the active environment \u00B7 CLI access is "
+         "A referenced vault item is unavailable \u00B7 A secret is missing for the active environment \u00B7 CLI "
+         "access is "
          "disabled for an effective item"},
         // Bindings first, then files by their lower-cased path, then the upper-cased name, then id.
         {"entryOrder",
@@ -180,9 +189,11 @@ TEST_F(WorkspaceEnvironmentPreviewTest, EachValueTakesTheStateItsScopeAndEnviron
          {{"Zeta/.env", "ALPHA=1\n"}, {"apps/web/.env", "api_key=1\nAPI_KEY=2\n"}},
          std::nullopt,
          {"binding-0|ZETA|Effective|Plain||",
-          "file-1-0|api_key|Conflict|||2 Default-environment items have equal resolution priority \u00B7 apps/web/.env, "
+          "file-1-0|api_key|Conflict|||2 Default-environment items have equal resolution priority \u00B7 "
+          "apps/web/.env, "
           "apps/web/.env",
-          "file-1-1|API_KEY|Conflict|||2 Default-environment items have equal resolution priority \u00B7 apps/web/.env, "
+          "file-1-1|API_KEY|Conflict|||2 Default-environment items have equal resolution priority \u00B7 "
+          "apps/web/.env, "
           "apps/web/.env",
           "file-0-0|ALPHA|Scoped|||"},
          "1 effective \u00B7 1 need attention",
@@ -218,11 +229,12 @@ TEST_F(WorkspaceEnvironmentPreviewTest, CandidatesAndIssuesNameTheItemsTheyConce
         {WorkspaceEnvironmentIssue::Kind::cliDisabled, "LOCKED", {QString("binding-0#") + kLocked}},
     };
     EXPECT_EQ(summary.environmentPreview->issues, expected);
-    EXPECT_EQ(render(summary.environmentPreview->entries),
-              (QStringList{"binding-1|KEY|Missing for environment|Stripe|prod|", "binding-0|LOCKED|CLI disabled|Locked|All|",
-                           "file-0-1|DB|Conflict||staging|2 staging-tagged items have equal resolution priority \u00B7 "
-                           "Work/a (33333333), Work/b (44444444)",
-                           "file-0-0|KEY|Effective|Maps|All|"}));
+    EXPECT_EQ(
+        render(summary.environmentPreview->entries),
+        (QStringList{"binding-1|KEY|Missing for environment|Stripe|prod|", "binding-0|LOCKED|CLI disabled|Locked|All|",
+                     "file-0-1|DB|Conflict||staging|2 staging-tagged items have equal resolution priority \u00B7 "
+                     "Work/a (33333333), Work/b (44444444)",
+                     "file-0-0|KEY|Effective|Maps|All|"}));
     const Preview::Entry& maps = summary.environmentPreview->entries.back();
     EXPECT_EQ(maps.itemID, QUuid(QString::fromLatin1(kMaps)));
     EXPECT_EQ(maps.folderPath, "Work/shop");
@@ -231,16 +243,18 @@ TEST_F(WorkspaceEnvironmentPreviewTest, CandidatesAndIssuesNameTheItemsTheyConce
 
 TEST_F(WorkspaceEnvironmentPreviewTest, WithoutTheVaultEveryValueIsUnavailableAndNothingIsAnIssue)
 {
-    const QString root = project("offline", config(R"([".env"])", R"([{"name":"B","reference":"kestrow://password/Plain"}])"),
-                                 {{".env", "A=kestrow://password/Plain\nLIT=1\n"}}, "prod");
+    const QString root =
+        project("offline", config(R"([".env"])", R"([{"name":"B","reference":"kestrow://password/Plain"}])"),
+                {{".env", "A=kestrow://password/Plain\nLIT=1\n"}}, "prod");
     const WorkspaceCenterSummary summary = load(root, std::nullopt);
     ASSERT_TRUE(summary.environmentPreview);
     const Preview& preview = *summary.environmentPreview;
     EXPECT_FALSE(preview.isMetadataAvailable);
     EXPECT_TRUE(preview.issues.isEmpty());
     EXPECT_EQ(preview.activeEnvironment, "prod");
-    EXPECT_EQ(render(preview.entries), (QStringList{"binding-0|B|Metadata unavailable|||", "file-0-0|A|Metadata unavailable|||",
-                                                    "file-0-1|LIT|Metadata unavailable|||"}));
+    EXPECT_EQ(render(preview.entries),
+              (QStringList{"binding-0|B|Metadata unavailable|||", "file-0-0|A|Metadata unavailable|||",
+                           "file-0-1|LIT|Metadata unavailable|||"}));
     EXPECT_EQ(Preview::summaryLine(preview.entries, preview.issues, false), "Vault metadata unavailable");
     EXPECT_EQ(summary.environmentAttentionCount(), 0);
 }
@@ -268,8 +282,10 @@ TEST_F(WorkspaceEnvironmentPreviewTest, ScopesComeFromTheEnvFileDirectory)
     };
     const Case cases[] = {
         {Preview::Source::managedEnvFile("apps/web/.env"), "apps/web", QStringList{"apps", "web"}, "scope:apps/web"},
-        {Preview::Source::managedEnvFile("./apps//web/.env"), "./apps//web", QStringList{"apps", "web"}, "scope:apps/web"},
-        {Preview::Source::managedEnvFile("apps / web /.env"), "apps / web ", QStringList{"apps", "web"}, "scope:apps/web"},
+        {Preview::Source::managedEnvFile("./apps//web/.env"), "./apps//web", QStringList{"apps", "web"},
+         "scope:apps/web"},
+        {Preview::Source::managedEnvFile("apps / web /.env"), "apps / web ", QStringList{"apps", "web"},
+         "scope:apps/web"},
         {Preview::Source::managedEnvFile(".env"), ".", QStringList{}, "scope:"},
         {Preview::Source::managedEnvFile(" . / .env"), " . ", QStringList{}, "scope:"},
         {Preview::Source::managedEnvFile(" /.env"), " ", std::nullopt, "global"},
@@ -297,23 +313,24 @@ TEST_F(WorkspaceEnvironmentPreviewTest, TheSummaryCountsPreviewIssuesItHasNotCou
     const Case cases[] = {
         // The summary already counts the missing item; the preview's issue for it adds nothing.
         {"missingCountedOnce", R"([{"name":"GONE","reference":"kestrow://password/Nothing"}])", 1, 0,
-         "1 Kestrow reference in workspace env bindings is missing from the vault. Add the missing item in Kestrow, update "
-         "the binding with `kestrow workspace env add <NAME> <kestrow://...>`, or remove it with `kestrow workspace env "
+         "1 Kestrow reference in workspace env bindings is missing from the vault. Add the missing item in Kestrow, "
+         "update "
+         "the binding with `kestrow workspace env add <NAME> <kestrow://...>`, or remove it with `kestrow workspace "
+         "env "
          "remove <NAME>`."},
         // An unparsable reference is no binding of the summary, so only the preview sees it.
         {"unparsableOnlyInPreview",
-         R"([{"name":"BROKEN","reference":"kestrow://nope"},{"name":"KEY","reference":"kestrow://password/Plain"}])", 0, 1,
-         "A referenced vault item is unavailable" + review},
+         R"([{"name":"BROKEN","reference":"kestrow://nope"},{"name":"KEY","reference":"kestrow://password/Plain"}])", 0,
+         1, "A referenced vault item is unavailable" + review},
         {"cliDisabledAndConflict",
-         R"([{"name":"LOCKED","reference":"kestrow://password/Locked"},{"name":"DB","reference":"kestrow://password/Db"}])", 0,
-         2, "CLI access is disabled for an effective item \u00B7 Conflicting effective references" + review},
+         R"([{"name":"LOCKED","reference":"kestrow://password/Locked"},{"name":"DB","reference":"kestrow://password/Db"}])",
+         0, 2, "CLI access is disabled for an effective item \u00B7 Conflicting effective references" + review},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const WorkspaceCenterSummary summary =
-            load(project(c.name, config("[]", c.bindings), {}, c.name == QString("cliDisabledAndConflict")
-                                                                   ? std::optional<QString>("staging")
-                                                                   : std::nullopt));
+        const WorkspaceCenterSummary summary = load(
+            project(c.name, config("[]", c.bindings), {},
+                    c.name == QString("cliDisabledAndConflict") ? std::optional<QString>("staging") : std::nullopt));
         EXPECT_EQ(summary.missingKestrowReferenceCount, c.missing);
         EXPECT_EQ(summary.environmentAttentionCount(), c.attention);
         EXPECT_EQ(summary.healthState(), 1);

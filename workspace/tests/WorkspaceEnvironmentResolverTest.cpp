@@ -38,7 +38,10 @@ QStringList idsOf(const QList<Candidate>& candidates)
     return ids;
 }
 
-Selection named(const char* name) { return Selection::named(QString::fromUtf8(name)); }
+Selection named(const char* name)
+{
+    return Selection::named(QString::fromUtf8(name));
+}
 
 } // namespace
 
@@ -103,9 +106,8 @@ TEST(WorkspaceEnvironmentResolverTest, NamedEnvironmentActivityAndSpecificity)
     EXPECT_EQ(idsOf(layered.overridden), (QStringList{"all", "lit"}));
     EXPECT_EQ(idsOf(layered.inactive), QStringList{"prod"});
 
-    const auto everywhere = Resolver::resolve({literal("lit", "DB"), reference("all", "DB", {"All"}),
-                                               literal("p", "P", {"dev"})},
-                                              named("dev"));
+    const auto everywhere = Resolver::resolve(
+        {literal("lit", "DB"), reference("all", "DB", {"All"}), literal("p", "P", {"dev"})}, named("dev"));
     EXPECT_EQ(idsOf(everywhere.effective), (QStringList{"all", "p"}));
     EXPECT_EQ(idsOf(everywhere.overridden), QStringList{"lit"});
 }
@@ -126,8 +128,8 @@ TEST(WorkspaceEnvironmentResolverTest, ScopeSpecificity)
         candidate.sourceScopePath = std::move(scope);
         return candidate;
     };
-    const auto nested = Resolver::resolve({scoped("outer", "apps"), scoped("inner", " apps / ./api/")},
-                                          Selection::defaultOnly());
+    const auto nested =
+        Resolver::resolve({scoped("outer", "apps"), scoped("inner", " apps / ./api/")}, Selection::defaultOnly());
     EXPECT_EQ(idsOf(nested.effective), QStringList{"inner"});
     EXPECT_EQ(idsOf(nested.overridden), QStringList{"outer"});
 
@@ -198,8 +200,8 @@ TEST(WorkspaceEnvironmentResolverTest, StaleSelectionSortsFirst)
     Candidate disabled = literal("lit", "AAA");
     disabled.isCLIEnabled = false;
     const auto result = Resolver::resolve({disabled}, named("dev"));
-    EXPECT_EQ(result.issues, (QList<Issue>{{Kind::staleSelection, std::nullopt, {}},
-                                           {Kind::cliDisabled, QString("AAA"), {"lit"}}}));
+    EXPECT_EQ(result.issues,
+              (QList<Issue>{{Kind::staleSelection, std::nullopt, {}}, {Kind::cliDisabled, QString("AAA"), {"lit"}}}));
 }
 
 TEST(WorkspaceEnvironmentResolverTest, IssuesSortByNameThenKindThenIds)
@@ -213,12 +215,11 @@ TEST(WorkspaceEnvironmentResolverTest, IssuesSortByNameThenKindThenIds)
     for (Candidate* candidate : {&disabled, &noField, &a, &b})
         candidate->folderPath = QStringLiteral("F");
     const auto result = Resolver::resolve({disabled, noField, a, b, reference("q", "ALPHA", {"x"})}, named("x"));
-    EXPECT_EQ(result.issues,
-              (QList<Issue>{{Kind::missingEnvironmentValue, QString("TOKEN"), {"c1", "c2", "m", "z"}}}))
+    EXPECT_EQ(result.issues, (QList<Issue>{{Kind::missingEnvironmentValue, QString("TOKEN"), {"c1", "c2", "m", "z"}}}))
         << "untagged references are inactive in a named environment";
 
-    const auto defaults = Resolver::resolve({disabled, noField, a, b, reference("q", "ALPHA", {"x"})}, named("x"),
-                                            QStringList{});
+    const auto defaults =
+        Resolver::resolve({disabled, noField, a, b, reference("q", "ALPHA", {"x"})}, named("x"), QStringList{});
     ASSERT_EQ(defaults.issues.size(), 1);
 
     const auto plain = Resolver::resolve({disabled, noField, a, b}, Selection::defaultOnly());
@@ -229,9 +230,9 @@ TEST(WorkspaceEnvironmentResolverTest, IssuesSortByNameThenKindThenIds)
 
 TEST(WorkspaceEnvironmentResolverTest, CandidatesSortByUpperCasedNameThenId)
 {
-    const auto result = Resolver::resolve(
-        {literal("2", "beta"), literal("1", "ALPHA"), reference("3", "Gamma", {"prod"}), reference("0", "alpha2", {"prod"})},
-        Selection::defaultOnly());
+    const auto result = Resolver::resolve({literal("2", "beta"), literal("1", "ALPHA"),
+                                           reference("3", "Gamma", {"prod"}), reference("0", "alpha2", {"prod"})},
+                                          Selection::defaultOnly());
     EXPECT_EQ(idsOf(result.effective), (QStringList{"1", "2"}));
     EXPECT_EQ(idsOf(result.inactive), (QStringList{"0", "3"}));
 }

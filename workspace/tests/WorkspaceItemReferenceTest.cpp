@@ -29,7 +29,8 @@ TEST_F(WorkspaceItemReferenceTest, ReferencesAreWrittenOut)
         {Kind::apiKey, "OPENAI_API_KEY", std::nullopt, "kestrow://api-key/OPENAI_API_KEY/key"},
         {Kind::password, "OPENAI_API_KEY", std::nullopt, "kestrow://password/OPENAI_API_KEY/password"},
         {Kind::secureNote, "OPENAI_API_KEY", std::nullopt, "kestrow://note/OPENAI_API_KEY/content"},
-        {Kind::password, "DB PASSWORD", QStringLiteral("Work / Backend"), "kestrow://password/DB%20PASSWORD/password?folder=Work%2FBackend"},
+        {Kind::password, "DB PASSWORD", QStringLiteral("Work / Backend"),
+         "kestrow://password/DB%20PASSWORD/password?folder=Work%2FBackend"},
         {Kind::password, "a/b?c#d", QStringLiteral(""), "kestrow://password/a%2Fb%3Fc%23d/password"},
         {Kind::password, "caf\xc3\xa9", QStringLiteral(" // "), "kestrow://password/caf%C3%A9/password"},
         {Kind::apiKey, "k", QStringLiteral("a&b=c+d"), "kestrow://api-key/k/key?folder=a%26b%3Dc%2Bd"},
@@ -37,7 +38,8 @@ TEST_F(WorkspaceItemReferenceTest, ReferencesAreWrittenOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
-        EXPECT_EQ(WorkspaceItemReference::make(c.kind, QString::fromUtf8(c.name), c.folder), QLatin1String(c.reference));
+        EXPECT_EQ(WorkspaceItemReference::make(c.kind, QString::fromUtf8(c.name), c.folder),
+                  QLatin1String(c.reference));
     }
     for (const char* valid : {"API_KEY", "_token2", "apiKey"})
         EXPECT_TRUE(WorkspaceItemReference::isEnvironmentVariableName(QString::fromUtf8(valid))) << valid;

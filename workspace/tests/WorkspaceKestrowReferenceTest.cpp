@@ -42,7 +42,8 @@ TEST(WorkspaceKestrowReferenceTest, ParseTable)
         {"kestrow://password/x?folder=a&folder=b", ref(Type::password, "x", std::nullopt, QString("a"))},
         {"kestrow://password/x?folder=a=b", ref(Type::password, "x", std::nullopt, QString("a=b"))},
         {"kestrow://password/x?folder=a+b", ref(Type::password, "x", std::nullopt, QString("a+b"))},
-        {"kestrow://password/x?folder=%2FWork%2F%2Fapi%2F", ref(Type::password, "x", std::nullopt, QString("Work/api"))},
+        {"kestrow://password/x?folder=%2FWork%2F%2Fapi%2F",
+         ref(Type::password, "x", std::nullopt, QString("Work/api"))},
         {"kestrow://password/100%/password", ref(Type::password, "100%", QString("password"))},
         {"kestrow://otp/GitHub/code", std::nullopt},
         {"kestrow://workspace-folder/Work%2Fapi", std::nullopt},
@@ -59,8 +60,10 @@ TEST(WorkspaceKestrowReferenceTest, ParseTable)
 TEST(WorkspaceKestrowReferenceTest, TypeTable)
 {
     const std::tuple<Type, const char*, const char*, const char*> rows[] = {
-        {Type::password, "password", "password", "password"}, {Type::apiKey, "apiKey", "api-key", "key"},
-        {Type::note, "note", "note", "content"},              {Type::ssh, "ssh", "ssh", "privateKey"},
+        {Type::password, "password", "password", "password"},
+        {Type::apiKey, "apiKey", "api-key", "key"},
+        {Type::note, "note", "note", "content"},
+        {Type::ssh, "ssh", "ssh", "privateKey"},
         {Type::certificate, "certificate", "cert", "certificate"},
     };
     for (const auto& [type, raw, token, field] : rows) {

@@ -103,8 +103,8 @@ TEST_F(WorkspaceKnownRootsStoreTest, AddRootMovesToTheFrontAndWritesOnlyOnChange
 
 TEST_F(WorkspaceKnownRootsStoreTest, SpellingsOfOneDirectoryAreOneRoot)
 {
-    const QStringList spellings{"/work/app", "/work/app/", "/work/./app", "/work/app/src/..", "  /work/app \n",
-                                "//work//app"};
+    const QStringList spellings{"/work/app",        "/work/app/",     "/work/./app",
+                                "/work/app/src/..", "  /work/app \n", "//work//app"};
     for (const QString& spelling : spellings) {
         SCOPED_TRACE(spelling.toStdString());
         EXPECT_EQ(WorkspaceKnownRootsStore::normalizeRoot(spelling), QStringLiteral("/work/app"));
@@ -168,8 +168,8 @@ TEST_F(WorkspaceKnownRootsStoreTest, BadOrNewerFilesFailAndStayUntouched)
         SCOPED_TRACE(row.name);
         writeFile(row.content);
         for (const auto& operation : std::initializer_list<std::function<void()>>{
-                 [&] { store.loadRoots(); }, [&] { store.addRoot("/new"); },
-                 [&] { store.addRoots({"/new"}); }, [&] { store.removeRoot("/a"); }}) {
+                 [&] { store.loadRoots(); }, [&] { store.addRoot("/new"); }, [&] { store.addRoots({"/new"}); },
+                 [&] { store.removeRoot("/a"); }}) {
             EXPECT_THROW(operation(), Error);
             EXPECT_EQ(fileBytes(), row.content);
         }

@@ -43,7 +43,8 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-constexpr const char* kMinimal = R"({"schemaVersion":1,"workspace":{"name":"shop","kestrowFolder":"Work/shop"},"managedEnvFiles":[]})";
+constexpr const char* kMinimal =
+    R"({"schemaVersion":1,"workspace":{"name":"shop","kestrowFolder":"Work/shop"},"managedEnvFiles":[]})";
 
 QByteArray withTop(const char* extra)
 {
@@ -70,20 +71,25 @@ TEST(WorkspaceProjectFilesTest, ConfigurationDecodeTable)
         {"agents without rules", withTop(R"("agents":{})"), false, false},
         {"binding without reference", withTop(R"("envBindings":[{"name":"A"}])"), false, false},
         {"unknown key", withTop(R"("future":{"x":1})"), true, true},
-        {"version as text", R"({"schemaVersion":"1","workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", false, false},
-        {"version 0", R"({"schemaVersion":0,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", true, false},
-        {"version 2", R"({"schemaVersion":2,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", true, true},
-        {"version 3", R"({"schemaVersion":3,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", true, false},
-        {"blank name", R"({"schemaVersion":1,"workspace":{"name":"  ","kestrowFolder":"b"},"managedEnvFiles":[]})", true, false},
-        {"number in managed files", R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[1]})", false, false},
+        {"version as text",
+         R"({"schemaVersion":"1","workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", false, false},
+        {"version 0", R"({"schemaVersion":0,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", true,
+         false},
+        {"version 2", R"({"schemaVersion":2,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", true,
+         true},
+        {"version 3", R"({"schemaVersion":3,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[]})", true,
+         false},
+        {"blank name", R"({"schemaVersion":1,"workspace":{"name":"  ","kestrowFolder":"b"},"managedEnvFiles":[]})",
+         true, false},
+        {"number in managed files",
+         R"({"schemaVersion":1,"workspace":{"name":"a","kestrowFolder":"b"},"managedEnvFiles":[1]})", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<WorkspaceConfigFile> config;
         try {
             config = WorkspaceConfigFile::decode(c.bytes);
-        } catch (const JsonDecodingError&) {
-        }
+        } catch (const JsonDecodingError&) {}
         EXPECT_EQ(config.has_value(), c.decodes);
         if (config) {
             EXPECT_EQ(config->isUsable(), c.usable);
@@ -158,7 +164,8 @@ TEST(WorkspaceProjectFilesTest, EnvironmentSelectionStore)
     const QString root = *WorkspaceRootLocator::canonicalRoot(dir.filePath("src/app"));
 
     EXPECT_EQ(WorkspaceEnvironmentSelectionStore::activeEnvironment(store, root), std::nullopt);
-    WorkspaceEnvironmentSelectionStore::setActiveEnvironment(store, dir.filePath("src/../src/app"), QString("  staging "));
+    WorkspaceEnvironmentSelectionStore::setActiveEnvironment(store, dir.filePath("src/../src/app"),
+                                                             QString("  staging "));
     EXPECT_EQ(modeOf(dir.filePath("home/.kestrow")), 0700u);
     EXPECT_EQ(modeOf(store), 0600u);
     QByteArray escapedRoot = root.toUtf8();
@@ -250,7 +257,8 @@ TEST(WorkspaceProjectFilesTest, ARewriteKeepsModeOwnerAndALinkInsideTheRoot)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(location.resolvedPath).constData(), 65534, 65534), 0);
     }
-    WorkspaceFile::replace(location.resolvedPath, "A=kestrow://password/a/password\n", WorkspaceFile::read(location.resolvedPath).mode);
+    WorkspaceFile::replace(location.resolvedPath, "A=kestrow://password/a/password\n",
+                           WorkspaceFile::read(location.resolvedPath).mode);
     EXPECT_TRUE(QFileInfo(root + "/.env").isSymLink());
     EXPECT_EQ(readAll(root + "/.env"), "A=kestrow://password/a/password\n");
     EXPECT_EQ(modeOf(location.resolvedPath), 0640u);

@@ -61,9 +61,15 @@ constexpr const char* kPaymentsPlan = R"plan({
   "workspace" : {"kestrowFolder" : "Workspaces/payments", "name" : "payments", "root" : "/home/ana/src/payments"}
 })plan";
 
-QJsonObject planObject() { return QJsonDocument::fromJson(kPaymentsPlan).object(); }
+QJsonObject planObject()
+{
+    return QJsonDocument::fromJson(kPaymentsPlan).object();
+}
 
-QByteArray bytesOf(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray bytesOf(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 std::optional<WorkspaceSetupPlanPayload> decodePlan(const QByteArray& bytes)
 {
@@ -141,7 +147,11 @@ TEST(WorkspaceSetupPayloadTest, TheWorkedExampleDecodesFieldByField)
     // Encoding and decoding again gives the same record; absent optionals stay absent.
     EXPECT_EQ(decodePlan(plan->encode()), plan);
     EXPECT_FALSE(plan->encode().contains("suggestedEnvironment\" : null"));
-    EXPECT_FALSE(QJsonDocument::fromJson(plan->encode()).object().value("envFiles")[0].toObject().contains("suggestedEnvironment"));
+    EXPECT_FALSE(QJsonDocument::fromJson(plan->encode())
+                     .object()
+                     .value("envFiles")[0]
+                     .toObject()
+                     .contains("suggestedEnvironment"));
 }
 
 TEST(WorkspaceSetupPayloadTest, AMissingNullOrMistypedRequiredKeyRejectsTheWholePlan)
@@ -292,7 +302,8 @@ TEST(WorkspaceSetupPayloadTest, TheSelectionFollowsThePlanAndTheWizardsMode)
 
 TEST(WorkspaceSetupPayloadTest, TheToolReadsASelectionAsStrictlyAsThePlan)
 {
-    const QByteArray good = R"({"agentRules":[],"envFiles":[{"relativePath":".env","secrets":[{"action":"skip","id":"sec-1","selectedEnvironments":[]}],"selected":true}],"kestrowFolder":"W/p","mode":"init","schemaVersion":1})";
+    const QByteArray good =
+        R"({"agentRules":[],"envFiles":[{"relativePath":".env","secrets":[{"action":"skip","id":"sec-1","selectedEnvironments":[]}],"selected":true}],"kestrowFolder":"W/p","mode":"init","schemaVersion":1})";
     EXPECT_NO_THROW(WorkspaceSetupSelectionPayload::decode(good));
     for (const char* bad : {
              R"({"agentRules":[],"envFiles":[],"kestrowFolder":"W/p","mode":"init"})",

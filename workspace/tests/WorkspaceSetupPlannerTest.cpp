@@ -45,11 +45,13 @@ TEST(WorkspaceSetupPlannerTest, TheVaultDecidesMissingReferencesAndConflictsByTh
     EXPECT_FALSE(local.envFiles.front().reviewItems.front().hasConflict);
 
     input.vault = QList<WorkspaceSetupPlanner::VaultItem>{
-        {ItemReferenceKind::password, "11111111-2222-4333-8444-555555555555", "DB-Main", QString("Workspaces/payments")},
+        {ItemReferenceKind::password, "11111111-2222-4333-8444-555555555555", "DB-Main",
+         QString("Workspaces/payments")},
         {ItemReferenceKind::note, "22222222-2222-4333-8444-555555555555", "Redis", QString("Workspaces/payments")},
         {ItemReferenceKind::apiKey, "6F1C2B4E-0A3D-4C5E-9F70-1A2B3C4D5E6F", "Maps", QString("Other")},
         {ItemReferenceKind::password, "33333333-2222-4333-8444-555555555555", "Elsewhere", QString("Work")},
-        {ItemReferenceKind::apiKey, "44444444-2222-4333-8444-555555555555", "stripe_secret_key", QString("Workspaces/payments")},
+        {ItemReferenceKind::apiKey, "44444444-2222-4333-8444-555555555555", "stripe_secret_key",
+         QString("Workspaces/payments")},
     };
     const WorkspaceSetupPlanPayload checked = WorkspaceSetupPlanner::plan(input);
     // db-main is found by name with letter case ignored, MAPS by id in any folder; Redis is only a

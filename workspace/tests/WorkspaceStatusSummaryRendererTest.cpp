@@ -32,8 +32,9 @@ TEST(WorkspaceStatusSummaryRendererTest, ProblemsAreCountedInOrder)
     EXPECT_EQ(summary.healthDetail, "1 missing env file - 2 missing agent rules - 3 kestrow:// refs");
 
     const auto all = Renderer::render({}, {}, {}, 1, 2, {true});
-    EXPECT_EQ(all.healthDetail,
-              "1 missing Kestrow reference - 2 environment resolution issues - missing Kestrow folder - 0 kestrow:// refs");
+    EXPECT_EQ(
+        all.healthDetail,
+        "1 missing Kestrow reference - 2 environment resolution issues - missing Kestrow folder - 0 kestrow:// refs");
     EXPECT_EQ(Renderer::render({}, {}, {}, 0, 0, {true}).healthDetail, "missing Kestrow folder - 0 kestrow:// refs");
     EXPECT_EQ(Renderer::render({}, {}, {}, 0, 0, {true}).healthSummary, "Needs attention");
 }

@@ -18,8 +18,8 @@ namespace {
 
 QByteArray config(const char* name, const char* folder)
 {
-    return QByteArray(R"({"schemaVersion":1,"workspace":{"name":")") + name + R"(","kestrowFolder":")" + folder
-           + R"("},"managedEnvFiles":[".env"]})";
+    return QByteArray(R"({"schemaVersion":1,"workspace":{"name":")") + name + R"(","kestrowFolder":")" + folder +
+           R"("},"managedEnvFiles":[".env"]})";
 }
 
 WorkspaceVaultReferenceIndex credentials(const QStringList& passwordFolders, const QStringList& noteFolders)
@@ -36,8 +36,10 @@ QStringList names(const QList<WorkspaceCenterSummary>& summaries)
 {
     QStringList found;
     for (const WorkspaceCenterSummary& summary : summaries)
-        found.append(summary.name + "|" + summary.rootPath.section('/', -1) + "|" + summary.folder + "|"
-                     + (summary.isProjectLinkMissing ? "unlinked" : summary.isSetupMissing ? "notSetUp" : "linked"));
+        found.append(summary.name + "|" + summary.rootPath.section('/', -1) + "|" + summary.folder + "|" +
+                     (summary.isProjectLinkMissing ? "unlinked"
+                      : summary.isSetupMissing     ? "notSetUp"
+                                                   : "linked"));
     return found;
 }
 
@@ -54,10 +56,11 @@ TEST(WorkspaceSummaryCacheTest, ListsEachRootOnceLinksByNameAndSortsLikeAFileBro
     QDir().mkpath(base + "/API");
     QDir().mkpath(base + "/loose");
 
-    const QStringList folders{"Workspaces/api", "Workspaces/web", "Workspaces/docs", "Workspaces", "Workspaces/api/dev",
-                              "workspaces/zed", "Workspaces/ops"};
+    const QStringList folders{"Workspaces/api",     "Workspaces/web", "Workspaces/docs", "Workspaces",
+                              "Workspaces/api/dev", "workspaces/zed", "Workspaces/ops"};
     const WorkspaceVaultReferenceIndex index =
-        credentials({"Workspaces/api/dev", "Workspaces/web", "Workspaces", "workspaces/zed", "Workspaces/ops"}, {"Workspaces/docs"});
+        credentials({"Workspaces/api/dev", "Workspaces/web", "Workspaces", "workspaces/zed", "Workspaces/ops"},
+                    {"Workspaces/docs"});
     const WorkspaceCenterSummary::Context context{folders, index, base + "/selection.json"};
 
     const QList<WorkspaceCenterSummary> list = loadWorkspaceSummaries(
@@ -83,9 +86,12 @@ TEST(WorkspaceSummaryCacheTest, RebuildsOnlyWhenADependencyOrTheVaultChanges)
     QTemporaryDir dir;
     const QString root = dir.filePath("shop");
     writeAll(root + "/.kestrow/workspace.json", config("Shop", "Work"));
-    const WorkspaceCenterSummary::Context context{QStringList{"Work"}, credentials({"Work"}, {}), dir.filePath("sel.json")};
+    const WorkspaceCenterSummary::Context context{QStringList{"Work"}, credentials({"Work"}, {}),
+                                                  dir.filePath("sel.json")};
     WorkspaceSummaryCache cache;
-    const auto list = [&](const WorkspaceCenterSummary::Context& c) { return loadWorkspaceSummaries({root}, {}, c, &cache); };
+    const auto list = [&](const WorkspaceCenterSummary::Context& c) {
+        return loadWorkspaceSummaries({root}, {}, c, &cache);
+    };
 
     const QList<WorkspaceCenterSummary> first = list(context);
     ASSERT_EQ(first.size(), 1);

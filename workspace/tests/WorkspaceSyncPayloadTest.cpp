@@ -16,7 +16,8 @@ QByteArray planWithRows(const QByteArray& rows)
 
 QByteArray row(const char* id, const char* status, bool selected, const char* action)
 {
-    return QByteArray(R"({"id":")") + id + R"(","envName":"API_TOKEN","itemName":"API_TOKEN","itemType":"api-key","folderPath":"Workspaces/payments","status":")" +
+    return QByteArray(R"({"id":")") + id +
+           R"(","envName":"API_TOKEN","itemName":"API_TOKEN","itemType":"api-key","folderPath":"Workspaces/payments","status":")" +
            status + R"(","selected":)" + (selected ? "true" : "false") + R"(,"action":")" + action + R"("})";
 }
 
@@ -34,7 +35,8 @@ bool decodes(const QByteArray& bytes)
 
 TEST(WorkspaceSyncPayloadTest, RowsDecodeStrictlyAndOptionalReferencesStayAbsent)
 {
-    const WorkspaceSyncPlanPayload plan = WorkspaceSyncPlanPayload::decode(planWithRows(row("row-1", "missingLocally", true, "create")));
+    const WorkspaceSyncPlanPayload plan =
+        WorkspaceSyncPlanPayload::decode(planWithRows(row("row-1", "missingLocally", true, "create")));
     ASSERT_EQ(plan.rows.size(), 1);
     EXPECT_FALSE(plan.rows[0].expectedReference);
     EXPECT_FALSE(plan.rows[0].localReference);
@@ -48,7 +50,8 @@ TEST(WorkspaceSyncPayloadTest, RowsDecodeStrictlyAndOptionalReferencesStayAbsent
     noFolder.replace(R"("folderPath":"Workspaces/payments",)", "");
     EXPECT_FALSE(decodes(planWithRows(noFolder)));
     QByteArray withReference = row("row-1", "configMismatch", true, "repairConfig");
-    withReference.replace(R"("id")", R"("expectedReference":"kestrow://api-key/API_TOKEN/key","localReference":null,"id")");
+    withReference.replace(R"("id")",
+                          R"("expectedReference":"kestrow://api-key/API_TOKEN/key","localReference":null,"id")");
     const WorkspaceSyncPlanPayload mismatch = WorkspaceSyncPlanPayload::decode(planWithRows(withReference));
     EXPECT_EQ(mismatch.rows[0].expectedReference, QString("kestrow://api-key/API_TOKEN/key"));
     EXPECT_FALSE(mismatch.rows[0].localReference);
@@ -59,8 +62,8 @@ TEST(WorkspaceSyncPayloadTest, TheSelectionKeepsActingSelectedRowsInPlanOrder)
 {
     const WorkspaceSyncPlanPayload plan = WorkspaceSyncPlanPayload::decode(planWithRows(
         row("row-a", "missingLocally", true, "none") + "," + row("row-b", "missingLocally", true, "skip") + "," +
-        row("row-c", "missingLocally", false, "create") + "," + row("row-d", "configMismatch", true, "repairConfig") + "," +
-        row("row-e", "localExtra", true, "addToConfig")));
+        row("row-c", "missingLocally", false, "create") + "," + row("row-d", "configMismatch", true, "repairConfig") +
+        "," + row("row-e", "localExtra", true, "addToConfig")));
     const WorkspaceSyncSelectionPayload selection = WorkspaceSyncSelectionPayload::fromPlan(plan);
     EXPECT_EQ(selection.encode(), QByteArray(R"({
   "rows" : [
@@ -77,11 +80,12 @@ TEST(WorkspaceSyncPayloadTest, TheSelectionKeepsActingSelectedRowsInPlanOrder)
 }
 )"));
     EXPECT_EQ(WorkspaceSyncSelectionPayload::decode(selection.encode()), selection);
-    const WorkspaceSyncSelectionPayload none =
-        WorkspaceSyncSelectionPayload::fromPlan(WorkspaceSyncPlanPayload::decode(planWithRows(row("row-a", "satisfied", true, "none"))));
+    const WorkspaceSyncSelectionPayload none = WorkspaceSyncSelectionPayload::fromPlan(
+        WorkspaceSyncPlanPayload::decode(planWithRows(row("row-a", "satisfied", true, "none"))));
     EXPECT_EQ(none.encode(), QByteArray("{\n  \"rows\" : [],\n  \"schemaVersion\" : 1\n}\n"));
-    EXPECT_THROW(WorkspaceSyncSelectionPayload::decode(R"({"rows":[{"id":"row-a","action":"copy"}],"schemaVersion":1})"),
-                 JsonDecodingError);
+    EXPECT_THROW(
+        WorkspaceSyncSelectionPayload::decode(R"({"rows":[{"id":"row-a","action":"copy"}],"schemaVersion":1})"),
+        JsonDecodingError);
 }
 
 TEST(WorkspaceSyncPayloadTest, LabelsAndLockedStatuses)
@@ -98,8 +102,9 @@ TEST(WorkspaceSyncPayloadTest, LabelsAndLockedStatuses)
     };
     for (const auto& [action, label] : labels)
         EXPECT_EQ(WorkspaceSyncWire::actionDisplayName(action), label);
-    const std::pair<const char*, bool> locks[] = {{"missingLocally", false}, {"localExtra", false}, {"configMismatch", false},
-                                                  {"satisfied", true},       {"unverified", false}, {"external", true}};
+    const std::pair<const char*, bool> locks[] = {{"missingLocally", false}, {"localExtra", false},
+                                                  {"configMismatch", false}, {"satisfied", true},
+                                                  {"unverified", false},     {"external", true}};
     for (const auto& [status, locked] : locks) {
         SCOPED_TRACE(status);
         EXPECT_EQ(WorkspaceSyncWire::isActionLocked(*WorkspaceSyncWire::statusFromText(status)), locked);
@@ -116,7 +121,8 @@ TEST(WorkspaceSyncPayloadTest, ApplyErrorTexts)
          "encrypted bundle for REDIS_URL."},
         {WorkspaceSyncApplyErrorCode::missingEncryptedBundle,
          "Click Choose encrypted bundle, or change the Action menu to another available action before applying sync."},
-        {WorkspaceSyncApplyErrorCode::missingEncryptedPassword, "Fill the Bundle password field, then click Apply sync again."},
+        {WorkspaceSyncApplyErrorCode::missingEncryptedPassword,
+         "Fill the Bundle password field, then click Apply sync again."},
     };
     for (const auto& [code, text] : rows)
         EXPECT_EQ(WorkspaceSyncApplyError(code, "REDIS_URL").message(), text);

@@ -57,7 +57,8 @@ TEST(TerminalLaunchArguments, EachTerminalGetsTheDirectoryAndTheCommandAsSeparat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal.rawValue().toStdString());
-        EXPECT_EQ(terminalLaunchArguments(c.terminal, "prog", dir, QStringLiteral("CMD"), bash), c.folder + c.before + shell);
+        EXPECT_EQ(terminalLaunchArguments(c.terminal, "prog", dir, QStringLiteral("CMD"), bash),
+                  c.folder + c.before + shell);
         EXPECT_EQ(terminalLaunchArguments(c.terminal, "prog", dir, std::nullopt, bash), c.folder);
     }
     EXPECT_TRUE(terminalLaunchArguments(P::automatic, "prog", dir, QStringLiteral("CMD"), bash).isEmpty());
@@ -72,18 +73,17 @@ TEST(WorkspaceTerminalPreference, StoredValuesReadBackAndUnknownOnesMeanAuto)
         P::Value stored;
         const char* display;
     };
-    for (const Case& c : {Case{"auto", P::automatic, P::automatic, "Auto"},
-                          Case{"gnomeTerminal", P::gnomeTerminal, P::gnomeTerminal, "GNOME Terminal"},
-                          Case{"konsole", P::konsole, P::konsole, "Konsole"}, Case{"kitty", P::kitty, P::kitty, "kitty"},
-                          Case{"alacritty", P::alacritty, P::alacritty, "Alacritty"},
-                          Case{"wezterm", P::wezterm, P::wezterm, "WezTerm"},
-                          Case{"ghostty", P::ghostty, P::ghostty, "Ghostty"}, Case{"xterm", P::xterm, P::xterm, "xterm"},
-                          Case{"tmux", P::tmux, P::tmux, "tmux"},
-                          Case{"copyCommandOnly", P::copyCommandOnly, P::automatic, "Copy command only"},
-                          // Values an earlier version stored for two macOS applications.
-                          Case{"terminal", std::nullopt, P::automatic, nullptr},
-                          Case{"iTerm2", std::nullopt, P::automatic, nullptr},
-                          Case{"XTERM", std::nullopt, P::automatic, nullptr}, Case{"", std::nullopt, P::automatic, nullptr}}) {
+    for (const Case& c :
+         {Case{"auto", P::automatic, P::automatic, "Auto"},
+          Case{"gnomeTerminal", P::gnomeTerminal, P::gnomeTerminal, "GNOME Terminal"},
+          Case{"konsole", P::konsole, P::konsole, "Konsole"}, Case{"kitty", P::kitty, P::kitty, "kitty"},
+          Case{"alacritty", P::alacritty, P::alacritty, "Alacritty"},
+          Case{"wezterm", P::wezterm, P::wezterm, "WezTerm"}, Case{"ghostty", P::ghostty, P::ghostty, "Ghostty"},
+          Case{"xterm", P::xterm, P::xterm, "xterm"}, Case{"tmux", P::tmux, P::tmux, "tmux"},
+          Case{"copyCommandOnly", P::copyCommandOnly, P::automatic, "Copy command only"},
+          // Values an earlier version stored for two macOS applications.
+          Case{"terminal", std::nullopt, P::automatic, nullptr}, Case{"iTerm2", std::nullopt, P::automatic, nullptr},
+          Case{"XTERM", std::nullopt, P::automatic, nullptr}, Case{"", std::nullopt, P::automatic, nullptr}}) {
         SCOPED_TRACE(c.raw);
         const auto exact = P::fromRawValue(QString::fromLatin1(c.raw));
         EXPECT_EQ(exact.has_value(), c.exact.has_value());
@@ -111,8 +111,8 @@ TEST(WorkspaceTerminalPreference, AutoTriesTheNamedTerminalThenTheDesktopDefault
               (QList<P>{P::xterm, P::kitty, P::gnomeTerminal, P::konsole, P::alacritty, P::wezterm, P::ghostty}));
     environment.insert("TERMINAL", "foot"); // an emulator Kestrow cannot drive is skipped
     environment.insert("TMUX", "/tmp/tmux-1/default,1,0");
-    EXPECT_EQ(P::autoCandidates(environment),
-              (QList<P>{P::kitty, P::gnomeTerminal, P::konsole, P::alacritty, P::wezterm, P::ghostty, P::xterm, P::tmux}));
+    EXPECT_EQ(P::autoCandidates(environment), (QList<P>{P::kitty, P::gnomeTerminal, P::konsole, P::alacritty,
+                                                        P::wezterm, P::ghostty, P::xterm, P::tmux}));
     EXPECT_EQ(P::fromProgram("/usr/bin/gnome-terminal.wrapper"), P(P::gnomeTerminal));
     EXPECT_EQ(P::fromProgram("/usr/bin/uxterm"), P(P::xterm));
 }
@@ -121,7 +121,8 @@ TEST(WorkspaceTerminalTexts, StatusLinesSayWhatHappened)
 {
     using G = GuardedTerminalOpenOutcome;
     EXPECT_EQ(guardedTerminalOpenMessage({G::Kind::opened, P::kitty, "c"}), "Opened guarded kitty.");
-    EXPECT_EQ(guardedTerminalOpenMessage({G::Kind::copiedCommand, std::nullopt, "c"}), "Copied guarded terminal setup command.");
+    EXPECT_EQ(guardedTerminalOpenMessage({G::Kind::copiedCommand, std::nullopt, "c"}),
+              "Copied guarded terminal setup command.");
     EXPECT_EQ(guardedTerminalOpenMessage({G::Kind::copiedCommand, P::xterm, "c"}),
               "Could not open guarded terminal in xterm. Paste the copied command into a terminal, or choose another "
               "terminal from Open > Guarded terminal.");
@@ -129,7 +130,8 @@ TEST(WorkspaceTerminalTexts, StatusLinesSayWhatHappened)
               WorkspaceCommandRunnerError::cliNotFound().message());
     using F = WorkspaceFolderOpenOutcome;
     EXPECT_EQ(workspaceFolderOpenMessage({F::Kind::opened, P::gnomeTerminal, ""}), "Opened GNOME Terminal.");
-    EXPECT_EQ(workspaceFolderOpenMessage({F::Kind::copiedCommand, std::nullopt, "cd x"}), "Copied workspace folder command.");
+    EXPECT_EQ(workspaceFolderOpenMessage({F::Kind::copiedCommand, std::nullopt, "cd x"}),
+              "Copied workspace folder command.");
     EXPECT_EQ(appendSelectedEnvironmentNote("Opened xterm.", QStringLiteral("  staging ")),
               "Opened xterm. Selected environment: staging.");
     EXPECT_EQ(appendSelectedEnvironmentNote("Opened xterm.", QStringLiteral("   ")), "Opened xterm.");
@@ -143,9 +145,10 @@ protected:
     void SetUp() override
     {
         m_root = QDir(home.path()).canonicalPath() + QStringLiteral("/src/it's a project");
-        workspacetest::writeAll(m_root + "/.kestrow/workspace.json",
-                                R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
-                                R"("managedEnvFiles":[".env"],"envBindings":[{"name":"DB_URL","reference":"kestrow://password/db/password"}]})");
+        workspacetest::writeAll(
+            m_root + "/.kestrow/workspace.json",
+            R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
+            R"("managedEnvFiles":[".env"],"envBindings":[{"name":"DB_URL","reference":"kestrow://password/db/password"}]})");
         workspacetest::writeAll(m_root + "/.env", "PORT=8080\n");
         const QByteArray profile = "case $- in *i*)\n"
                                    "  printf '%s|%s|%s|%s\\n' \"$PWD\" \"${KESTROW_WORKSPACE_ROOT-unset}\" "
@@ -178,7 +181,8 @@ protected:
     {
         WorkspaceTerminalLauncher launcher(m_context, m_clipboard);
         std::optional<WorkspaceFolderOpenOutcome> outcome;
-        launcher.openWorkspaceFolderInTerminalReporting(m_root, candidates, "cd 'x'", [&](const auto& o) { outcome = o; });
+        launcher.openWorkspaceFolderInTerminalReporting(m_root, candidates, "cd 'x'",
+                                                        [&](const auto& o) { outcome = o; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWait));
         return outcome;
     }
@@ -229,7 +233,8 @@ TEST_F(TerminalLaunchTest, WithNoTerminalTheCommandGoesToTheClipboard)
     const auto automatic = openGuarded(P::automatic);
     ASSERT_TRUE(automatic);
     const QString line = guardedShellPrefix(m_root, QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).canonicalFilePath());
-    EXPECT_EQ(*automatic, (GuardedTerminalOpenOutcome{GuardedTerminalOpenOutcome::Kind::copiedCommand, std::nullopt, line}));
+    EXPECT_EQ(*automatic,
+              (GuardedTerminalOpenOutcome{GuardedTerminalOpenOutcome::Kind::copiedCommand, std::nullopt, line}));
     EXPECT_EQ(guardedTerminalOpenMessage(*automatic), "Copied guarded terminal setup command.");
     EXPECT_EQ(m_clipboard.texts, QStringList{line});
 
@@ -245,7 +250,8 @@ TEST_F(TerminalLaunchTest, WithNoTerminalTheCommandGoesToTheClipboard)
 
     const auto folder = openFolder({});
     ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, (WorkspaceFolderOpenOutcome{WorkspaceFolderOpenOutcome::Kind::copiedCommand, std::nullopt, "cd 'x'"}));
+    EXPECT_EQ(*folder,
+              (WorkspaceFolderOpenOutcome{WorkspaceFolderOpenOutcome::Kind::copiedCommand, std::nullopt, "cd 'x'"}));
     EXPECT_EQ(m_clipboard.texts, (QStringList{line, line, line, "cd 'x'"}));
 }
 
@@ -288,7 +294,10 @@ protected:
     }
 };
 
-TEST_F(TerminalLaunchUnderXvfb, XtermRunsTheGuardLine) { expectBothShells(P::xterm); }
+TEST_F(TerminalLaunchUnderXvfb, XtermRunsTheGuardLine)
+{
+    expectBothShells(P::xterm);
+}
 
 TEST_F(TerminalLaunchUnderXvfb, KittyRunsTheGuardLine)
 {

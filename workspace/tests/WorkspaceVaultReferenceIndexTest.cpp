@@ -42,8 +42,12 @@ WorkspaceVaultReferenceIndex fixture()
         return true;
     };
     sources.apiKeySecretExists = [](const WorkspaceVaultItemMetadata&) { return std::optional<bool>(false); };
-    sources.apiKeys = [] { return QList<WorkspaceVaultItemMetadata>{{QUuid::createUuid(), "Hidden", QString("Keys"), {}, true}}; };
-    sources.notes = [] { return QList<WorkspaceVaultItemMetadata>{{kNote, "Runbook", QString("Docs"), {"All"}, true}}; };
+    sources.apiKeys = [] {
+        return QList<WorkspaceVaultItemMetadata>{{QUuid::createUuid(), "Hidden", QString("Keys"), {}, true}};
+    };
+    sources.notes = [] {
+        return QList<WorkspaceVaultItemMetadata>{{kNote, "Runbook", QString("Docs"), {"All"}, true}};
+    };
     return WorkspaceVaultReferenceIndex::load(sources);
 }
 
@@ -61,8 +65,8 @@ TEST(WorkspaceVaultReferenceIndexTest, ExactContainment)
         {"kestrow://password/Stripe?folder=Work", false},
         {"kestrow://password/6F1C2B4E-0A3D-4C5E-9F70-1A2B3C4D5E6F", true},
         {"kestrow://password/6f1c2b4e-0a3d-4c5e-9f70-1a2b3c4d5e6f", false},
-        {"kestrow://password/Gone", false},     // its secret is gone
-        {"kestrow://password/Unknown", true},   // the keychain could not be asked
+        {"kestrow://password/Gone", false},   // its secret is gone
+        {"kestrow://password/Unknown", true}, // the keychain could not be asked
         {"kestrow://api-key/Hidden", false},
         {"kestrow://note/Runbook?folder=Docs", true},
         {"kestrow://api-key/Stripe", false},

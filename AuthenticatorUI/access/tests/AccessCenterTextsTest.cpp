@@ -29,9 +29,20 @@ TEST(AccessCenterTextsTest, ACommandCardNamesItsProgramApartFromItsArguments)
         {"nothing recorded", std::nullopt, {}, std::nullopt, "command", "command", ""},
         {"git with its own name first", std::nullopt, {"git", "status"}, "/usr/bin/git", "git status", "git", "status"},
         {"git without its name", std::nullopt, {"status"}, "/usr/bin/git", "status", "git", "status"},
-        {"shell with one spaced argument", std::nullopt, {"-lc", "npm test"}, "/bin/zsh", "-lc npm test", "zsh", "-lc npm test"},
-        {"relative script", QStringLiteral("./scripts/deploy.sh --prod"), {}, std::nullopt, "./scripts/deploy.sh --prod",
-         "deploy.sh", "--prod"},
+        {"shell with one spaced argument",
+         std::nullopt,
+         {"-lc", "npm test"},
+         "/bin/zsh",
+         "-lc npm test",
+         "zsh",
+         "-lc npm test"},
+        {"relative script",
+         QStringLiteral("./scripts/deploy.sh --prod"),
+         {},
+         std::nullopt,
+         "./scripts/deploy.sh --prod",
+         "deploy.sh",
+         "--prod"},
         {"runs of spaces", QStringLiteral("cat   a    b"), {}, std::nullopt, "cat   a    b", "cat", "a b"},
         {"an empty command counts as present", QStringLiteral(""), {"ls"}, std::nullopt, "", "", "ls"},
     };
@@ -108,7 +119,8 @@ TEST(AccessCenterTextsTest, AGrantCardSaysWhereItReachesHowItWasApprovedAndFromW
         EXPECT_EQ(T::approvalSourceText(QString::fromUtf8(approvedBy)), QString::fromUtf8(text)) << approvedBy;
 
     EXPECT_EQ(T::resolvedScopeText(AgentJITFolderScope::root()), "Resolved scope: Root");
-    EXPECT_EQ(T::resolvedScopeText(AgentJITFolderScope::folder(QStringLiteral(" Team / Deploy /"))), "Resolved folder: Team/Deploy");
+    EXPECT_EQ(T::resolvedScopeText(AgentJITFolderScope::folder(QStringLiteral(" Team / Deploy /"))),
+              "Resolved folder: Team/Deploy");
     EXPECT_EQ(T::resolvedScopeText(AgentJITFolderScope::folder(QStringLiteral("/"))), "Resolved folder: ");
 
     EXPECT_EQ(T::capabilitiesText({AgentJITCapability::list, AgentJITCapability::exec}), "exec, list");
@@ -143,8 +155,10 @@ TEST(AccessCenterTextsTest, AGrantCardSaysWhereItReachesHowItWasApprovedAndFromW
 
     const std::vector<std::tuple<std::optional<QString>, TerminalSessionLiveness, const char*, const char*>> terminals{
         {std::nullopt, TerminalSessionLiveness::unknown, "Terminal: Unknown", "warning"},
-        {QStringLiteral("tty:/dev/pts/3:sid:4242"), TerminalSessionLiveness::active, "Terminal: /dev/pts/3 - Active", "textSecondary"},
-        {QStringLiteral("tty:/dev/pts/3:sid:4242"), TerminalSessionLiveness::closed, "Terminal: /dev/pts/3 - Closed", "danger"},
+        {QStringLiteral("tty:/dev/pts/3:sid:4242"), TerminalSessionLiveness::active, "Terminal: /dev/pts/3 - Active",
+         "textSecondary"},
+        {QStringLiteral("tty:/dev/pts/3:sid:4242"), TerminalSessionLiveness::closed, "Terminal: /dev/pts/3 - Closed",
+         "danger"},
         {QStringLiteral("agent:cursor:pid:77"), TerminalSessionLiveness::closed, "Terminal: Unknown", "danger"},
     };
     for (const auto& [scope, liveness, text, color] : terminals) {
@@ -163,8 +177,9 @@ TEST(AccessCenterTextsTest, AGrantCardSaysWhereItReachesHowItWasApprovedAndFromW
 TEST(AccessCenterTextsTest, FileEventsGroupByTheirDirectoryAndNameTheirOutcome)
 {
     const std::vector<std::pair<const char*, const char*>> keys{
-        {"src/a.txt", "src"}, {"README.md", "Workspace root"}, {".", "Workspace root"},
-        {"/tmp/x/y.log", "tmp/x"}, {"/top.txt", "Workspace root"}, {"a//b/c", "a/b"}, {"", "Workspace root"},
+        {"src/a.txt", "src"},      {"README.md", "Workspace root"}, {".", "Workspace root"},
+        {"/tmp/x/y.log", "tmp/x"}, {"/top.txt", "Workspace root"},  {"a//b/c", "a/b"},
+        {"", "Workspace root"},
     };
     for (const auto& [path, key] : keys)
         EXPECT_EQ(T::fileDirectoryKey(QString::fromUtf8(path)), QString::fromUtf8(key)) << path;

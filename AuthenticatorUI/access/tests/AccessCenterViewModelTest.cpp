@@ -23,7 +23,10 @@
 namespace kestrow {
 namespace {
 
-QDateTime at(const char* text) { return *json::decodeDate(QString::fromLatin1(text)); }
+QDateTime at(const char* text)
+{
+    return *json::decodeDate(QString::fromLatin1(text));
+}
 const QDateTime kNow = at("2026-03-20T12:00:00Z");
 
 struct Failure final : Error {
@@ -193,7 +196,8 @@ TEST(AccessCenterViewModelTest, RevokeAllTriesEveryGrantAndSessionAndNamesEachFa
                 grant("22222222-2222-4222-8222-222222222222", "cursor",
                       AgentJITFolderScope::folder(QStringLiteral("Team/API"))),
                 grant("33333333-3333-4333-8333-333333333333", "claude-code")};
-    h.sessions = {{QStringLiteral("tty:/dev/pts/3:sid:42"), kNow.addSecs(600), {}}, {std::nullopt, kNow.addSecs(60), {}}};
+    h.sessions = {{QStringLiteral("tty:/dev/pts/3:sid:42"), kNow.addSecs(600), {}},
+                  {std::nullopt, kNow.addSecs(60), {}}};
     h.failingGrants = {h.grants[1].id};
     AccessCenterViewModel model(h.services());
     model.setActive(true);
@@ -201,9 +205,8 @@ TEST(AccessCenterViewModelTest, RevokeAllTriesEveryGrantAndSessionAndNamesEachFa
     ASSERT_TRUE(model.canRevokeAll());
 
     model.revokeAll();
-    EXPECT_EQ(model.loadError(),
-              QStringLiteral("Some grants could not be revoked: cursor (Team/API): JIT grant "
-                             "'22222222-2222-4222-8222-222222222222' was not found."));
+    EXPECT_EQ(model.loadError(), QStringLiteral("Some grants could not be revoked: cursor (Team/API): JIT grant "
+                                                "'22222222-2222-4222-8222-222222222222' was not found."));
     ASSERT_EQ(h.audited.size(), 2);
     EXPECT_EQ(h.audited[0], BridgeAuditRecord::revocation(h.grants[0].id, QStringLiteral("Root"), kNow));
     EXPECT_EQ(h.audited[1].agentJITGrantID, h.grants[2].id);
@@ -262,8 +265,9 @@ TEST(AccessCenterViewModelTest, TheActivityExportGoesWhereTheUserChoseAndAFailur
 TEST(AccessCenterViewModelTest, TheViewAllSheetKeepsItsRowsAndARowFocusesAndClosesIt)
 {
     Harness h;
-    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex"),
-                grant("22222222-2222-4222-8222-222222222222", "cursor", AgentJITFolderScope::folder(QStringLiteral("Ops")))};
+    h.grants = {
+        grant("11111111-1111-4111-8111-111111111111", "codex"),
+        grant("22222222-2222-4222-8222-222222222222", "cursor", AgentJITFolderScope::folder(QStringLiteral("Ops")))};
     AccessCenterViewModel model(h.services());
     model.setActive(true);
     ASSERT_TRUE(waitIdle(model));
@@ -508,7 +512,8 @@ TEST(AccessCenterX11, TheSectionIsWalkedByKeyboardAndPreviewsUnderThePointer)
         GTEST_SKIP() << "runs under xvfb-run (AccessCenterKeyboard.UnderXvfb)";
     Harness h;
     h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex"),
-                grant("22222222-2222-4222-8222-222222222222", "cursor", AgentJITFolderScope::folder(QStringLiteral("Team/API")))};
+                grant("22222222-2222-4222-8222-222222222222", "cursor",
+                      AgentJITFolderScope::folder(QStringLiteral("Team/API")))};
     h.grants[1].createdAt = kNow.addSecs(-300); // shown first: newest first
     AccessCenterViewModel model(h.services());
     model.setActive(true);
@@ -586,11 +591,13 @@ TEST(AccessCenterX11, TheSectionIsWalkedByKeyboardAndPreviewsUnderThePointer)
     ASSERT_TRUE(preview);
     EXPECT_FALSE(preview->isVisible());
     const QPoint inside = card->mapToGlobal(QPointF(card->width() * 0.75, 10)).toPoint();
-    ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QString::number(inside.x()), QString::number(inside.y())}));
+    ASSERT_TRUE(
+        testing::xdotool({QStringLiteral("mousemove"), QString::number(inside.x()), QString::number(inside.y())}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }, 5'000)) << "no preview after resting on the card";
     EXPECT_EQ(card->property("grant").toMap().value(QStringLiteral("preview")).toString().isEmpty(), false);
     const QPoint outside = window->mapToGlobal(QPoint(2, window->height() - 2));
-    ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QString::number(outside.x()), QString::number(outside.y())}));
+    ASSERT_TRUE(
+        testing::xdotool({QStringLiteral("mousemove"), QString::number(outside.x()), QString::number(outside.y())}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->isVisible(); }, 5'000));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }

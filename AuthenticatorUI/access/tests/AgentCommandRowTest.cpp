@@ -18,8 +18,9 @@ namespace {
 
 QVariantMap commandRow(bool expanded)
 {
-    const QString arguments = QStringLiteral("--item 'Production DB' --folder Work/Payments -- ./deploy.sh --region eu-west-1 "
-                                             "--replicas 3 --strategy rolling --timeout 600 --notify ops@example.com");
+    const QString arguments =
+        QStringLiteral("--item 'Production DB' --folder Work/Payments -- ./deploy.sh --region eu-west-1 "
+                       "--replicas 3 --strategy rolling --timeout 600 --notify ops@example.com");
     return {{"id", "c1"},
             {"agent", "codex"},
             {"hook", false},
@@ -33,10 +34,14 @@ QVariantMap commandRow(bool expanded)
             {"exit", "Exit 0"},
             {"exitColor", "success"},
             {"flagged", true},
-            {"findings", QVariantList{QVariantMap{{"text", "Info: Ran from a workspace"}, {"color", "textSecondary"},
-                                                  {"symbol", "info.circle"}, {"detail", ""}},
-                                      QVariantMap{{"text", "Review: Reads a production secret"}, {"color", "accentText"},
-                                                  {"symbol", "flag"}, {"detail", ""}}}},
+            {"findings", QVariantList{QVariantMap{{"text", "Info: Ran from a workspace"},
+                                                  {"color", "textSecondary"},
+                                                  {"symbol", "info.circle"},
+                                                  {"detail", ""}},
+                                      QVariantMap{{"text", "Review: Reads a production secret"},
+                                                  {"color", "accentText"},
+                                                  {"symbol", "flag"},
+                                                  {"detail", ""}}}},
             {"expanded", expanded},
             {"accessibleValue", "kestrow, Process, Exit 0"},
             {"preview", "Agent: codex"}};
@@ -47,11 +52,12 @@ protected:
     QQuickWindow* show(bool expanded)
     {
         prepareAccessEngine(m_engine);
-        return testing::showQmlWindow(m_engine,
-                                      "import QtQuick\nimport Kestrow.Access\n"
-                                      "Window { id: shown; required property var command; width: 420; height: 600; visible: true\n"
-                                      "  AgentCommandRow { objectName: \"row\"; width: 400; command: shown.command }\n}",
-                                      {{QStringLiteral("command"), commandRow(expanded)}}, &m_warnings);
+        return testing::showQmlWindow(
+            m_engine,
+            "import QtQuick\nimport Kestrow.Access\n"
+            "Window { id: shown; required property var command; width: 420; height: 600; visible: true\n"
+            "  AgentCommandRow { objectName: \"row\"; width: 400; command: shown.command }\n}",
+            {{QStringLiteral("command"), commandRow(expanded)}}, &m_warnings);
     }
 
     // The card's command line once the window is drawn; null (and a failure) when it is not.
@@ -88,7 +94,8 @@ TEST_F(AgentCommandRowTest, TheFoldedCommandIsSelectableAndShowsTwoLines)
     QTest::mouseRelease(window, Qt::LeftButton, {}, to);
     const QString selected = line->property("selectedText").toString();
     EXPECT_GT(selected.size(), 20) << selected.toStdString();
-    EXPECT_TRUE(commandRow(false).value(QStringLiteral("command")).toString().startsWith(selected)) << selected.toStdString();
+    EXPECT_TRUE(commandRow(false).value(QStringLiteral("command")).toString().startsWith(selected))
+        << selected.toStdString();
     EXPECT_TRUE(line->property("readOnly").toBool());
     EXPECT_TRUE(m_warnings.isEmpty()) << m_warnings.join('\n').toStdString();
 }
@@ -103,8 +110,8 @@ TEST_F(AgentCommandRowTest, UnfoldedItShowsTheWholeCommandAndEachBadgeItsSymbol)
     QStringList symbols;
     const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
         // Only a symbol the design system draws comes out ready (an unknown one draws nothing).
-        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("Symbol"))
-            && item->property("status").toInt() == 1)
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("Symbol")) &&
+            item->property("status").toInt() == 1)
             symbols.append(item->property("name").toString());
         for (QQuickItem* child : item->childItems())
             collect(child);

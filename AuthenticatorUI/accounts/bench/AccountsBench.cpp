@@ -87,10 +87,12 @@ struct ThousandAccounts {
     ThousandAccounts() { repository.addAccounts(fixtureAccounts()); }
     std::unique_ptr<AccountListViewModel> listModel()
     {
-        auto defaults = std::make_shared<SettingsStore>(home.filePath(QStringLiteral("s.conf")), SettingsStore::ReadMode::cached);
+        auto defaults =
+            std::make_shared<SettingsStore>(home.filePath(QStringLiteral("s.conf")), SettingsStore::ReadMode::cached);
         return std::make_unique<AccountListViewModel>(
-            repository, AccountListViewModel::Environment{defaults, std::make_shared<SystemICloudIdentitySource>(), &center,
-                                                          std::chrono::milliseconds(0), {}});
+            repository,
+            AccountListViewModel::Environment{
+                defaults, std::make_shared<SystemICloudIdentitySource>(), &center, std::chrono::milliseconds(0), {}});
     }
 };
 
@@ -130,7 +132,8 @@ void BM_BrowserTickOfThousandAccountsOnScreen(benchmark::State& state)
     AccountBrowserViewModel browser(fixture.listModel(), false);
     QQmlEngine engine;
     prepareVaultEngine(engine);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListScreen.qml")));
+    QQmlComponent component(&engine,
+                            QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListScreen.qml")));
     std::unique_ptr<QObject> object(component.createWithInitialProperties(
         {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(&browser))}}));
     auto* screen = qobject_cast<QQuickItem*>(object.get());
@@ -164,8 +167,8 @@ BENCHMARK(BM_BrowserTickOfThousandAccountsOnScreen)->Arg(0)->Arg(1)->Arg(2)->Uni
 QImage screenshot()
 {
     ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    const ZXing::BitMatrix matrix = writer.encode(
-        std::wstring(L"otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME"), 0, 0);
+    const ZXing::BitMatrix matrix =
+        writer.encode(std::wstring(L"otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME"), 0, 0);
     QImage screen(1920, 1080, QImage::Format_ARGB32);
     screen.fill(QColor(0x2b, 0x30, 0x3b));
     QPainter painter(&screen);

@@ -238,9 +238,8 @@ Scene sizedCodesScene(QSize size, design::InterfaceTextSize textSize)
         browser.toggleFolder(QStringLiteral("folder:Work"));
         browser.select(fixtureId(browser, "GitHub"));
     });
-    scene.owned.push_back(std::shared_ptr<void>(nullptr, [](void*) {
-        design::Theme::instance().setInterfaceTextSize(design::InterfaceTextSize::small);
-    }));
+    scene.owned.push_back(std::shared_ptr<void>(
+        nullptr, [](void*) { design::Theme::instance().setInterfaceTextSize(design::InterfaceTextSize::small); }));
     scene.afterLoad = [size, load = scene.afterLoad](QObject* root) {
         if (auto* window = qobject_cast<QWindow*>(root))
             window->resize(size);
@@ -255,117 +254,131 @@ Scene sizedCodesScene(QSize size, design::InterfaceTextSize textSize)
 
 void addAccountsScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        // The Codes section as the window shows it, over its accounts, not the bare shell's placeholder.
-        {"app-mainwindow-codes", [] { return accountsScene(true, {}); }},
-        {"accounts-list-empty", [] { return accountsScene(false, {}); }},
-        // The window at its minimum size and at 1600 x 1000, at the medium and large text sizes.
-        {"accounts-window-minimum-medium", [] { return sizedCodesScene({1180, 620}, design::InterfaceTextSize::medium); }},
-        {"accounts-window-minimum-large", [] { return sizedCodesScene({1180, 620}, design::InterfaceTextSize::large); }},
-        {"accounts-window-wide-medium", [] { return sizedCodesScene({1600, 1000}, design::InterfaceTextSize::medium); }},
-        {"accounts-window-wide-large", [] { return sizedCodesScene({1600, 1000}, design::InterfaceTextSize::large); }},
-        {"accounts-list-folders",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.toggleFolder(QStringLiteral("folder:Work"));
-                 browser.toggleFolder(QStringLiteral("folder:Work/Cloud"));
-                 browser.select(fixtureId(browser, "GitHub"));
-             });
-         }},
-        {"accounts-list-search",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.setSearchText(QStringLiteral("cloud"));
-             });
-         }},
-        {"accounts-list-noresults",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.setSearchText(QStringLiteral("gitlab"));
-             });
-         }},
-        {"accounts-detail-copied",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.select(fixtureId(browser, "GitHub"));
-                 browser.copyCode(fixtureId(browser, "GitHub"));
-             });
-         }},
-        {"accounts-detail-hotp",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.select(fixtureId(browser, "VPN"));
-             });
-         }},
-        {"accounts-editor-open",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.select(fixtureId(browser, "GitHub"));
-                 browser.openEditor(fixtureId(browser, "GitHub"));
-             });
-         }},
-        {"accounts-editor-invalid",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.openEditor(fixtureId(browser, "GitHub"));
-                 browser.editorModel()->setPeriod(QStringLiteral("30.5"));
-                 browser.editorModel()->save();
-             });
-         }},
-        {"accounts-list-selecting",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.expandAll();
-                 browser.startMultiSelect(fixtureId(browser, "AWS"));
-                 browser.toggleSelection(fixtureId(browser, "VPN"));
-             });
-         }},
-        // A row's menu open: its symbols, the destructive entry in the danger colour.
-        {"accounts-list-rowmenu",
-         [] {
-             auto id = std::make_shared<QString>();
-             Scene scene = accountsScene(true, [id](accounts::AccountBrowserViewModel& browser) {
-                 browser.expandAll();
-                 *id = fixtureId(browser, "Slack");
-             });
-             scene.afterLoad = [id, load = scene.afterLoad](QObject* root) {
-                 load(root);
-                 for (QObject* row : root->findChildren<QObject*>()) {
-                     if (row->objectName().startsWith(QLatin1String("accountRow-")) && row->property("accountId").toString() == *id) {
-                         QMetaObject::invokeMethod(row, "openMenu");
-                         break;
-                     }
-                 }
-                 settle(100);
-             };
-             return scene;
-         }},
-        {"accounts-list-favorites",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.setFavoritesOnly(true);
-                 browser.setSortOrderName(QStringLiteral("recent"));
-             });
-         }},
-        {"accounts-list-rowcopied",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.expandAll();
-                 browser.copyCode(fixtureId(browser, "AWS"));
-             });
-         }},
-        {"accounts-list-command",
-         [] {
-             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
-                 browser.openCommandGenerator(fixtureId(browser, "GitHub"));
-             });
-         }},
-        {"accounts-compact-rows", [] { return compactRowsScene(); }},
-        {"accounts-add-scan", [] { return addAccountScene(0); }},
-        {"accounts-add-scan-live", [] { return addAccountScene(0, ScanState::live); }},
-        {"accounts-add-scan-wayland-failed", [] { return addAccountScene(0, ScanState::waylandFailed); }},
-        {"accounts-add-manual", [] { return addAccountScene(1); }},
-    });
+    scenes.insert(scenes.end(),
+                  {
+                      // The Codes section as the window shows it, over its accounts, not the bare shell's placeholder.
+                      {"app-mainwindow-codes", [] { return accountsScene(true, {}); }},
+                      {"accounts-list-empty", [] { return accountsScene(false, {}); }},
+                      // The window at its minimum size and at 1600 x 1000, at the medium and large text sizes.
+                      {"accounts-window-minimum-medium",
+                       [] {
+                           return sizedCodesScene({1180, 620}, design::InterfaceTextSize::medium);
+                       }},
+                      {"accounts-window-minimum-large",
+                       [] {
+                           return sizedCodesScene({1180, 620}, design::InterfaceTextSize::large);
+                       }},
+                      {"accounts-window-wide-medium",
+                       [] {
+                           return sizedCodesScene({1600, 1000}, design::InterfaceTextSize::medium);
+                       }},
+                      {"accounts-window-wide-large",
+                       [] {
+                           return sizedCodesScene({1600, 1000}, design::InterfaceTextSize::large);
+                       }},
+                      {"accounts-list-folders",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.toggleFolder(QStringLiteral("folder:Work"));
+                               browser.toggleFolder(QStringLiteral("folder:Work/Cloud"));
+                               browser.select(fixtureId(browser, "GitHub"));
+                           });
+                       }},
+                      {"accounts-list-search",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.setSearchText(QStringLiteral("cloud"));
+                           });
+                       }},
+                      {"accounts-list-noresults",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.setSearchText(QStringLiteral("gitlab"));
+                           });
+                       }},
+                      {"accounts-detail-copied",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.select(fixtureId(browser, "GitHub"));
+                               browser.copyCode(fixtureId(browser, "GitHub"));
+                           });
+                       }},
+                      {"accounts-detail-hotp",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.select(fixtureId(browser, "VPN"));
+                           });
+                       }},
+                      {"accounts-editor-open",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.select(fixtureId(browser, "GitHub"));
+                               browser.openEditor(fixtureId(browser, "GitHub"));
+                           });
+                       }},
+                      {"accounts-editor-invalid",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.openEditor(fixtureId(browser, "GitHub"));
+                               browser.editorModel()->setPeriod(QStringLiteral("30.5"));
+                               browser.editorModel()->save();
+                           });
+                       }},
+                      {"accounts-list-selecting",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.expandAll();
+                               browser.startMultiSelect(fixtureId(browser, "AWS"));
+                               browser.toggleSelection(fixtureId(browser, "VPN"));
+                           });
+                       }},
+                      // A row's menu open: its symbols, the destructive entry in the danger colour.
+                      {"accounts-list-rowmenu",
+                       [] {
+                           auto id = std::make_shared<QString>();
+                           Scene scene = accountsScene(true, [id](accounts::AccountBrowserViewModel& browser) {
+                               browser.expandAll();
+                               *id = fixtureId(browser, "Slack");
+                           });
+                           scene.afterLoad = [id, load = scene.afterLoad](QObject* root) {
+                               load(root);
+                               for (QObject* row : root->findChildren<QObject*>()) {
+                                   if (row->objectName().startsWith(QLatin1String("accountRow-")) &&
+                                       row->property("accountId").toString() == *id) {
+                                       QMetaObject::invokeMethod(row, "openMenu");
+                                       break;
+                                   }
+                               }
+                               settle(100);
+                           };
+                           return scene;
+                       }},
+                      {"accounts-list-favorites",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.setFavoritesOnly(true);
+                               browser.setSortOrderName(QStringLiteral("recent"));
+                           });
+                       }},
+                      {"accounts-list-rowcopied",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.expandAll();
+                               browser.copyCode(fixtureId(browser, "AWS"));
+                           });
+                       }},
+                      {"accounts-list-command",
+                       [] {
+                           return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                               browser.openCommandGenerator(fixtureId(browser, "GitHub"));
+                           });
+                       }},
+                      {"accounts-compact-rows", [] { return compactRowsScene(); }},
+                      {"accounts-add-scan", [] { return addAccountScene(0); }},
+                      {"accounts-add-scan-live", [] { return addAccountScene(0, ScanState::live); }},
+                      {"accounts-add-scan-wayland-failed", [] { return addAccountScene(0, ScanState::waylandFailed); }},
+                      {"accounts-add-manual", [] { return addAccountScene(1); }},
+                  });
 }
 
 } // namespace kestrow::gallery

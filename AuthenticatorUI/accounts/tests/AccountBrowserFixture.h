@@ -21,9 +21,12 @@ protected:
     std::shared_ptr<SettingsStore> defaults = std::make_shared<SettingsStore>(paths());
     AccountBrowserViewModel browser{
         std::make_unique<AccountListViewModel>(
-            repository, AccountListViewModel::Environment{defaults,
-                                                          std::make_shared<kestrow::testing::FakeICloudIdentitySource>(),
-                                                          &center, std::chrono::milliseconds(0), {}}),
+            repository,
+            AccountListViewModel::Environment{defaults,
+                                              std::make_shared<kestrow::testing::FakeICloudIdentitySource>(),
+                                              &center,
+                                              std::chrono::milliseconds(0),
+                                              {}}),
         false};
 };
 

@@ -28,8 +28,9 @@ protected:
     std::shared_ptr<SettingsStore> defaults = std::make_shared<SettingsStore>(paths());
     AccountBrowserViewModel browser{
         std::make_unique<AccountListViewModel>(
-            repository, AccountListViewModel::Environment{defaults, std::make_shared<testing::FakeICloudIdentitySource>(),
-                                                          &center, std::chrono::milliseconds(0), [this] { return clock; }}),
+            repository,
+            AccountListViewModel::Environment{defaults, std::make_shared<testing::FakeICloudIdentitySource>(), &center,
+                                              std::chrono::milliseconds(0), [this] { return clock; }}),
         false};
     QAbstractItemModelTester tester{&browser.rowsModel(), QAbstractItemModelTester::FailureReportingMode::Warning};
 
@@ -45,7 +46,8 @@ protected:
         const auto& model = const_cast<AccountBrowserViewModel&>(browser).rowsModel();
         for (int i = 0; i < model.rowCount(); ++i) {
             const QModelIndex index = model.index(i);
-            out.append(QStringLiteral("%1 %2").arg(model.data(index, AccountRowsModel::DepthRole).toInt())
+            out.append(QStringLiteral("%1 %2")
+                           .arg(model.data(index, AccountRowsModel::DepthRole).toInt())
                            .arg(model.data(index, AccountRowsModel::TitleRole).toString()));
         }
         return out;
@@ -63,7 +65,8 @@ TEST_F(AccountBrowserViewModelTest, TreeModeOpensOnlyExpandedFoldersAndSearchSho
 {
     EXPECT_EQ(browser.emptyState().value("title").toString(), QStringLiteral("No Accounts Yet"));
     EXPECT_EQ(browser.emptyState().value("actionTitle").toString(), QStringLiteral("Add Account"));
-    repository.addAccount(testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(
+        testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
     repository.addAccount(testing::makeAccount("Loose", "me", "12345678901234567890"));
     load();
     EXPECT_FALSE(browser.emptyState().value("visible").toBool());
@@ -81,7 +84,8 @@ TEST_F(AccountBrowserViewModelTest, TreeModeOpensOnlyExpandedFoldersAndSearchSho
 
 TEST_F(AccountBrowserViewModelTest, DetailShowsTheSelectedAccountAndCopiedMarksClearAfterTheirOwnDelay)
 {
-    Account counter = testing::makeAccount("", "ops", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Team/API"));
+    Account counter =
+        testing::makeAccount("", "ops", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Team/API"));
     counter.type = OTPType::hotp;
     counter.algorithm = OTPAlgorithm::sha256;
     repository.addAccount(counter);
@@ -128,9 +132,12 @@ TEST_F(AccountBrowserViewModelTest, DetailShowsTheSelectedAccountAndCopiedMarksC
 // an account row names the click it answers to.
 TEST_F(AccountBrowserViewModelTest, RowsSayDoubleClickAndCountItemsInTheSingularAndPlural)
 {
-    repository.addAccount(testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
-    repository.addAccount(testing::makeAccount("GitLab", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
-    repository.addAccount(testing::makeAccount("Mail", "me", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Home")));
+    repository.addAccount(
+        testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(
+        testing::makeAccount("GitLab", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(
+        testing::makeAccount("Mail", "me", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Home")));
     load();
     browser.toggleFolder(QStringLiteral("folder:Work"));
     auto& model = browser.rowsModel();
@@ -160,8 +167,10 @@ TEST_F(AccountBrowserViewModelTest, RowsSayDoubleClickAndCountItemsInTheSingular
 
 TEST_F(AccountBrowserViewModelTest, ChangedLinesAreRemovedAndInsertedInPlaceNeverReset)
 {
-    repository.addAccount(testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
-    repository.addAccount(testing::makeAccount("Slack", "team", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Chat")));
+    repository.addAccount(
+        testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(
+        testing::makeAccount("Slack", "team", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Chat")));
     repository.addAccount(testing::makeAccount("Loose", "me", "12345678901234567890"));
     repository.addAccount(testing::makeAccount("Mail", "me", "12345678901234567890"));
     load();
@@ -181,14 +190,22 @@ TEST_F(AccountBrowserViewModelTest, ChangedLinesAreRemovedAndInsertedInPlaceNeve
         QStringList lines;
         QStringList changes;
     } steps[] = {
-        {"open Work", [&] { browser.toggleFolder(QStringLiteral("folder:Work")); },
-         {"0 Work", "1 Chat", "1 GitHub", "0 Loose", "0 Mail"}, {"insert 1-2"}},
-        {"open Work/Chat", [&] { browser.expandFolder(QStringLiteral("folder:Work/Chat")); },
-         {"0 Work", "1 Chat", "2 Slack", "1 GitHub", "0 Loose", "0 Mail"}, {"insert 2-2"}},
-        {"close Work", [&] { browser.toggleFolder(QStringLiteral("folder:Work")); },
-         {"0 Work", "0 Loose", "0 Mail"}, {"remove 1-3"}},
-        {"search", [&] { browser.setSearchText(QStringLiteral("l")); },
-         {"0 Work", "1 Chat", "2 Slack", "1 Loose", "1 Mail"}, {"remove 1-2", "insert 1-4"}},
+        {"open Work",
+         [&] { browser.toggleFolder(QStringLiteral("folder:Work")); },
+         {"0 Work", "1 Chat", "1 GitHub", "0 Loose", "0 Mail"},
+         {"insert 1-2"}},
+        {"open Work/Chat",
+         [&] { browser.expandFolder(QStringLiteral("folder:Work/Chat")); },
+         {"0 Work", "1 Chat", "2 Slack", "1 GitHub", "0 Loose", "0 Mail"},
+         {"insert 2-2"}},
+        {"close Work",
+         [&] { browser.toggleFolder(QStringLiteral("folder:Work")); },
+         {"0 Work", "0 Loose", "0 Mail"},
+         {"remove 1-3"}},
+        {"search",
+         [&] { browser.setSearchText(QStringLiteral("l")); },
+         {"0 Work", "1 Chat", "2 Slack", "1 Loose", "1 Mail"},
+         {"remove 1-2", "insert 1-4"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.step);
@@ -242,8 +259,10 @@ TEST_F(AccountBrowserViewModelTest, OneAddFormAtATimeAndOnlyImagesMayBeDroppedOn
     file.write("hello");
     file.close();
     EXPECT_TRUE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("image/png")}, {}));
-    EXPECT_TRUE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/uri-list")}, {QUrl::fromLocalFile(png)}));
-    EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/uri-list")}, {QUrl::fromLocalFile(text)}));
+    EXPECT_TRUE(
+        AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/uri-list")}, {QUrl::fromLocalFile(png)}));
+    EXPECT_FALSE(
+        AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/uri-list")}, {QUrl::fromLocalFile(text)}));
     EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/plain")}, {}));
     EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({}, {QUrl(QStringLiteral("https://example.com/a.png"))}));
 }
@@ -251,7 +270,8 @@ TEST_F(AccountBrowserViewModelTest, OneAddFormAtATimeAndOnlyImagesMayBeDroppedOn
 TEST_F(AccountBrowserViewModelTest, SelectionModeCopiesAndDeletesThePickedAccountsThatAreListed)
 {
     repository.addAccount(testing::makeAccount("Alpha", "a", "12345678901234567890"));
-    repository.addAccount(testing::makeAccount("Beta", "b", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(
+        testing::makeAccount("Beta", "b", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
     repository.addAccount(testing::makeAccount("Gamma", "g", "12345678901234567890"));
     load();
     const QString alpha = idOf("Alpha"), beta = idOf("Beta"), gamma = idOf("Gamma");
@@ -269,10 +289,14 @@ TEST_F(AccountBrowserViewModelTest, SelectionModeCopiesAndDeletesThePickedAccoun
         {[&] { browser.toggleSelection(gamma); }, true, 1, "Delete"},
         {[&] { browser.clearSelection(); }, true, 0, "Delete"},
         {[&] { browser.endSelectionMode(); }, false, 0, "Delete"},
-        {[&] { browser.toggleSelection(beta); }, true, 1, "Delete"}, // a row's toggle starts selection mode
+        {[&] { browser.toggleSelection(beta); }, true, 1, "Delete"},   // a row's toggle starts selection mode
         {[&] { browser.cancelTransientState(); }, false, 0, "Delete"}, // Escape
-        {[&] { browser.startMultiSelect(alpha); browser.startMultiSelect(beta); browser.toggleSelection(gamma); }, true, 3,
-         "Delete Selected (3)"},
+        {[&] {
+             browser.startMultiSelect(alpha);
+             browser.startMultiSelect(beta);
+             browser.toggleSelection(gamma);
+         },
+         true, 3, "Delete Selected (3)"},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         steps[i].step();
@@ -287,7 +311,8 @@ TEST_F(AccountBrowserViewModelTest, SelectionModeCopiesAndDeletesThePickedAccoun
     browser.setSearchText(QStringLiteral("a")); // Alpha, Beta and Gamma all match "a"
     browser.setSearchText(QStringLiteral("mm"));
     EXPECT_EQ(browser.selectedPathsText(QStringLiteral("shellExport")),
-              QStringLiteral("export Gamma='kestrow://otp/Gamma/code'")) << "only the listed picks are copied";
+              QStringLiteral("export Gamma='kestrow://otp/Gamma/code'"))
+        << "only the listed picks are copied";
     EXPECT_EQ(browser.selectionCount(), 1) << "picks no longer listed are dropped";
     browser.setSearchText(QString());
     browser.startMultiSelect(alpha);
@@ -343,10 +368,12 @@ TEST_F(AccountBrowserViewModelTest, MenusSortFilterExpandAndActOnFolders)
 {
     repository.addAccount(testing::makeAccount("Zed", "z", "12345678901234567890", utc(2025, 3, 1)));
     repository.addAccount(testing::makeAccount("Able", "a", "12345678901234567890", utc(2025, 1, 1)));
-    Account fav = testing::makeAccount("Cloud", "c", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Cloud"));
+    Account fav =
+        testing::makeAccount("Cloud", "c", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Cloud"));
     fav.isFavorite = true;
     repository.addAccount(fav);
-    repository.addAccount(testing::makeAccount("Deploy", "d", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Ops")));
+    repository.addAccount(
+        testing::makeAccount("Deploy", "d", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Ops")));
     load();
     EXPECT_EQ(browser.sortLabel(), QStringLiteral("Sort: Name"));
     EXPECT_EQ(lines(), (QStringList{"0 Ops", "0 Work", "0 Able", "0 Zed"}));
@@ -366,7 +393,8 @@ TEST_F(AccountBrowserViewModelTest, MenusSortFilterExpandAndActOnFolders)
     EXPECT_EQ(lines(), (QStringList{"0 Ops", "0 Work", "0 Able", "0 Zed"}));
 
     EXPECT_EQ(browser.folderPathsText(QStringLiteral("Work"), QStringLiteral("uri")),
-              QStringLiteral("kestrow://otp/Cloud/code")) << "subfolders' accounts too";
+              QStringLiteral("kestrow://otp/Cloud/code"))
+        << "subfolders' accounts too";
     EXPECT_EQ(browser.folderPathsText(QString(), QStringLiteral("uri")), QString()) << "the unfiled bucket has no menu";
 
     browser.requestDeleteFolder(QStringLiteral("Ops"));
@@ -391,7 +419,8 @@ TEST_F(AccountBrowserViewModelTest, MenusSortFilterExpandAndActOnFolders)
     EXPECT_FALSE(browser.canMoveUp(zed)) << "stored first of the others";
     EXPECT_TRUE(browser.canMoveUp(able));
     browser.move(able, QStringLiteral("top"));
-    EXPECT_EQ(browser.list().accounts().at(1).issuer, QStringLiteral("Able")) << "first of the others, after the favourite";
+    EXPECT_EQ(browser.list().accounts().at(1).issuer, QStringLiteral("Able"))
+        << "first of the others, after the favourite";
     EXPECT_FALSE(browser.canMoveUp(able));
     EXPECT_TRUE(browser.canMoveUp(zed));
     browser.moveToFolder(zed, QStringLiteral("Work"));

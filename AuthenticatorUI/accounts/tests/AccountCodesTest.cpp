@@ -33,7 +33,10 @@ Account hotp(std::uint64_t counter)
     return account;
 }
 
-QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()); }
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+}
 
 // RFC 6238 appendix B: the same instants under the three algorithms, 8 digits, 30 s steps.
 TEST(AccountCodes, TimeBasedCodesMatchTheRfc6238Vectors)
@@ -45,12 +48,9 @@ TEST(AccountCodes, TimeBasedCodesMatchTheRfc6238Vectors)
         const char* sha512;
     };
     const Row rows[] = {
-        {59, "94287082", "46119246", "90693936"},
-        {1111111109, "07081804", "68084774", "25091201"},
-        {1111111111, "14050471", "67062674", "99943326"},
-        {1234567890, "89005924", "91819424", "93441116"},
-        {2000000000, "69279037", "90698825", "38618901"},
-        {20000000000, "65353130", "77737706", "47863826"},
+        {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+        {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+        {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.time);
@@ -122,7 +122,8 @@ TEST(AccountCodes, OutOfRangeDigitsAndPeriodsGiveNoCodeInsteadOfTrapping)
         account.type = type;
         for (const auto& [digits, length] : digitRows) {
             account.digits = digits;
-            EXPECT_EQ(currentCode(account, at(59)).size(), length) << digits << (type == OTPType::hotp ? " hotp" : " totp");
+            EXPECT_EQ(currentCode(account, at(59)).size(), length)
+                << digits << (type == OTPType::hotp ? " hotp" : " totp");
         }
     }
     account.type = OTPType::totp;
@@ -140,9 +141,16 @@ TEST(AccountCodes, RemainingSecondsIsTheFullPeriodAtAStepBoundaryAndZeroWithoutA
         double period;
         double remaining;
     } rows[] = {
-        {1020.0, 30, 30.0},  {1019.25, 30, 0.75}, {1021.0, 30, 29.0},   {0.0, 30, 30.0},
-        {59.5, 60, 0.5},     {1000.0, 7.5, 5.0},  {1020.0, 0, 0.0},     {1020.0, -30, 0.0},
-        {1020.0, std::nan(""), 0.0},              {1020.0, std::numeric_limits<double>::infinity(), 0.0},
+        {1020.0, 30, 30.0},
+        {1019.25, 30, 0.75},
+        {1021.0, 30, 29.0},
+        {0.0, 30, 30.0},
+        {59.5, 60, 0.5},
+        {1000.0, 7.5, 5.0},
+        {1020.0, 0, 0.0},
+        {1020.0, -30, 0.0},
+        {1020.0, std::nan(""), 0.0},
+        {1020.0, std::numeric_limits<double>::infinity(), 0.0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(QStringLiteral("t=%1 period=%2").arg(row.t).arg(row.period).toStdString());

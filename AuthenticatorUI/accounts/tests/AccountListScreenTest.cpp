@@ -42,8 +42,8 @@
 namespace kestrow::accounts {
 namespace {
 
-using kestrow::testing::utc;
 using kestrow::testing::findItem;
+using kestrow::testing::utc;
 
 class AccountListScreenView : public AccountBrowserFixture {
 protected:
@@ -53,7 +53,8 @@ protected:
     QQuickItem* load()
     {
         prepareVaultEngine(engine);
-        QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListScreen.qml")));
+        QQmlComponent component(&engine,
+                                QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListScreen.qml")));
         if (!component.isReady()) {
             ADD_FAILURE() << component.errorString().toStdString();
             return nullptr;
@@ -93,7 +94,8 @@ TEST_F(AccountListScreenView, ListsAccountsShowsTheSelectedOneAndCopiesItsCode)
     ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findItem(screen, rowName)) != nullptr; }, 5000));
     click(row);
     QQuickItem* code = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (code = findItem(screen, QStringLiteral("heroCode"))) && code->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (code = findItem(screen, QStringLiteral("heroCode"))) && code->isVisible(); }, 5000));
     EXPECT_EQ(code->property("text").toString(), QStringLiteral("755 224")) << "HOTP at counter 0";
     click(findItem(screen, QStringLiteral("nextCode")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return code->property("text").toString() == QStringLiteral("287 082"); }, 2000));
@@ -118,12 +120,14 @@ TEST_F(AccountListScreenView, TheRowKeepsACopiedCodeInGreenAndShowsTheSecondsBes
     QQuickItem* row = nullptr;
     QQuickItem* code = nullptr;
     QQuickItem* seconds = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        row = findItem(screen, rowName);
-        code = findItem(screen, QStringLiteral("rowCode-") + id);
-        seconds = findItem(screen, QStringLiteral("rowSeconds-") + id);
-        return row && code && seconds && !code->property("text").toString().isEmpty();
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            row = findItem(screen, rowName);
+            code = findItem(screen, QStringLiteral("rowCode-") + id);
+            seconds = findItem(screen, QStringLiteral("rowSeconds-") + id);
+            return row && code && seconds && !code->property("text").toString().isEmpty();
+        },
+        5000));
     const QString shown = code->property("text").toString();
     const QString digits = QString(shown).remove(QLatin1Char(' '));
     EXPECT_EQ(digits.size(), 6);
@@ -180,7 +184,8 @@ TEST_F(AccountListScreenView, TheCreateActionsOpenTheAddFormAndTheFolderSheet)
 TEST_F(AccountListScreenView, TheWrapperShowsLoadingOnceThenTheBrowser)
 {
     prepareVaultEngine(engine);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListViewWrapper.qml")));
+    QQmlComponent component(
+        &engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListViewWrapper.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     std::unique_ptr<QObject> object(component.createWithInitialProperties(
         {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(&browser))}}));
@@ -192,7 +197,8 @@ TEST_F(AccountListScreenView, TheWrapperShowsLoadingOnceThenTheBrowser)
     ASSERT_NE(loading, nullptr);
     EXPECT_TRUE(loading->isVisible()) << "the first turn shows the indicator";
     EXPECT_EQ(findItem(wrapper, QStringLiteral("accountListScreen")), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(wrapper, QStringLiteral("accountListScreen")) != nullptr; }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return findItem(wrapper, QStringLiteral("accountListScreen")) != nullptr; }, 3000));
     EXPECT_FALSE(loading->isVisible());
     EXPECT_TRUE(wrapper->property("ready").toBool());
 }
@@ -202,9 +208,11 @@ TEST_F(AccountListScreenView, TheWrapperShowsLoadingOnceThenTheBrowser)
 TEST_F(AccountListScreenView, TheScannerPlaceholderHandsOverItsSampleOnEveryClick)
 {
     prepareVaultEngine(engine);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/QRScannerView.qml")));
+    QQmlComponent component(&engine,
+                            QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/QRScannerView.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QObject> object(component.createWithInitialProperties({{QStringLiteral("permissionDenied"), true}}));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{QStringLiteral("permissionDenied"), true}}));
     auto* view = qobject_cast<QQuickItem*>(object.get());
     ASSERT_NE(view, nullptr);
     view->setParentItem(window.contentItem());
@@ -237,16 +245,19 @@ TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsType
     ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findItem(screen, rowName)) != nullptr; }, 5000));
     click(row);
     QQuickItem* edit = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (edit = findItem(screen, QStringLiteral("detailEdit"))) && edit->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (edit = findItem(screen, QStringLiteral("detailEdit"))) && edit->isVisible(); }, 5000));
     click(edit);
 
     QQuickItem* label = nullptr;
     QQuickItem* secret = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        label = findItem(window.contentItem(), QStringLiteral("editLabel"));
-        secret = findItem(window.contentItem(), QStringLiteral("editSecret"));
-        return label && secret && label->isVisible() && label->width() > 0;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            label = findItem(window.contentItem(), QStringLiteral("editLabel"));
+            secret = findItem(window.contentItem(), QStringLiteral("editSecret"));
+            return label && secret && label->isVisible() && label->width() > 0;
+        },
+        5000));
     EXPECT_EQ(secret->property("echoMode").toInt(), 2) << "the key field starts masked";
     click(findItem(window.contentItem(), QStringLiteral("editSecretReveal")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return secret->property("echoMode").toInt() == 0; }, 2000));
@@ -262,10 +273,12 @@ TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsType
     EXPECT_EQ(browser.editorModel()->label(), QStringLiteral("octo-ops"));
     click(findItem(window.contentItem(), QStringLiteral("accountEditorSave")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return browser.editor() == nullptr; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        const QList<Account> stored = repository.loadAllAccounts();
-        return stored.size() == 1 && stored.front().label == QStringLiteral("octo-ops");
-    }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<Account> stored = repository.loadAllAccounts();
+            return stored.size() == 1 && stored.front().label == QStringLiteral("octo-ops");
+        },
+        5000));
 }
 
 TEST_F(AccountListScreenView, TheRowMenuFollowsSelectionModeAndTheHeaderShowsTheBatchControls)
@@ -295,9 +308,12 @@ TEST_F(AccountListScreenView, TheRowMenuFollowsSelectionModeAndTheHeaderShowsThe
     row = findItem(screen, rowName);
     QMetaObject::invokeMethod(row, "openMenu");
     QQuickItem* deleteItem = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return (deleteItem = findItem(window.contentItem(), QStringLiteral("menuDelete"))) && deleteItem->isVisible();
-    }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (deleteItem = findItem(window.contentItem(), QStringLiteral("menuDelete"))) &&
+                   deleteItem->isVisible();
+        },
+        3000));
     EXPECT_EQ(deleteItem->property("text").toString(), QStringLiteral("Delete Selected (2)"));
     EXPECT_EQ(findItem(window.contentItem(), QStringLiteral("menuToggleSelection"))->property("text").toString(),
               QStringLiteral("Deselect"));
@@ -335,7 +351,8 @@ TEST_F(AccountListScreenView, GenerateCommandFromARowOpensTheToolsCommandsForTha
     QMetaObject::invokeMethod(row, "openMenu");
     QObject* menu = row->findChild<QObject*>(QStringLiteral("accountRowMenu"));
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000)) << "opened and standing still";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000))
+        << "opened and standing still";
     QQuickItem* generate = findItem(window.contentItem(), QStringLiteral("menuGenerateCommand"));
     ASSERT_NE(generate, nullptr);
     EXPECT_TRUE(generate->isVisible());
@@ -350,9 +367,12 @@ TEST_F(AccountListScreenView, GenerateCommandFromARowOpensTheToolsCommandsForTha
     EXPECT_EQ(sheet->preview(), QStringLiteral("kestrow list otp --format table"));
 
     QQuickItem* get = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return (get = findItem(window.contentItem(), QStringLiteral("action-Get"))) && get->isVisible() && get->width() > 0;
-    }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (get = findItem(window.contentItem(), QStringLiteral("action-Get"))) && get->isVisible() &&
+                   get->width() > 0;
+        },
+        3000));
     click(get);
     EXPECT_EQ(sheet->preview(), QStringLiteral("kestrow get otp 'GitHub' --copy"));
     click(findItem(window.contentItem(), QStringLiteral("copy")));
@@ -410,11 +430,13 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
     const QString mailId = mail.id.toString(QUuid::WithoutBraces);
     QQuickItem* githubRow = nullptr;
     QQuickItem* mailRow = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        githubRow = findItem(column, QStringLiteral("accountCompactRow-") + githubId);
-        mailRow = findItem(column, QStringLiteral("accountCompactRow-") + mailId);
-        return githubRow && mailRow && !browser.list().codes().isEmpty();
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            githubRow = findItem(column, QStringLiteral("accountCompactRow-") + githubId);
+            mailRow = findItem(column, QStringLiteral("accountCompactRow-") + mailId);
+            return githubRow && mailRow && !browser.list().codes().isEmpty();
+        },
+        5000));
 
     EXPECT_TRUE(findItem(githubRow, QStringLiteral("cliAccessChip"))->isVisible());
     EXPECT_FALSE(findItem(mailRow, QStringLiteral("cliAccessChip"))->isVisible());
@@ -424,10 +446,9 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
     EXPECT_EQ(githubRow->height(), 68) << "the compact row does not grow with the text size";
     column->setProperty("textSize", QStringLiteral("small"));
     const QString code = currentCode(github, QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(githubRow->property("accessibleValue").toString(),
-              QStringLiteral("Code: %1 %2, expires in %3 seconds")
-                  .arg(code.left(3), code.mid(3))
-                  .arg(githubRow->property("seconds").toInt()));
+    EXPECT_EQ(githubRow->property("accessibleValue").toString(), QStringLiteral("Code: %1 %2, expires in %3 seconds")
+                                                                     .arg(code.left(3), code.mid(3))
+                                                                     .arg(githubRow->property("seconds").toInt()));
     EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-click to copy code"));
 
     // A click copies the code and marks it copied; it selects nothing.
@@ -452,7 +473,8 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
     click(githubRow);
     EXPECT_TRUE(browser.isChecked(githubId));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
-    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-click to toggle selection"));
+    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(),
+              QStringLiteral("Double-click to toggle selection"));
     browser.toggleSelection(mailId);
     QMetaObject::invokeMethod(githubRow, "openMenu");
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
@@ -547,7 +569,8 @@ TEST_F(AccountListScreenX11, DragsLandInTheFolderOfWhatTheyAreDroppedOnAndForeig
     using kestrow::testing::xdotoolDrag;
     Account loose = testing::makeAccount("Loose", "me", "12345678901234567890");
     Account other = testing::makeAccount("Other", "you", "12345678901234567890");
-    Account cloud = testing::makeAccount("Cloud", "ops", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Cloud"));
+    Account cloud =
+        testing::makeAccount("Cloud", "ops", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Cloud"));
     Account ops = testing::makeAccount("Pager", "ops", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Ops"));
     for (const Account& account : {loose, other, cloud, ops})
         repository.addAccount(account);
@@ -613,8 +636,8 @@ protected:
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         m_host = std::make_unique<kestrow::testing::ActivatedService>(
-            m_pam.environment(std::move(environment)), m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
-            QStringLiteral("Bridge"), socket);
+            m_pam.environment(std::move(environment)), m_root + QStringLiteral("/bin/Kestrow"),
+            QStringLiteral("bridge"), QStringLiteral("Bridge"), socket);
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
     }
@@ -648,12 +671,16 @@ protected:
     std::shared_ptr<AccountKeychainStore> m_secrets = std::make_shared<AccountKeychainStore>(
         std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{}), KeychainSyncSettings::policy(m_defaults));
     VaultChangeNotificationCenter m_center;
-    AccountRepository repository{{m_secrets, std::make_shared<AccountMetadataStore>(m_secrets), {}, nullptr, &m_center}};
+    AccountRepository repository{
+        {m_secrets, std::make_shared<AccountMetadataStore>(m_secrets), {}, nullptr, &m_center}};
     AccountBrowserViewModel browser{
         std::make_unique<AccountListViewModel>(
-            repository, AccountListViewModel::Environment{m_defaults,
-                                                          std::make_shared<kestrow::testing::FakeICloudIdentitySource>(),
-                                                          &m_center, std::chrono::milliseconds(0), {}}),
+            repository,
+            AccountListViewModel::Environment{m_defaults,
+                                              std::make_shared<kestrow::testing::FakeICloudIdentitySource>(),
+                                              &m_center,
+                                              std::chrono::milliseconds(0),
+                                              {}}),
         false};
     QString m_root;
     std::unique_ptr<kestrow::testing::ActivatedService> m_host;
@@ -663,9 +690,9 @@ protected:
 QString oathtoolCode(const QString& key, const QDateTime& at)
 {
     QProcess oathtool;
-    oathtool.start(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("--now"),
-                                                at.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC"),
-                                                key});
+    oathtool.start(QStringLiteral("oathtool"),
+                   {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("--now"),
+                    at.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC"), key});
     if (!oathtool.waitForFinished(10'000))
         return QStringLiteral("<oathtool did not finish>");
     return QString::fromLatin1(oathtool.readAllStandardOutput()).trimmed();
@@ -679,10 +706,12 @@ TEST_F(AccountAddedOnScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeA
     ASSERT_FALSE(HasFatalFailure());
     browser.openAddForm();
     QQuickWindow* panel = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        panel = shown->findChild<QQuickWindow*>(QStringLiteral("addAccountPanel"));
-        return panel && panel->isExposed();
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel = shown->findChild<QQuickWindow*>(QStringLiteral("addAccountPanel"));
+            return panel && panel->isExposed();
+        },
+        5000));
     auto inPanel = [&](const char* name) { return findItem(panel->contentItem(), QString::fromLatin1(name)); };
     ASSERT_TRUE(xdotoolClick(inPanel("manualTab")));
     ASSERT_TRUE(xdotoolClick(inPanel("issuerField")) && xdotoolType(QStringLiteral("GitHub")));
@@ -709,13 +738,16 @@ TEST_F(AccountAddedOnScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeA
     while (scroller && !scroller->inherits("QQuickFlickable"))
         scroller = scroller->parentItem();
     if (scroller)
-        scroller->setProperty("contentY", std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
+        scroller->setProperty("contentY",
+                              std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
     ASSERT_TRUE(kestrow::testing::clickItem(shown, cli));
     ASSERT_TRUE(xdotoolClick(find(QStringLiteral("accountEditorSave"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const QList<Account> stored = repository.loadAllAccounts();
-        return stored.size() == 1 && stored.front().isCliEnabled && stored.front().secret == added.secret;
-    }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<Account> stored = repository.loadAllAccounts();
+            return stored.size() == 1 && stored.front().isCliEnabled && stored.front().secret == added.secret;
+        },
+        10'000));
 
     // The tool reads the same code through the bridge: oathtool's at the moment before the read
     // or after it, as the read may cross into the next step.
@@ -725,7 +757,7 @@ TEST_F(AccountAddedOnScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeA
     const QString read = readCodeWithTool(QStringLiteral("GitHub"));
     const QDateTime after = QDateTime::currentDateTimeUtc();
     EXPECT_THAT(read, ::testing::AnyOf(oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), before),
-                                      oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), after)));
+                                       oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), after)));
     EXPECT_EQ(m_host->process().state(), QProcess::Running);
 }
 
@@ -734,8 +766,8 @@ TEST_F(AccountAddedOnScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeA
 KESTROW_TEST_PEER("accounts-other-adder", [](const QStringList& arguments) {
     const Paths paths = Paths::fromSystemEnvironment();
     auto defaults = std::make_shared<SettingsStore>(paths);
-    auto secrets = std::make_shared<AccountKeychainStore>(std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{}),
-                                                          KeychainSyncSettings::policy(defaults));
+    auto secrets = std::make_shared<AccountKeychainStore>(
+        std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{}), KeychainSyncSettings::policy(defaults));
     VaultChangeNotificationCenter center;
     AccountRepository repository{{secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, &center}};
     repository.addAccount(testing::makeAccount(arguments.value(0), QStringLiteral("ops"), "12345678901234567890",
@@ -767,7 +799,8 @@ TEST_F(AccountAddedOnScreenX11, AnAccountAnotherProcessStoredShowsWhenTheWindowB
 
     const QUuid added = QUuid::createUuid();
     QProcess other;
-    other.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("accounts-other-adder"), home.environment()));
+    other.setProcessEnvironment(
+        kestrow::testing::peerEnvironment(QStringLiteral("accounts-other-adder"), home.environment()));
     other.start(kestrow::testing::peerProgram(),
                 kestrow::testing::peerArguments(QStringLiteral("accounts-other-adder"),
                                                 {QStringLiteral("Added"), added.toString(QUuid::WithoutBraces)}));

@@ -132,8 +132,10 @@ TEST_F(AccountListViewModelTest, DisplayedAccountsSortByNameThenLabelOrByLastUse
     c.lastUsed = utc(2025, 2, 1);
     repository->updateAccount(c);
     load();
-    EXPECT_EQ(issuers(model->displayedAccounts(Filter::all, BrowseSortOrder::name)), (QStringList{"Acme", "Bank", "bank"}));
-    EXPECT_EQ(issuers(model->displayedAccounts(Filter::all, BrowseSortOrder::recent)), (QStringList{"Acme", "bank", "Bank"}));
+    EXPECT_EQ(issuers(model->displayedAccounts(Filter::all, BrowseSortOrder::name)),
+              (QStringList{"Acme", "Bank", "bank"}));
+    EXPECT_EQ(issuers(model->displayedAccounts(Filter::all, BrowseSortOrder::recent)),
+              (QStringList{"Acme", "bank", "Bank"}));
     EXPECT_TRUE(model->displayedAccounts(Filter::favorites, std::nullopt).isEmpty());
 }
 
@@ -159,8 +161,9 @@ TEST_F(AccountListViewModelTest, FolderTreeHoldsEveryKnownFolderTheUnfiledBucket
     model->createFolder(QStringLiteral("Work"));
     model->createFolder(QStringLiteral("Work/Team/Ops"));
     settle();
-    EXPECT_EQ(describe(model->folderTreeRows(Filter::all, std::nullopt)),
-              (QStringList{"folder:Work (Work, 0)", "  folder:Work/Team (Team, 0)", "    folder:Work/Team/Ops (Ops, 0)"}));
+    EXPECT_EQ(
+        describe(model->folderTreeRows(Filter::all, std::nullopt)),
+        (QStringList{"folder:Work (Work, 0)", "  folder:Work/Team (Team, 0)", "    folder:Work/Team/Ops (Ops, 0)"}));
     EXPECT_EQ(model->allFolderPaths(), (QStringList{"Work", "Work/Team", "Work/Team/Ops"}));
 
     add("TeamAcct", "t", false, QStringLiteral("Work/Team"));
@@ -189,7 +192,8 @@ TEST_F(AccountListViewModelTest, FolderTreeHoldsEveryKnownFolderTheUnfiledBucket
     model->setSearchText(QStringLiteral("a"));
     QStringList flat;
     for (const auto& line : model->presentationRows(Filter::all, std::nullopt))
-        flat.append(QStringLiteral("%1 %2").arg(line.depth).arg(line.row.folder() ? line.row.id : line.row.account()->issuer));
+        flat.append(
+            QStringLiteral("%1 %2").arg(line.depth).arg(line.row.folder() ? line.row.id : line.row.account()->issuer));
     EXPECT_EQ(flat, (QStringList{"0 folder:Personal", "1 Fav", "0 folder:Work", "1 folder:Work/Team", "2 TeamAcct",
                                  "1 Blank"}));
 }
@@ -201,7 +205,8 @@ TEST_F(AccountListViewModelTest, FolderNamesCompareDigitsAsCharactersAndRowIdsUs
     EXPECT_EQ(model->folders(), (QStringList{"Folder 10", "Folder 9"}));
     const QUuid id = QUuid::fromString(QStringLiteral("{6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f}"));
     EXPECT_EQ(AccountListViewModel::accountRowId(id), QStringLiteral("account:6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"));
-    EXPECT_EQ(AccountListViewModel::normalizeFolderPath(QStringLiteral(" Work / / Mail ")), QStringLiteral("Work/Mail"));
+    EXPECT_EQ(AccountListViewModel::normalizeFolderPath(QStringLiteral(" Work / / Mail ")),
+              QStringLiteral("Work/Mail"));
     EXPECT_EQ(AccountListViewModel::normalizeFolderPath(QStringLiteral(" / ")), std::nullopt);
 }
 
@@ -252,8 +257,7 @@ TEST_F(AccountOrderTest, OffsetAndOntoMovesRefuseCrossingTheFavouritesBoundary)
         {{0, 2}, 4, {"A", "B", "C", "D", "E"}}, // mixed blocks: nothing
         {{2}, 1, {"A", "B", "C", "D", "E"}},    // another account into the favourites: nothing
         {{0}, 2, {"B", "A", "C", "D", "E"}},    // the boundary itself is allowed
-        {{3}, 2, {"A", "B", "D", "C", "E"}},
-        {{2, 3}, 5, {"A", "B", "E", "C", "D"}},
+        {{3}, 2, {"A", "B", "D", "C", "E"}},    {{2, 3}, 5, {"A", "B", "E", "C", "D"}},
     };
     QList<QUuid> original;
     for (const QString& name : QStringList{"A", "B", "C", "D", "E"})
@@ -379,8 +383,8 @@ TEST_F(AccountListViewModelTest, FavouriteEditAndCounterChangesSurviveTheNextLoa
     settle();
 
     auto freshRepository = makeRepository();
-    AccountListViewModel fresh(*freshRepository, {defaults, identity, &center, std::chrono::milliseconds(0),
-                                                  [this] { return clock; }});
+    AccountListViewModel fresh(*freshRepository,
+                               {defaults, identity, &center, std::chrono::milliseconds(0), [this] { return clock; }});
     fresh.reload();
     settle();
     ASSERT_EQ(fresh.accounts().size(), 2);

@@ -27,9 +27,11 @@ TEST(AccountPaths, ReferencesAndShellLinesNameTheAccountAndNeverItsCode)
         {"", " ops ", "kestrow://otp/%20ops%20/code", "export ops='kestrow://otp/%20ops%20/code'"},
         {"7 Seas", "", "kestrow://otp/7%20Seas/code", "export _7_Seas='kestrow://otp/7%20Seas/code'"},
         {"a-b.c_d~e", "", "kestrow://otp/a-b.c_d~e/code", "export a_b_c_d_e='kestrow://otp/a-b.c_d~e/code'"},
-        {"Zürich/Ops", "", "kestrow://otp/Z%C3%BCrich%2FOps/code", "export Z_rich_Ops='kestrow://otp/Z%C3%BCrich%2FOps/code'"},
+        {"Zürich/Ops", "", "kestrow://otp/Z%C3%BCrich%2FOps/code",
+         "export Z_rich_Ops='kestrow://otp/Z%C3%BCrich%2FOps/code'"},
         {"O'Brien", "", "kestrow://otp/O%27Brien/code", "export O_Brien='kestrow://otp/O%27Brien/code'"},
-        {"\xF0\x9F\x94\x91 key", "", "kestrow://otp/%F0%9F%94%91%20key/code", "export __key='kestrow://otp/%F0%9F%94%91%20key/code'"},
+        {"\xF0\x9F\x94\x91 key", "", "kestrow://otp/%F0%9F%94%91%20key/code",
+         "export __key='kestrow://otp/%F0%9F%94%91%20key/code'"},
     };
     for (const auto& c : cases) {
         const Account account = named(QString::fromUtf8(c.issuer), QString::fromUtf8(c.label));

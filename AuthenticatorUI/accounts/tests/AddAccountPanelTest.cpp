@@ -37,7 +37,8 @@ namespace kestrow::accounts {
 namespace {
 
 const QString kUri = QStringLiteral(
-    "otpauth://totp/ACME%20Co:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co&algorithm=SHA256&digits=8&period=60");
+    "otpauth://totp/"
+    "ACME%20Co:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co&algorithm=SHA256&digits=8&period=60");
 
 // A screen that shows one picture; a grab reads the region's part of it.
 class PictureGrabber final : public ScreenGrabber {
@@ -47,7 +48,10 @@ public:
     {
         return ScreenCaptureTarget{QStringLiteral("fixture"), QRect(QPoint(0, 0), m_desktop.size()), 1.0};
     }
-    QImage grab(const ScreenCaptureTarget&, const CaptureRegion& region) override { return m_desktop.copy(region.local); }
+    QImage grab(const ScreenCaptureTarget&, const CaptureRegion& region) override
+    {
+        return m_desktop.copy(region.local);
+    }
     void leaveOutOwnWindows(const QRect&) override {}
 
 private:
@@ -79,7 +83,8 @@ protected:
         ASSERT_NE(browser.addFormModel(), nullptr);
         browser.addFormModel()->setScanner(std::make_unique<ScreenScanViewModel>(std::move(environment)));
         design::prepareDesignEngine(engine);
-        QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AddAccountPanel.qml")));
+        QQmlComponent component(&engine,
+                                QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AddAccountPanel.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         root.reset(component.createWithInitialProperties(
             {{QStringLiteral("form"), QVariant::fromValue(browser.addForm())},
@@ -184,7 +189,8 @@ TEST_F(AddAccountPanelView, TheViewfinderGoesFromIdleToLiveAndItsCaptureAddsTheA
 
 TEST_F(AddAccountPanelView, ADroppedImageFileAddsItsAccountAndOtherDropsChangeNothing)
 {
-    open({true, std::make_unique<PictureGrabber>(QImage(10, 10, QImage::Format_RGB32)), std::make_unique<AnsweringPortal>()});
+    open({true, std::make_unique<PictureGrabber>(QImage(10, 10, QImage::Format_RGB32)),
+          std::make_unique<AnsweringPortal>()});
     QMimeData text;
     text.setText(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"));
     dropOnScanTab(text);
@@ -192,8 +198,8 @@ TEST_F(AddAccountPanelView, ADroppedImageFileAddsItsAccountAndOtherDropsChangeNo
     EXPECT_EQ(browser.addFormModel()->error(), QString());
 
     QMimeData refused;
-    refused.setUrls({QUrl::fromLocalFile(pngOf(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=19"),
-                                               QStringLiteral("digits.png")))});
+    refused.setUrls({QUrl::fromLocalFile(
+        pngOf(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=19"), QStringLiteral("digits.png")))});
     dropOnScanTab(refused);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.addFormModel()->decoding(); }, 20'000));
     EXPECT_EQ(browser.addFormModel()->error(),
@@ -202,7 +208,8 @@ TEST_F(AddAccountPanelView, ADroppedImageFileAddsItsAccountAndOtherDropsChangeNo
 
     // An image dragged out of another application as data rather than as a file.
     QMimeData bytes;
-    QFile periodZero(pngOf(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=0"), QStringLiteral("p.png")));
+    QFile periodZero(
+        pngOf(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=0"), QStringLiteral("p.png")));
     ASSERT_TRUE(periodZero.open(QIODevice::ReadOnly));
     bytes.setData(QStringLiteral("image/png"), periodZero.readAll());
     dropOnScanTab(bytes);
@@ -221,12 +228,13 @@ TEST_F(AddAccountPanelView, WithoutLiveGrabsTheTabSaysSoAndTheOneShotCaptureAdds
 {
     const QImage screenshot = qrfixtures::onScreen(qrfixtures::qrImage(kUri));
     open({false, std::make_unique<PictureGrabber>(QImage(10, 10, QImage::Format_RGB32)),
-          std::make_unique<AnsweringPortal>(QList<ScreenshotResult>{{{}, QStringLiteral("The screenshot was cancelled.")},
-                                                                    {screenshot, QString()}})});
+          std::make_unique<AnsweringPortal>(QList<ScreenshotResult>{
+              {{}, QStringLiteral("The screenshot was cancelled.")}, {screenshot, QString()}})});
     EXPECT_TRUE(shown("viewfinderNotice"));
-    EXPECT_EQ(find("viewfinderNotice")->property("text").toString(),
-              QStringLiteral("Wayland does not allow a live preview of the screen. Capture Screen asks your desktop for one "
-                             "screenshot."));
+    EXPECT_EQ(
+        find("viewfinderNotice")->property("text").toString(),
+        QStringLiteral("Wayland does not allow a live preview of the screen. Capture Screen asks your desktop for one "
+                       "screenshot."));
     EXPECT_TRUE(shown("captureScreen"));
     EXPECT_FALSE(shown("startPreview"));
     click("captureScreen");
@@ -261,10 +269,12 @@ KESTROW_TEST_PEER("show-picture", [](const QStringList& arguments) {
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(kPictureWindow, QUrl());
-    std::unique_ptr<QObject> window(component.createWithInitialProperties(
-        {{QStringLiteral("picture"), QUrl::fromLocalFile(arguments.value(0))}, {QStringLiteral("x"), arguments.value(1).toInt()},
-         {QStringLiteral("y"), arguments.value(2).toInt()}, {QStringLiteral("width"), arguments.value(3).toInt()},
-         {QStringLiteral("height"), arguments.value(4).toInt()}}));
+    std::unique_ptr<QObject> window(
+        component.createWithInitialProperties({{QStringLiteral("picture"), QUrl::fromLocalFile(arguments.value(0))},
+                                               {QStringLiteral("x"), arguments.value(1).toInt()},
+                                               {QStringLiteral("y"), arguments.value(2).toInt()},
+                                               {QStringLiteral("width"), arguments.value(3).toInt()},
+                                               {QStringLiteral("height"), arguments.value(4).toInt()}}));
     auto* quick = qobject_cast<QQuickWindow*>(window.get());
     if (!quick || !QTest::qWaitForWindowExposed(quick) || !testing::waitForFrame(quick))
         return 1;
@@ -292,12 +302,17 @@ protected:
     void showPicture(const QString& path, const QRect& geometry)
     {
         pictureApp.setProcessEnvironment(testing::peerEnvironment(QStringLiteral("show-picture")));
-        pictureApp.start(testing::peerProgram(),
-                         testing::peerArguments(QStringLiteral("show-picture"),
-                                                {path, QString::number(geometry.x()), QString::number(geometry.y()),
-                                                 QString::number(geometry.width()), QString::number(geometry.height())}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pictureApp.readAllStandardOutput().contains("shown") ||
-                                                 pictureApp.state() == QProcess::NotRunning; }, 20'000));
+        pictureApp.start(
+            testing::peerProgram(),
+            testing::peerArguments(QStringLiteral("show-picture"),
+                                   {path, QString::number(geometry.x()), QString::number(geometry.y()),
+                                    QString::number(geometry.width()), QString::number(geometry.height())}));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return pictureApp.readAllStandardOutput().contains("shown") ||
+                       pictureApp.state() == QProcess::NotRunning;
+            },
+            20'000));
         ASSERT_EQ(pictureApp.state(), QProcess::Running) << pictureApp.readAllStandardError().toStdString();
     }
     static void xdotool(const QStringList& arguments)
@@ -337,8 +352,9 @@ TEST_F(AddAccountPanelX11, AQrCodeInAnotherWindowIsCapturedThroughTheViewfinder)
     QQuickItem* area = find("viewfinderArea");
     const QPoint areaCentre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
     panel->setPosition(QPoint(810, 280) - areaCentre);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scanner.stream().region() &&
-                                             scanner.stream().region()->local.contains(QPoint(810, 280)); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return scanner.stream().region() && scanner.stream().region()->local.contains(QPoint(810, 280)); },
+        5000));
     // The picture to capture is one read from the new place.
     QSignalSpy frames(&scanner.stream(), &ScreenStreamManager::frameChanged);
     ASSERT_TRUE(frames.wait(5000)) << "a picture from where the viewfinder now is";
@@ -359,8 +375,8 @@ TEST_F(AddAccountPanelX11, AQrImageChosenInTheImportDialogAddsTheAccount)
     realClick("importImage");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 10'000));
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)); // where the user keeps the picture
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("fileDialogDelegate0") && find("fileDialogDelegate0")->width() > 0; },
-                                10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shown("fileDialogDelegate0") && find("fileDialogDelegate0")->width() > 0; }, 10'000));
     realClick("fileDialogDelegate0", 2);
     if (!QTest::qWaitFor([&] { return !repository.loadAllAccounts().isEmpty(); }, 2000))
         xdotool({"key", "Return"}); // the double click only chose the file: Open

@@ -68,7 +68,8 @@ TEST_F(AddAccountViewModelTest, AManualKeyIsCleanedDecodedAndSavedWithTheFormsFi
 
     auto shorter = form();
     shorter->setSecret(QStringLiteral("JBSWY3DPEHPK3PX"));
-    EXPECT_EQ(shorter->secretWarning(), QStringLiteral("This key is shorter than 80 bits. Check that you copied all of it."));
+    EXPECT_EQ(shorter->secretWarning(),
+              QStringLiteral("This key is shorter than 80 bits. Check that you copied all of it."));
 }
 
 TEST_F(AddAccountViewModelTest, KeysThatGiveNoSecretAreRefusedWithAMessage)
@@ -147,7 +148,8 @@ TEST_F(AddAccountViewModelTest, ImagesAreDecodedOffTheMainThreadAndTheLatestOneC
     blank.fill(Qt::white);
     add->processImage(blank);
     EXPECT_TRUE(add->decoding()) << "the answer has not come back yet";
-    add->processImage(qrfixtures::qrImage(QStringLiteral("otpauth://totp/Later:x?secret=JBSWY3DPEHPK3PXP&issuer=Later")));
+    add->processImage(
+        qrfixtures::qrImage(QStringLiteral("otpauth://totp/Later:x?secret=JBSWY3DPEHPK3PXP&issuer=Later")));
     ASSERT_TRUE(settled(*add));
     EXPECT_EQ(add->error(), QString()) << "the blank image's answer was superseded";
     ASSERT_EQ(saved().size(), 1);
@@ -155,7 +157,8 @@ TEST_F(AddAccountViewModelTest, ImagesAreDecodedOffTheMainThreadAndTheLatestOneC
 
     // A form that goes while its image is decoded takes the answer with it.
     auto gone = form();
-    gone->processImage(qrfixtures::qrImage(QStringLiteral("otpauth://totp/Gone:x?secret=JBSWY3DPEHPK3PXQ&issuer=Gone")));
+    gone->processImage(
+        qrfixtures::qrImage(QStringLiteral("otpauth://totp/Gone:x?secret=JBSWY3DPEHPK3PXQ&issuer=Gone")));
     gone.reset();
     QThreadPool::globalInstance()->waitForDone(20'000);
     QCoreApplication::processEvents();
@@ -243,9 +246,9 @@ TEST_F(AddAccountViewModelTest, AManuallyAddedAccountsCodeEqualsOathtools)
     add->saveManualEntry();
     ASSERT_EQ(saved().size(), 1);
     QProcess oathtool;
-    oathtool.start(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("--now"),
-                                                QStringLiteral("2026-03-01 09:41:13 UTC"),
-                                                QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")});
+    oathtool.start(QStringLiteral("oathtool"),
+                   {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("--now"),
+                    QStringLiteral("2026-03-01 09:41:13 UTC"), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")});
     ASSERT_TRUE(oathtool.waitForFinished(10000));
     EXPECT_EQ(currentCode(saved().front(), clock), QString::fromLatin1(oathtool.readAllStandardOutput()).trimmed());
 }

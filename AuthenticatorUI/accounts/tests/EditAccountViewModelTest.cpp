@@ -60,10 +60,22 @@ TEST(EditAccountViewModel, PeriodTextsParseAsSignedDecimalIntegersAboveZero)
         const char* text;
         std::optional<int> period;
     } cases[] = {
-        {"30", 30}, {"+30", 30}, {"030", 30}, {"1", 1}, {"2147483647", 2147483647},
-        {"", std::nullopt}, {" 30", std::nullopt}, {"30 ", std::nullopt}, {"30.5", std::nullopt},
-        {"0", std::nullopt}, {"-5", std::nullopt}, {"+", std::nullopt}, {"-0", std::nullopt},
-        {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt}, {"３０", std::nullopt},
+        {"30", 30},
+        {"+30", 30},
+        {"030", 30},
+        {"1", 1},
+        {"2147483647", 2147483647},
+        {"", std::nullopt},
+        {" 30", std::nullopt},
+        {"30 ", std::nullopt},
+        {"30.5", std::nullopt},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"+", std::nullopt},
+        {"-0", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"３０", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EditAccountViewModel::parsePeriod(QString::fromUtf8(c.text)), c.period) << c.text;
@@ -79,7 +91,8 @@ TEST(EditAccountViewModel, HostsFoldersIconsAndNamesAreSavedAsTheRulesSay)
         const char* icon;
         std::optional<QString> expectedIcon;
     } cases[] = {
-        {"a.test,, b.test  ", QStringList{"a.test", "b.test"}, " Team / API/ ", QStringLiteral("Team/API"), " ", QStringLiteral(" ")},
+        {"a.test,, b.test  ", QStringList{"a.test", "b.test"}, " Team / API/ ", QStringLiteral("Team/API"), " ",
+         QStringLiteral(" ")},
         {"   ", QStringList{}, " / / ", std::nullopt, "", std::nullopt},
         {"", std::nullopt, "", std::nullopt, "acme.test", QStringLiteral("acme.test")},
         {"\tA.Test ,\nb", QStringList{"A.Test", "\nb"}, "Ops", QStringLiteral("Ops"), "", std::nullopt},
@@ -153,7 +166,8 @@ TEST(EditAccountViewModel, BadValuesAreRefusedWithTheirMessagesAndTheSheetStaysO
         editing.editor.setPeriod(QString::fromUtf8(c.period));
         // A bad period is named beside its field before Save is even tried.
         const bool goodPeriod = QByteArray(c.period) == "30";
-        EXPECT_EQ(editing.editor.periodError(), goodPeriod ? QString() : QStringLiteral("Period must be a positive number."))
+        EXPECT_EQ(editing.editor.periodError(),
+                  goodPeriod ? QString() : QStringLiteral("Period must be a positive number."))
             << c.period;
         EXPECT_FALSE(editing.editor.save()) << c.secret << " " << c.period;
         EXPECT_TRUE(editing.editor.showError());

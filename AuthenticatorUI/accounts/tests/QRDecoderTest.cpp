@@ -15,7 +15,8 @@ using qrfixtures::qrImage;
 TEST(QRDecoder, AnOtpauthCodeOnAFullScreenGivesTheAccountWithItsParameters)
 {
     const QString uri = QStringLiteral(
-        "otpauth://totp/ACME%20Co:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co&algorithm=SHA256&digits=8&period=60");
+        "otpauth://totp/"
+        "ACME%20Co:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co&algorithm=SHA256&digits=8&period=60");
     EXPECT_EQ(QRDecoder::decode(qrImage(uri)), uri);
     const Account account = QRDecoder::decodeAccount(onScreen(qrImage(uri)));
     EXPECT_EQ(account.issuer, QStringLiteral("ACME Co"));
@@ -33,8 +34,10 @@ TEST(QRDecoder, CodesNoAuthenticatorCanUseAreRefusedWithTheirMessages)
         const char* uri;
         const char* message;
     } rows[] = {
-        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=0", "The 'period' parameter must be a positive number of seconds."},
-        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=19", "The 'digits' parameter must be a whole number from 1 to 10."},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=0",
+         "The 'period' parameter must be a positive number of seconds."},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=19",
+         "The 'digits' parameter must be a whole number from 1 to 10."},
         {"otpauth://totp/x?issuer=nosecret", "The 'secret' parameter is missing."},
     };
     for (const auto& row : rows) {

@@ -34,11 +34,26 @@ TEST(ScreenCapture, TheRegionIsTheViewfindersPartOfItsDisplayInDevicePixels)
         QRect viewfinder;
         std::optional<CaptureRegion> expected;
     } rows[] = {
-        {"inside, scale 2", {0, 0, 800, 600}, 2.0, {100, 100, 400, 300}, CaptureRegion{{100, 100, 400, 300}, {800, 600}}},
-        {"second display", {800, 0, 900, 700}, 1.0, {850, 400, 300, 200}, CaptureRegion{{50, 400, 300, 200}, {300, 200}}},
-        {"partly off the left and bottom", {0, 0, 800, 600}, 2.0, {-50, 500, 200, 200},
+        {"inside, scale 2",
+         {0, 0, 800, 600},
+         2.0,
+         {100, 100, 400, 300},
+         CaptureRegion{{100, 100, 400, 300}, {800, 600}}},
+        {"second display",
+         {800, 0, 900, 700},
+         1.0,
+         {850, 400, 300, 200},
+         CaptureRegion{{50, 400, 300, 200}, {300, 200}}},
+        {"partly off the left and bottom",
+         {0, 0, 800, 600},
+         2.0,
+         {-50, 500, 200, 200},
          CaptureRegion{{0, 500, 150, 100}, {300, 200}}},
-        {"fractional scale truncates", {0, 0, 1920, 1080}, 1.5, {10, 10, 101, 51}, CaptureRegion{{10, 10, 101, 51}, {151, 76}}},
+        {"fractional scale truncates",
+         {0, 0, 1920, 1080},
+         1.5,
+         {10, 10, 101, 51},
+         CaptureRegion{{10, 10, 101, 51}, {151, 76}}},
         {"entirely off", {0, 0, 800, 600}, 1.0, {900, 100, 100, 100}, std::nullopt},
         {"touching the edge only", {0, 0, 800, 600}, 1.0, {800, 0, 100, 100}, std::nullopt},
         {"empty viewfinder", {0, 0, 800, 600}, 1.0, {10, 10, 0, 40}, std::nullopt},
@@ -144,7 +159,8 @@ TEST_F(ScreenStream, MovesAreFollowedOnceTheWindowStandsStillAndAcrossDisplays)
     testing::deliverWindowSystemInput();
     EXPECT_EQ(log->holes.size(), 1) << "nothing moves while the window is still being dragged";
     ASSERT_TRUE(QTest::qWaitFor([&] { return log->holes.size() > 1; }, 2000));
-    ASSERT_TRUE(testing::runTimersDueWithin(3 * ScreenStreamManager::kRetargetDelay)) << "a second update would have come";
+    ASSERT_TRUE(testing::runTimersDueWithin(3 * ScreenStreamManager::kRetargetDelay))
+        << "a second update would have come";
     EXPECT_EQ(log->holes, (QList<QRect>{QRect(120, 160, 400, 280), QRect(270, 200, 400, 280)}));
     EXPECT_EQ(stream.region(), (CaptureRegion{{270, 200, 400, 280}, {800, 560}}));
 
@@ -155,7 +171,8 @@ TEST_F(ScreenStream, MovesAreFollowedOnceTheWindowStandsStillAndAcrossDisplays)
     // Dragged off every display, the last region stays and no error shows.
     window.setPosition(-2000, 50);
     testing::deliverWindowSystemInput();
-    ASSERT_TRUE(testing::runTimersDueWithin(3 * ScreenStreamManager::kRetargetDelay)) << "the move would have been followed";
+    ASSERT_TRUE(testing::runTimersDueWithin(3 * ScreenStreamManager::kRetargetDelay))
+        << "the move would have been followed";
     EXPECT_EQ(stream.region(), (CaptureRegion{{120, 110, 400, 280}, {400, 280}}));
     EXPECT_EQ(stream.error(), QString());
     EXPECT_TRUE(stream.isStreaming());
@@ -202,8 +219,8 @@ TEST(ScreenScanViewModel, WithoutLiveGrabsOneScreenshotComesThroughThePortalAndL
 {
     auto* portal = new FakePortal;
     auto log = std::make_shared<FakeGrabber::Log>();
-    auto scanner = std::make_unique<ScreenScanViewModel>(
-        ScreenScanViewModel::Environment{false, std::make_unique<FakeGrabber>(log), std::unique_ptr<FakePortal>(portal)});
+    auto scanner = std::make_unique<ScreenScanViewModel>(ScreenScanViewModel::Environment{
+        false, std::make_unique<FakeGrabber>(log), std::unique_ptr<FakePortal>(portal)});
     QSignalSpy captured(scanner.get(), &ScreenScanViewModel::captured);
     EXPECT_EQ(scanner->notice(), QStringLiteral("Wayland does not allow a live preview of the screen. Capture Screen "
                                                 "asks your desktop for one screenshot."));
@@ -285,7 +302,8 @@ TEST(ScreenshotPortalBus, TheScreenshotComesFromThePortalsOwnAnswerAndItsFileIsR
         image.fill(QColor(0x12, 0x34, 0x56));
         ASSERT_TRUE(image.save(picture, "PNG"));
     };
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-desktop-portal"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-desktop-portal"));
     ASSERT_TRUE(bus.isConnected());
     FakeDesktopPortal portal(bus, picture);
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
@@ -293,7 +311,8 @@ TEST(ScreenshotPortalBus, TheScreenshotComesFromThePortalsOwnAnswerAndItsFileIsR
     const QString name = QStringLiteral("org.freedesktop.portal.Desktop");
     bus.interface()->registerService(name, QDBusConnectionInterface::QueueService,
                                      QDBusConnectionInterface::DontAllowReplacement);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.interface()->serviceOwner(name).value() == bus.baseService(); }, 30'000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bus.interface()->serviceOwner(name).value() == bus.baseService(); }, 30'000));
 
     DBusScreenshotPortal client;
     std::optional<ScreenshotResult> result;
@@ -321,10 +340,10 @@ TEST(ScreenshotPortalBus, TheScreenshotComesFromThePortalsOwnAnswerAndItsFileIsR
     const QString decoy = pictures.filePath(QStringLiteral("decoy.png"));
     ASSERT_TRUE(QFile::copy(picture, decoy));
     {
-        QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
-        QDBusMessage forged = QDBusMessage::createSignal(portal.lastRequestPath,
-                                                         QStringLiteral("org.freedesktop.portal.Request"),
-                                                         QStringLiteral("Response"));
+        QDBusConnection stranger =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
+        QDBusMessage forged = QDBusMessage::createSignal(
+            portal.lastRequestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         forged << 0u << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(decoy).toString()}};
         ASSERT_TRUE(stranger.send(forged));
         // A call after it: once the bus has answered, it has passed the signal on.
@@ -332,7 +351,8 @@ TEST(ScreenshotPortalBus, TheScreenshotComesFromThePortalsOwnAnswerAndItsFileIsR
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
     // A call of this process's own after that: once answered, the signal has reached it too.
-    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus")).isValid());
+    ASSERT_TRUE(
+        QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus")).isValid());
     testing::processEventsUntilIdle();
     EXPECT_FALSE(result.has_value()) << "a stranger's answer is not the portal's";
     EXPECT_TRUE(QFile::exists(decoy));
@@ -353,7 +373,9 @@ TEST(ScreenshotPortalBus, TheScreenshotComesFromThePortalsOwnAnswerAndItsFileIsR
         const char* error;
     } rows[] = {
         {2, {}, "The desktop refused the screenshot."},
-        {0, {{QStringLiteral("uri"), QStringLiteral("https://example.com/shot.png")}}, "The screenshot could not be read."},
+        {0,
+         {{QStringLiteral("uri"), QStringLiteral("https://example.com/shot.png")}},
+         "The screenshot could not be read."},
         {0, {}, "The screenshot could not be read."},
     };
     for (const auto& row : rows) {

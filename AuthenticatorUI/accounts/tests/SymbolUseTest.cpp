@@ -14,11 +14,12 @@ namespace {
 TEST(SymbolUse, EverySymbolTheScreensNameIsInTheSymbolMap)
 {
     // A property that takes a symbol's name, given a literal, or the two literals of a choice.
-    static const QRegularExpression named(
-        QStringLiteral(R"re((?:\bsymbol|\bicon|secondarySymbol|systemName)\s*:\s*(?:[^"\n]*\?\s*)?"([^"]+)"(?:\s*:\s*"([^"]+)")?)re"));
+    static const QRegularExpression named(QStringLiteral(
+        R"re((?:\bsymbol|\bicon|secondarySymbol|systemName)\s*:\s*(?:[^"\n]*\?\s*)?"([^"]+)"(?:\s*:\s*"([^"]+)")?)re"));
     int files = 0;
     int names = 0;
-    QDirIterator it(QStringLiteral(":/qt/qml/Kestrow"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(":/qt/qml/Kestrow"), {QStringLiteral("*.qml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
@@ -32,7 +33,8 @@ TEST(SymbolUse, EverySymbolTheScreensNameIsInTheSymbolMap)
                 if (symbol.isEmpty())
                     continue;
                 ++names;
-                EXPECT_TRUE(design::SymbolIcons::contains(symbol)) << path.toStdString() << ": " << symbol.toStdString();
+                EXPECT_TRUE(design::SymbolIcons::contains(symbol))
+                    << path.toStdString() << ": " << symbol.toStdString();
             }
         }
     }

@@ -14,7 +14,10 @@ using Accent = BridgeApprovalContextPanelViewModel::Accent;
 
 namespace {
 
-std::string joined(const QStringList& list) { return list.join(QLatin1Char('|')).toStdString(); }
+std::string joined(const QStringList& list)
+{
+    return list.join(QLatin1Char('|')).toStdString();
+}
 
 TEST(BridgeApprovalContextPanelViewModelTest, SplitsThePromptIntoTrimmedSentences)
 {
@@ -23,11 +26,14 @@ TEST(BridgeApprovalContextPanelViewModelTest, SplitsThePromptIntoTrimmedSentence
         QString prompt;
         QStringList expected;
     } rows[] = {
-        {"two sentences", QStringLiteral("Read password 'GitHub'. Field: password."),
+        {"two sentences",
+         QStringLiteral("Read password 'GitHub'. Field: password."),
          {QStringLiteral("Read password 'GitHub'."), QStringLiteral("Field: password.")}},
-        {"surrounding space and newlines", QStringLiteral("  Approve exec for 2 items.\n\nExpires in 15 minutes.  "),
+        {"surrounding space and newlines",
+         QStringLiteral("  Approve exec for 2 items.\n\nExpires in 15 minutes.  "),
          {QStringLiteral("Approve exec for 2 items."), QStringLiteral("Expires in 15 minutes.")}},
-        {"question and exclamation", QStringLiteral("Allow agent? Scope: Work/API! Done"),
+        {"question and exclamation",
+         QStringLiteral("Allow agent? Scope: Work/API! Done"),
          {QStringLiteral("Allow agent?"), QStringLiteral("Scope: Work/API!"), QStringLiteral("Done")}},
         {"one sentence without stop", QStringLiteral("Create credential"), {QStringLiteral("Create credential")}},
         {"only spaces stays as it is", QStringLiteral("   "), {QStringLiteral("   ")}},
@@ -44,9 +50,9 @@ TEST(BridgeApprovalContextPanelViewModelTest, AccentsAndAccessibleText)
     EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::password), QColor(0x1D55D6));
     EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::warning), QColor(0x8A5A0C));
     EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::success), QColor(0x0F703A));
-    const BridgeApprovalContextPanelViewModel model(QStringLiteral("T"), QStringLiteral("Sub."), QStringLiteral("P1. P2."),
-                                                    QStringLiteral("terminal.fill"), Accent::password,
-                                                    QStringLiteral("Confirm here"));
+    const BridgeApprovalContextPanelViewModel model(QStringLiteral("T"), QStringLiteral("Sub."),
+                                                    QStringLiteral("P1. P2."), QStringLiteral("terminal.fill"),
+                                                    Accent::password, QStringLiteral("Confirm here"));
     EXPECT_EQ(model.accessibleDescription(), QStringLiteral("Sub. P1. P2. Confirm here"));
 }
 
@@ -75,18 +81,28 @@ TEST(BridgeApprovalContextPanelViewTest, ShowsTitleSubtitleAndOneRowPerSentence)
         Accent accent;
         QStringList sentences;
     } rows[] = {
-        {"direct CLI", QStringLiteral("Direct CLI Approval"), QStringLiteral("A direct terminal command is requesting access."),
-         QStringLiteral("Read password 'GitHub'. Field: password."), QStringLiteral("terminal.fill"), Accent::password,
+        {"direct CLI",
+         QStringLiteral("Direct CLI Approval"),
+         QStringLiteral("A direct terminal command is requesting access."),
+         QStringLiteral("Read password 'GitHub'. Field: password."),
+         QStringLiteral("terminal.fill"),
+         Accent::password,
          {QStringLiteral("Read password 'GitHub'."), QStringLiteral("Field: password.")}},
-        {"agent JIT", QStringLiteral("Agent JIT Approval"),
+        {"agent JIT",
+         QStringLiteral("Agent JIT Approval"),
          QStringLiteral("A detected coding agent is requesting a temporary scoped grant."),
          QStringLiteral("Codex via Terminal asks for exec on Work/API. Grant lasts 15 minutes. No grant covers it."),
-         QStringLiteral("bolt.shield.fill"), Accent::warning,
+         QStringLiteral("bolt.shield.fill"),
+         Accent::warning,
          {QStringLiteral("Codex via Terminal asks for exec on Work/API."), QStringLiteral("Grant lasts 15 minutes."),
           QStringLiteral("No grant covers it.")}},
-        {"access credential", QStringLiteral("Access Credential Approval"),
-         QStringLiteral("Create a scoped credential for automation."), QStringLiteral("Create credential ci-deploy"),
-         QStringLiteral("key.card.fill"), Accent::success, {QStringLiteral("Create credential ci-deploy")}},
+        {"access credential",
+         QStringLiteral("Access Credential Approval"),
+         QStringLiteral("Create a scoped credential for automation."),
+         QStringLiteral("Create credential ci-deploy"),
+         QStringLiteral("key.card.fill"),
+         Accent::success,
+         {QStringLiteral("Create credential ci-deploy")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

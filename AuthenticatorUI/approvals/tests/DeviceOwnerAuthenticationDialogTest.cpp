@@ -17,8 +17,8 @@
 using kestrow::DeviceOwnerAuthenticationDialog;
 using kestrow::DeviceOwnerAuthenticationViewModel;
 using kestrow::PamAuthentication;
-using kestrow::testing::PamWrapper;
 using kestrow::testing::findItem;
+using kestrow::testing::PamWrapper;
 using kestrow::testing::waitFor;
 
 namespace {
@@ -59,15 +59,18 @@ int runDialog(const QStringList& script)
         return 8;
     out << "instruction:" << findItem(root, QStringLiteral("authenticationInstruction"))->property("text").toString()
         << Qt::endl;
-    out << "label:" << findItem(root, QStringLiteral("authenticationFieldLabel"))->property("text").toString() << Qt::endl;
+    out << "label:" << findItem(root, QStringLiteral("authenticationFieldLabel"))->property("text").toString()
+        << Qt::endl;
     for (const QString& step : steps) {
-        if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); }, kPamBound))
+        if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); },
+                     kPamBound))
             return 6;
         if (outcome)
             break;
         if (dialog.viewModel()->isUnavailable()) {
             // What the user reads: the message, the one button left, and that no field waits.
-            out << "unavailable:" << findItem(root, QStringLiteral("authenticationMessage"))->property("text").toString()
+            out << "unavailable:"
+                << findItem(root, QStringLiteral("authenticationMessage"))->property("text").toString()
                 << "|button:" << cancel->property("text").toString()
                 << "|field:" << (field->isVisible() ? "shown" : "hidden") << Qt::endl;
         } else {
@@ -90,7 +93,8 @@ int runDialog(const QStringList& script)
         }
         // Let the check take the answer before looking again.
         (void)waitFor([&] { return outcome || !dialog.viewModel()->canSubmit(); }, 2000);
-        (void)waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); }, kPamBound);
+        (void)waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); },
+                      kPamBound);
     }
     if (!waitFor([&] { return outcome.has_value(); }, kPamBound))
         return 7;
@@ -109,7 +113,8 @@ struct DialogRun {
 
 DialogRun runPeer(const PamWrapper& pam, const QStringList& steps, bool underXvfb)
 {
-    QProcessEnvironment environment = pam.environment(kestrow::testing::peerEnvironment(QStringLiteral("device-owner-dialog")));
+    QProcessEnvironment environment =
+        pam.environment(kestrow::testing::peerEnvironment(QStringLiteral("device-owner-dialog")));
     QProcess peer;
     QString program = kestrow::testing::peerProgram();
     QStringList arguments = kestrow::testing::peerArguments(QStringLiteral("device-owner-dialog"), steps);
@@ -118,10 +123,11 @@ DialogRun runPeer(const PamWrapper& pam, const QStringList& steps, bool underXvf
         environment.remove(QStringLiteral("DISPLAY"));
         // libxkbcommon-x11 hands strndup names that are not NUL-terminated, within the length it
         // gives: correct, but a strict string check reads past them.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-        arguments = QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
-                                program} + arguments;
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":strict_string_checks=0"));
+        arguments =
+            QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"), program} +
+            arguments;
         program = QStringLiteral("xvfb-run");
     } else {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -163,18 +169,25 @@ TEST(DeviceOwnerAuthenticationDialogTest, RealPamDecidesWhatTheUserTypes)
                                           "alice to allow this command-line request.|label:Password for alice");
     const QString prompt = QStringLiteral("prompt:Password:");
     const DialogCase cases[] = {
-        {"right password approves", {kRight}, {reason, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")}},
-        {"wrong then right approves", {kWrong, kRight},
+        {"right password approves",
+         {kRight},
+         {reason, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")}},
+        {"wrong then right approves",
+         {kWrong, kRight},
          {reason, prompt, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")}},
-        {"three wrong refuse", {kWrong, kWrong, kWrong},
+        {"three wrong refuse",
+         {kWrong, kWrong, kWrong},
          {reason, prompt, prompt, prompt, QStringLiteral("outcome:failed"), QStringLiteral("visible:no")}},
-        {"cancel button", {QStringLiteral("click-cancel")},
+        {"cancel button",
+         {QStringLiteral("click-cancel")},
          {reason, prompt, QStringLiteral("outcome:cancelled"), QStringLiteral("visible:no")}},
-        {"escape key", {QStringLiteral("escape")},
+        {"escape key",
+         {QStringLiteral("escape")},
          {reason, prompt, QStringLiteral("outcome:cancelled"), QStringLiteral("visible:no")}},
         // The service's password file is gone: the check cannot decide. The dialog says so and
         // stays until it is closed, instead of vanishing as if nothing was asked.
-        {"a check that cannot run", {QStringLiteral("service:kestrow-nodb"), QStringLiteral("click-cancel")},
+        {"a check that cannot run",
+         {QStringLiteral("service:kestrow-nodb"), QStringLiteral("click-cancel")},
          {reason,
           QStringLiteral("unavailable:Kestrow could not start the system's password check (PAM service "
                          "\"kestrow-nodb\"), so it cannot confirm that it is you. Install Kestrow's PAM service with "
@@ -218,7 +231,7 @@ TEST(DeviceOwnerAuthenticationDialogTest, NoAuthenticationDataIsUnavailable)
     // The system stack (no pam_wrapper here) either refuses the unknown user or cannot run the
     // service; in neither case may the prompt hang or approve.
     ASSERT_TRUE(waitFor([&] { return outcome.has_value() || model.canSubmit() || model.isUnavailable(); }, 20'000,
-                          "the check to ask or end"));
+                        "the check to ask or end"));
     if (model.isUnavailable()) {
         // A check that cannot run says so and waits to be closed: never a silent end.
         EXPECT_FALSE(outcome.has_value());

@@ -15,14 +15,22 @@ namespace {
 
 SSHAgentPromptViewModel::Texts passphraseTexts()
 {
-    return {QStringLiteral("SSH Key Passphrase Required"), QStringLiteral("Kestrow needs the passphrase."),
-            QStringLiteral("Unlock"), QStringLiteral("Cancel"), true, QStringLiteral("Passphrase")};
+    return {QStringLiteral("SSH Key Passphrase Required"),
+            QStringLiteral("Kestrow needs the passphrase."),
+            QStringLiteral("Unlock"),
+            QStringLiteral("Cancel"),
+            true,
+            QStringLiteral("Passphrase")};
 }
 
 SSHAgentPromptViewModel::Texts alertTexts()
 {
-    return {QStringLiteral("SSH Key Access Request"), QStringLiteral("\"git\" wants to use SSH key \"deploy\"."),
-            QStringLiteral("Allow"), QStringLiteral("Deny"), false, QString()};
+    return {QStringLiteral("SSH Key Access Request"),
+            QStringLiteral("\"git\" wants to use SSH key \"deploy\"."),
+            QStringLiteral("Allow"),
+            QStringLiteral("Deny"),
+            false,
+            QString()};
 }
 
 TEST(SSHAgentPromptViewModelTest, OnlyTheFirstAnswerCountsAndADismissedPromptReportsNothing)
@@ -33,14 +41,36 @@ TEST(SSHAgentPromptViewModelTest, OnlyTheFirstAnswerCountsAndADismissedPromptRep
         std::function<void(SSHAgentPromptViewModel&)> act;
         QList<QList<QVariant>> expected;
     } rows[] = {
-        {"unlock hands over the text", passphraseTexts(), [](auto& m) { m.accept(QStringLiteral("s3cret")); m.reject(); },
+        {"unlock hands over the text",
+         passphraseTexts(),
+         [](auto& m) {
+             m.accept(QStringLiteral("s3cret"));
+             m.reject();
+         },
          {{true, QStringLiteral("s3cret")}}},
-        {"unlock with an empty field is an empty answer", passphraseTexts(), [](auto& m) { m.accept(QString()); },
+        {"unlock with an empty field is an empty answer",
+         passphraseTexts(),
+         [](auto& m) { m.accept(QString()); },
          {{true, QString()}}},
-        {"cancel then unlock stays cancelled", passphraseTexts(), [](auto& m) { m.reject(); m.accept(QStringLiteral("late")); },
+        {"cancel then unlock stays cancelled",
+         passphraseTexts(),
+         [](auto& m) {
+             m.reject();
+             m.accept(QStringLiteral("late"));
+         },
          {{false, QString()}}},
-        {"an alert has no field text", alertTexts(), [](auto& m) { m.accept(QStringLiteral("typed")); }, {{true, QString()}}},
-        {"dismissed before a click", alertTexts(), [](auto& m) { m.dismiss(); m.accept(); m.reject(); }, {}},
+        {"an alert has no field text",
+         alertTexts(),
+         [](auto& m) { m.accept(QStringLiteral("typed")); },
+         {{true, QString()}}},
+        {"dismissed before a click",
+         alertTexts(),
+         [](auto& m) {
+             m.dismiss();
+             m.accept();
+             m.reject();
+         },
+         {}},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -95,8 +125,10 @@ TEST(SSHAgentPromptView, AlertWindowHasNoFieldAndEscapeDenies)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10'000));
     QQuickItem* root = window.rootObject();
     EXPECT_FALSE(findItem(root, QStringLiteral("sshAgentPromptField"))->isVisible());
-    EXPECT_EQ(findItem(root, QStringLiteral("sshAgentPromptAcceptButton"))->property("text").toString(), QStringLiteral("Allow"));
-    EXPECT_EQ(findItem(root, QStringLiteral("sshAgentPromptRejectButton"))->property("text").toString(), QStringLiteral("Deny"));
+    EXPECT_EQ(findItem(root, QStringLiteral("sshAgentPromptAcceptButton"))->property("text").toString(),
+              QStringLiteral("Allow"));
+    EXPECT_EQ(findItem(root, QStringLiteral("sshAgentPromptRejectButton"))->property("text").toString(),
+              QStringLiteral("Deny"));
     window.requestActivate();
     static_cast<void>(QTest::qWaitForWindowActive(&window, 5000));
     QTest::keyClick(&window, Qt::Key_Escape);

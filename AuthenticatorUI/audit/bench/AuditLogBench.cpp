@@ -35,7 +35,10 @@ QCoreApplication& application()
     return app ? *app : *QCoreApplication::instance();
 }
 
-double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 // A log of 100,000 chained lines as the host writes them, with callers on most.
 struct BenchLog {
@@ -52,13 +55,19 @@ struct BenchLog {
         for (int n = 0; n < kLines; ++n) {
             AuditEntry entry;
             entry.record.command = n % 3 ? BridgeRequestType::getPassword : BridgeRequestType::getOTP;
-            entry.record.itemId = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC9%1").arg(n % 10'000, 4, 10, QLatin1Char('0'));
+            entry.record.itemId =
+                QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC9%1").arg(n % 10'000, 4, 10, QLatin1Char('0'));
             entry.record.itemName = QStringLiteral("item %1").arg(n % 10'000);
             entry.record.approvedBy = QStringLiteral("session");
             entry.record.timestamp = start.addSecs(60LL * n);
             if (n % 4)
-                entry.record.caller = CallerIdentity{5000 + n % 97, QStringLiteral("kestrow"), std::nullopt, {}, {},
-                                                     ParentProcessInfo{4001, QStringLiteral("zsh"), std::nullopt}, {}};
+                entry.record.caller = CallerIdentity{5000 + n % 97,
+                                                     QStringLiteral("kestrow"),
+                                                     std::nullopt,
+                                                     {},
+                                                     {},
+                                                     ParentProcessInfo{4001, QStringLiteral("zsh"), std::nullopt},
+                                                     {}};
             entry.previousHash = previous;
             entry.entryHash = BridgeAuditLogger::computeEntryHash(entry.record, previous, key);
             previous = entry.entryHash;
@@ -139,10 +148,18 @@ void run(benchmark::State& state, bool verify)
     state.counters["ratio"] = yardstickMs > 0 ? openMs / yardstickMs : 0;
 }
 
-void BM_AuditLog_Open100000LinesVsReadAndSplit(benchmark::State& state) { run(state, false); }
-void BM_AuditLog_Open100000LinesWithChainCheckVsReadAndSplit(benchmark::State& state) { run(state, true); }
+void BM_AuditLog_Open100000LinesVsReadAndSplit(benchmark::State& state)
+{
+    run(state, false);
+}
+void BM_AuditLog_Open100000LinesWithChainCheckVsReadAndSplit(benchmark::State& state)
+{
+    run(state, true);
+}
 
 BENCHMARK(BM_AuditLog_Open100000LinesVsReadAndSplit)->Unit(benchmark::kMillisecond)->Iterations(bench::trips(5));
-BENCHMARK(BM_AuditLog_Open100000LinesWithChainCheckVsReadAndSplit)->Unit(benchmark::kMillisecond)->Iterations(bench::trips(5));
+BENCHMARK(BM_AuditLog_Open100000LinesWithChainCheckVsReadAndSplit)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::trips(5));
 
 } // namespace

@@ -27,7 +27,10 @@ namespace {
 const QString kItem = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
 const QString kOther = QStringLiteral("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
 
-QDateTime at(const char* text) { return *json::decodeDate(QString::fromLatin1(text)); }
+QDateTime at(const char* text)
+{
+    return *json::decodeDate(QString::fromLatin1(text));
+}
 
 // Waits until the whole log is decoded and its chain checked.
 void settle(AuditLogViewModel& model)
@@ -67,8 +70,9 @@ QStringList sectionTexts(const QVariantMap& detail)
             if (p.value(QStringLiteral("kind")) == QStringLiteral("divider"))
                 parts << QStringLiteral("|");
             else
-                parts << p.value(QStringLiteral("label")).toString() + u'=' + p.value(QStringLiteral("value")).toString()
-                             + (p.value(QStringLiteral("mono")).toBool() ? QStringLiteral("[mono]") : QString());
+                parts << p.value(QStringLiteral("label")).toString() + u'=' +
+                             p.value(QStringLiteral("value")).toString() +
+                             (p.value(QStringLiteral("mono")).toBool() ? QStringLiteral("[mono]") : QString());
         }
         out << map.value(QStringLiteral("title")).toString() + QStringLiteral(": ") + parts.join(u' ');
     }
@@ -237,10 +241,12 @@ TEST_F(AuditLogViewModelTest, AnItemsViewKeepsItsEntriesWhateverTheLetterCase)
     write(6);
     const auto model = open(AuditLogViewModel::Filter{kItem, QStringLiteral("GitHub")});
     EXPECT_EQ(model->summaryTitle(), QStringLiteral("3 Events for This Item"));
-    EXPECT_EQ(names(model->rows()), (QStringList{QStringLiteral("item 4"), QStringLiteral("item 2"), QStringLiteral("item 0")}));
+    EXPECT_EQ(names(model->rows()),
+              (QStringList{QStringLiteral("item 4"), QStringLiteral("item 2"), QStringLiteral("item 0")}));
     EXPECT_EQ(model->filterCaption(), QStringLiteral("Filtered to GitHub"));
 
-    const auto unnamed = open(AuditLogViewModel::Filter{QStringLiteral("deadbeef-0000-4000-8000-000000000000"), QString()});
+    const auto unnamed =
+        open(AuditLogViewModel::Filter{QStringLiteral("deadbeef-0000-4000-8000-000000000000"), QString()});
     EXPECT_EQ(unnamed->state(), QStringLiteral("empty"));
     EXPECT_EQ(unnamed->filterCaption(), QStringLiteral("Filtered to DEADBEEF"));
     EXPECT_EQ(unnamed->emptyStateMessage(), QStringLiteral("No CLI or bridge events are recorded for\nDEADBEEF."));
@@ -280,14 +286,16 @@ TEST_F(AuditLogViewModelTest, LinesThatDoNotDecodeAreCountedAndTheVerifiersFailu
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("{\"version\":10,\"record\":{\"command\"\n\n   \n");
     file.close();
-    AuditLogViewModel model({logPath()}, std::nullopt,
-                            []() -> AuditChainCheck { throw FileError(FileErrorCode::readFailed, QStringLiteral("/x")); });
+    AuditLogViewModel model({logPath()}, std::nullopt, []() -> AuditChainCheck {
+        throw FileError(FileErrorCode::readFailed, QStringLiteral("/x"));
+    });
     model.reload();
     settle(model);
     EXPECT_EQ(model.rows().size(), 2);
     EXPECT_EQ(model.undecodedText(), QStringLiteral("2 lines of the log could not be read"));
     EXPECT_FALSE(model.chainIntact());
-    EXPECT_TRUE(model.chainText().startsWith(QStringLiteral("Hash chain not checked: "))) << model.chainText().toStdString();
+    EXPECT_TRUE(model.chainText().startsWith(QStringLiteral("Hash chain not checked: ")))
+        << model.chainText().toStdString();
     EXPECT_EQ(model.chainColor(), QStringLiteral("warning"));
 }
 
@@ -315,15 +323,21 @@ TEST_F(AuditLogViewModelTest, TheDetailShowsEverySectionInOrder)
 {
     BridgeAuditRecord caller = numbered(0);
     caller.itemName = QString();
-    caller.caller = CallerIdentity{4242, QStringLiteral("kestrow"), QStringLiteral(""), {}, {},
-                                   ParentProcessInfo{77, QStringLiteral("zsh"), std::nullopt}, {}};
+    caller.caller = CallerIdentity{4242,
+                                   QStringLiteral("kestrow"),
+                                   QStringLiteral(""),
+                                   {},
+                                   {},
+                                   ParentProcessInfo{77, QStringLiteral("zsh"), std::nullopt},
+                                   {}};
     logger.record(caller);
     BridgeAuditRecord agent = numbered(1);
     agent.command = BridgeRequestType::sshAgentSign;
     agent.approvedBy = QStringLiteral("biometric");
     agent.sshAgent = SSHAgentAuditInfo{SSHAgentProcessRef{10, QStringLiteral("ssh"), QStringLiteral("/usr/bin/ssh")},
                                        SSHAgentProcessRef{11, QStringLiteral("git"), std::nullopt},
-                                       {SSHAgentProcessRef{1, QStringLiteral("A"), {}}, SSHAgentProcessRef{2, QStringLiteral("B"), {}},
+                                       {SSHAgentProcessRef{1, QStringLiteral("A"), {}},
+                                        SSHAgentProcessRef{2, QStringLiteral("B"), {}},
                                         SSHAgentProcessRef{3, QStringLiteral("C"), {}}},
                                        QStringLiteral("github.com")};
     logger.record(agent);
@@ -337,7 +351,8 @@ TEST_F(AuditLogViewModelTest, TheDetailShowsEverySectionInOrder)
     const QString hash0 = entries[0].entryHash;
     EXPECT_EQ(sectionTexts(model->detail()),
               (QStringList{
-                  QStringLiteral("EVENT: Command=Read Password | Item ID=6F9619FF-8B86-D011-B42D-00C04FC964FF[mono] | Approved By=Session"),
+                  QStringLiteral("EVENT: Command=Read Password | Item ID=6F9619FF-8B86-D011-B42D-00C04FC964FF[mono] | "
+                                 "Approved By=Session"),
                   QStringLiteral("CALLER: Process=kestrow | PID=4242 | App ID=[mono]"),
                   QStringLiteral("INVOKED BY: Process=zsh | PID=77"),
                   QStringLiteral("CHAIN: Entry Hash=") + hash0 + QStringLiteral("[mono] | Version=10"),
@@ -352,10 +367,12 @@ TEST_F(AuditLogViewModelTest, TheDetailShowsEverySectionInOrder)
     model->openEntry(1);
     EXPECT_EQ(sectionTexts(model->detail()),
               (QStringList{
-                  QStringLiteral("EVENT: Command=SSH Agent Sign | Item=item 1 | Item ID=0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9[mono] | Approved By=Login password"),
-                  QStringLiteral("SSH AGENT: Target Host=github.com | Requested By=ssh (PID 10, /usr/bin/ssh) | Instigator=git (PID 11) | Parent Chain=C -> B -> A"),
-                  QStringLiteral("CHAIN: Entry Hash=") + entries[1].entryHash + QStringLiteral("[mono] | Previous Hash=") + hash0
-                      + QStringLiteral("[mono] | Version=10"),
+                  QStringLiteral("EVENT: Command=SSH Agent Sign | Item=item 1 | Item "
+                                 "ID=0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9[mono] | Approved By=Login password"),
+                  QStringLiteral("SSH AGENT: Target Host=github.com | Requested By=ssh (PID 10, /usr/bin/ssh) | "
+                                 "Instigator=git (PID 11) | Parent Chain=C -> B -> A"),
+                  QStringLiteral("CHAIN: Entry Hash=") + entries[1].entryHash +
+                      QStringLiteral("[mono] | Previous Hash=") + hash0 + QStringLiteral("[mono] | Version=10"),
               }));
     EXPECT_EQ(model->rows().first().toMap().value(QStringLiteral("source")).toString(), QStringLiteral("git"));
     model->closeEntry();
@@ -418,8 +435,9 @@ TEST_F(AuditLogViewModelTest, ClearingAsksTheOwnerAndLeavesTheClearingForTheVeri
 
 TEST(AuditLogReaderEntries, StrictLinesDecodeOrAreSkippedWhole)
 {
-    const QByteArray head = "{\"version\":7,\"entryHash\":\"ab\",\"record\":{\"command\":\"x\",\"itemId\":\"i\",\"approvedBy\":\"s\","
-                            "\"timestamp\":\"2026-01-05T14:03:07Z\"";
+    const QByteArray head =
+        "{\"version\":7,\"entryHash\":\"ab\",\"record\":{\"command\":\"x\",\"itemId\":\"i\",\"approvedBy\":\"s\","
+        "\"timestamp\":\"2026-01-05T14:03:07Z\"";
     const struct {
         QByteArray tail;
         bool decodes;
@@ -454,20 +472,21 @@ TEST(AuditLogReaderEntries, TwoCandidatesMergeWithoutTheSecondFilesCopies)
     const QString first = home.path() + QStringLiteral("/a.log");
     const QString second = home.path() + QStringLiteral("/b.log");
     const auto entry = [](const char* hash, const char* stamp) {
-        return QByteArray("{\"version\":10,\"entryHash\":\"") + hash
-            + "\",\"record\":{\"command\":\"list\",\"itemId\":\"all\",\"approvedBy\":\"session\",\"timestamp\":\"" + stamp
-            + "\"}}\n";
+        return QByteArray("{\"version\":10,\"entryHash\":\"") + hash +
+               "\",\"record\":{\"command\":\"list\",\"itemId\":\"all\",\"approvedBy\":\"session\",\"timestamp\":\"" +
+               stamp + "\"}}\n";
     };
     files::writeFileAtomically(first, entry("h1", "2026-01-05T10:00:00Z") + entry("h2", "2026-01-05T09:00:00Z"));
-    files::writeFileAtomically(second, entry("h2", "2026-01-05T08:00:00Z") + entry("h3", "2026-01-05T09:00:00Z")
-                                           + entry("h3", "2026-01-05T07:00:00Z"));
+    files::writeFileAtomically(second, entry("h2", "2026-01-05T08:00:00Z") + entry("h3", "2026-01-05T09:00:00Z") +
+                                           entry("h3", "2026-01-05T07:00:00Z"));
     const AuditLogRead read = AuditLogReader::loadEntries(
         AuditLogReader::uniquePaths({first, home.path() + QStringLiteral("/./a.log"), second}));
     QStringList order;
     for (const AuditEntryInfo& e : read.entries)
         order << e.entryHash + u'@' + QString::number(e.record.timestamp.time().hour());
     // Oldest first; h2 kept from the first file; equal times keep file order.
-    EXPECT_EQ(order, (QStringList{QStringLiteral("h3@7"), QStringLiteral("h2@9"), QStringLiteral("h3@9"), QStringLiteral("h1@10")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("h3@7"), QStringLiteral("h2@9"), QStringLiteral("h3@9"),
+                                  QStringLiteral("h1@10")}));
 }
 
 } // namespace

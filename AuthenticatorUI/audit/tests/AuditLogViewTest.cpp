@@ -81,11 +81,11 @@ protected:
 
     MemoryKeychain keychain;
     BridgeAuditLogger logger{BridgeAuditLogger::defaultFilePath(home.paths()), keychain};
-    AuditLogViewModel model{QStringList{BridgeAuditLogger::defaultFilePath(home.paths())}, std::nullopt, [this] {
-                                const AuditVerification found = logger.verifyChain();
-                                return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine,
-                                                       found.tailMissing};
-                            }};
+    AuditLogViewModel model{
+        QStringList{BridgeAuditLogger::defaultFilePath(home.paths())}, std::nullopt, [this] {
+            const AuditVerification found = logger.verifyChain();
+            return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
+        }};
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
     QStringList warnings;
@@ -99,7 +99,8 @@ TEST_F(AuditLogViewTest, TheNewest100RowsAreBuiltAndTheRestOnlyOnRequest)
     EXPECT_NE(find(QStringLiteral("auditRow-129")), nullptr);
     EXPECT_EQ(find(QStringLiteral("auditRow-29")), nullptr);
     EXPECT_EQ(find(QStringLiteral("summaryTitle"))->property("text").toString(), QStringLiteral("130 Recorded Events"));
-    EXPECT_EQ(find(QStringLiteral("chainText"))->property("text").toString(), QStringLiteral("Hash chain intact: 130 entries checked"));
+    EXPECT_EQ(find(QStringLiteral("chainText"))->property("text").toString(),
+              QStringLiteral("Hash chain intact: 130 entries checked"));
     QQuickItem* older = find(QStringLiteral("loadOlderButton"));
     ASSERT_TRUE(older && older->isVisible());
     QMetaObject::invokeMethod(older, "clicked");
@@ -117,8 +118,10 @@ TEST_F(AuditLogViewTest, EmptyAndFailedLogsShowTheirPanels)
     model.reload();
     ASSERT_TRUE(waitFor([&] { return !model.loading() && !model.checking(); }, 10'000, "the log to be read again"));
     ASSERT_TRUE(waitForFrame(window));
-    EXPECT_EQ(find(QStringLiteral("panelTitle"))->property("text").toString(), QStringLiteral("Failed to load audit log"));
-    EXPECT_TRUE(find(QStringLiteral("panelMessage"))->property("text").toString().contains(QStringLiteral("bridge_audit.log")));
+    EXPECT_EQ(find(QStringLiteral("panelTitle"))->property("text").toString(),
+              QStringLiteral("Failed to load audit log"));
+    EXPECT_TRUE(
+        find(QStringLiteral("panelMessage"))->property("text").toString().contains(QStringLiteral("bridge_audit.log")));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
@@ -130,7 +133,6 @@ protected:
             GTEST_SKIP() << "runs under xvfb-run (AuditLogView.UnderXvfb)";
         AuditLogViewTest::SetUp();
     }
-
 };
 
 TEST_F(AuditLogViewX11, ARowPressedWithThePointerOpensItsDetailAndEscapeClosesIt)
@@ -145,10 +147,12 @@ TEST_F(AuditLogViewX11, ARowPressedWithThePointerOpensItsDetailAndEscapeClosesIt
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.detailOpen(); }, 3000));
     EXPECT_EQ(model.detail().value(QStringLiteral("title")).toString(), QStringLiteral("Read OTP Code"));
     // Escape goes to the sheet once its Done button holds the focus.
-    ASSERT_TRUE(waitFor([&] {
-        QQuickItem* detail = find(QStringLiteral("auditEntryDetail"));
-        return detail && detail->parentItem()->hasActiveFocus();
-    }, 5'000, "the detail sheet to take the focus"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QQuickItem* detail = find(QStringLiteral("auditEntryDetail"));
+            return detail && detail->parentItem()->hasActiveFocus();
+        },
+        5'000, "the detail sheet to take the focus"));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model.detailOpen(); }, 3000));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();

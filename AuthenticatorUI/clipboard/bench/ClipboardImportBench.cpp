@@ -23,14 +23,18 @@ using namespace kestrow;
 
 namespace {
 
-double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 // As many "NAME_n_KEY=value" lines as fit in the parser's limit.
 QString clipboardText()
 {
     QString text;
     for (int n = 0;; ++n) {
-        const QString line = QStringLiteral("SERVICE_%1_API_KEY=sk-live-%2\n").arg(n).arg(n * 7919, 24, 16, QLatin1Char('0'));
+        const QString line =
+            QStringLiteral("SERVICE_%1_API_KEY=sk-live-%2\n").arg(n).arg(n * 7919, 24, 16, QLatin1Char('0'));
         if ((text + line).toUtf8().size() > qsizetype(SecretTextImportParser::kMaximumInputBytes))
             return text;
         text += line;

@@ -25,8 +25,8 @@ Scene clipboardScene(ClipboardState state, bool tall)
 {
     Scene scene;
     auto vault = std::make_shared<GalleryVault>();
-    vault->repository->addPassword(vault->stamped(PasswordItem{.name = QStringLiteral("Mail"), .password = "x"},
-                                                  QStringLiteral("Personal")));
+    vault->repository->addPassword(
+        vault->stamped(PasswordItem{.name = QStringLiteral("Mail"), .password = "x"}, QStringLiteral("Personal")));
     auto dir = std::make_shared<QTemporaryDir>();
     const auto write = [&](const QString& name, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(dir->filePath(name)).absolutePath());
@@ -34,12 +34,14 @@ Scene clipboardScene(ClipboardState state, bool tall)
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);
     };
-    write(QStringLiteral("shop/.env"), "# local\nexport OPENAI_API_KEY=sk-proj-0000\nDATABASE_PASSWORD=\"pw\"\nPORT=8080\n");
+    write(QStringLiteral("shop/.env"),
+          "# local\nexport OPENAI_API_KEY=sk-proj-0000\nDATABASE_PASSWORD=\"pw\"\nPORT=8080\n");
     write(QStringLiteral("shop/.kestrow/workspace.json"),
           R"({"schemaVersion":1,"workspace":{"name":"Storefront","kestrowFolder":"Workspaces/Storefront"},)"
           R"("managedEnvFiles":[".env","config/.env.local"],"envBindings":[{"name":"PORT","reference":"8080"}]})");
-    write(QStringLiteral("billing/.kestrow/workspace.json"),
-          R"({"schemaVersion":1,"workspace":{"name":"Billing","kestrowFolder":"Workspaces/Billing"},"managedEnvFiles":[]})");
+    write(
+        QStringLiteral("billing/.kestrow/workspace.json"),
+        R"({"schemaVersion":1,"workspace":{"name":"Billing","kestrowFolder":"Workspaces/Billing"},"managedEnvFiles":[]})");
     write(QStringLiteral("home/.kestrow/workspace-environments.json"),
           R"({"schemaVersion":1,"activeEnvironmentByWorkspace":{")" +
               QDir(dir->filePath(QStringLiteral("shop"))).canonicalPath().toUtf8() + R"(":"staging"}})");
@@ -67,8 +69,9 @@ Scene clipboardScene(ClipboardState state, bool tall)
         lock = std::make_shared<AppLockService>(AppLockService::Options{nullptr, [] { return 30.0; }, {}, false});
     // The gallery copies nothing; the panel still needs a clipboard to be handed.
     static kestrow::testing::FakeSystemClipboard galleryClipboard;
-    auto model = std::make_shared<ClipboardSecretImportViewModel>(
-        text, std::nullopt, contexts, *vault->repository, galleryClipboard, lock.get(), [vault] { return vault->clock; });
+    auto model = std::make_shared<ClipboardSecretImportViewModel>(text, std::nullopt, contexts, *vault->repository,
+                                                                  galleryClipboard, lock.get(),
+                                                                  [vault] { return vault->clock; });
     model->loadVaultContext();
     if (state == ClipboardState::results || state == ClipboardState::applied)
         model->storeSelectedSecrets();
@@ -80,7 +83,8 @@ Scene clipboardScene(ClipboardState state, bool tall)
         model->setCandidateAction(0, ClipboardSecretImportViewModel::DuplicateAction::UpdateExisting);
         vault->keychain->injectFault({KeychainOperation::add,
                                       [](const KeychainQuery& query) {
-                                          return query.account && query.account->startsWith(QStringLiteral("password-"));
+                                          return query.account &&
+                                                 query.account->startsWith(QStringLiteral("password-"));
                                       },
                                       errSecInteractionNotAllowed, -1});
         model->storeSelectedSecrets();
@@ -93,7 +97,8 @@ Scene clipboardScene(ClipboardState state, bool tall)
     }
     // Taller than the window opens, so one shot shows every section down to the button bar.
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
-    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Clipboard\nClipboardSecretImportPanel { width: 620; height: ") +
+    scene.qml = QByteArrayLiteral(
+                    "import QtQuick\nimport Kestrow.Clipboard\nClipboardSecretImportPanel { width: 620; height: ") +
                 QByteArray(state == ClipboardState::workspace ? "1080" : "820") + " }\n";
     return scene;
 }
@@ -102,17 +107,18 @@ Scene clipboardScene(ClipboardState state, bool tall)
 
 void addClipboardScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        {"app-clipboardimport-window", [] { return clipboardScene(ClipboardState::candidates, false); }},
-        {"clipboard-panel-candidates", [] { return clipboardScene(ClipboardState::candidates, true); }},
-        {"clipboard-panel-bare", [] { return clipboardScene(ClipboardState::bare, true); }},
-        {"clipboard-panel-duplicates", [] { return clipboardScene(ClipboardState::duplicates, true); }},
-        {"clipboard-panel-aftersaving", [] { return clipboardScene(ClipboardState::workspace, true); }},
-        {"clipboard-panel-results", [] { return clipboardScene(ClipboardState::results, true); }},
-        {"clipboard-panel-applied", [] { return clipboardScene(ClipboardState::applied, true); }},
-        {"clipboard-panel-partial", [] { return clipboardScene(ClipboardState::partial, true); }},
-        {"clipboard-panel-locked", [] { return clipboardScene(ClipboardState::locked, true); }},
-    });
+    scenes.insert(scenes.end(),
+                  {
+                      {"app-clipboardimport-window", [] { return clipboardScene(ClipboardState::candidates, false); }},
+                      {"clipboard-panel-candidates", [] { return clipboardScene(ClipboardState::candidates, true); }},
+                      {"clipboard-panel-bare", [] { return clipboardScene(ClipboardState::bare, true); }},
+                      {"clipboard-panel-duplicates", [] { return clipboardScene(ClipboardState::duplicates, true); }},
+                      {"clipboard-panel-aftersaving", [] { return clipboardScene(ClipboardState::workspace, true); }},
+                      {"clipboard-panel-results", [] { return clipboardScene(ClipboardState::results, true); }},
+                      {"clipboard-panel-applied", [] { return clipboardScene(ClipboardState::applied, true); }},
+                      {"clipboard-panel-partial", [] { return clipboardScene(ClipboardState::partial, true); }},
+                      {"clipboard-panel-locked", [] { return clipboardScene(ClipboardState::locked, true); }},
+                  });
 }
 
 } // namespace kestrow::gallery

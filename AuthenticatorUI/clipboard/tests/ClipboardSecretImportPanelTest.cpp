@@ -105,7 +105,8 @@ void storeAndPatch(ClipboardImportPanelTest& test, const QString& root)
               "STRIPE_KEY=kestrow://api-key/STRIPE_KEY/key?folder=Workspaces%2FShop\nPORT=8080\n");
 }
 
-const QString kLines = QStringLiteral("API_KEY=sk-aaaaaaaaaaaa\nDB_PASSWORD=hunter2hunter2\nSTRIPE_KEY=sk_live_bbbbbbbbbbbb");
+const QString kLines =
+    QStringLiteral("API_KEY=sk-aaaaaaaaaaaa\nDB_PASSWORD=hunter2hunter2\nSTRIPE_KEY=sk_live_bbbbbbbbbbbb");
 
 } // namespace
 
@@ -121,12 +122,14 @@ TEST_F(ClipboardImportPanelTest, EveryStateLoadsWithoutWarnings)
     // Choosing the update action ticks the row.
     model->setCandidateAction(0, ClipboardSecretImportViewModel::DuplicateAction::UpdateExisting);
     EXPECT_TRUE(waitFor([&] { return find("clipboardCandidate0")->property("checked").toBool(); }, 5'000,
-                          "the row to be ticked"));
+                        "the row to be ticked"));
     model->storeSelectedSecrets();
-    EXPECT_TRUE(waitFor([&] {
-        QQuickItem* header = find("clipboardResultsHeader");
-        return header && header->isVisible();
-    }, 5'000, "the results to show"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            QQuickItem* header = find("clipboardResultsHeader");
+            return header && header->isVisible();
+        },
+        5'000, "the results to show"));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
@@ -215,10 +218,9 @@ TEST_F(ClipboardImportPanelTest, X11StoresWhatXclipCopied)
     bash.setWorkingDirectory(root.path());
     bash.start("bash", {"-c", "set -a; . ./.env; printf '%s|%s|%s' \"$API_KEY\" \"$DB_PASSWORD\" \"$STRIPE_KEY\""});
     ASSERT_TRUE(bash.waitForFinished(10'000));
-    EXPECT_EQ(bash.readAllStandardOutput(),
-              "kestrow://api-key/API_KEY/key?folder=Workspaces%2FShop|"
-              "kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop|"
-              "kestrow://api-key/STRIPE_KEY/key?folder=Workspaces%2FShop");
+    EXPECT_EQ(bash.readAllStandardOutput(), "kestrow://api-key/API_KEY/key?folder=Workspaces%2FShop|"
+                                            "kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop|"
+                                            "kestrow://api-key/STRIPE_KEY/key?folder=Workspaces%2FShop");
     auto vault = stored();
     ASSERT_EQ(vault->apiKeys().size(), 2);
     EXPECT_EQ(vault->loadAPIKey(vault->apiKeys().front()).key, "sk-aaaaaaaaaaaa");

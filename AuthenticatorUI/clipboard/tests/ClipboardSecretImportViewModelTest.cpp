@@ -210,7 +210,8 @@ TEST_F(ClipboardImportModelTest, AFailedItemIsReportedAndTheOthersAreStoredOnce)
                                return query.account && query.account->startsWith("apikey-") && ++apiKeyAdds == 2;
                            },
                            errSecIO, 1});
-    auto model = open("A_API_KEY=aaaaaaaaaaaa\nB_API_KEY=bbbbbbbbbbbb\nC_API_KEY=cccccccccccc", {}, QStringLiteral(" a //  b /"));
+    auto model = open("A_API_KEY=aaaaaaaaaaaa\nB_API_KEY=bbbbbbbbbbbb\nC_API_KEY=cccccccccccc", {},
+                      QStringLiteral(" a //  b /"));
     QSignalSpy saved(model.get(), &Model::saved);
     model->setClearClipboard(false);
     model->storeSelectedSecrets();
@@ -233,7 +234,8 @@ TEST_F(ClipboardImportModelTest, AVaultThatDidNotLoadShowsItsErrorAndStoresNothi
     repository->addAPIKey(makeAPIKey("TOKEN", "one"));
     keychain->injectFault({KeychainOperation::copyMatching, [](const KeychainQuery&) { return true; }, errSecIO, -1});
     auto model = open("TOKEN=abcdefghijkl");
-    EXPECT_TRUE(model->vaultLoadError().startsWith("The vault could not be loaded: ")) << model->vaultLoadError().toStdString();
+    EXPECT_TRUE(model->vaultLoadError().startsWith("The vault could not be loaded: "))
+        << model->vaultLoadError().toStdString();
     EXPECT_TRUE(model->knownFolders().isEmpty());
     EXPECT_FALSE(model->canStore());
     model->storeSelectedSecrets();
@@ -334,28 +336,30 @@ TEST_F(ClipboardImportModelTest, StoringIntoAWorkspaceOffersAndAppliesThePatchAn
               "-DB_PASSWORD=<concealed by kestrow>\n"
               "+DB_PASSWORD=kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop");
     // API_KEY and DB_PASSWORD are the managed file's own; only SENTRY_DSN becomes a binding.
-    EXPECT_EQ(model->envBindingPreview(), "+ SENTRY_DSN=kestrow://password/SENTRY_DSN/password?folder=Workspaces%2FShop");
+    EXPECT_EQ(model->envBindingPreview(),
+              "+ SENTRY_DSN=kestrow://password/SENTRY_DSN/password?folder=Workspaces%2FShop");
 
     // The file changes after the preview: the apply refuses and a new preview replaces the old.
     writeAll(env, "# app\nexport API_KEY=sk-aaaaaaaaaaaa\nDB_PASSWORD=\"hunter2hunter2\"\nPORT=9090\n");
     model->applyWorkspaceEnvPatch();
-    EXPECT_EQ(model->envPatchMessage(), ".env changed after the preview was made. Review the new preview before applying.");
+    EXPECT_EQ(model->envPatchMessage(),
+              ".env changed after the preview was made. Review the new preview before applying.");
     EXPECT_TRUE(model->hasEnvPatchPlan());
     EXPECT_TRUE(readAll(env).contains("hunter2"));
     model->applyWorkspaceEnvPatch();
     EXPECT_EQ(model->envPatchMessage(), "Updated .env.");
     EXPECT_FALSE(model->hasEnvPatchPlan());
-    EXPECT_EQ(readAll(env), "# app\nexport API_KEY=kestrow://api-key/API_KEY/key?folder=Workspaces%2FShop\n"
-                            "DB_PASSWORD=kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop\nPORT=9090\n");
+    EXPECT_EQ(readAll(env),
+              "# app\nexport API_KEY=kestrow://api-key/API_KEY/key?folder=Workspaces%2FShop\n"
+              "DB_PASSWORD=kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop\nPORT=9090\n");
     model->applyWorkspaceEnvBindings();
     EXPECT_EQ(model->envBindingMessage(), "Updated .kestrow/workspace.json.");
     EXPECT_TRUE(readAll(root.filePath(".kestrow/workspace.json")).contains("\"name\" : \"SENTRY_DSN\""));
 
     model->copyAllReferencePaths();
-    EXPECT_EQ(clipboard.text,
-              "API_KEY=kestrow://api-key/API_KEY/key?folder=Workspaces%2FShop\n"
-              "DB_PASSWORD=kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop\n"
-              "SENTRY_DSN=kestrow://password/SENTRY_DSN/password?folder=Workspaces%2FShop");
+    EXPECT_EQ(clipboard.text, "API_KEY=kestrow://api-key/API_KEY/key?folder=Workspaces%2FShop\n"
+                              "DB_PASSWORD=kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop\n"
+                              "SENTRY_DSN=kestrow://password/SENTRY_DSN/password?folder=Workspaces%2FShop");
 
     auto vault = stored();
     EXPECT_EQ(vault->apiKeys().size(), 1);

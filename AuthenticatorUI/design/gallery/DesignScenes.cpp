@@ -14,7 +14,8 @@ namespace {
 QByteArray component(int width, int height, const char* body)
 {
     return QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Kestrow.Design\n"
-                             "Rectangle {\n    width: ") + QByteArray::number(width) + "; height: " + QByteArray::number(height) +
+                             "Rectangle {\n    width: ") +
+           QByteArray::number(width) + "; height: " + QByteArray::number(height) +
            "\n    color: DesignSystem.colors.background\n" + body + "\n}\n";
 }
 
@@ -46,8 +47,11 @@ Scene debugLog()
 
 void addDesignScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        {"design-buttons-states", [] { return inlineScene(component(560, 80, R"(
+    scenes.insert(scenes.end(),
+                  {
+                      {"design-buttons-states",
+                       [] {
+                           return inlineScene(component(560, 80, R"(
     Row {
         anchors.centerIn: parent
         spacing: DesignSystem.spacing.md
@@ -57,8 +61,11 @@ void addDesignScenes(GallerySceneList& scenes)
         AppButton { id: focused; text: "Focused" }
         AppButton { kind: "primary"; text: "Disabled"; enabled: false }
     }
-    function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })")); }},
-        {"design-controls-states", [] { return inlineScene(component(560, 220, R"(
+    function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })"));
+                       }},
+                      {"design-controls-states",
+                       [] {
+                           return inlineScene(component(560, 220, R"(
     // On a card, where a faint off state would vanish.
     Rectangle {
         anchors.fill: parent
@@ -83,21 +90,33 @@ void addDesignScenes(GallerySceneList& scenes)
         Item { width: 1; height: 1 }
         AppSwitch { id: focusedSwitch; text: "Focused" }
     }
-    function ready() { focusedSwitch.forceActiveFocus(Qt.TabFocusReason) })")); }},
-        {"design-controls-pickeropen", [] { return inlineScene(component(320, 200, R"(
+    function ready() { focusedSwitch.forceActiveFocus(Qt.TabFocusReason) })"));
+                       }},
+                      {"design-controls-pickeropen",
+                       [] {
+                           return inlineScene(component(320, 200, R"(
     AppPicker {
         id: picker
         x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg; width: 160
         model: ["1 minute", "5 minutes", "15 minutes", "1 hour", "Never"]
         current: 2
     }
-    function ready() { picker.popup.open() })")); }},
-        {"design-searchfield-empty", [] { return inlineScene(component(400, 68, R"(
-    SearchField { anchors.centerIn: parent; width: 360; prompt: "Search vault" })")); }},
-        {"design-searchfield-filled", [] { return inlineScene(component(400, 68, R"(
+    function ready() { picker.popup.open() })"));
+                       }},
+                      {"design-searchfield-empty",
+                       [] {
+                           return inlineScene(component(400, 68, R"(
+    SearchField { anchors.centerIn: parent; width: 360; prompt: "Search vault" })"));
+                       }},
+                      {"design-searchfield-filled",
+                       [] {
+                           return inlineScene(component(400, 68, R"(
     SearchField { id: field; anchors.centerIn: parent; width: 360; prompt: "Search vault"; text: "github" }
-    function ready() { field.forceActiveFocus(Qt.TabFocusReason) })")); }},
-        {"design-sync-statuses", [] { return inlineScene(component(400, 110, R"(
+    function ready() { field.forceActiveFocus(Qt.TabFocusReason) })"));
+                       }},
+                      {"design-sync-statuses",
+                       [] {
+                           return inlineScene(component(400, 110, R"(
     Column {
         anchors.centerIn: parent
         spacing: DesignSystem.spacing.md
@@ -116,15 +135,21 @@ void addDesignScenes(GallerySceneList& scenes)
             SyncStatusView { status: BrowseValues.Offline }
             SyncStatusView { status: BrowseValues.Error }
         }
-    })")); }},
-        {"design-createcontrol-open", [] { return inlineScene(component(320, 140, R"(
+    })"));
+                       }},
+                      {"design-createcontrol-open",
+                       [] {
+                           return inlineScene(component(320, 140, R"(
     CreateControl {
         id: create
         x: DesignSystem.spacing.xl; y: DesignSystem.spacing.lg
         title: "New Item"; secondaryTitle: "New Folder"
     }
-    function ready() { create.children[1].children[2].clicked() })")); }},
-        {"design-badges-all", [] { return inlineScene(component(420, 60, R"(
+    function ready() { create.children[1].children[2].clicked() })"));
+                       }},
+                      {"design-badges-all",
+                       [] {
+                           return inlineScene(component(420, 60, R"(
     Row {
         anchors.centerIn: parent
         spacing: DesignSystem.spacing.sm
@@ -133,8 +158,11 @@ void addDesignScenes(GallerySceneList& scenes)
         StatBadge { text: "Expires soon"; tone: DesignSystem.colors.warning }
         StatBadge { text: "Revoked"; tone: DesignSystem.colors.danger }
         StatBadge { text: "Ready"; tone: DesignSystem.colors.success }
-    })")); }},
-        {"design-form-card", [] { return inlineScene(component(520, 420, R"(
+    })"));
+                       }},
+                      {"design-form-card",
+                       [] {
+                           return inlineScene(component(520, 420, R"(
     ColumnLayout {
         anchors { fill: parent; margins: DesignSystem.spacing.xl }
         spacing: DesignSystem.spacing.xl
@@ -153,8 +181,11 @@ void addDesignScenes(GallerySceneList& scenes)
             ValueFieldRow { label: "Issuer"; value: "GitHub"; layout: "inline"; insetTop: 0; insetLeading: 0; insetBottom: 0; insetTrailing: 0 }
         }
         Item { Layout.fillHeight: true }
-    })")); }},
-        {"design-sidebar-rows", [] { return inlineScene(component(300, 200, R"(
+    })"));
+                       }},
+                      {"design-sidebar-rows",
+                       [] {
+                           return inlineScene(component(300, 200, R"(
     Column {
         anchors { fill: parent; margins: DesignSystem.spacing.lg }
         spacing: DesignSystem.spacing.xs
@@ -162,8 +193,11 @@ void addDesignScenes(GallerySceneList& scenes)
         SidebarRow { width: parent.width; text: "Vault"; symbol: "key.viewfinder" }
         SidebarRow { id: focused; width: parent.width; text: "Workspace"; symbol: "folder.badge.gearshape" }
     }
-    function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })")); }},
-        {"design-issuericons-all", [] { return inlineScene(component(440, 80, R"(
+    function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })"));
+                       }},
+                      {"design-issuericons-all",
+                       [] {
+                           return inlineScene(component(440, 80, R"(
     Row {
         anchors.centerIn: parent
         spacing: DesignSystem.spacing.md
@@ -171,8 +205,11 @@ void addDesignScenes(GallerySceneList& scenes)
             model: ["Google", "Microsoft", "iCloud", "GitHub", "AWS", "Example Corp", "acme"]
             IssuerIcon { required property string modelData; issuer: modelData; width: 40; height: 40 }
         }
-    })")); }},
-        {"design-tiles-kinds", [] { return inlineScene(component(440, 80, R"(
+    })"));
+                       }},
+                      {"design-tiles-kinds",
+                       [] {
+                           return inlineScene(component(440, 80, R"(
     Row {
         anchors.centerIn: parent
         spacing: DesignSystem.spacing.md
@@ -183,56 +220,83 @@ void addDesignScenes(GallerySceneList& scenes)
         VaultItemIconTile { symbol: "terminal"; tone: DesignSystem.colors.sshKey }
         FolderIconView { size: 40 }
         FolderIconView { size: 40; workspace: true }
-    })")); }},
-        {"design-emptystate-action", [] { return inlineScene(component(480, 340, R"(
+    })"));
+                       }},
+                      {"design-emptystate-action",
+                       [] {
+                           return inlineScene(component(480, 340, R"(
     EmptyStateView {
         anchors.fill: parent
         icon: "magnifyingglass"; title: "No Results"
         description: "No accounts match your search. Try another issuer or account name."
         actionTitle: "Add Account"; hasAction: true
-    })")); }},
-        {"design-detailplaceholder-default", [] { return inlineScene(component(480, 300, R"(
+    })"));
+                       }},
+                      {"design-detailplaceholder-default",
+                       [] {
+                           return inlineScene(component(480, 300, R"(
     DetailPanePlaceholder {
         anchors.fill: parent
         icon: "key.viewfinder"; title: "No Item Selected"; hint: "Choose an item in the list to see its details."
-    })")); }},
-        {"design-listheader-default", [] { return inlineScene(component(420, 64, R"(
+    })"));
+                       }},
+                      {"design-listheader-default",
+                       [] {
+                           return inlineScene(component(420, 64, R"(
     SplitBrowseListHeader {
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
         title: "Vault"
         SyncControl { status: BrowseValues.Synced }
-    })")); }},
-        {"design-resizablehandle-focused", [] { return inlineScene(component(300, 120, R"(
+    })"));
+                       }},
+                      {"design-resizablehandle-focused",
+                       [] {
+                           return inlineScene(component(300, 120, R"(
     ResizableHandle { id: handle; height: parent.height; x: 145 }
-    function ready() { handle.forceActiveFocus(Qt.TabFocusReason) })")); }},
-        {"design-createfoldersheet-new", [] { return inlineScene(component(520, 300, R"(
+    function ready() { handle.forceActiveFocus(Qt.TabFocusReason) })"));
+                       }},
+                      {"design-createfoldersheet-new",
+                       [] {
+                           return inlineScene(component(520, 300, R"(
     CreateFolderSheet {
         id: sheet
         title: "New OTP Folder"; placeholder: "e.g. Team/Infra"; submitButtonTitle: "Create"
         folderPath: "Team/Infra"
     }
-    function ready() { sheet.open() })")); }},
-        {"design-createfoldersheet-subfolder", [] { return inlineScene(component(520, 300, R"(
+    function ready() { sheet.open() })"));
+                       }},
+                      {"design-createfoldersheet-subfolder",
+                       [] {
+                           return inlineScene(component(520, 300, R"(
     CreateFolderSheet {
         id: sheet
         title: "New Subfolder"; placeholder: "e.g. API"; submitButtonTitle: "Create"
         hasParent: true; parentPath: "Work/Backend"
     }
-    function ready() { sheet.open() })")); }},
-        {"design-movetofoldermenu-nested", [] { return inlineScene(component(520, 320, R"(
+    function ready() { sheet.open() })"));
+                       }},
+                      {"design-movetofoldermenu-nested",
+                       [] {
+                           return inlineScene(component(520, 320, R"(
     MoveToFolderMenu {
         id: menu
         x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg
         folderPaths: ["Work/Backend", "Work/API", "personal", "Team/Infra"]
         currentFolderPath: "Work/API"
     }
-    function ready() { menu.open() })")); }},
-        {"design-debuglog-entries", debugLog},
-        {"design-copyfeedback-failed", [] { return inlineScene(component(420, 100, R"(
+    function ready() { menu.open() })"));
+                       }},
+                      {"design-debuglog-entries", debugLog},
+                      {"design-copyfeedback-failed",
+                       [] {
+                           return inlineScene(component(420, 100, R"(
     CopyFeedback { id: note }
-    function ready() { note.show("Password could not be copied to the clipboard.", true) })")); }},
-        // The grouped choices: radio buttons, the tab bar, the slider and the busy indicator.
-        {"design-choices-states", [] { return inlineScene(component(560, 300, R"(
+    function ready() { note.show("Password could not be copied to the clipboard.", true) })"));
+                       }},
+                      // The grouped choices: radio buttons, the tab bar, the slider and the busy indicator.
+                      {"design-choices-states",
+                       [] {
+                           return inlineScene(component(560, 300, R"(
     GlassSurface { anchors.fill: parent; anchors.margins: DesignSystem.spacing.md }
     Column {
         anchors.centerIn: parent
@@ -273,8 +337,11 @@ void addDesignScenes(GallerySceneList& scenes)
     function ready() {
         focusedTabs.forceActiveFocus(Qt.TabFocusReason)
         focusedTabs.mark(1)
-    })")); }},
-        {"design-controls-pickersymbols", [] { return inlineScene(component(320, 260, R"(
+    })"));
+                       }},
+                      {"design-controls-pickersymbols",
+                       [] {
+                           return inlineScene(component(320, 260, R"(
     AppPicker {
         id: picker
         x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg; width: 200
@@ -285,9 +352,12 @@ void addDesignScenes(GallerySceneList& scenes)
                 { title: "SSH Keys", symbol: "terminal" }]
         current: 1
     }
-    function ready() { picker.popup.open() })")); }},
-        // The menus: every kind of entry, the keyboard on one of them; then a submenu open.
-        {"design-menu-open", [] { return inlineScene(component(320, 300, R"(
+    function ready() { picker.popup.open() })"));
+                       }},
+                      // The menus: every kind of entry, the keyboard on one of them; then a submenu open.
+                      {"design-menu-open",
+                       [] {
+                           return inlineScene(component(320, 300, R"(
     AppMenu {
         id: menu
         x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg
@@ -304,8 +374,11 @@ void addDesignScenes(GallerySceneList& scenes)
     function ready() {
         menu.open()
         menu.itemAt(1).forceActiveFocus(Qt.TabFocusReason)
-    })")); }},
-        {"design-menu-submenu", [] { return inlineScene(component(460, 260, R"(
+    })"));
+                       }},
+                      {"design-menu-submenu",
+                       [] {
+                           return inlineScene(component(460, 260, R"(
     AppMenu {
         id: menu
         x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg
@@ -324,9 +397,12 @@ void addDesignScenes(GallerySceneList& scenes)
         menu.currentIndex = 1
         menu.itemAt(1).triggered()
         paths.itemAt(1).forceActiveFocus(Qt.TabFocusReason)
-    })")); }},
-        // The tool buttons: glass under the pointer, always, or none on the accent.
-        {"design-toolbuttons-states", [] { return inlineScene(component(420, 80, R"(
+    })"));
+                       }},
+                      // The tool buttons: glass under the pointer, always, or none on the accent.
+                      {"design-toolbuttons-states",
+                       [] {
+                           return inlineScene(component(420, 80, R"(
     Row {
         anchors.centerIn: parent
         spacing: DesignSystem.spacing.md
@@ -336,8 +412,9 @@ void addDesignScenes(GallerySceneList& scenes)
         AppToolButton { id: focused; text: "123 456"; font: DesignSystem.fonts.code; ink: DesignSystem.colors.accent; glass: "none" }
         AppToolButton { symbol: "xmark.circle.fill"; ink: DesignSystem.colors.textTertiary; glass: "none"; enabled: false; Accessible.name: "Clear" }
     }
-    function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })")); }},
-    });
+    function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })"));
+                       }},
+                  });
 }
 
 } // namespace kestrow::gallery

@@ -13,8 +13,8 @@ TEST(ResizableHandle, DragsFromTheStartWidthClampedToTheRange)
 {
     struct Row {
         double start, translation, expected;
-    } const rows[] = {{300, 30, 330}, {300, 150, 400}, {300, -150, 200}, {300, 0, 300}, {300, 100, 400},
-                      {300, -100, 200}, {300, 99, 399}, {150, 1, 200}, {450, -1, 400}};
+    } const rows[] = {{300, 30, 330},   {300, 150, 400}, {300, -150, 200}, {300, 0, 300}, {300, 100, 400},
+                      {300, -100, 200}, {300, 99, 399},  {150, 1, 200},    {450, -1, 400}};
     for (const Row& row : rows)
         EXPECT_EQ(ResizableHandleRule::dragged(row.start, row.translation, 200, 400), row.expected)
             << row.start << " + " << row.translation;
@@ -41,7 +41,7 @@ TEST(AdaptiveSearchField, WidthTable)
         bool collapsed;
         double trailing;
         double expected;
-    } const rows[] = {{900, false, 0, 660}, {900, false, 48, 612}, {900, true, 0, 340}, {700, true, 0, 320},
+    } const rows[] = {{900, false, 0, 660}, {900, false, 48, 612}, {900, true, 0, 340},  {700, true, 0, 320},
                       {0, false, 0, 560},   {-10, true, 48, 560},  {100, false, 0, 320}, {2000, false, 0, 1760}};
     for (const Row& row : rows)
         EXPECT_EQ(adaptiveSearchFieldWidth(row.pane, row.collapsed, row.trailing), row.expected) << row.pane;
@@ -107,8 +107,10 @@ TEST(SyncStatus, PresentationTable)
         SyncStatus status;
         const char *text, *controlSymbol, *controlColor, *statusSymbol, *statusColor;
     } const rows[] = {
-        {SyncStatus::synced, "Synced", "arrow.triangle.2.circlepath.icloud", "success", "checkmark.icloud.fill", "success"},
-        {SyncStatus::syncing, "Syncing", "arrow.triangle.2.circlepath", "accent", "arrow.triangle.2.circlepath", "accent"},
+        {SyncStatus::synced, "Synced", "arrow.triangle.2.circlepath.icloud", "success", "checkmark.icloud.fill",
+         "success"},
+        {SyncStatus::syncing, "Syncing", "arrow.triangle.2.circlepath", "accent", "arrow.triangle.2.circlepath",
+         "accent"},
         {SyncStatus::offline, "Local only", "icloud.slash", "textTertiary", "icloud.slash", "textSecondary"},
         {SyncStatus::error, "Sync error", "exclamationmark.icloud", "danger", "exclamationmark.icloud", "danger"},
     };
@@ -120,7 +122,8 @@ TEST(SyncStatus, PresentationTable)
         EXPECT_STREQ(shown.statusSymbol, row.statusSymbol);
         EXPECT_STREQ(shown.statusColor, row.statusColor);
     }
-    EXPECT_EQ(BrowseValues::syncPresentation(BrowseValues::Offline).value(QStringLiteral("text")), QStringLiteral("Local only"));
+    EXPECT_EQ(BrowseValues::syncPresentation(BrowseValues::Offline).value(QStringLiteral("text")),
+              QStringLiteral("Local only"));
     EXPECT_TRUE(BrowseValues::syncPresentation(7).isEmpty());
 }
 

@@ -127,7 +127,8 @@ TEST(ClipboardX11, KeptWhenTheUserCopiedSomethingElseMeanwhile)
     QProcess owner;
     owner.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("clipboard-own")));
     owner.start(kestrow::testing::peerProgram(),
-                kestrow::testing::peerArguments(QStringLiteral("clipboard-own"), {QStringLiteral("copied elsewhere"), QStringLiteral("4000")}));
+                kestrow::testing::peerArguments(QStringLiteral("clipboard-own"),
+                                                {QStringLiteral("copied elsewhere"), QStringLiteral("4000")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return owner.readAllStandardOutput().contains("owned"); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !service.secretPending(); }, 5000));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copied elsewhere"));

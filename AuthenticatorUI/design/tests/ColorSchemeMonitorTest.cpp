@@ -29,11 +29,11 @@ public:
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_daemon.waitForStarted(10'000))
             return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10'000)) {
-        }
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10'000)) {}
         m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
         if (!m_address.isEmpty())
-            m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("monitor-bus")));
+            m_bus = std::make_unique<QDBusConnection>(
+                QDBusConnection::connectToBus(m_address, QStringLiteral("monitor-bus")));
     }
     ~PrivateBus()
     {
@@ -66,7 +66,8 @@ public slots:
     {
         if (settingNamespace == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(m_scheme)));
-        if (settingNamespace == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations"))
+        if (settingNamespace == QLatin1String("org.gnome.desktop.interface") &&
+            key == QLatin1String("enable-animations"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(m_animations)));
         return QDBusVariant(QString());
     }
@@ -86,21 +87,27 @@ public:
         // A connection of its own, so this thread's blocking read is answered by the portal's
         // thread; calls to the object are delivered on the thread it lives on.
         QDBusConnection bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-portal"));
-        QMetaObject::invokeMethod(m_portal, [this, bus]() mutable {
-            const bool object = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal,
-                                                   QDBusConnection::ExportAllSlots);
-            const bool service = bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-            m_registered = object && service;
-            if (!m_registered)
-                qWarning() << "fake portal:" << object << service << bus.lastError().message();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_portal,
+            [this, bus]() mutable {
+                const bool object = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal,
+                                                       QDBusConnection::ExportAllSlots);
+                const bool service = bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+                m_registered = object && service;
+                if (!m_registered)
+                    qWarning() << "fake portal:" << object << service << bus.lastError().message();
+            },
+            Qt::BlockingQueuedConnection);
     }
     ~PortalThread()
     {
-        QMetaObject::invokeMethod(m_portal, [this] {
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-            delete m_portal;
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_portal,
+            [this] {
+                QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+                delete m_portal;
+            },
+            Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

@@ -36,7 +36,8 @@ protected:
     std::unique_ptr<QObject> create(const QByteArray& body)
     {
         QQmlComponent component(&m_engine);
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Kestrow.Design\n" + body, QUrl("qrc:/test.qml"));
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Kestrow.Design\n" + body,
+                          QUrl("qrc:/test.qml"));
         std::unique_ptr<QObject> object(component.isReady() ? component.create() : nullptr);
         EXPECT_TRUE(object) << component.errorString().toStdString();
         return object;
@@ -104,8 +105,9 @@ TEST_F(DesignComponents, AButtonCentresItsLabelAndSymbol)
 // wide it is; a path too long for its line loses its middle, not its name.
 TEST_F(DesignComponents, SettingsRowsPutTheControlRightAndPathsLoseTheirMiddle)
 {
-    std::unique_ptr<QObject> row = create("SettingsRow { width: 500; label: \"Launch at login\"; "
-                                          "subtitle: \"Starts Kestrow when you log in\"; AppSwitch { objectName: \"toggle\" } }");
+    std::unique_ptr<QObject> row =
+        create("SettingsRow { width: 500; label: \"Launch at login\"; "
+               "subtitle: \"Starts Kestrow when you log in\"; AppSwitch { objectName: \"toggle\" } }");
     ASSERT_TRUE(row);
     auto* item = qobject_cast<QQuickItem*>(row.get());
     ASSERT_TRUE(item);
@@ -120,7 +122,8 @@ TEST_F(DesignComponents, SettingsRowsPutTheControlRightAndPathsLoseTheirMiddle)
     EXPECT_NEAR(controlRight, 500, 1.0);
     EXPECT_GT(control->width(), 10);
 
-    std::unique_ptr<QObject> path = create("PathText { width: 140; text: \"/home/jane/projects/kestrow/deploy/secrets.env\" }");
+    std::unique_ptr<QObject> path =
+        create("PathText { width: 140; text: \"/home/jane/projects/kestrow/deploy/secrets.env\" }");
     ASSERT_TRUE(path);
     EXPECT_TRUE(path->property("truncated").toBool());
     EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideMiddle));
@@ -131,13 +134,14 @@ TEST_F(DesignComponents, SettingsRowsPutTheControlRightAndPathsLoseTheirMiddle)
 // section's column, as the settings tabs lay rows.
 TEST_F(DesignComponents, AWrappingLabelGrowsItsRowAndTheSwitchStaysInIt)
 {
-    std::unique_ptr<QObject> column = create(
-        "import QtQuick.Layouts\n"
-        "ColumnLayout { width: 60; spacing: 0\n"
-        "  SettingsRow { objectName: \"long\"; label: \"Allow Command Line Interface to access secrets\"\n"
-        "    subtitle: \"Every read asks for approval unless a session is open\"; AppSwitch { objectName: \"longSwitch\" } }\n"
-        "  SettingsRow { objectName: \"short\"; label: \"Sync\"; AppSwitch { objectName: \"shortSwitch\" } }\n"
-        "}");
+    std::unique_ptr<QObject> column =
+        create("import QtQuick.Layouts\n"
+               "ColumnLayout { width: 60; spacing: 0\n"
+               "  SettingsRow { objectName: \"long\"; label: \"Allow Command Line Interface to access secrets\"\n"
+               "    subtitle: \"Every read asks for approval unless a session is open\"; AppSwitch { objectName: "
+               "\"longSwitch\" } }\n"
+               "  SettingsRow { objectName: \"short\"; label: \"Sync\"; AppSwitch { objectName: \"shortSwitch\" } }\n"
+               "}");
     ASSERT_TRUE(column);
     auto* root = qobject_cast<QQuickItem*>(column.get());
     ASSERT_TRUE(root);
@@ -265,18 +269,27 @@ TEST_F(DesignComponents, MoveToFolderMenuListsTheTreeAndTheTopLevel)
 {
     const QByteArray paths = "folderPaths: [\"Work/Backend\", \"personal\", \" Work/API \", \"Work\"]; ";
     const MenuCase cases[] = {
-        {"in a nested folder: its entry is checked off, the top level offered", "currentFolderPath: \"Work/API\"",
-         {"personal", "Work>", "-", "Remove from Folder"}, {"Move Here", "-", "API (off)", "Backend"}},
-        {"at the top level: no top-level entry", "currentFolderPath: \"\"",
-         {"personal", "Work>"}, {"Move Here", "-", "API", "Backend"}},
-        {"in a folder with subfolders: its own Move Here is off", "currentFolderPath: \"Work\"",
-         {"personal", "Work>", "-", "Remove from Folder"}, {"Move Here (off)", "-", "API", "Backend"}},
+        {"in a nested folder: its entry is checked off, the top level offered",
+         "currentFolderPath: \"Work/API\"",
+         {"personal", "Work>", "-", "Remove from Folder"},
+         {"Move Here", "-", "API (off)", "Backend"}},
+        {"at the top level: no top-level entry",
+         "currentFolderPath: \"\"",
+         {"personal", "Work>"},
+         {"Move Here", "-", "API", "Backend"}},
+        {"in a folder with subfolders: its own Move Here is off",
+         "currentFolderPath: \"Work\"",
+         {"personal", "Work>", "-", "Remove from Folder"},
+         {"Move Here (off)", "-", "API", "Backend"}},
         {"copy settings: nothing off, the top level always offered",
          "currentFolderPath: \"personal\"; disablesCurrentFolder: false; showsTopLevelDestination: true; "
          "removeFromFolderTitle: \"Copy to Top Level\"; destinationActionTitle: \"Copy Here\"",
-         {"personal", "Work>", "-", "Copy to Top Level"}, {"Copy Here", "-", "API", "Backend"}},
+         {"personal", "Work>", "-", "Copy to Top Level"},
+         {"Copy Here", "-", "API", "Backend"}},
         {"moving the Work folder itself: its subtree is left out",
-         "currentFolderPath: \"\"; excludedFolderPath: \"Work\"", {"personal"}, {}},
+         "currentFolderPath: \"\"; excludedFolderPath: \"Work\"",
+         {"personal"},
+         {}},
     };
     for (const MenuCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -298,8 +311,8 @@ TEST_F(DesignComponents, MoveToFolderMenuListsTheTreeAndTheTopLevel)
 
 TEST_F(DesignComponents, MoveToFolderMenuReportsTheChosenFolderOrTheTopLevel)
 {
-    std::unique_ptr<QObject> menu = create(
-        "MoveToFolderMenu { folderPaths: [\"Work/Backend\", \"Work/API\", \"personal\"]; currentFolderPath: \"Work/API\" }");
+    std::unique_ptr<QObject> menu = create("MoveToFolderMenu { folderPaths: [\"Work/Backend\", \"Work/API\", "
+                                           "\"personal\"]; currentFolderPath: \"Work/API\" }");
     ASSERT_TRUE(menu);
     QSignalSpy moved(menu.get(), SIGNAL(moved(QString)));
     QObject* work = entryNamed(menu.get(), QStringLiteral("Work"))->property("subMenu").value<QObject*>();
@@ -332,7 +345,8 @@ TEST_F(DesignComponents, AFailedCopyIsShownByTheCopyNote)
             clipboard->setText(QStringLiteral("copied elsewhere"));
         }
     });
-    const bool landed = ClipboardService::shared().copySecret(QStringLiteral("fixture-token-9K4"), QStringLiteral("Password"));
+    const bool landed =
+        ClipboardService::shared().copySecret(QStringLiteral("fixture-token-9K4"), QStringLiteral("Password"));
     QObject::disconnect(grab);
 
     EXPECT_FALSE(landed);

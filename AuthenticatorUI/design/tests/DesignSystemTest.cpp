@@ -28,14 +28,13 @@ struct ColorRow {
 // Written out from the token table the screens were designed with, not read from the code.
 const ColorRow kColorRows[] = {
     {"accent", 0xFF4F00, 0xFF6B2E},        {"accentText", 0xB33800, 0xFF8F5C},
-    {"accentFill", 0xC43D00, 0xC43D00},
-    {"success", 0x0F703A, 0x58D68D},       {"warning", 0x8A5A0C, 0xF4C95D},
-    {"danger", 0xB8231A, 0xFF6B63},        {"info", 0x1D55D6, 0x7EA8FF},
-    {"password", 0x1D55D6, 0x7EA8FF},      {"apiKey", 0x0B6680, 0x67E8F9},
-    {"certificate", 0x0F703A, 0x58D68D},   {"secureNote", 0x8A5A0C, 0xF4C95D},
-    {"sshKey", 0x7C3AED, 0xB69CFF},        {"favorite", 0xC58A12, 0xF4C95D},
-    {"background", 0xFAF9F7, 0x0F0E0D},    {"surface", 0xFFFFFF, 0x222120},
-    {"raisedSurface", 0xFFFFFF, 0x2E2B29},
+    {"accentFill", 0xC43D00, 0xC43D00},    {"success", 0x0F703A, 0x58D68D},
+    {"warning", 0x8A5A0C, 0xF4C95D},       {"danger", 0xB8231A, 0xFF6B63},
+    {"info", 0x1D55D6, 0x7EA8FF},          {"password", 0x1D55D6, 0x7EA8FF},
+    {"apiKey", 0x0B6680, 0x67E8F9},        {"certificate", 0x0F703A, 0x58D68D},
+    {"secureNote", 0x8A5A0C, 0xF4C95D},    {"sshKey", 0x7C3AED, 0xB69CFF},
+    {"favorite", 0xC58A12, 0xF4C95D},      {"background", 0xFAF9F7, 0x0F0E0D},
+    {"surface", 0xFFFFFF, 0x222120},       {"raisedSurface", 0xFFFFFF, 0x2E2B29},
     {"accentSurface", 0xFFF5EE, 0x2A2625}, {"insetBackground", 0xF5F3F0, 0x151413},
     {"surfaceMuted", 0xF0ECE8, 0x252220},  {"border", 0xE8E4E0, 0x2E2A28},
     {"borderStrong", 0xD4CFC9, 0x3A3533},  {"textPrimary", 0x1C1917, 0xFAF9F7},
@@ -97,10 +96,11 @@ unsigned tokenValue(const char* token, ColorScheme scheme)
 TEST(DesignTokens, EveryTextTokenHoldsFourAndAHalfToOneOnItsBackgrounds)
 {
     constexpr double kMinimum = 4.5;
-    const char* const textTokens[] = {"textPrimary", "textSecondary", "accentText", "success",  "warning",    "danger",
-                                      "info",        "password",      "apiKey",     "certificate", "secureNote", "sshKey"};
-    const char* const backgrounds[] = {"background", "surface", "raisedSurface", "accentSurface", "insetBackground",
-                                       "surfaceMuted"};
+    const char* const textTokens[] = {"textPrimary", "textSecondary", "accentText", "success",
+                                      "warning",     "danger",        "info",       "password",
+                                      "apiKey",      "certificate",   "secureNote", "sshKey"};
+    const char* const backgrounds[] = {"background",    "surface",         "raisedSurface",
+                                       "accentSurface", "insetBackground", "surfaceMuted"};
     const char* const badgeTones[] = {"accentText", "success", "warning", "danger", "info", "textSecondary"};
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
@@ -167,15 +167,24 @@ const FontRow kFontRows[] = {
 int px(TextStyle style)
 {
     switch (style) {
-    case TextStyle::largeTitle: return 30;
-    case TextStyle::title: return 24;
-    case TextStyle::title2: return 20;
-    case TextStyle::title3: return 17;
-    case TextStyle::body: return 15;
-    case TextStyle::callout: return 14;
-    case TextStyle::subheadline: return 13;
-    case TextStyle::caption: return 12;
-    case TextStyle::caption2: return 11;
+    case TextStyle::largeTitle:
+        return 30;
+    case TextStyle::title:
+        return 24;
+    case TextStyle::title2:
+        return 20;
+    case TextStyle::title3:
+        return 17;
+    case TextStyle::body:
+        return 15;
+    case TextStyle::callout:
+        return 14;
+    case TextStyle::subheadline:
+        return 13;
+    case TextStyle::caption:
+        return 12;
+    case TextStyle::caption2:
+        return 11;
     }
     return 0;
 }
@@ -196,17 +205,20 @@ TEST(DesignTokens, EveryFontPerTextSizeHasItsStyleWeightAndDesign)
             EXPECT_EQ(font.pixelSize(), px(style));
             EXPECT_EQ(font.weight(), row.weight);
             const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            EXPECT_EQ(font.family() == fixed.family(), row.monospaced || fixed.family() == QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+            EXPECT_EQ(font.family() == fixed.family(),
+                      row.monospaced ||
+                          fixed.family() == QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
         }
     }
 }
 
 TEST(DesignTokens, AMissingStyleFallsBackToTheNextSmallerOne)
 {
-    const FontToken twoStyles{"two", TextStyle::caption, TextStyle::body, std::nullopt, FontWeight::regular,
-                              FontDesign::standard};
+    const FontToken twoStyles{"two",        TextStyle::caption,  TextStyle::body,
+                              std::nullopt, FontWeight::regular, FontDesign::standard};
     EXPECT_EQ(DesignSystem::textStyle(twoStyles, InterfaceTextSize::large), TextStyle::body);
-    const FontToken oneStyle{"one", TextStyle::caption, std::nullopt, std::nullopt, FontWeight::bold, FontDesign::standard};
+    const FontToken oneStyle{"one",        TextStyle::caption, std::nullopt,
+                             std::nullopt, FontWeight::bold,   FontDesign::standard};
     EXPECT_EQ(DesignSystem::textStyle(oneStyle, InterfaceTextSize::medium), TextStyle::caption);
     EXPECT_EQ(DesignSystem::textStyle(oneStyle, InterfaceTextSize::large), TextStyle::caption);
 }
@@ -253,10 +265,14 @@ TEST(InterfaceTextSize, StoredTextIsMatchedExactly)
     struct Row {
         std::optional<QString> stored;
         InterfaceTextSize expected;
-    } const rows[] = {{std::nullopt, InterfaceTextSize::small}, {QStringLiteral("small"), InterfaceTextSize::small},
-                      {QStringLiteral("medium"), InterfaceTextSize::medium}, {QStringLiteral("large"), InterfaceTextSize::large},
-                      {QStringLiteral("Medium"), InterfaceTextSize::small}, {QStringLiteral("LARGE"), InterfaceTextSize::small},
-                      {QStringLiteral(" large"), InterfaceTextSize::small}, {QString(), InterfaceTextSize::small}};
+    } const rows[] = {{std::nullopt, InterfaceTextSize::small},
+                      {QStringLiteral("small"), InterfaceTextSize::small},
+                      {QStringLiteral("medium"), InterfaceTextSize::medium},
+                      {QStringLiteral("large"), InterfaceTextSize::large},
+                      {QStringLiteral("Medium"), InterfaceTextSize::small},
+                      {QStringLiteral("LARGE"), InterfaceTextSize::small},
+                      {QStringLiteral(" large"), InterfaceTextSize::small},
+                      {QString(), InterfaceTextSize::small}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stored.value_or(QStringLiteral("<absent>")).toStdString());
         EXPECT_EQ(DesignSystem::textSizeFromStored(row.stored), row.expected);
@@ -267,11 +283,12 @@ TEST(InterfaceTextSize, StoredTextIsMatchedExactly)
 
 TEST(DesignTokens, SixCharacterCodesAreGroupedInThrees)
 {
-    const std::pair<QString, QString> rows[] = {
-        {QStringLiteral("123456"), QStringLiteral("123 456")}, {QStringLiteral("12345"), QStringLiteral("12345")},
-        {QStringLiteral("1234567"), QStringLiteral("1234567")}, {QString(), QString()},
-        // Six user-perceived characters, one of them two code units.
-        {QStringLiteral("1e\u03012345"), QStringLiteral("1e\u03012 345")}};
+    const std::pair<QString, QString> rows[] = {{QStringLiteral("123456"), QStringLiteral("123 456")},
+                                                {QStringLiteral("12345"), QStringLiteral("12345")},
+                                                {QStringLiteral("1234567"), QStringLiteral("1234567")},
+                                                {QString(), QString()},
+                                                // Six user-perceived characters, one of them two code units.
+                                                {QStringLiteral("1e\u03012345"), QStringLiteral("1e\u03012 345")}};
     for (const auto& [code, shown] : rows)
         EXPECT_EQ(DesignSystem::formatCode(code), shown) << code.toStdString();
 }
@@ -279,7 +296,8 @@ TEST(DesignTokens, SixCharacterCodesAreGroupedInThrees)
 TEST(Theme, TextSizeIsStoredInTheSettingsAndMovesTheRowHeightsAndFonts)
 {
     QTemporaryDir dir;
-    kestrow::SettingsStore settings(dir.filePath(QStringLiteral("app.kestrow.conf")), kestrow::SettingsStore::ReadMode::cached);
+    kestrow::SettingsStore settings(dir.filePath(QStringLiteral("app.kestrow.conf")),
+                                    kestrow::SettingsStore::ReadMode::cached);
     Theme& theme = Theme::instance();
     theme.useSettings(&settings);
     EXPECT_EQ(theme.textSize(), QStringLiteral("small"));

@@ -57,8 +57,8 @@ TEST(DragPayload, DropsAreAcceptedOnlyFromThisProcessWithTheKindsPrefixAndAUuid)
          true, false},
         {"a trailing newline", DragItemKind::vault, vaultType,
          "kestrow-vault-item:0F8FAD5B-D9CB-469F-A165-70867728950E\n", true, false},
-        {"a uuid in braces", DragItemKind::vault, vaultType, "kestrow-vault-item:{0F8FAD5B-D9CB-469F-A165-70867728950E}",
-         true, false},
+        {"a uuid in braces", DragItemKind::vault, vaultType,
+         "kestrow-vault-item:{0F8FAD5B-D9CB-469F-A165-70867728950E}", true, false},
         {"a short uuid", DragItemKind::vault, vaultType, "kestrow-vault-item:0F8FAD5B-D9CB-469F-A165-70867728950", true,
          false},
         {"a non-hex digit", DragItemKind::vault, vaultType, "kestrow-vault-item:0F8FAD5B-D9CB-469F-A165-70867728950G",
@@ -103,10 +103,20 @@ TEST(DragEdgeAutoScrollPolicy, DirectionTable)
         double y, height;
         std::optional<DragEdgeAutoScrollDirection> expected;
     } const rows[] = {
-        {0, 139, std::nullopt},   {139, 139, std::nullopt}, {0, 140, up},           {72, 600, up},
-        {73, 600, std::nullopt},  {300, 600, std::nullopt}, {527, 600, std::nullopt}, {528, 600, down},
-        {600, 600, down},         {70, 142, up},            {71, 142, up},          {72, 142, up},
-        {73, 142, down},          {-5, 600, up},
+        {0, 139, std::nullopt},
+        {139, 139, std::nullopt},
+        {0, 140, up},
+        {72, 600, up},
+        {73, 600, std::nullopt},
+        {300, 600, std::nullopt},
+        {527, 600, std::nullopt},
+        {528, 600, down},
+        {600, 600, down},
+        {70, 142, up},
+        {71, 142, up},
+        {72, 142, up},
+        {73, 142, down},
+        {-5, 600, up},
     };
     const DragEdgeAutoScrollPolicy policy;
     EXPECT_EQ(policy.edgeThreshold, 72);

@@ -38,25 +38,38 @@ TEST(FolderMenuTree, Cases)
 {
     const TreeRow rows[] = {
         {"spellings of one path give one branch with an intermediate node",
-         {QStringLiteral("Team/API"), QStringLiteral(" Team / API "), QStringLiteral("Team//API")}, std::nullopt,
+         {QStringLiteral("Team/API"), QStringLiteral(" Team / API "), QStringLiteral("Team//API")},
+         std::nullopt,
          "Team(Team)[API(Team/API)]"},
         {"roots in case-insensitive order",
-         {QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("gamma")}, std::nullopt,
+         {QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("gamma")},
+         std::nullopt,
          "Alpha(Alpha), beta(beta), gamma(gamma)"},
         {"children in case-insensitive order too",
-         {QStringLiteral("T/zeta"), QStringLiteral("T/Beta"), QStringLiteral("T/alpha")}, std::nullopt,
+         {QStringLiteral("T/zeta"), QStringLiteral("T/Beta"), QStringLiteral("T/alpha")},
+         std::nullopt,
          "T(T)[alpha(T/alpha), Beta(T/Beta), zeta(T/zeta)]"},
         {"the excluded folder goes with its subtree, a sibling with its name as prefix stays",
-         {QStringLiteral("Team"), QStringLiteral("Team/API"), QStringLiteral("Teamwork")}, QStringLiteral("Team"),
+         {QStringLiteral("Team"), QStringLiteral("Team/API"), QStringLiteral("Teamwork")},
+         QStringLiteral("Team"),
          "Teamwork(Teamwork)"},
         {"the excluded path is normalised first",
-         {QStringLiteral("Team/API"), QStringLiteral("Ops")}, QStringLiteral(" /Team/ "), "Ops(Ops)"},
-        {"excluding a child keeps its parent", {QStringLiteral("Team/API"), QStringLiteral("Team/Web")},
-         QStringLiteral("Team/API"), "Team(Team)[Web(Team/Web)]"},
-        {"paths that normalise to nothing are dropped", {QStringLiteral("/"), QStringLiteral("  "), QString()}, std::nullopt, ""},
+         {QStringLiteral("Team/API"), QStringLiteral("Ops")},
+         QStringLiteral(" /Team/ "),
+         "Ops(Ops)"},
+        {"excluding a child keeps its parent",
+         {QStringLiteral("Team/API"), QStringLiteral("Team/Web")},
+         QStringLiteral("Team/API"),
+         "Team(Team)[Web(Team/Web)]"},
+        {"paths that normalise to nothing are dropped",
+         {QStringLiteral("/"), QStringLiteral("  "), QString()},
+         std::nullopt,
+         ""},
         {"no paths", {}, std::nullopt, ""},
         {"deep paths make every level", {QStringLiteral("a/b/c")}, std::nullopt, "a(a)[b(a/b)[c(a/b/c)]]"},
-        {"an explicit parent and its child are one node", {QStringLiteral("Ops/CI"), QStringLiteral("Ops")}, std::nullopt,
+        {"an explicit parent and its child are one node",
+         {QStringLiteral("Ops/CI"), QStringLiteral("Ops")},
+         std::nullopt,
          "Ops(Ops)[CI(Ops/CI)]"},
     };
     for (const TreeRow& row : rows) {
@@ -95,7 +108,8 @@ struct SheetRow {
 TEST(CreateFolderSheet, ResolvedPathCases)
 {
     const SheetRow rows[] = {
-        {"no parent: blanks and slashes go", std::nullopt, QStringLiteral("  Team / API /"), QStringLiteral("Team/API")},
+        {"no parent: blanks and slashes go", std::nullopt, QStringLiteral("  Team / API /"),
+         QStringLiteral("Team/API")},
         {"no parent: blanks only", std::nullopt, QStringLiteral("   "), std::nullopt},
         {"no parent: slashes only", std::nullopt, QStringLiteral("///"), std::nullopt},
         {"no parent: empty", std::nullopt, QString(), std::nullopt},
@@ -108,7 +122,8 @@ TEST(CreateFolderSheet, ResolvedPathCases)
         {"parent with blanks around a slash", QStringLiteral(" Team / Infra "), QStringLiteral("CI"),
          QStringLiteral("Team/Infra/CI")},
         {"parent with trailing blanks and nothing typed", QStringLiteral("Team/  "), QString(), std::nullopt},
-        {"rename: the current path resolves to itself", std::nullopt, QStringLiteral("Team/API"), QStringLiteral("Team/API")},
+        {"rename: the current path resolves to itself", std::nullopt, QStringLiteral("Team/API"),
+         QStringLiteral("Team/API")},
     };
     for (const SheetRow& row : rows) {
         SCOPED_TRACE(row.name);

@@ -56,7 +56,8 @@ protected:
     {
         QQmlComponent component(&m_engine);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Kestrow.Design\n"
-                          "Window { width: 400; height: 200\n" + body + "\n}",
+                          "Window { width: 400; height: 200\n" +
+                              body + "\n}",
                           QUrl(QStringLiteral("qrc:/themed-controls.qml")));
         m_window.reset(qobject_cast<QQuickWindow*>(component.isReady() ? component.create() : nullptr));
         EXPECT_TRUE(m_window) << component.errorString().toStdString();
@@ -109,7 +110,10 @@ protected:
     std::unique_ptr<QQuickWindow> m_window;
 };
 
-QRgb fillOf(QQuickItem* item) { return item->property("color").value<QColor>().rgb() & 0xFFFFFFu; }
+QRgb fillOf(QQuickItem* item)
+{
+    return item->property("color").value<QColor>().rgb() & 0xFFFFFFu;
+}
 
 // What a control tells assistive technology: a property of its Accessible attached object.
 QVariant accessibleOf(QQuickItem* control, const char* property)
@@ -145,7 +149,8 @@ constexpr char kChoiceLines[] =
     "  AppRadioButton { objectName: \"overwrite\"; ButtonGroup.group: group; text: \"Overwrite\" }\n"
     "  AppRadioButton { objectName: \"later\"; ButtonGroup.group: group; text: \"Later\"; enabled: false }\n"
     "  AppTabBar { objectName: \"tabs\"; width: 300; property int stored: 0; current: stored\n"
-    "    model: [{ title: \"Scan\", symbol: \"key.viewfinder\", name: \"scan\" }, { title: \"Manual\" }, { title: \"Import\" }]\n"
+    "    model: [{ title: \"Scan\", symbol: \"key.viewfinder\", name: \"scan\" }, { title: \"Manual\" }, { title: "
+    "\"Import\" }]\n"
     "    segmentPrefix: \"tab-\"; Accessible.name: \"Add by\" }\n"
     "  AppBusyIndicator { objectName: \"busy\" }\n"
     "  AppSlider { objectName: \"slider\"; from: 8; to: 64; stepSize: 1; value: 20 }\n";
@@ -158,8 +163,8 @@ TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
                                 "  AppSwitch { objectName: \"off\"; text: \"Sync\" }\n"
                                 "  AppCheckBox { objectName: \"ticked\"; text: \"Copy\"; checked: true }\n"
                                 "  AppCheckBox { objectName: \"clear\"; text: \"Copy\" }\n"
-                                "  AppPicker { objectName: \"picker\"; model: [\"One\", \"Two\"]; current: 0 }\n")
-                     + kChoiceLines + "}"));
+                                "  AppPicker { objectName: \"picker\"; model: [\"One\", \"Two\"]; current: 0 }\n") +
+                     kChoiceLines + "}"));
     struct Row {
         const char* control;
         const char* part; // an item of the control whose colour is read, or a colour property of it
@@ -183,7 +188,8 @@ TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         Theme::instance().setScheme(scheme);
         for (const Row& row : rows) {
-            SCOPED_TRACE(std::string(row.control) + "." + row.part + (scheme == ColorScheme::dark ? " dark" : " light"));
+            SCOPED_TRACE(std::string(row.control) + "." + row.part +
+                         (scheme == ColorScheme::dark ? " dark" : " light"));
             QQuickItem* control = item(row.control);
             ASSERT_TRUE(control);
             const QVariant value = control->property(row.part);
@@ -217,8 +223,8 @@ TEST_F(ThemedControls, AStyledWindowGivesItsPartsAndPopupsTheSchemeColours)
     // The background, textPrimary, surface, borderStrong and accentFill values of the token
     // table; white stays white on the accent fill.
     const Row rows[] = {
-        {"window", 0xFAF9F7, 0x0F0E0D}, {"windowText", 0x1C1917, 0xFAF9F7},  {"base", 0xFFFFFF, 0x222120},
-        {"mid", 0xD4CFC9, 0x3A3533},    {"highlight", 0xC43D00, 0xC43D00},   {"highlightedText", 0xFFFFFF, 0xFFFFFF},
+        {"window", 0xFAF9F7, 0x0F0E0D}, {"windowText", 0x1C1917, 0xFAF9F7}, {"base", 0xFFFFFF, 0x222120},
+        {"mid", 0xD4CFC9, 0x3A3533},    {"highlight", 0xC43D00, 0xC43D00},  {"highlightedText", 0xFFFFFF, 0xFFFFFF},
     };
     const auto roleOf = [](QObject* holder, const char* role) {
         auto* palette = holder->property("palette").value<QObject*>();
@@ -255,7 +261,9 @@ TEST_F(ThemedControls, AssistiveTechnologyHearsTheNameAndTheSwitchState)
                      "}"));
     QQuickItem* toggle = item("switch");
     ASSERT_TRUE(toggle);
-    auto accessible = [](QQuickItem* control, const char* property) { return accessibleOf(control, property).toString(); };
+    auto accessible = [](QQuickItem* control, const char* property) {
+        return accessibleOf(control, property).toString();
+    };
     EXPECT_EQ(accessible(toggle, "name"), QStringLiteral("Enable CLI"));
     EXPECT_EQ(accessible(toggle, "description"), QStringLiteral("Off"));
     toggle->setProperty("checked", true);
@@ -264,7 +272,8 @@ TEST_F(ThemedControls, AssistiveTechnologyHearsTheNameAndTheSwitchState)
     EXPECT_EQ(accessible(item("bare"), "name"), QStringLiteral("API token"));
     // A box without a label is only the box: no gap is kept for a text that is not there.
     QQuickItem* bare = item("bare");
-    EXPECT_EQ(bare->implicitWidth(), bare->property("leftPadding").toReal() + 18 + bare->property("rightPadding").toReal());
+    EXPECT_EQ(bare->implicitWidth(),
+              bare->property("leftPadding").toReal() + 18 + bare->property("rightPadding").toReal());
 }
 
 // Every accessible element of a tree, the root first.
@@ -382,8 +391,9 @@ TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)
 
 TEST_F(ThemedControls, ThePickerShowsTheModelsEntryAfterAChoice)
 {
-    ASSERT_TRUE(show("AppPicker { objectName: \"picker\"; property int stored: 0; model: [\"15 minutes\", \"1 hour\", \"Never\"]\n"
-                     "  current: stored; Accessible.name: \"Auto-lock\" }"));
+    ASSERT_TRUE(show(
+        "AppPicker { objectName: \"picker\"; property int stored: 0; model: [\"15 minutes\", \"1 hour\", \"Never\"]\n"
+        "  current: stored; Accessible.name: \"Auto-lock\" }"));
     QQuickItem* picker = item("picker");
     ASSERT_TRUE(picker);
     // What a screen reader is told: the row's name, then the entry shown, following the model.
@@ -572,7 +582,8 @@ TEST_F(ThemedControls, ThePickerShowsARecordsTitleAndSymbol)
 {
     ASSERT_TRUE(show("Column {\n"
                      "  AppPicker { objectName: \"kinds\"; textRole: \"title\"; symbolRole: \"symbol\"; current: 1\n"
-                     "    model: [{ title: \"Passwords\", symbol: \"key.fill\" }, { title: \"API Keys\", symbol: \"key.horizontal.fill\" }] }\n"
+                     "    model: [{ title: \"Passwords\", symbol: \"key.fill\" }, { title: \"API Keys\", symbol: "
+                     "\"key.horizontal.fill\" }] }\n"
                      "  AppPicker { objectName: \"plain\"; model: [\"One\", \"Two\"]; current: 1 }\n"
                      "}"));
     QQuickItem* kinds = item("kinds");
@@ -587,7 +598,6 @@ TEST_F(ThemedControls, ThePickerShowsARecordsTitleAndSymbol)
     EXPECT_EQ(plainText->property("leftPadding").toReal(), 10);
     EXPECT_EQ(text->property("leftPadding").toReal(), 10 + 14 + 6);
 }
-
 
 // The menu's entry at `index`: the entry made for a submenu has no name of its own.
 QQuickItem* entryAt(QObject* menu, int index)
@@ -610,16 +620,20 @@ TEST_F(ThemedControls, ADialogOrdersCancelFirstAndStandsAboveTheCards)
     ASSERT_TRUE(show("AppDialog { objectName: \"dialog\"; title: \"Delete Account?\"; visible: true\n"
                      "  Label { objectName: \"body\"; text: \"This cannot be undone.\" }\n"
                      "  footer: DialogButtonBox {\n"
-                     "    AppButton { objectName: \"confirm\"; text: \"Delete\"; kind: \"destructive\"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }\n"
-                     "    AppButton { objectName: \"cancel\"; text: \"Cancel\"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }\n"
+                     "    AppButton { objectName: \"confirm\"; text: \"Delete\"; kind: \"destructive\"; "
+                     "DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }\n"
+                     "    AppButton { objectName: \"cancel\"; text: \"Cancel\"; DialogButtonBox.buttonRole: "
+                     "DialogButtonBox.RejectRole }\n"
                      "  } }"));
     QQuickItem* cancel = nullptr;
     QQuickItem* confirm = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        cancel = item("cancel");
-        confirm = item("confirm");
-        return cancel && confirm && cancel->width() > 0 && confirm->width() > 0;
-    }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            cancel = item("cancel");
+            confirm = item("confirm");
+            return cancel && confirm && cancel->width() > 0 && confirm->width() > 0;
+        },
+        3000));
     EXPECT_LT(cancel->mapToScene(QPointF()).x(), confirm->mapToScene(QPointF()).x()) << "Cancel first";
     QObject* dialog = m_window->findChild<QObject*>(QStringLiteral("dialog"));
     ASSERT_TRUE(dialog);
@@ -676,13 +690,15 @@ TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
     const Row rows[] = {
         {"menu fill", [&] { return colourOf(background, "color"); }, 0xFFFFFF, 0x222120},
         {"menu outline", [&] { return colourOf(background, "border.color"); }, 0xD4CFC9, 0x3A3533},
-        {"separator", [&] { return colourOf(line->property("contentItem").value<QObject*>(), "color"); }, 0xE8E4E0, 0x2E2A28},
+        {"separator", [&] { return colourOf(line->property("contentItem").value<QObject*>(), "color"); }, 0xE8E4E0,
+         0x2E2A28},
         {"label", [&] { return colourOf(part(copy, "menuItemLabel"), "color"); }, 0x1C1917, 0xFAF9F7},
         {"symbol", [&] { return colourOf(part(copy, "menuItemSymbol"), "color"); }, 0x1C1917, 0xFAF9F7},
         {"destructive symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xB8231A, 0xFF6B63},
         {"destructive label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0xB8231A, 0xFF6B63},
         {"shortcut", [&] { return colourOf(part(remove, "menuItemShortcut"), "color"); }, 0x68615C, 0xA8A29E},
-        {"highlight", [&] { return colourOf(remove->property("background").value<QObject*>(), "color"); }, 0xC43D00, 0xC43D00},
+        {"highlight", [&] { return colourOf(remove->property("background").value<QObject*>(), "color"); }, 0xC43D00,
+         0xC43D00},
         {"highlighted label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0xFFFFFF, 0xFFFFFF},
         {"highlighted symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xFFFFFF, 0xFFFFFF},
     };
@@ -708,7 +724,8 @@ TEST_F(ThemedControls, TheMenuNamesItsEntriesForAssistiveTechnology)
         int index;
         const char* name;
     };
-    for (const Row& row : {Row{0, "Copy"}, Row{1, "Unavailable"}, Row{3, "Favorite"}, Row{4, "More"}, Row{5, "Delete"}}) {
+    for (const Row& row :
+         {Row{0, "Copy"}, Row{1, "Unavailable"}, Row{3, "Favorite"}, Row{4, "More"}, Row{5, "Delete"}}) {
         SCOPED_TRACE(row.name);
         QQuickItem* entry = entryAt(menu, row.index);
         ASSERT_TRUE(entry);
@@ -811,7 +828,9 @@ TEST_P(ThemedMenuKeys, ChooseCloseOrOpenTheSubmenu)
 INSTANTIATE_TEST_SUITE_P(Keys, ThemedMenuKeys,
                          ::testing::Values(MenuKeysCase{"EscapeCloses", 1, Qt::Key_Escape, 0, false},
                                            MenuKeysCase{"RightOpensTheSubmenu", 3, Qt::Key_Right, 0, true}),
-                         [](const ::testing::TestParamInfo<MenuKeysCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<MenuKeysCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A menu opened again in the same window, as a row's menu is opened time after time: Return and
 // Enter choose the entry reached, each time, and nothing is chosen twice.
@@ -855,11 +874,13 @@ TEST_F(ThemedControls, AnEntryUnderThePointerIsHighlightedWithoutTheKeyboardMark
 
 TEST_F(ThemedControls, AToolButtonShowsItsGlassAsAskedAndNamesItself)
 {
-    ASSERT_TRUE(show("Row {\n"
-                     "  AppToolButton { objectName: \"hover\"; symbol: \"doc.on.doc\"; Accessible.name: \"Copy\" }\n"
-                     "  AppToolButton { objectName: \"always\"; symbol: \"arrow.clockwise\"; glass: \"always\"; text: \"Sync\" }\n"
-                     "  AppToolButton { objectName: \"none\"; symbol: \"star.fill\"; glass: \"none\"; Accessible.name: \"Favorite\" }\n"
-                     "}"));
+    ASSERT_TRUE(show(
+        "Row {\n"
+        "  AppToolButton { objectName: \"hover\"; symbol: \"doc.on.doc\"; Accessible.name: \"Copy\" }\n"
+        "  AppToolButton { objectName: \"always\"; symbol: \"arrow.clockwise\"; glass: \"always\"; text: \"Sync\" }\n"
+        "  AppToolButton { objectName: \"none\"; symbol: \"star.fill\"; glass: \"none\"; Accessible.name: \"Favorite\" "
+        "}\n"
+        "}"));
     auto glassOf = [&](const char* name) { return ThemedControls::inside(item(name), "toolButtonGlass"); };
     for (const char* name : {"hover", "always", "none"})
         ASSERT_TRUE(glassOf(name)) << name;

@@ -67,12 +67,13 @@ TEST(WindowFrame, AKeptWindowEmptiesAsItClosesAndOpensAgainFrameFirstWithNewCont
     const QUrl content = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Content.qml")));
     ASSERT_TRUE(writeFile(frame, "import QtQuick\n"
                                  "Window { width: 120; height: 80; property Item content: null }\n"));
-    ASSERT_TRUE(writeFile(content.toLocalFile(), "import QtQuick\n"
-                                                 "Rectangle { required property string label; anchors.fill: parent; color: \"red\" }\n"));
+    ASSERT_TRUE(writeFile(content.toLocalFile(),
+                          "import QtQuick\n"
+                          "Rectangle { required property string label; anchors.fill: parent; color: \"red\" }\n"));
 
     QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window =
-        createFrameFirstWindow(engine, QUrl::fromLocalFile(frame), content, {{QStringLiteral("label"), QStringLiteral("first")}});
+    std::unique_ptr<QQuickWindow> window = createFrameFirstWindow(engine, QUrl::fromLocalFile(frame), content,
+                                                                  {{QStringLiteral("label"), QStringLiteral("first")}});
     ASSERT_NE(window, nullptr);
     emptyOnClose(*window);
     const auto shown = [&window] { return window->property("content").value<QQuickItem*>(); };

@@ -76,18 +76,20 @@ struct Fixture {
         };
         actions.openWorkspace = [] {};
         actions.copy = [](const QString&) {};
-        model = std::make_unique<FirstRunGuideViewModel>(FirstRunSetupMode::repair, std::move(actions), QStringLiteral("bench"));
+        model = std::make_unique<FirstRunGuideViewModel>(FirstRunSetupMode::repair, std::move(actions),
+                                                         QStringLiteral("bench"));
 
         prepareGuideEngine(engine);
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Kestrow.Guide\n"
-                          "Window { required property var model; width: 900; height: 620; visible: true\n"
-                          "  FirstRunGuide { anchors.fill: parent; guide: model }\n"
-                          "  Rectangle { width: 8; height: 8; color: \"gray\"\n"
-                          "    RotationAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }\n}",
-                          QUrl(QStringLiteral("qrc:/guide-bench.qml")));
-        window.reset(qobject_cast<QQuickWindow*>(
-            component.createWithInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
+        component.setData(
+            "import QtQuick\nimport Kestrow.Guide\n"
+            "Window { required property var model; width: 900; height: 620; visible: true\n"
+            "  FirstRunGuide { anchors.fill: parent; guide: model }\n"
+            "  Rectangle { width: 8; height: 8; color: \"gray\"\n"
+            "    RotationAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }\n}",
+            QUrl(QStringLiteral("qrc:/guide-bench.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{"model", QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
         if (!window)
             qFatal("guide bench window: %s", qPrintable(component.errorString()));
         waitMs(500);

@@ -19,15 +19,17 @@ Scene guide(FirstRunSetupMode mode, std::function<void(FirstRunGuideViewModel&)>
     FirstRunGuideActions actions;
     actions.enableCLIAccess = [] { return QStringLiteral("CLI access is enabled."); };
     actions.installCLI = [] {
-        return QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.\n"
-                              "Kestrow bridge is registered.");
+        return QStringLiteral(
+            "The kestrow command and shell integration for auto-guarded workspace tabs are installed.\n"
+            "Kestrow bridge is registered.");
     };
     actions.enableSSHAgent = [] { return QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock."); };
     actions.currentCLIStatus = [] {
-        return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command that came with Kestrow is "
-                                                             "/opt/kestrow/libexec/kestrow, but a new terminal does not "
-                                                             "find it by name yet. Set Up CLI links it as "
-                                                             "~/.local/bin/kestrow.")};
+        return FirstRunSetupStepStatus{false,
+                                       QStringLiteral("The kestrow command that came with Kestrow is "
+                                                      "/opt/kestrow/libexec/kestrow, but a new terminal does not "
+                                                      "find it by name yet. Set Up CLI links it as "
+                                                      "~/.local/bin/kestrow.")};
     };
     actions.cliSetupPreview = QStringLiteral("~/.local/bin/kestrow -> /opt/kestrow/libexec/kestrow\n\n"
                                              "# >>> Kestrow shell integration >>>\n"
@@ -37,10 +39,13 @@ Scene guide(FirstRunSetupMode mode, std::function<void(FirstRunGuideViewModel&)>
                                              "fi\n"
                                              "# <<< Kestrow shell integration <<<");
     actions.currentSSHAgentStatus = [] {
-        return FirstRunSetup::sshAgentStatus(true, false, QStringLiteral("No systemd user manager is running for this "
-                                                                         "session, so the agent's service cannot start."));
+        return FirstRunSetup::sshAgentStatus(true, false,
+                                             QStringLiteral("No systemd user manager is running for this "
+                                                            "session, so the agent's service cannot start."));
     };
-    actions.createSecretPath = [](const QString& path) { return QStringLiteral("Created password folder %1.").arg(path); };
+    actions.createSecretPath = [](const QString& path) {
+        return QStringLiteral("Created password folder %1.").arg(path);
+    };
     actions.createStarterPassword = [](const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>&) {
         const PasswordItem item = draft.makePasswordItem(QDateTime::currentDateTimeUtc());
         return FirstRunGuideActions::StarterPasswordResult{QStringLiteral("Created."), item.id};
@@ -102,67 +107,72 @@ Scene guideAt(FirstRunSetupStep step)
 
 void addGuideScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        {"guide-welcome-firstlaunch", [] { return guideAt(FirstRunSetupStep::welcome); }},
-        {"guide-cli-notinstalled", [] { return guideAt(FirstRunSetupStep::cliInstall); }},
-        {"guide-cli-failed",
-         [] {
-             return guide(
-                 FirstRunSetupMode::firstLaunch,
-                 [](FirstRunGuideViewModel& model) {
-                     walkTo(model, FirstRunSetupStep::cliInstall);
-                     finishAction(model, [&] { model.runCLISetup(); });
-                 },
-                 [](FirstRunGuideActions& actions) {
-                     actions.installCLI = []() -> QString {
-                         throw Error(QStringLiteral("Cannot update /home/alex/.local/bin/kestrow because it is not a "
-                                                    "symlink. Rename/remove it and retry."));
+    scenes.insert(
+        scenes.end(),
+        {
+            {"guide-welcome-firstlaunch", [] { return guideAt(FirstRunSetupStep::welcome); }},
+            {"guide-cli-notinstalled", [] { return guideAt(FirstRunSetupStep::cliInstall); }},
+            {"guide-cli-failed",
+             [] {
+                 return guide(
+                     FirstRunSetupMode::firstLaunch,
+                     [](FirstRunGuideViewModel& model) {
+                         walkTo(model, FirstRunSetupStep::cliInstall);
+                         finishAction(model, [&] { model.runCLISetup(); });
+                     },
+                     [](FirstRunGuideActions& actions) {
+                         actions.installCLI = []() -> QString {
+                             throw Error(
+                                 QStringLiteral("Cannot update /home/alex/.local/bin/kestrow because it is not a "
+                                                "symlink. Rename/remove it and retry."));
+                         };
+                     });
+             }},
+            {"guide-cli-repair",
+             [] {
+                 return guide(FirstRunSetupMode::repair, {}, [](FirstRunGuideActions& actions) {
+                     actions.currentCLIStatus = [] {
+                         return FirstRunSetupStepStatus{
+                             true, QStringLiteral("CLI access, the kestrow command, shell integration "
+                                                  "for auto-guarded workspace tabs, and bridge are ready.")};
                      };
                  });
-         }},
-        {"guide-cli-repair",
-         [] {
-             return guide(FirstRunSetupMode::repair, {}, [](FirstRunGuideActions& actions) {
-                 actions.currentCLIStatus = [] {
-                     return FirstRunSetupStepStatus{true, QStringLiteral("CLI access, the kestrow command, shell integration "
-                                                                         "for auto-guarded workspace tabs, and bridge are ready.")};
-                 };
-             });
-         }},
-        {"guide-cli-straymarker",
-         [] {
-             return guide(FirstRunSetupMode::repair, {}, [](FirstRunGuideActions& actions) {
-                 actions.currentCLIStatus = [] {
-                     return FirstRunSetupStepStatus{
-                         true, QStringLiteral("CLI access, the kestrow command, shell integration for auto-guarded "
-                                              "workspace tabs, and bridge are ready.") +
-                                   FirstRunSetup::strayStartMarkerReport({QStringLiteral("/home/alex/.zshrc")})};
-                 };
-             });
-         }},
-        {"guide-sshagent-notlive", [] { return guideAt(FirstRunSetupStep::sshAgent); }},
-        {"guide-secretpath-skippedagent", [] { return guideAt(FirstRunSetupStep::secretPath); }},
-        {"guide-secretpath-failed",
-         [] {
-             return guide(FirstRunSetupMode::firstLaunch, [](FirstRunGuideViewModel& model) {
-                 walkTo(model, FirstRunSetupStep::secretPath);
-                 model.setSecretPath(QStringLiteral(" / "));
-                 finishAction(model, [&] {
-                     model.submitSecretPath();
+             }},
+            {"guide-cli-straymarker",
+             [] {
+                 return guide(FirstRunSetupMode::repair, {}, [](FirstRunGuideActions& actions) {
+                     actions.currentCLIStatus = [] {
+                         return FirstRunSetupStepStatus{
+                             true, QStringLiteral("CLI access, the kestrow command, shell integration for auto-guarded "
+                                                  "workspace tabs, and bridge are ready.") +
+                                       FirstRunSetup::strayStartMarkerReport({QStringLiteral("/home/alex/.zshrc")})};
+                     };
                  });
-             }, [](FirstRunGuideActions& actions) {
-                 actions.createSecretPath = [](const QString& path) { return normalizedSecretPath(path); };
-             });
-         }},
-        {"guide-firstpassword-default", [] { return guideAt(FirstRunSetupStep::firstPassword); }},
-        {"guide-trycli-default", [] { return guideAt(FirstRunSetupStep::tryCLI); }},
-        {"guide-jitaccess-default", [] { return guideAt(FirstRunSetupStep::jitAccess); }},
-        {"guide-workspace-default", [] { return guideAt(FirstRunSetupStep::workspace); }},
-        {"guide-accesscenter-default", [] { return guideAt(FirstRunSetupStep::accessCenter); }},
-        {"guide-menubar-default", [] { return guideAt(FirstRunSetupStep::menuBar); }},
-        {"guide-shortcuts-default", [] { return guideAt(FirstRunSetupStep::shortcuts); }},
-        {"guide-ready-default", [] { return guideAt(FirstRunSetupStep::ready); }},
-    });
+             }},
+            {"guide-sshagent-notlive", [] { return guideAt(FirstRunSetupStep::sshAgent); }},
+            {"guide-secretpath-skippedagent", [] { return guideAt(FirstRunSetupStep::secretPath); }},
+            {"guide-secretpath-failed",
+             [] {
+                 return guide(
+                     FirstRunSetupMode::firstLaunch,
+                     [](FirstRunGuideViewModel& model) {
+                         walkTo(model, FirstRunSetupStep::secretPath);
+                         model.setSecretPath(QStringLiteral(" / "));
+                         finishAction(model, [&] { model.submitSecretPath(); });
+                     },
+                     [](FirstRunGuideActions& actions) {
+                         actions.createSecretPath = [](const QString& path) { return normalizedSecretPath(path); };
+                     });
+             }},
+            {"guide-firstpassword-default", [] { return guideAt(FirstRunSetupStep::firstPassword); }},
+            {"guide-trycli-default", [] { return guideAt(FirstRunSetupStep::tryCLI); }},
+            {"guide-jitaccess-default", [] { return guideAt(FirstRunSetupStep::jitAccess); }},
+            {"guide-workspace-default", [] { return guideAt(FirstRunSetupStep::workspace); }},
+            {"guide-accesscenter-default", [] { return guideAt(FirstRunSetupStep::accessCenter); }},
+            {"guide-menubar-default", [] { return guideAt(FirstRunSetupStep::menuBar); }},
+            {"guide-shortcuts-default", [] { return guideAt(FirstRunSetupStep::shortcuts); }},
+            {"guide-ready-default", [] { return guideAt(FirstRunSetupStep::ready); }},
+        });
 }
 
 } // namespace kestrow::gallery

@@ -17,8 +17,9 @@ namespace {
 
 using Step = FirstRunSetupStep;
 
-const QString kCLIReady = QStringLiteral("CLI access, the kestrow command, shell integration for auto-guarded workspace "
-                                         "tabs, and bridge are ready.");
+const QString kCLIReady =
+    QStringLiteral("CLI access, the kestrow command, shell integration for auto-guarded workspace "
+                   "tabs, and bridge are ready.");
 
 // The shell's side as the tests set it: each member answers what the test put there and counts
 // its calls. Members run on the guide's worker threads, so everything they touch is shared and
@@ -45,19 +46,26 @@ struct Shell {
     FirstRunGuideActions actions()
     {
         FirstRunGuideActions a;
-        a.enableCLIAccess = [this] { offGui(); return QStringLiteral("CLI access is enabled."); };
+        a.enableCLIAccess = [this] {
+            offGui();
+            return QStringLiteral("CLI access is enabled.");
+        };
         a.installCLI = [this] {
             offGui();
             if (installFails)
                 throw Error(QStringLiteral("Cannot update /home/me/.local/bin/kestrow because it is not a symlink."));
             return QStringLiteral("The kestrow command is already installed.\nKestrow bridge is registered.");
         };
-        a.enableSSHAgent = [this] { offGui(); return QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock."); };
+        a.enableSSHAgent = [this] {
+            offGui();
+            return QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.");
+        };
         a.currentCLIStatus = [this] {
             offGui();
             ++cliStatusCalls;
-            return cliReady ? FirstRunSetupStepStatus{true, kCLIReady}
-                            : FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")};
+            return cliReady
+                       ? FirstRunSetupStepStatus{true, kCLIReady}
+                       : FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")};
         };
         a.currentSSHAgentStatus = [this] {
             offGui();
@@ -70,7 +78,8 @@ struct Shell {
             created << normalized;
             return QStringLiteral("Created password folder %1.").arg(normalized);
         };
-        a.createStarterPassword = [this](const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>& existing) {
+        a.createStarterPassword = [this](const FirstRunStarterPasswordDraft& draft,
+                                         const std::optional<QUuid>& existing) {
             offGui();
             const PasswordItem item = draft.makePasswordItem(QDateTime::currentDateTimeUtc());
             lastExisting = existing;
@@ -147,7 +156,8 @@ TEST(FirstRunGuide, RefreshFollowsTheLiveStateBothWaysOnlyInRepair)
         } else {
             guide.runWelcomeSetup(); // moves to the command-line step, which re-reads it
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return guide.cliInstallStatus() && !guide.cliInstallStatus()->isReady; }, 10'000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return guide.cliInstallStatus() && !guide.cliInstallStatus()->isReady; }, 10'000));
         EXPECT_EQ(guide.isCompleted(Step::cliInstall), mode == FirstRunSetupMode::firstLaunch);
         EXPECT_EQ(guide.cliButtonTitle(), QStringLiteral("Set Up CLI"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !guide.running(); }, 10'000));
@@ -203,8 +213,9 @@ TEST(FirstRunGuide, WelcomeThenCommandLineThenAgentSkipped)
     EXPECT_EQ(guide.cliInstallStatus(),
               (FirstRunSetupStepStatus{true, QStringLiteral("CLI access is enabled.\nThe kestrow command is already "
                                                             "installed.\nKestrow bridge is registered.")}));
-    EXPECT_EQ(guide.statusMessage(), QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in "
-                                                    "new terminals. SSH agent setup is optional."));
+    EXPECT_EQ(guide.statusMessage(),
+              QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in "
+                             "new terminals. SSH agent setup is optional."));
     settle(guide);
 
     guide.skipSSHAgent();
@@ -214,8 +225,9 @@ TEST(FirstRunGuide, WelcomeThenCommandLineThenAgentSkipped)
     EXPECT_EQ(symbolOf(guide, Step::sshAgent), QStringLiteral("minus.circle"));
     EXPECT_EQ(symbolOf(guide, Step::welcome), QStringLiteral("checkmark.circle.fill"));
     EXPECT_EQ(guide.sshAgentStepStatus(), (FirstRunSetupStepStatus{false, QStringLiteral("SSH agent is disabled.")}));
-    EXPECT_EQ(guide.statusMessage(), QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. "
-                                                    "Choose the first folder path you want to use from the CLI and agents."));
+    EXPECT_EQ(guide.statusMessage(),
+              QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. "
+                             "Choose the first folder path you want to use from the CLI and agents."));
     EXPECT_FALSE(shell.onGuiThread);
 }
 
@@ -248,7 +260,8 @@ TEST(FirstRunGuide, SecretPathAndStarterPasswordThenTheTeachingStepsToReady)
     EXPECT_EQ(shell.created, QStringList{QStringLiteral("Team/Ops")});
     EXPECT_EQ(guide.currentStep(), Step::firstPassword);
     // The confirmation is not shown; the next step's subtitle is.
-    EXPECT_EQ(guide.statusMessage(), QStringLiteral("Create a starter password and choose whether it is CLI-visible or temporary."));
+    EXPECT_EQ(guide.statusMessage(),
+              QStringLiteral("Create a starter password and choose whether it is CLI-visible or temporary."));
 
     waitForAction(guide, [&] { guide.submitStarterPassword(); });
     EXPECT_EQ(guide.statusMessage(), QStringLiteral("Enter a password value."));
@@ -379,8 +392,11 @@ TEST(FirstRunGuide, ASlowCheckNeverHidesWhatCameAfterIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return held->load(); }, 10'000));
     guide.jumpToStep(QStringLiteral("welcome"));
     guide.jumpToStep(QStringLiteral("cli-install"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guide.cliInstallStatus() == FirstRunSetupStepStatus{true, kCLIReady}; },
-                                10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return guide.cliInstallStatus() == FirstRunSetupStepStatus{true, kCLIReady};
+        },
+        10'000));
     shell.cliReady = false;
     release->release();
     ASSERT_TRUE(idle.wait(10'000));

@@ -51,13 +51,21 @@ struct Recorded {
 FirstRunGuideActions fakeShell(const std::shared_ptr<Recorded>& recorded)
 {
     FirstRunGuideActions a;
-    a.enableCLIAccess = [recorded] { recorded->add(QStringLiteral("enableCLIAccess")); return QStringLiteral("CLI access is enabled."); };
+    a.enableCLIAccess = [recorded] {
+        recorded->add(QStringLiteral("enableCLIAccess"));
+        return QStringLiteral("CLI access is enabled.");
+    };
     a.installCLI = [recorded] {
         recorded->add(QStringLiteral("installCLI"));
         return QStringLiteral("The kestrow command is already installed.\nKestrow bridge is registered.");
     };
-    a.enableSSHAgent = [recorded] { recorded->add(QStringLiteral("enableSSHAgent")); return QStringLiteral("SSH agent is enabled."); };
-    a.currentCLIStatus = [] { return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")}; };
+    a.enableSSHAgent = [recorded] {
+        recorded->add(QStringLiteral("enableSSHAgent"));
+        return QStringLiteral("SSH agent is enabled.");
+    };
+    a.currentCLIStatus = [] {
+        return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")};
+    };
     a.currentSSHAgentStatus = [] { return FirstRunSetup::sshAgentStatus(false, false); };
     a.createSecretPath = [recorded](const QString& path) {
         recorded->add(QStringLiteral("createSecretPath ") + normalizedSecretPath(path));
@@ -111,8 +119,9 @@ protected:
     // From Try CLI through every teaching step with Continue, then Finish Guide.
     void continueToTheEndAndFinish()
     {
-        for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
-                                FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
+        for (const auto step :
+             {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
+              FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
             press("continue", step);
         QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
         ASSERT_TRUE(clickAndType(window, find("finish")));
@@ -141,16 +150,17 @@ TEST_F(FirstRunGuideView, FirstLaunchWalksEveryStepWithSkipAndBack)
     EXPECT_EQ(text("statusLine"), QStringLiteral("CLI access is enabled. Set up the CLI when you are ready."));
     EXPECT_EQ(text("statusPanelText"), QStringLiteral("The kestrow command is not installed yet."));
     press("setUpCLI", FirstRunSetupStep::sshAgent);
-    EXPECT_EQ(text("statusLine"), QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
-                                                 "terminals. SSH agent setup is optional."));
+    EXPECT_EQ(text("statusLine"),
+              QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
+                             "terminals. SSH agent setup is optional."));
     press("skipSSHAgent", FirstRunSetupStep::secretPath);
     press("back", FirstRunSetupStep::sshAgent);
     EXPECT_EQ(text("statusLine"), QStringLiteral("SSH agent setup is optional."));
     press("skipSSHAgent", FirstRunSetupStep::secretPath);
     press("createSecretPath", FirstRunSetupStep::firstPassword);
     // Each field is named by the label above it, not by its example text.
-    for (const auto& [field, label] : {std::pair{"passwordName", "Name"}, std::pair{"username", "Username"},
-                                       std::pair{"password", "Password"}}) {
+    for (const auto& [field, label] :
+         {std::pair{"passwordName", "Name"}, std::pair{"username", "Username"}, std::pair{"password", "Password"}}) {
         QAccessibleInterface* named = QAccessible::queryAccessibleInterface(find(field));
         ASSERT_NE(named, nullptr) << field;
         EXPECT_EQ(named->text(QAccessible::Name), QString::fromLatin1(label)) << field;
@@ -158,7 +168,8 @@ TEST_F(FirstRunGuideView, FirstLaunchWalksEveryStepWithSkipAndBack)
     // The password typed into its field, then the button.
     ASSERT_TRUE(clickAndType(window, find("password"), QStringLiteral("s3cret-Pass")));
     press("createPassword", FirstRunSetupStep::tryCLI);
-    EXPECT_EQ(text("commandGet"), QStringLiteral("kestrow get password 'First API Password' --folder 'Personal/Kestrow'"));
+    EXPECT_EQ(text("commandGet"),
+              QStringLiteral("kestrow get password 'First API Password' --folder 'Personal/Kestrow'"));
     ASSERT_TRUE(clickAndType(window, find("copyGet")));
     continueToTheEndAndFinish();
     ASSERT_FALSE(HasFatalFailure());
@@ -229,14 +240,16 @@ TEST_F(FirstRunGuideViewX11, RepairWalksEveryStepWithTheRealPointer)
     EXPECT_FALSE(model->isCompleted(FirstRunSetupStep::cliInstall));
 
     press("setUpCLI", FirstRunSetupStep::sshAgent);
-    EXPECT_EQ(text("statusLine"), QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
-                                                 "terminals. SSH agent setup is optional."));
+    EXPECT_EQ(text("statusLine"),
+              QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
+                             "terminals. SSH agent setup is optional."));
     EXPECT_TRUE(model->isCompleted(FirstRunSetupStep::cliInstall));
     EXPECT_EQ(model->cliButtonTitle(), QStringLiteral("Repair CLI Setup"));
 
     press("skipSSHAgent", FirstRunSetupStep::secretPath);
-    EXPECT_EQ(text("statusLine"), QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. Choose the "
-                                                 "first folder path you want to use from the CLI and agents."));
+    EXPECT_EQ(text("statusLine"),
+              QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. Choose the "
+                             "first folder path you want to use from the CLI and agents."));
     EXPECT_FALSE(model->isCompleted(FirstRunSetupStep::sshAgent)) << "in repair, Skip leaves the agent unchecked";
     press("back", FirstRunSetupStep::sshAgent);
 

@@ -19,7 +19,8 @@ using A = KestrowCommandAction;
 // Every kind, action and scope the sheet can show, with the exact command line.
 TEST(KestrowCommandGenerator, TableOfKindsActionsAndScopes)
 {
-    const KestrowCommandScope item = KestrowCommandScope::item(QStringLiteral("O'Brien key"), QStringLiteral("Team/Ops"));
+    const KestrowCommandScope item =
+        KestrowCommandScope::item(QStringLiteral("O'Brien key"), QStringLiteral("Team/Ops"));
     const KestrowCommandScope bare = KestrowCommandScope::item(QStringLiteral("GitHub"));
     const KestrowCommandScope folder = KestrowCommandScope::folder(QStringLiteral("Work/API"));
     struct Row {
@@ -32,7 +33,8 @@ TEST(KestrowCommandGenerator, TableOfKindsActionsAndScopes)
     const Row rows[] = {
         {T::password, A::list, item, false, "kestrow list passwords --folder 'Team/Ops' --format table"},
         {T::password, A::get, item, true, "kestrow get password 'O'\"'\"'Brien key' --folder 'Team/Ops'"},
-        {T::password, A::load, item, true, "kestrow load password 'O'\"'\"'Brien key' --folder 'Team/Ops' --all-machines"},
+        {T::password, A::load, item, true,
+         "kestrow load password 'O'\"'\"'Brien key' --folder 'Team/Ops' --all-machines"},
         {T::password, A::exec, bare, false, "kestrow exec password 'GitHub' -- <command>"},
         {T::apiKey, A::list, folder, true, "kestrow list api-keys --folder 'Work/API' --all-machines --format table"},
         {T::apiKey, A::load, folder, false, "kestrow load api-key --folder 'Work/API'"},
@@ -72,21 +74,26 @@ TEST(KestrowCommandGenerator, TableOfKindsActionsAndScopes)
 
 TEST(KestrowCommandGenerator, RequestsForAccountsItemsAndFolders)
 {
-    const KestrowCommandGeneratorRequest blankIssuer = KestrowCommandGeneratorRequest::forAccount(QStringLiteral("  "), QStringLiteral("me@x"));
+    const KestrowCommandGeneratorRequest blankIssuer =
+        KestrowCommandGeneratorRequest::forAccount(QStringLiteral("  "), QStringLiteral("me@x"));
     EXPECT_EQ(blankIssuer.scope, KestrowCommandScope::item(QStringLiteral("me@x")));
     EXPECT_EQ(blankIssuer.itemTypes, QList<T>{T::otp});
     EXPECT_EQ(blankIssuer.title, QStringLiteral("Generate Command"));
     // Surrounding blanks stay in the command's name but not in the reference.
-    const KestrowCommandGeneratorRequest padded = KestrowCommandGeneratorRequest::forAccount(QStringLiteral(" Git Hub "), QStringLiteral("me"));
+    const KestrowCommandGeneratorRequest padded =
+        KestrowCommandGeneratorRequest::forAccount(QStringLiteral(" Git Hub "), QStringLiteral("me"));
     EXPECT_EQ(padded.scope.name, QStringLiteral(" Git Hub "));
-    EXPECT_EQ(makeOTPCodeURI(QStringLiteral(" Git Hub "), QStringLiteral("me")), QStringLiteral("kestrow://otp/Git%20Hub/code"));
+    EXPECT_EQ(makeOTPCodeURI(QStringLiteral(" Git Hub "), QStringLiteral("me")),
+              QStringLiteral("kestrow://otp/Git%20Hub/code"));
     EXPECT_NE(padded.id, blankIssuer.id);
 
-    const KestrowCommandGeneratorRequest all = KestrowCommandGeneratorRequest::forFolder(QStringLiteral("Workspaces/app"), std::nullopt);
+    const KestrowCommandGeneratorRequest all =
+        KestrowCommandGeneratorRequest::forFolder(QStringLiteral("Workspaces/app"), std::nullopt);
     EXPECT_EQ(all.itemTypes, (QList<T>{T::password, T::apiKey, T::certificate, T::note, T::sshKey}))
         << "the tool has no workspace command, so none is offered";
     EXPECT_EQ(all.selectedType, T::password);
-    const KestrowCommandGeneratorRequest notes = KestrowCommandGeneratorRequest::forFolder(QStringLiteral("A"), VaultItemType::secureNote);
+    const KestrowCommandGeneratorRequest notes =
+        KestrowCommandGeneratorRequest::forFolder(QStringLiteral("A"), VaultItemType::secureNote);
     EXPECT_EQ(notes.itemTypes, QList<T>{T::note});
 }
 
@@ -100,9 +107,11 @@ TEST(KestrowCommandGenerator, ReferencesTheToolResolvesAndVariableNames)
     EXPECT_EQ(parsed.name, QStringLiteral("Café key/1"));
     EXPECT_EQ(parsed.field, QStringLiteral("key"));
     EXPECT_EQ(parsed.folderPath, QStringLiteral("Team/Ops"));
-    EXPECT_EQ(makeVaultItemURI(QStringLiteral("note"), QStringLiteral("n"), QStringLiteral("content"), QStringLiteral("  ")),
-              QStringLiteral("kestrow://note/n/content"));
-    EXPECT_EQ(CliItemReference::parse(makeOTPCodeURI(QString(), QStringLiteral("me@x.org"))).name, QStringLiteral("me@x.org"));
+    EXPECT_EQ(
+        makeVaultItemURI(QStringLiteral("note"), QStringLiteral("n"), QStringLiteral("content"), QStringLiteral("  ")),
+        QStringLiteral("kestrow://note/n/content"));
+    EXPECT_EQ(CliItemReference::parse(makeOTPCodeURI(QString(), QStringLiteral("me@x.org"))).name,
+              QStringLiteral("me@x.org"));
 
     EXPECT_EQ(makeShellVariableName(QStringLiteral("9 lives.db-x")), QStringLiteral("_9_lives_db_x"));
     EXPECT_EQ(makeShellVariableName(QStringLiteral("a  b")), QStringLiteral("a__b"));
@@ -115,8 +124,9 @@ TEST(KestrowCommandGenerator, ReferencesTheToolResolvesAndVariableNames)
 TEST(KestrowCommandGeneratorSheet, KeepsTheActionValidAndCopiesThePreview)
 {
     QString copied;
-    KestrowCommandGeneratorSheetModel sheet(KestrowCommandGeneratorRequest::forFolder(QStringLiteral("Work"), std::nullopt),
-                                            [&](const QString& text) { copied = text; });
+    KestrowCommandGeneratorSheetModel sheet(
+        KestrowCommandGeneratorRequest::forFolder(QStringLiteral("Work"), std::nullopt),
+        [&](const QString& text) { copied = text; });
     EXPECT_TRUE(sheet.showsTypePicker());
     EXPECT_EQ(sheet.typeTitles(), (QStringList{"Password", "API Key", "Certificate", "Note", "SSH Key"}));
     EXPECT_EQ(sheet.actionTitles(), (QStringList{"List", "Load", "Exec"}));
@@ -128,8 +138,9 @@ TEST(KestrowCommandGeneratorSheet, KeepsTheActionValidAndCopiesThePreview)
     EXPECT_EQ(sheet.selectedAction(), A::list);
     EXPECT_EQ(sheet.actionIndex(), 0);
 
-    KestrowCommandGeneratorSheetModel otp(KestrowCommandGeneratorRequest::forAccount(QStringLiteral("GitHub"), QStringLiteral("me")),
-                                          [&](const QString& text) { copied = text; });
+    KestrowCommandGeneratorSheetModel otp(
+        KestrowCommandGeneratorRequest::forAccount(QStringLiteral("GitHub"), QStringLiteral("me")),
+        [&](const QString& text) { copied = text; });
     EXPECT_FALSE(otp.showsTypePicker());
     EXPECT_EQ(otp.actionTitles(), (QStringList{"List", "Get"}));
     otp.setActionIndex(1);
@@ -185,7 +196,8 @@ TEST(KestrowCommandGenerator, EveryCommandIsOneTheToolAccepts)
     for (T type : {T::otp, T::password, T::apiKey, T::certificate, T::note, T::sshKey}) {
         for (const KestrowCommandScope& scope : scopes) {
             for (bool allMachines : {false, true}) {
-                for (const KestrowGeneratedCommand& command : KestrowGeneratedCommand::commands(type, scope, allMachines)) {
+                for (const KestrowGeneratedCommand& command :
+                     KestrowGeneratedCommand::commands(type, scope, allMachines)) {
                     SCOPED_TRACE(command.command.toStdString());
                     const QStringList split = words(command.command);
                     ASSERT_FALSE(split.isEmpty());
@@ -209,7 +221,8 @@ TEST(FirstRunExampleCommands, EveryOneIsOneTheToolAccepts)
         {QStringLiteral(" "), QStringLiteral("//")},
     };
     for (const auto& [name, folder] : inputs) {
-        for (const QString& command : {getCommandText(name, folder), loadCommandText(name, folder), execCommandText(name, folder)}) {
+        for (const QString& command :
+             {getCommandText(name, folder), loadCommandText(name, folder), execCommandText(name, folder)}) {
             SCOPED_TRACE(command.toStdString());
             const QStringList split = words(command);
             ASSERT_FALSE(split.isEmpty());

@@ -47,7 +47,8 @@ QByteArray fingerprint()
 
 // The section on a window-wide backdrop, as the Security tab shows it. `state` runs on the view
 // model before the section loads; `afterLoad` on the loaded section.
-Scene section(Status status, bool enabled, bool stuck = false, const std::function<void(RemoteApprovalViewModel&)>& state = {},
+Scene section(Status status, bool enabled, bool stuck = false,
+              const std::function<void(RemoteApprovalViewModel&)>& state = {},
               std::function<void(QObject*)> afterLoad = {},
               const std::function<void(RemoteApprovalAccountViewModel&)>& account = {})
 {
@@ -91,47 +92,53 @@ Scene section(Status status, bool enabled, bool stuck = false, const std::functi
 Status challenge()
 {
     return Status::macChallenge(
-        QStringLiteral("kestrow-remote-jit-v1:eyJzaWduYXR1cmUiOiJ3a2hOMGRHUjZBcXl5bm1zbXFtWkFiR2w2d2E3b0wxRVhQUjhRRmxxZ1E9PSJ9"),
+        QStringLiteral(
+            "kestrow-remote-jit-v1:eyJzaWduYXR1cmUiOiJ3a2hOMGRHUjZBcXl5bm1zbXFtWkFiR2w2d2E3b0wxRVhQUjhRRmxxZ1E9PSJ9"),
         kNow + 252'000);
 }
 
-RemoteApprovalPeer peer() { return RemoteApprovalPeer{QUuid::createUuid(), QStringLiteral("Dana's Phone"), fingerprint()}; }
+RemoteApprovalPeer peer()
+{
+    return RemoteApprovalPeer{QUuid::createUuid(), QStringLiteral("Dana's Phone"), fingerprint()};
+}
 
 } // namespace
 
 void addRemoteApprovalScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        {"remote-section-notconfigured", [] {
-             return section(Status::unpaired(), false, false, {}, {}, [](RemoteApprovalAccountViewModel&) {});
-         }},
-        {"remote-section-accountrefused", [] {
-             return section(Status::unpaired(), false, false, {}, {}, [](RemoteApprovalAccountViewModel& account) {
-                 account.save(QStringLiteral("http://cloud.example.com/dav/"), QStringLiteral("dana"), QStringLiteral("x"));
-             });
-         }},
-        {"remote-section-unpaired", [] { return section(Status::unpaired(), true); }},
-        {"remote-section-refused", [] {
-             return section(Status::unpaired(), true, false, [](RemoteApprovalViewModel& model) { model.beginPairing(); });
-         }},
-        {"remote-section-qrcode", [] { return section(challenge(), true); }},
-        {"remote-section-code", [] {
-             return section(Status::verification(QStringLiteral("482915"), kNow + 187'000), true);
-         }},
-        {"remote-section-expired", [] {
-             return section(Status::verification(QStringLiteral("482915"), kNow - 1), true);
-         }},
-        {"remote-section-paired", [] { return section(Status::paired(peer()), true); }},
-        {"remote-section-stuckrevocation", [] {
-             return section(Status::paired(peer()), true, true);
-         }},
-        {"remote-section-forgetdialog", [] {
-             return section(Status::paired(peer()), true, false, {}, [](QObject* root) {
-                 if (auto* dialog = root->findChild<QObject*>(QStringLiteral("remoteApprovalForgetDialog")))
-                     QMetaObject::invokeMethod(dialog, "open");
-             });
-         }},
-    });
+    scenes.insert(
+        scenes.end(),
+        {
+            {"remote-section-notconfigured",
+             [] { return section(Status::unpaired(), false, false, {}, {}, [](RemoteApprovalAccountViewModel&) {}); }},
+            {"remote-section-accountrefused",
+             [] {
+                 return section(Status::unpaired(), false, false, {}, {}, [](RemoteApprovalAccountViewModel& account) {
+                     account.save(QStringLiteral("http://cloud.example.com/dav/"), QStringLiteral("dana"),
+                                  QStringLiteral("x"));
+                 });
+             }},
+            {"remote-section-unpaired", [] { return section(Status::unpaired(), true); }},
+            {"remote-section-refused",
+             [] {
+                 return section(Status::unpaired(), true, false,
+                                [](RemoteApprovalViewModel& model) { model.beginPairing(); });
+             }},
+            {"remote-section-qrcode", [] { return section(challenge(), true); }},
+            {"remote-section-code",
+             [] { return section(Status::verification(QStringLiteral("482915"), kNow + 187'000), true); }},
+            {"remote-section-expired",
+             [] { return section(Status::verification(QStringLiteral("482915"), kNow - 1), true); }},
+            {"remote-section-paired", [] { return section(Status::paired(peer()), true); }},
+            {"remote-section-stuckrevocation", [] { return section(Status::paired(peer()), true, true); }},
+            {"remote-section-forgetdialog",
+             [] {
+                 return section(Status::paired(peer()), true, false, {}, [](QObject* root) {
+                     if (auto* dialog = root->findChild<QObject*>(QStringLiteral("remoteApprovalForgetDialog")))
+                         QMetaObject::invokeMethod(dialog, "open");
+                 });
+             }},
+        });
 }
 
 } // namespace kestrow::gallery

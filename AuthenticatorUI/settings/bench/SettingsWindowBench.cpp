@@ -271,7 +271,8 @@ BENCHMARK(BM_SettingsWindowFirstFrame)->Apply(firstFrameTiming);
 // The first opening in a process: the window made, shown, filled and deleted each time.
 void BM_SettingsWindowFirstOpeningFirstFrame(benchmark::State& state)
 {
-    openRepeatedly(state, [](Fixture& f) { return f.makeSettingsWindow(); }, Fixture::Close::asSettings);
+    openRepeatedly(
+        state, [](Fixture& f) { return f.makeSettingsWindow(); }, Fixture::Close::asSettings);
 }
 BENCHMARK(BM_SettingsWindowFirstOpeningFirstFrame)->Apply(firstFrameTiming);
 

@@ -84,13 +84,16 @@ Scene settingsWindow(int tab, const QString& state)
     fixture->vault.fill();
     fixture->accounts =
         std::make_unique<AccountRepository>(testing::keychainAccounts(fixture->vault.keychain, fixture->vault.policy));
-    fixture->dataTab = std::make_unique<settings::SettingsDataTabModel>(
-        fixture->accounts.get(), fixture->vault.repository.get(), [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); });
+    fixture->dataTab =
+        std::make_unique<settings::SettingsDataTabModel>(fixture->accounts.get(), fixture->vault.repository.get(),
+                                                         [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); });
     fixture->dataTab->setOwnerCheck([](const QString&, std::function<void(bool)> done) { done(true); });
     Scene scene;
     scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindowContent.qml"));
-    scene.properties.insert(QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(fixture->model.get())));
-    scene.properties.insert(QStringLiteral("dataTab"), QVariant::fromValue(static_cast<QObject*>(fixture->dataTab.get())));
+    scene.properties.insert(QStringLiteral("settings"),
+                            QVariant::fromValue(static_cast<QObject*>(fixture->model.get())));
+    scene.properties.insert(QStringLiteral("dataTab"),
+                            QVariant::fromValue(static_cast<QObject*>(fixture->dataTab.get())));
     scene.properties.insert(QStringLiteral("updater"), QVariant::fromValue(static_cast<QObject*>(&fixture->updater)));
     scene.owned.push_back(fixture);
     scene.afterLoad = [fixture, agent, state](QObject* root) {
@@ -99,7 +102,8 @@ Scene settingsWindow(int tab, const QString& state)
             if (auto* scroll = root->findChild<QQuickItem*>(QString::fromLatin1(name))) {
                 auto* flickable = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
                 if (flickable)
-                    flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+                    flickable->setProperty("contentY",
+                                           flickable->property("contentHeight").toReal() - flickable->height());
             }
         };
         fixture->model->refreshSecurityStatus();
@@ -142,8 +146,11 @@ Scene lockedSettingsWindow()
     lock->presentLockUI(false);
     scene.properties.insert(QStringLiteral("appLock"), QVariant::fromValue(static_cast<QObject*>(keep(scene, lock))));
     scene.window = [](QQmlEngine& engine, const QVariantMap& properties) {
-        const auto part = [&properties](const char* name) { return properties.value(QLatin1String(name)).value<QObject*>(); };
-        return settings::createSettingsWindow(engine, {part("settings"), part("dataTab"), part("updater"), part("appLock")});
+        const auto part = [&properties](const char* name) {
+            return properties.value(QLatin1String(name)).value<QObject*>();
+        };
+        return settings::createSettingsWindow(engine,
+                                              {part("settings"), part("dataTab"), part("updater"), part("appLock")});
     };
     return scene;
 }
@@ -158,9 +165,8 @@ Scene dataTabScene(const std::function<void(settings::SettingsDataTabModel&)>& s
     Scene scene;
     auto data = std::make_shared<Data>();
     data->vault.fill();
-    data->model = std::make_unique<settings::SettingsDataTabModel>(nullptr, data->vault.repository.get(), [] {
-        return QDateTime(QDate(2026, 3, 2), QTime(9, 30));
-    });
+    data->model = std::make_unique<settings::SettingsDataTabModel>(
+        nullptr, data->vault.repository.get(), [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); });
     scene.properties.insert(QStringLiteral("dataTab"), QVariant::fromValue(static_cast<QObject*>(data->model.get())));
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Settings\n"
                                   "Rectangle { id: frame; required property var dataTab; width: 680; height: 520;"
@@ -175,39 +181,43 @@ Scene dataTabScene(const std::function<void(settings::SettingsDataTabModel&)>& s
 
 void addSettingsScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        {"settings-data-tab", [] { return dataTabScene([](settings::SettingsDataTabModel&) {}); }},
-        {"settings-data-exportfailed",
-         [] { return dataTabScene([](settings::SettingsDataTabModel& model) { model.exportAccounts(); }); }},
-        {"settings-data-importfailed", [] {
-             return dataTabScene([](settings::SettingsDataTabModel& model) {
-                 model.importVaultFile(QStringLiteral("/nonexistent/kestrow-backup.json"));
-             });
-         }},
-        {"settings-data-deletefailed", [] {
-             // No account store behind the tab: the erase cannot start and says so.
-             return dataTabScene([](settings::SettingsDataTabModel& model) {
-                 model.setOwnerCheck([](const QString&, std::function<void(bool)> done) { done(true); });
-                 model.requestDeleteAllData();
-                 model.continueDeleteAllData();
-                 model.confirmDeleteAllData();
-             });
-         }},
-        {"settings-lockscreen-locked", lockedMainWindow},
-        {"settings-general-defaults", [] { return settingsWindow(0, QStringLiteral("defaults")); }},
-        {"settings-general-preview", [] { return settingsWindow(0, QStringLiteral("preview")); }},
-        {"settings-security-defaults", [] { return settingsWindow(1, QStringLiteral("defaults")); }},
-        {"settings-security-agent", [] { return settingsWindow(1, QStringLiteral("agent")); }},
-        {"settings-security-alert", [] { return settingsWindow(1, QStringLiteral("alert")); }},
-        {"settings-security-systemwide", [] { return settingsWindow(1, QStringLiteral("systemwide")); }},
-        {"settings-security-clierror", [] { return settingsWindow(1, QStringLiteral("clierror")); }},
-        {"settings-data-dangerzone", [] { return settingsWindow(2, QStringLiteral("dangerzone")); }},
-        {"settings-data-deleteconfirm", [] { return settingsWindow(2, QStringLiteral("deleteconfirm")); }},
-        {"settings-data-deletefinal", [] { return settingsWindow(2, QStringLiteral("deletefinal")); }},
-        {"settings-data-deleted", [] { return settingsWindow(2, QStringLiteral("deleted")); }},
-        {"settings-updates-defaults", [] { return settingsWindow(3, QStringLiteral("defaults")); }},
-        {"settings-lockscreen-settingswindow", lockedSettingsWindow},
-    });
+    scenes.insert(
+        scenes.end(),
+        {
+            {"settings-data-tab", [] { return dataTabScene([](settings::SettingsDataTabModel&) {}); }},
+            {"settings-data-exportfailed",
+             [] { return dataTabScene([](settings::SettingsDataTabModel& model) { model.exportAccounts(); }); }},
+            {"settings-data-importfailed",
+             [] {
+                 return dataTabScene([](settings::SettingsDataTabModel& model) {
+                     model.importVaultFile(QStringLiteral("/nonexistent/kestrow-backup.json"));
+                 });
+             }},
+            {"settings-data-deletefailed",
+             [] {
+                 // No account store behind the tab: the erase cannot start and says so.
+                 return dataTabScene([](settings::SettingsDataTabModel& model) {
+                     model.setOwnerCheck([](const QString&, std::function<void(bool)> done) { done(true); });
+                     model.requestDeleteAllData();
+                     model.continueDeleteAllData();
+                     model.confirmDeleteAllData();
+                 });
+             }},
+            {"settings-lockscreen-locked", lockedMainWindow},
+            {"settings-general-defaults", [] { return settingsWindow(0, QStringLiteral("defaults")); }},
+            {"settings-general-preview", [] { return settingsWindow(0, QStringLiteral("preview")); }},
+            {"settings-security-defaults", [] { return settingsWindow(1, QStringLiteral("defaults")); }},
+            {"settings-security-agent", [] { return settingsWindow(1, QStringLiteral("agent")); }},
+            {"settings-security-alert", [] { return settingsWindow(1, QStringLiteral("alert")); }},
+            {"settings-security-systemwide", [] { return settingsWindow(1, QStringLiteral("systemwide")); }},
+            {"settings-security-clierror", [] { return settingsWindow(1, QStringLiteral("clierror")); }},
+            {"settings-data-dangerzone", [] { return settingsWindow(2, QStringLiteral("dangerzone")); }},
+            {"settings-data-deleteconfirm", [] { return settingsWindow(2, QStringLiteral("deleteconfirm")); }},
+            {"settings-data-deletefinal", [] { return settingsWindow(2, QStringLiteral("deletefinal")); }},
+            {"settings-data-deleted", [] { return settingsWindow(2, QStringLiteral("deleted")); }},
+            {"settings-updates-defaults", [] { return settingsWindow(3, QStringLiteral("defaults")); }},
+            {"settings-lockscreen-settingswindow", lockedSettingsWindow},
+        });
 }
 
 } // namespace kestrow::gallery

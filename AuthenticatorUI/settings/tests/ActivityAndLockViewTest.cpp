@@ -39,9 +39,9 @@ TEST(ActivityEventMonitor, ReportsAtMostOncePerQuarterSecondAndLetsEveryEventThr
         int reports;
     };
     const Step steps[] = {
-        {0ms, &key, 1},     // the first event always counts
-        {100ms, &key, 1},   // 0.1 s later: the same activity
-        {200ms, &key, 2},   // 0.3 s after the first
+        {0ms, &key, 1},       // the first event always counts
+        {100ms, &key, 1},     // 0.1 s later: the same activity
+        {200ms, &key, 2},     // 0.3 s after the first
         {500ms, &release, 2}, // a release is no activity
     };
     for (const Step& step : steps) {
@@ -119,8 +119,8 @@ protected:
         settings::prepareSettingsEngine(engine);
         auto fake = std::make_unique<CountingAuthenticator>();
         authenticator = fake.get();
-        service = std::make_unique<AppLockService>(
-            AppLockService::Options{std::move(fake), [] { return 0.0; }, {}, false});
+        service =
+            std::make_unique<AppLockService>(AppLockService::Options{std::move(fake), [] { return 0.0; }, {}, false});
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Kestrow.Settings\n"
                           "Window { width: 640; height: 480; visible: true\n"

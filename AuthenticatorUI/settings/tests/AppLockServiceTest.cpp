@@ -215,10 +215,12 @@ TEST(AppLockService, EachStepTellsOnlyThePropertiesItMoved)
         {"ask to unlock", [&] { rig.service->requestUnlock(); }, {"unlocking"}},
         {"ask again meanwhile", [&] { rig.service->requestUnlock(); }, {}},
         {"the owner refuses", [&] { rig.authenticator->answer(false); }, {"unlocking"}},
-        {"unlocked", [&] {
+        {"unlocked",
+         [&] {
              rig.service->requestUnlock();
              rig.authenticator->answer(true);
-         }, {"isLocked", "shouldShowLockUI", "unlocking"}},
+         },
+         {"isLocked", "shouldShowLockUI", "unlocking"}},
         {"activity while open", [&] { rig.service->recordActivity(); }, {}},
     };
     for (const Step& s : steps) {

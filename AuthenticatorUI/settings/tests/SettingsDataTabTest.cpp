@@ -77,8 +77,8 @@ protected:
 
 TEST_F(SettingsDataTabTest, EachExportOpensTheBackupSheetUnderItsOwnNameAndCancelDropsTheBytes)
 {
-    EXPECT_EQ(tab.exportMenuEntries(), (QStringList{"All Items", "", "Passwords", "API Keys", "Certificates",
-                                                    "Secure Notes", "SSH Keys"}));
+    EXPECT_EQ(tab.exportMenuEntries(),
+              (QStringList{"All Items", "", "Passwords", "API Keys", "Certificates", "Secure Notes", "SSH Keys"}));
     EXPECT_EQ(tab.exportFileNamePrefix(), QStringLiteral("authenticator-backup"));
     here.vault->addPassword(password(QStringLiteral("github")));
     const struct {
@@ -147,10 +147,12 @@ TEST_F(SettingsDataTabTest, AFailedExportAlertsAndABackupMissingItemsAsksFirst)
     here.vault->addPassword(lost);
     const QString account = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, lost.id);
     here.keychain->injectFault({KeychainOperation::copyMatching,
-                                [account](const KeychainQuery& query) { return query.account == account; }, -25308, -1});
+                                [account](const KeychainQuery& query) { return query.account == account; }, -25308,
+                                -1});
     for (const bool exportTheRest : {false, true}) {
         tab.chooseExportMenuEntry(2);
-        EXPECT_EQ(tab.exportQuestion(), QStringLiteral("1 item could not be read and would be left out. Export the rest?"));
+        EXPECT_EQ(tab.exportQuestion(),
+                  QStringLiteral("1 item could not be read and would be left out. Export the rest?"));
         EXPECT_EQ(tab.omittedNames(), QStringList{QStringLiteral("lost")});
         EXPECT_FALSE(tab.showExportDialog());
         if (exportTheRest)
@@ -176,8 +178,9 @@ TEST_F(SettingsDataTabTest, ImportsEndInTheirResultAlertWithTheKindsCountAndTheD
     here.vault->addPassword(password(QStringLiteral("github")));
     const QString accounts = write(QStringLiteral("accounts.json"), here.accounts.exportAccounts());
     const QString keys = write(QStringLiteral("keys.json"), here.vault->exportItems(VaultItemType::sshKey));
-    const QString sealedVault = write(QStringLiteral("vault.kestrow"),
-                                      ExportEncryptor::encrypt(here.vault->exportAllItems(), QStringLiteral("12345678")));
+    const QString sealedVault =
+        write(QStringLiteral("vault.kestrow"),
+              ExportEncryptor::encrypt(here.vault->exportAllItems(), QStringLiteral("12345678")));
 
     const struct {
         const char* type;
@@ -188,7 +191,8 @@ TEST_F(SettingsDataTabTest, ImportsEndInTheirResultAlertWithTheKindsCountAndTheD
     } rows[] = {
         {"accounts", accounts, false, "Import Successful", "Imported 2 accounts."},
         {"accounts", accounts, false, "Import Successful", "Imported 0 accounts. Existing duplicate IDs were kept."},
-        {"accounts", accounts, true, "Import Successful", "Imported 2 accounts. Existing duplicate IDs were overwritten."},
+        {"accounts", accounts, true, "Import Successful",
+         "Imported 2 accounts. Existing duplicate IDs were overwritten."},
         {"vault", keys, false, "Import Successful", "Imported 1 SSH key."},
         {"vault", sealedVault, false, "Import Successful", "Imported 1 vault item. Existing duplicate IDs were kept."},
         {"vault", accounts, false, "Import Failed", "Invalid JSON format"},
@@ -221,10 +225,14 @@ TEST_F(SettingsDataTabTest, ResultTextsCountWithTheKindsOwnNouns)
         int count;
         const char* text;
     } rows[] = {
-        {VaultItemType::password, 1, "Imported 1 password."},  {VaultItemType::password, 0, "Imported 0 passwords."},
-        {VaultItemType::apiKey, 3, "Imported 3 API keys."},     {VaultItemType::certificate, 1, "Imported 1 certificate."},
-        {VaultItemType::secureNote, 2, "Imported 2 secure notes."}, {VaultItemType::sshKey, 1, "Imported 1 SSH key."},
-        {std::nullopt, 12, "Imported 12 vault items."},         {std::nullopt, 1, "Imported 1 vault item."},
+        {VaultItemType::password, 1, "Imported 1 password."},
+        {VaultItemType::password, 0, "Imported 0 passwords."},
+        {VaultItemType::apiKey, 3, "Imported 3 API keys."},
+        {VaultItemType::certificate, 1, "Imported 1 certificate."},
+        {VaultItemType::secureNote, 2, "Imported 2 secure notes."},
+        {VaultItemType::sshKey, 1, "Imported 1 SSH key."},
+        {std::nullopt, 12, "Imported 12 vault items."},
+        {std::nullopt, 1, "Imported 1 vault item."},
     };
     for (const auto& row : rows)
         EXPECT_EQ(SettingsDataTabModel::vaultImportSummary(row.kind, row.count), QString::fromUtf8(row.text));
@@ -257,10 +265,14 @@ TEST_F(SettingsDataTabTest, EachStepTellsOnlyThePropertiesItMoved)
     };
     const Step steps[] = {
         {"ask to erase", [&] { tab.requestDeleteAllData(); }, {"showDeleteAllDataConfirm"}},
-        {"continue", [&] { tab.continueDeleteAllData(); }, {"showDeleteAllDataConfirm", "showDeleteAllDataFinalConfirm"}},
+        {"continue",
+         [&] { tab.continueDeleteAllData(); },
+         {"showDeleteAllDataConfirm", "showDeleteAllDataFinalConfirm"}},
         {"cancel", [&] { tab.cancelDeleteAllData(); }, {"showDeleteAllDataFinalConfirm"}},
         {"cancel again", [&] { tab.cancelDeleteAllData(); }, {}},
-        {"open the importer", [&] { tab.openImportPicker(QStringLiteral("vault")); }, {"activeImportPicker", "showImportPicker"}},
+        {"open the importer",
+         [&] { tab.openImportPicker(QStringLiteral("vault")); },
+         {"activeImportPicker", "showImportPicker"}},
         {"pick nothing", [&] { tab.importPicked(QString()); }, {"showImportPicker"}},
     };
     for (const Step& s : steps) {
@@ -356,7 +368,8 @@ TEST_F(SettingsDataTabTest, AnEraseIsRefusedWhileAnImportRunsAndNoImportStartsDu
     EXPECT_TRUE(owner.reasons.isEmpty());
     EXPECT_TRUE(tab.showAlert());
     EXPECT_EQ(tab.alertTitle(), QStringLiteral("Delete Failed"));
-    EXPECT_EQ(tab.alertMessage(), QStringLiteral("An import or export is still running. Try again when it has finished."));
+    EXPECT_EQ(tab.alertMessage(),
+              QStringLiteral("An import or export is still running. Try again when it has finished."));
     tab.dismissAlert();
     ASSERT_TRUE(waitUntil([&] { return tab.importSheet()->phase() == QLatin1String("preview"); }, 120'000));
     tab.importSheet()->importNow();
@@ -390,7 +403,8 @@ TEST_F(SettingsDataTabTest, TheTabsButtonsAndMenuFollowTheModel)
     std::unique_ptr<QObject> object(component.createWithInitialProperties({{"dataTab", QVariant::fromValue(&tab)}}));
     ASSERT_NE(object, nullptr);
     auto* view = qobject_cast<QQuickItem*>(object.get());
-    for (const char* name : {"settingsImportAccounts", "settingsExportAccounts", "settingsImportVault", "settingsExportVault"})
+    for (const char* name :
+         {"settingsImportAccounts", "settingsExportAccounts", "settingsImportVault", "settingsExportVault"})
         EXPECT_TRUE(view->findChild<QQuickItem*>(QString::fromUtf8(name))->isEnabled()) << name;
     EXPECT_FALSE(view->findChild<QQuickItem*>(QStringLiteral("settingsDataProcessing"))->isVisible());
     QObject* menu = view->findChild<QObject*>(QStringLiteral("settingsExportVaultMenu"));
@@ -402,7 +416,8 @@ TEST_F(SettingsDataTabTest, TheTabsButtonsAndMenuFollowTheModel)
         entries << (item && item->metaObject()->indexOfProperty("text") >= 0 ? item->property("text").toString()
                                                                              : QStringLiteral("-"));
     }
-    EXPECT_EQ(entries, (QStringList{"All Items", "-", "Passwords", "API Keys", "Certificates", "Secure Notes", "SSH Keys"}));
+    EXPECT_EQ(entries,
+              (QStringList{"All Items", "-", "Passwords", "API Keys", "Certificates", "Secure Notes", "SSH Keys"}));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -422,8 +437,8 @@ protected:
                           "Window { required property var model; width: 680; height: 640; x: 0; y: 0; visible: true\n"
                           "  SettingsDataTab { anchors.fill: parent; dataTab: model }\n}",
                           QUrl(QStringLiteral("qrc:/settings-data-tab-test.qml")));
-        window.reset(qobject_cast<QQuickWindow*>(
-            component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&tab))}})));
+        window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&tab))}})));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         window->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -456,8 +471,10 @@ protected:
         ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportEncrypt"))));
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->encryptionInEffect(); }, 10'000));
         EXPECT_FALSE(save->isEnabled());
-        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportPassword")), QStringLiteral("correct horse")));
-        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportConfirm")), QStringLiteral("correct")));
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportPassword")),
+                                 QStringLiteral("correct horse")));
+        ASSERT_TRUE(
+            clickAndType(window.get(), waitFor(QStringLiteral("backupExportConfirm")), QStringLiteral("correct")));
         EXPECT_EQ(waitFor(QStringLiteral("backupExportProblem"))->property("text").toString(),
                   QStringLiteral("Passwords don't match"));
         ASSERT_TRUE(clickAndType(window.get(), find(QStringLiteral("backupExportConfirm")), QStringLiteral(" horse")));

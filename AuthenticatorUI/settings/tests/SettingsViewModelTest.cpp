@@ -67,7 +67,8 @@ struct Rig {
     // Until the checks and the CLI action's status read on the worker have come back.
     void settle()
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->checkingSecurityStatus() && !model->isInstallingCLI(); }, 10'000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !model->checkingSecurityStatus() && !model->isInstallingCLI(); }, 10'000));
     }
     void refresh()
     {
@@ -88,7 +89,8 @@ TEST(SettingsViewModel, FreshInstallShowsTheDefaults)
     Rig rig;
     const SettingsViewModel& m = *rig.model;
     EXPECT_EQ(m.tabTitles(), (QStringList{"General", "Security", "Data", "Updates"}));
-    EXPECT_EQ(SettingsViewModel::tabSymbols(), (QStringList{"gearshape", "lock.shield", "cylinder.split.1x2", "arrow.down.circle"}));
+    EXPECT_EQ(SettingsViewModel::tabSymbols(),
+              (QStringList{"gearshape", "lock.shield", "cylinder.split.1x2", "arrow.down.circle"}));
     EXPECT_EQ(m.selectedTab(), 0);
     EXPECT_EQ(m.autoLockLabels(),
               (QStringList{"Immediately", "1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"}));
@@ -165,7 +167,7 @@ TEST(SettingsViewModel, StoredValuesReadAsThePickersShowThem)
     };
     const Case cases[] = {
         {"cliSessionTTL", 7200.0, 7200, 1800, 0},
-        {"cliSessionTTL", -5.0, 15, 1800, 0},  // negative: the default, never the longest
+        {"cliSessionTTL", -5.0, 15, 1800, 0}, // negative: the default, never the longest
         {"cliSessionTTL", 0.0, 15, 1800, 0},
         {"cliSessionTTL", nan, 15, 1800, 0},
         {"cliSessionTTL", QStringLiteral("junk"), 15, 1800, 0},
@@ -239,10 +241,8 @@ TEST(SettingsViewModel, DowngradesAskTheOwnerAndCancellingKeepsTheSetting)
         {"SSH session 30 minutes to 2 hours", [](SettingsViewModel& m) { m.chooseSSHSession(3); }, "sshSessionTTL",
          1800.0, 7200.0},
         {"CLI access on", [](SettingsViewModel& m) { m.setCLIAccessEnabled(true); }, "cliAccessEnabled", false, true},
-        {"CLI session longest", [](SettingsViewModel& m) { m.chooseCLISession(5); }, "cliSessionTTL", 28800.0,
-         86400.0},
-        {"SSH session longest", [](SettingsViewModel& m) { m.chooseSSHSession(5); }, "sshSessionTTL", 1800.0,
-         86400.0},
+        {"CLI session longest", [](SettingsViewModel& m) { m.chooseCLISession(5); }, "cliSessionTTL", 28800.0, 86400.0},
+        {"SSH session longest", [](SettingsViewModel& m) { m.chooseSSHSession(5); }, "sshSessionTTL", 1800.0, 86400.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,12 +288,24 @@ TEST(SettingsViewModel, CLISectionFollowsTheInstallationStatus)
     };
     const Case cases[] = {
         {"absent", {}, "Not Installed", "secondary", "", ""},
-        {"current", {true, false, "/h/.local/bin/kestrow", "/opt/kestrow/bin/kestrow"}, "Installed", "success",
-         "/h/.local/bin/kestrow", ""},
-        {"other copy", {true, true, "/h/.local/bin/kestrow", "/old/kestrow"}, "Update available", "warning",
-         "/h/.local/bin/kestrow", "/old/kestrow"},
-        {"no target known", {true, true, "/h/.local/bin/kestrow", std::nullopt}, "Update available", "warning",
-         "/h/.local/bin/kestrow", ""},
+        {"current",
+         {true, false, "/h/.local/bin/kestrow", "/opt/kestrow/bin/kestrow"},
+         "Installed",
+         "success",
+         "/h/.local/bin/kestrow",
+         ""},
+        {"other copy",
+         {true, true, "/h/.local/bin/kestrow", "/old/kestrow"},
+         "Update available",
+         "warning",
+         "/h/.local/bin/kestrow",
+         "/old/kestrow"},
+        {"no target known",
+         {true, true, "/h/.local/bin/kestrow", std::nullopt},
+         "Update available",
+         "warning",
+         "/h/.local/bin/kestrow",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,15 +350,19 @@ TEST(SettingsViewModel, SecurityChecksRunOnAWorkerAndTheLatestAnswerWins)
 
     model.refreshSecurityStatus();
     EXPECT_TRUE(model.checkingSecurityStatus());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard lock(mutex);
-        return calls == 1;
-    }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return calls == 1;
+        },
+        10'000));
     model.refreshSecurityStatus();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard lock(mutex);
-        return calls == 2;
-    }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return calls == 2;
+        },
+        10'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.checkingSecurityStatus(); }, 10'000));
     EXPECT_TRUE(model.cliInstalled());
     EXPECT_TRUE(model.sshSocketAlive());
@@ -421,8 +437,8 @@ TEST(SettingsViewModel, SSHAgentSwitchNeedsTheToolToTurnOnButNeverToTurnOff)
         bool switchEnabled;
         bool hint;
     };
-    const Case cases[] = {{false, false, false, true}, {false, true, true, false}, {true, false, true, false},
-                          {true, true, true, false}};
+    const Case cases[] = {
+        {false, false, false, true}, {false, true, true, false}, {true, false, true, false}, {true, true, true, false}};
     for (const Case& c : cases) {
         Rig rig;
         rig.cli.isInstalled = c.installed;

@@ -107,7 +107,6 @@ protected:
     }
 };
 
-
 TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
 {
     click(QStringLiteral("settingsTabSecurity"));
@@ -197,8 +196,8 @@ TEST_F(SettingsWindowView, CardsLightUpUnderThePointerButTheInstallationCardDoes
         const QRectF row = litRow()->mapRectToItem(access, QRectF(0, 0, litRow()->width(), litRow()->height()));
         EXPECT_LE(row.top(), y + 5);
         EXPECT_GE(row.bottom(), y - 5);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return fill->y() <= row.top() && fill->y() + fill->height() >= row.bottom(); },
-                                    5'000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return fill->y() <= row.top() && fill->y() + fill->height() >= row.bottom(); }, 5'000));
         EXPECT_LT(fill->height(), access->height() / 2) << "the whole card is lit, not its row";
     };
     expectLitAt(24);
@@ -268,7 +267,8 @@ TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeD
     EXPECT_EQ(store->optionalBool(QStringLiteral("passwordIncludeSymbols")), false);
     EXPECT_FALSE(find(QStringLiteral("settingsPreviewPassword"))->isVisible());
     // Down to the generator's end, below the window's first screen.
-    auto* flickable = qvariant_cast<QQuickItem*>(find(QStringLiteral("settingsGeneralScroll"))->property("contentItem"));
+    auto* flickable =
+        qvariant_cast<QQuickItem*>(find(QStringLiteral("settingsGeneralScroll"))->property("contentItem"));
     ASSERT_TRUE(flickable);
     flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
     ASSERT_TRUE(testing::waitForFrame(window.get()));
@@ -290,8 +290,9 @@ TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeD
     ASSERT_TRUE(sync);
     EXPECT_FALSE(sync->isEnabled());
     EXPECT_FALSE(sync->property("checked").toBool());
-    EXPECT_EQ(find(QStringLiteral("settingsICloudSyncUnavailable"))->property("text").toString(),
-              QStringLiteral("Syncing between devices is not available on this desktop: your vault stays on this computer."));
+    EXPECT_EQ(
+        find(QStringLiteral("settingsICloudSyncUnavailable"))->property("text").toString(),
+        QStringLiteral("Syncing between devices is not available on this desktop: your vault stays on this computer."));
 }
 
 // What a screen reader hears of the tab bar and the text size choice: each segment's name and

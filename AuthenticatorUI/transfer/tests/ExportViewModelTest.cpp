@@ -32,7 +32,10 @@ using transfer::ExportViewModel;
 
 const QByteArray kBackup = "{\n  \"items\": [\n    {\n      \"secret\": \"c2VlZA==\"\n    }\n  ]\n}\n";
 
-QDateTime firstOfMarch() { return QDateTime(QDate(2026, 3, 1), QTime(12, 0)); }
+QDateTime firstOfMarch()
+{
+    return QDateTime(QDate(2026, 3, 1), QTime(12, 0));
+}
 
 mode_t modeOf(const QString& path)
 {
@@ -295,7 +298,8 @@ TEST_F(ExportViewModelTest, AFailedSaveShowsWhyAndKeepsTheSheetWhileACancelledPa
     model->saveTo(path(QStringLiteral("not-a-folder/backup.json")));
     EXPECT_EQ(dismissed.size(), 0);
     EXPECT_EQ(model->phase(), QStringLiteral("editing"));
-    EXPECT_TRUE(model->saveError().startsWith(QStringLiteral("The file could not be saved: "))) << model->saveError().toStdString();
+    EXPECT_TRUE(model->saveError().startsWith(QStringLiteral("The file could not be saved: ")))
+        << model->saveError().toStdString();
     EXPECT_TRUE(model->canExport());
 
     // Trying again clears the error; closing the panel without a file closes the sheet.
@@ -339,7 +343,8 @@ TEST_F(ExportViewModelTest, ShareWritesOnePrivateCopyTellsWhereItIsAndRemovesItW
     EXPECT_EQ(modeOf(first), mode_t(0600));
     EXPECT_EQ(modeOf(copy.dir().absolutePath()), mode_t(0700));
     EXPECT_EQ(openWithPython(first, QStringLiteral("correct horse")), kBackup);
-    EXPECT_EQ(model->shareMessage(), QStringLiteral("A copy is at ") + first + QStringLiteral(". It is removed when this sheet closes."));
+    EXPECT_EQ(model->shareMessage(),
+              QStringLiteral("A copy is at ") + first + QStringLiteral(". It is removed when this sheet closes."));
 
     // A second share replaces the first copy; a file manager that shows it says so.
     fileManagerAnswers = true;
@@ -349,8 +354,10 @@ TEST_F(ExportViewModelTest, ShareWritesOnePrivateCopyTellsWhereItIsAndRemovesItW
     EXPECT_NE(second, first);
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(first).absolutePath()));
-    EXPECT_EQ(model->shareMessage(),
-              QStringLiteral("Your file manager shows the copy, workspace-2026-03-01.kestrow. It is removed when this sheet closes."));
+    EXPECT_EQ(
+        model->shareMessage(),
+        QStringLiteral(
+            "Your file manager shows the copy, workspace-2026-03-01.kestrow. It is removed when this sheet closes."));
 
     model->cancel();
     EXPECT_EQ(dismissed.size(), 1);
@@ -420,7 +427,8 @@ TEST_F(ExportViewModelTest, TheSheetShowsTheSwitchOrTheNoticeAndTheShareButtonOn
         auto model = sheet(row.required, row.sharing);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Transfer/BackupExportView.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"model", QVariant::fromValue(model.get())}}));
+        std::unique_ptr<QObject> object(
+            component.createWithInitialProperties({{"model", QVariant::fromValue(model.get())}}));
         ASSERT_NE(object, nullptr) << component.errorString().toStdString();
         auto* view = qobject_cast<QQuickItem*>(object.get());
         EXPECT_EQ(find(view, QStringLiteral("backupExportRequired"))->isVisible(), row.required);

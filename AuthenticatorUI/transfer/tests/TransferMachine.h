@@ -9,7 +9,10 @@
 
 namespace kestrow::testing {
 
-inline QDateTime fixedNow() { return QDateTime(QDate(2026, 5, 1), QTime(8, 0), QTimeZone::utc()); }
+inline QDateTime fixedNow()
+{
+    return QDateTime(QDate(2026, 5, 1), QTime(8, 0), QTimeZone::utc());
+}
 
 // One machine: accounts and a vault over their own in-memory keychain.
 struct Machine {
@@ -17,7 +20,8 @@ struct Machine {
     KeychainSyncPolicy policy{[] { return false; }};
     CoreLogger logger;
     VaultChangeNotificationCenter center;
-    AccountRepository accounts{keychainAccounts(keychain, policy, [] { return fixedNow(); }, &logger, &center)};
+    AccountRepository accounts{keychainAccounts(
+        keychain, policy, [] { return fixedNow(); }, &logger, &center)};
     std::unique_ptr<VaultRepository> vault = makeKeychainVault(keychain, policy, &center, [] { return fixedNow(); });
 };
 

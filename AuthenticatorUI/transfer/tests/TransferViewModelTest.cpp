@@ -40,7 +40,8 @@ protected:
     {
         exporter.exportTo(to);
         if (exporter.phase() == QLatin1String("working")) {
-            ASSERT_TRUE(waitUntil([&] { return !exporter.isWorking() && exporter.phase() != QLatin1String("working"); }, 60'000));
+            ASSERT_TRUE(waitUntil([&] { return !exporter.isWorking() && exporter.phase() != QLatin1String("working"); },
+                                  60'000));
         }
     }
     // One password in the vault the files are exported from.
@@ -56,7 +57,8 @@ protected:
     void unlockAndWait()
     {
         importer.unlock();
-        ASSERT_TRUE(waitUntil([&] { return !importer.isWorking() && importer.phase() != QLatin1String("working"); }, 60'000));
+        ASSERT_TRUE(
+            waitUntil([&] { return !importer.isWorking() && importer.phase() != QLatin1String("working"); }, 60'000));
     }
 };
 
@@ -168,7 +170,8 @@ TEST_F(TransferViewModelTest, AFileThatArrivesWhileAnotherIsDecryptedIsTheOneThe
             importer.close();
             break;
         }
-        ASSERT_TRUE(waitUntil([&] { return !importer.isWorking() && importer.phase() != QLatin1String("working"); }, 120'000));
+        ASSERT_TRUE(
+            waitUntil([&] { return !importer.isWorking() && importer.phase() != QLatin1String("working"); }, 120'000));
         EXPECT_EQ(importer.phase(), QString::fromUtf8(row.phase)) << importer.message().toStdString();
         EXPECT_EQ(importer.contentTitle(), QString::fromUtf8(row.title));
         EXPECT_EQ(importer.fileName(), QString::fromUtf8(row.fileName));
@@ -193,7 +196,8 @@ TEST_F(TransferViewModelTest, APlainExportAndAPartialOneAskFirstAndWriteOnlyWhen
     here.vault->addPassword(lost);
     const QString account = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, lost.id);
     here.keychain->injectFault({KeychainOperation::copyMatching,
-                                [account](const KeychainQuery& query) { return query.account == account; }, -25308, -1});
+                                [account](const KeychainQuery& query) { return query.account == account; }, -25308,
+                                -1});
     exporter.setScope(TransferExportViewModel::passwords);
     exporter.setEncrypt(false);
     const QString target = path(QStringLiteral("passwords.json"));
@@ -211,7 +215,8 @@ TEST_F(TransferViewModelTest, APlainExportAndAPartialOneAskFirstAndWriteOnlyWhen
     EXPECT_EQ(exporter.omittedNames(), QStringList{QStringLiteral("lost")});
     EXPECT_FALSE(QFile::exists(target));
     exporter.confirm();
-    ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); }, 60'000)) << exporter.message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); }, 60'000))
+        << exporter.message().toStdString();
 
     importer.openFile(target);
     ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
@@ -243,7 +248,8 @@ TEST_F(TransferViewModelTest, APlainExportIsWrittenOnlyOnceTheDeviceOwnerApprove
     // Refused or cancelled: nothing written, back to editing with a short message.
     std::exchange(pending, nullptr)(false);
     EXPECT_EQ(exporter.phase(), QStringLiteral("editing"));
-    EXPECT_EQ(exporter.message(), QStringLiteral("Nothing was exported: the export without a password was not approved."));
+    EXPECT_EQ(exporter.message(),
+              QStringLiteral("Nothing was exported: the export without a password was not approved."));
     EXPECT_FALSE(QFile::exists(target));
 
     // An answer that comes after the user cancelled the sheet's wait writes nothing.
@@ -258,7 +264,8 @@ TEST_F(TransferViewModelTest, APlainExportIsWrittenOnlyOnceTheDeviceOwnerApprove
     exporter.exportTo(target);
     exporter.confirm();
     std::exchange(pending, nullptr)(true);
-    ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); }, 60'000)) << exporter.message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); }, 60'000))
+        << exporter.message().toStdString();
     struct stat written {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &written), 0);
     EXPECT_EQ(written.st_mode & 07777, mode_t(0600));
@@ -386,11 +393,12 @@ TEST_F(TransferViewModelTest, FailuresAreShownAndNothingIsImported)
     EXPECT_EQ(importer.message(), QStringLiteral("Invalid JSON format"));
 
     // An account file with one bad item: the rest imports and the bad one is listed.
-    importer.openData("{\"items\": [{\"primary\": \"abc\", \"account\": \"a\", \"issuer\": \"X\", \"secret\": \"c2VlZA==\", "
-                      "\"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}, {\"primary\": "
-                      "\"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61\", \"account\": \"b\", \"issuer\": \"Y\", \"secret\": "
-                      "\"c2VlZDI=\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}]}",
-                      QStringLiteral("accounts.json"));
+    importer.openData(
+        "{\"items\": [{\"primary\": \"abc\", \"account\": \"a\", \"issuer\": \"X\", \"secret\": \"c2VlZA==\", "
+        "\"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}, {\"primary\": "
+        "\"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61\", \"account\": \"b\", \"issuer\": \"Y\", \"secret\": "
+        "\"c2VlZDI=\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}]}",
+        QStringLiteral("accounts.json"));
     ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
     importer.importNow();
     EXPECT_EQ(importer.message(), QStringLiteral("Imported 1 item. 1 item could not be imported."));
@@ -449,9 +457,10 @@ TEST_F(TransferViewsTest, TheImportViewShowsThePreviewWithItsChoices)
     auto view = load("ImportPreviewView.qml", &importer);
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(find(view.get(), QStringLiteral("importPreview"))->isVisible());
-    importer.openData("{\"format\": \"kestrow.vault.export.all\", \"version\": 1, \"exportedAt\": \"2026-01-01T00:00:00Z\", "
-                      "\"passwords\": [], \"certificates\": [], \"secureNotes\": [], \"sshKeys\": []}",
-                      QStringLiteral("empty.json"));
+    importer.openData(
+        "{\"format\": \"kestrow.vault.export.all\", \"version\": 1, \"exportedAt\": \"2026-01-01T00:00:00Z\", "
+        "\"passwords\": [], \"certificates\": [], \"secureNotes\": [], \"sshKeys\": []}",
+        QStringLiteral("empty.json"));
     EXPECT_TRUE(find(view.get(), QStringLiteral("importPreview"))->isVisible());
     EXPECT_EQ(find(view.get(), QStringLiteral("importSummary"))->property("text").toString(),
               QStringLiteral("The file holds nothing to import."));

@@ -29,7 +29,8 @@ namespace {
 // A machine of its own: a home, the production keychain database in it, and a vault over it.
 struct DiskMachine {
     TempHome home;
-    std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+    std::shared_ptr<SqliteKeychain> keychain =
+        std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
     KeychainSyncPolicy policy{[] { return false; }};
     VaultChangeNotificationCenter center;
     std::unique_ptr<VaultRepository> vault = makeKeychainVault(keychain, policy, &center);
@@ -149,7 +150,8 @@ TEST_F(TransferWindowX11, AVaultSealedInOneHomeIsImportedThroughTheWindowIntoAno
         clickAndType(window, QStringLiteral("exportPassword"), QStringLiteral("correct horse"));
         clickAndType(window, QStringLiteral("exportConfirmation"), QStringLiteral("correct horse"));
         clickAndType(window, QStringLiteral("exportSubmit"));
-        ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); })) << exporter.message().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); }))
+            << exporter.message().toStdString();
     }
     const QString file = exporter.savedPath();
     ASSERT_TRUE(file.startsWith(here.home.path()));
@@ -164,12 +166,14 @@ TEST_F(TransferWindowX11, AVaultSealedInOneHomeIsImportedThroughTheWindowIntoAno
     clickAndType(window, QStringLiteral("importPassword"), QStringLiteral("correct horse"));
     EXPECT_EQ(importer.password().size(), 13);
     clickAndType(window, QStringLiteral("importUnlock"));
-    ASSERT_TRUE(waitUntil([&] { return importer.phase() == QLatin1String("preview"); })) << importer.message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return importer.phase() == QLatin1String("preview"); }))
+        << importer.message().toStdString();
     EXPECT_TRUE(there.vault->passwords().isEmpty()) << "nothing before the preview is answered";
     clickAndType(window, QStringLiteral("importKeepAccess"));
     EXPECT_TRUE(waitUntil([&] { return importer.keepFileAccess(); }, 10'000));
     clickAndType(window, QStringLiteral("importSubmit"));
-    ASSERT_TRUE(waitUntil([&] { return importer.phase() == QLatin1String("done"); })) << importer.message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return importer.phase() == QLatin1String("done"); }))
+        << importer.message().toStdString();
     EXPECT_EQ(importer.message(), QStringLiteral("Imported 5 items."));
 
     DiskMachine* machines[] = {&here, &there};

@@ -62,7 +62,8 @@ struct Vault {
         });
         folders[VaultItemType::password] = VaultRepository::normalizeFolderList(folders[VaultItemType::password]);
         repository->rebuildMetadata(passwords, {}, {}, {}, {}, folders);
-        model = std::make_unique<VaultListViewModel>(*repository, nullptr, nullptr, VaultListViewModel::SyncAvailability{});
+        model =
+            std::make_unique<VaultListViewModel>(*repository, nullptr, nullptr, VaultListViewModel::SyncAvailability{});
         model->loadItems();
     }
 };
@@ -73,6 +74,9 @@ inline Vault& vault()
     return instance;
 }
 
-inline double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+inline double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 } // namespace kestrow::bench

@@ -51,7 +51,8 @@ void BM_VaultItemDetail_OpenWith10000ItemsVsOneListReloadAndSecretRead(benchmark
         if (!detail.hasItem())
             state.SkipWithError("the pane did not load its item");
         for (const auto& call : v.keychain->calls()) {
-            if (call.query.account && call.query.account->startsWith(QLatin1String(VaultKeychainStore::kPasswordPrefix)))
+            if (call.query.account &&
+                call.query.account->startsWith(QLatin1String(VaultKeychainStore::kPasswordPrefix)))
                 ++secretReads;
             else
                 ++otherCalls;

@@ -23,8 +23,8 @@ using namespace kestrow;
 
 namespace {
 
-using bench::Vault;
 using bench::elapsedMs;
+using bench::Vault;
 using bench::vault;
 
 void BM_VaultList_SearchKeystrokeVsPlainScan(benchmark::State& state)
@@ -70,12 +70,10 @@ void BM_VaultList_ExpandFolderOf1000(benchmark::State& state)
     rows.setSource(v.model.get());
     int inserted = 0;
     int changed = 0;
-    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-        inserted += last - first + 1;
-    });
-    QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
-        changed += b.row() - a.row() + 1;
-    });
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changed += b.row() - a.row() + 1; });
     int expansions = 0;
     for (auto _ : state) {
         rows.setExpanded(QStringLiteral("folder:Big"), true);

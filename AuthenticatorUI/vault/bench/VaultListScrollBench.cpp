@@ -151,7 +151,8 @@ void BM_VaultList_ScrollFramesAndMemoryVsBareListView(benchmark::State& state)
         QStringListModel names(v.names);
         const double beforeBare = residentMiB();
         QQmlApplicationEngine bareEngine;
-        bareEngine.setInitialProperties({{QStringLiteral("names"), QVariant::fromValue(static_cast<QObject*>(&names))}});
+        bareEngine.setInitialProperties(
+            {{QStringLiteral("names"), QVariant::fromValue(static_cast<QObject*>(&names))}});
         bareEngine.loadData(kBareWindow);
         auto* bare = qobject_cast<QQuickWindow*>(bareEngine.rootObjects().value(0));
         if (!bare) {
@@ -174,7 +175,8 @@ void BM_VaultList_ScrollFramesAndMemoryVsBareListView(benchmark::State& state)
         const double beforeVault = residentMiB();
         QQmlApplicationEngine vaultEngine;
         prepareVaultEngine(vaultEngine);
-        vaultEngine.setInitialProperties({{QStringLiteral("vault"), QVariant::fromValue(static_cast<QObject*>(v.model.get()))}});
+        vaultEngine.setInitialProperties(
+            {{QStringLiteral("vault"), QVariant::fromValue(static_cast<QObject*>(v.model.get()))}});
         vaultEngine.loadData(kVaultWindow);
         auto* window = qobject_cast<QQuickWindow*>(vaultEngine.rootObjects().value(0));
         auto* rows = window ? window->findChild<VaultListRows*>() : nullptr;

@@ -26,7 +26,10 @@ namespace kestrow::gallery {
 namespace {
 
 // The vault screen's state once it is in the window.
-QObject* vaultScreen(QObject* root) { return root->findChild<QObject*>(QStringLiteral("vaultListView")); }
+QObject* vaultScreen(QObject* root)
+{
+    return root->findChild<QObject*>(QStringLiteral("vaultListView"));
+}
 
 // The vault list's rows in view. A list's delegates hang in its content item's visual tree, not
 // under the window's objects, so they are looked up there.
@@ -92,25 +95,40 @@ GXCzWkt+AiArd/dIK3CLFv2lKHW1VbkjI7NDgoWTsbSqgPiWZzg74A==
 
 // The detail pane of the fixture item `pick` chooses, opened in the vault window; `then` acts on
 // its model once its item is loaded.
-Scene vaultDetail(std::function<QUuid(GalleryVault&)> pick, std::function<void(GalleryVault&, VaultItemDetailViewModel&)> then = {})
+Scene vaultDetail(std::function<QUuid(GalleryVault&)> pick,
+                  std::function<void(GalleryVault&, VaultItemDetailViewModel&)> then = {})
 {
     return vaultWindow([pick, then](GalleryVault& vault, QObject* root) {
         vault.model->loadItems();
         const QUuid id = pick(vault);
         vaultScreen(root)->setProperty("selectedItemId", id.toString(QUuid::WithoutBraces));
-        waitUntil([root] {
-            auto* detail = root->findChild<VaultItemDetailViewModel*>();
-            return detail && !detail->isLoading();
-        }, 2000);
+        waitUntil(
+            [root] {
+                auto* detail = root->findChild<VaultItemDetailViewModel*>();
+                return detail && !detail->isLoading();
+            },
+            2000);
         if (auto* detail = root->findChild<VaultItemDetailViewModel*>(); detail && then)
             then(vault, *detail);
     });
 }
 
-QUuid firstPassword(GalleryVault& vault) { return vault.model->passwords().first().id; }
-QUuid firstAPIKey(GalleryVault& vault) { return vault.model->apiKeys().first().id; }
-QUuid firstNote(GalleryVault& vault) { return vault.model->notes().first().id; }
-QUuid firstSSHKey(GalleryVault& vault) { return vault.model->sshKeys().first().id; }
+QUuid firstPassword(GalleryVault& vault)
+{
+    return vault.model->passwords().first().id;
+}
+QUuid firstAPIKey(GalleryVault& vault)
+{
+    return vault.model->apiKeys().first().id;
+}
+QUuid firstNote(GalleryVault& vault)
+{
+    return vault.model->notes().first().id;
+}
+QUuid firstSSHKey(GalleryVault& vault)
+{
+    return vault.model->sshKeys().first().id;
+}
 // The fixture certificate with real PEM data, expired or valid until 2031.
 QUuid galleryCertificate(GalleryVault& vault, bool expired)
 {
@@ -132,9 +150,10 @@ Scene detailSkeleton(const char* layout)
     body += layout;
     body += "\" }";
     Scene scene;
-    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Vault\n"
-                                  "Rectangle {\n    width: 560; height: 620\n    color: DesignSystem.colors.background\n") +
-                body + "\n}\n";
+    scene.qml =
+        QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Vault\n"
+                          "Rectangle {\n    width: 560; height: 620\n    color: DesignSystem.colors.background\n") +
+        body + "\n}\n";
     return scene;
 }
 
@@ -202,12 +221,13 @@ Scene commandSheet(KestrowCommandGeneratorRequest request, int typeIndex, int ac
     Scene scene;
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
     // On the frame the window's sheet draws around it.
-    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Vault\n"
-                                  "Rectangle {\n    id: frame\n    required property KestrowCommandGeneratorSheetModel model\n"
-                                  "    width: sheet.width + 2; height: sheet.height + 2\n"
-                                  "    color: DesignSystem.colors.raisedSurface; radius: DesignSystem.radius.lg\n"
-                                  "    border.color: DesignSystem.colors.border\n"
-                                  "    KestrowCommandGeneratorSheet { id: sheet; x: 1; y: 1; model: frame.model }\n}\n");
+    scene.qml =
+        QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Vault\n"
+                          "Rectangle {\n    id: frame\n    required property KestrowCommandGeneratorSheetModel model\n"
+                          "    width: sheet.width + 2; height: sheet.height + 2\n"
+                          "    color: DesignSystem.colors.raisedSurface; radius: DesignSystem.radius.lg\n"
+                          "    border.color: DesignSystem.colors.border\n"
+                          "    KestrowCommandGeneratorSheet { id: sheet; x: 1; y: 1; model: frame.model }\n}\n");
     return scene;
 }
 
@@ -233,9 +253,8 @@ Scene withTextSize(Scene scene, design::InterfaceTextSize size)
     auto& theme = design::Theme::instance();
     const design::InterfaceTextSize before = theme.interfaceTextSize();
     theme.setInterfaceTextSize(size);
-    scene.owned.push_back(std::shared_ptr<void>(nullptr, [before](void*) {
-        design::Theme::instance().setInterfaceTextSize(before);
-    }));
+    scene.owned.push_back(
+        std::shared_ptr<void>(nullptr, [before](void*) { design::Theme::instance().setInterfaceTextSize(before); }));
     return scene;
 }
 
@@ -246,8 +265,8 @@ Scene vaultListKinds()
 {
     return vaultWindow([](GalleryVault& vault, QObject* root) {
         vault.model->loadItems();
-        expandVaultFolders(root, {"folder:Workspaces", "folder:Workspaces/api-gateway", "folder:Work", "folder:Work/Cloud",
-                                  "folder:Personal"});
+        expandVaultFolders(root, {"folder:Workspaces", "folder:Workspaces/api-gateway", "folder:Work",
+                                  "folder:Work/Cloud", "folder:Personal"});
     });
 }
 
@@ -264,262 +283,330 @@ Scene sshKeyRevealed()
 
 void addVaultScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        {"vault-list-empty", [] { return vaultWindow({}); }},
-        {"vault-list-kinds", [] { return vaultListKinds(); }},
-        {"vault-list-kinds-minimum", [] { return sized(vaultListKinds(), kMinimumWindow); }},
-        {"vault-list-kinds-large", [] { return sized(vaultListKinds(), kLargeWindow); }},
-        {"vault-list-empty-minimum", [] { return sized(vaultWindow({}), kMinimumWindow); }},
-        {"vault-list-kinds-minimum-mediumtext",
-         [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::medium); }},
-        {"vault-list-kinds-minimum-largetext",
-         [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::large); }},
-        {"vault-detail-password-minimum-largetext",
-         [] { return withTextSize(sized(vaultDetail(firstPassword), kMinimumWindow), design::InterfaceTextSize::large); }},
-        {"vault-detail-password-minimum", [] { return sized(vaultDetail(firstPassword), kMinimumWindow); }},
-        {"vault-detail-certificate-raw-minimum", [] { return sized(certificateRaw(), kMinimumWindow); }},
-        {"vault-detail-certificate-raw-large", [] { return sized(certificateRaw(), kLargeWindow); }},
-        {"vault-detail-sshkey-revealed-minimum", [] { return sized(sshKeyRevealed(), kMinimumWindow); }},
-        {"vault-list-backupnotes", [] {
-             return vaultWindow([](GalleryVault& vault, QObject* root) {
-                 SecureNoteItem backup;
-                 backup.title = QStringLiteral("kestrow_backup_api-gateway_.env_2026-03-01");
-                 backup.content = "fixture-backup";
-                 backup.isFavorite = true;
-                 vault.repository->addNote(vault.stamped(backup, QStringLiteral("Kestrow Backups")));
-                 SecureNoteItem manifest;
-                 manifest.title = QStringLiteral("kestrow_scrape_backups_manifest__kestrow_backups");
-                 manifest.content = "{}";
-                 vault.repository->addNote(vault.stamped(manifest, QStringLiteral("Kestrow Backups")));
-                 vault.model->loadItems();
-                 expandVaultFolders(root, {"folder:Kestrow Backups"});
-             });
-         }},
-        {"vault-list-searching", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 root->findChild<QObject*>(QStringLiteral("vaultSearchField"))->setProperty("text", QStringLiteral("key"));
-             });
-         }},
-        {"vault-list-selecting", [] {
-             return vaultWindow([](GalleryVault& vault, QObject* root) {
-                 expandVaultFolders(root, {"folder:Work", "folder:Work/Cloud"});
-                 QStringList ids;
-                 for (const auto& key : vault.model->sshKeys())
-                     ids.append(key.id.toString(QUuid::WithoutBraces));
-                 for (const auto& certificate : vault.model->certificates())
-                     ids.append(certificate.id.toString(QUuid::WithoutBraces));
-                 vaultScreen(root)->setProperty("selecting", true);
-                 vaultScreen(root)->setProperty("selectedIds", ids);
-             });
-         }},
-        {"vault-detail-password-masked", [] { return vaultDetail(firstPassword); }},
-        {"vault-detail-password-revealed", [] {
-             return vaultDetail(firstPassword, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("password"); });
-         }},
-        {"vault-detail-password-error", [] {
-             return vaultDetail(firstPassword, [](GalleryVault& vault, VaultItemDetailViewModel& d) {
-                 vault.repository->deletePassword(QUuid(d.itemId()));
-                 d.load();
-             });
-         }},
-        {"vault-detail-password-secretmissing", [] {
-             return vaultDetail(firstPassword, [](GalleryVault& vault, VaultItemDetailViewModel& d) {
-                 VaultKeychainStore(vault.keychain, vault.policy).deletePassword(QUuid(d.itemId()));
-                 d.load();
-             });
-         }},
-        {"vault-detail-apikey-masked", [] { return vaultDetail(firstAPIKey); }},
-        {"vault-detail-apikey-revealed", [] {
-             return vaultDetail(firstAPIKey, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("key"); });
-         }},
-        {"vault-detail-certificate-hint", [] { return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); }); }},
-        {"vault-detail-certificate-raw", [] { return certificateRaw(); }},
-        {"vault-detail-certificate-decoded", [] {
-             return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); },
-                                [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleDecodedData(); });
-         }},
-        {"vault-detail-certificate-expired", [] { return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, true); }); }},
-        {"vault-detail-note-masked", [] { return vaultDetail(firstNote); }},
-        {"vault-detail-note-revealed", [] {
-             return vaultDetail(firstNote, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("content"); });
-         }},
-        // The pane scrolled to its end: the CLI access card and the Recent access card.
-        {"vault-detail-password-accesscards", [] {
-             return vaultWindow([](GalleryVault& vault, QObject* root) {
-                 vault.model->loadItems();
-                 vaultScreen(root)->setProperty("selectedItemId", firstPassword(vault).toString(QUuid::WithoutBraces));
-                 waitUntil([root] {
-                     auto* detail = root->findChild<VaultItemDetailViewModel*>();
-                     return detail && !detail->isLoading();
-                 }, 2000);
-                 waitUntil([] { return false; }, 300);
-                 auto* card = root->findChild<QQuickItem*>(QStringLiteral("recentAccessCard"));
-                 for (QQuickItem* each = card ? card->parentItem() : nullptr; each; each = each->parentItem())
-                     if (each->inherits("QQuickFlickable")) {
-                         const qreal end = each->property("contentHeight").toReal() - each->height();
-                         each->setProperty("contentY", std::max<qreal>(0, end));
-                         break;
-                     }
-             });
-         }},
-        {"vault-detail-sshkey-masked", [] { return vaultDetail(firstSSHKey); }},
-        {"vault-detail-sshkey-revealed", [] { return sshKeyRevealed(); }},
-        {"vault-detail-loading-password", [] { return detailSkeleton("password"); }},
-        {"vault-detail-loading-certificate", [] { return detailSkeleton("certificate"); }},
-        {"vault-detail-loading-sshkey", [] { return detailSkeleton("sshKey"); }},
-        {"vault-detail-loading-note", [] { return detailSkeleton("secureNote"); }},
-        {"vault-list-deleteconfirm", [] {
-             return vaultWindow([](GalleryVault& vault, QObject* root) {
-                 QStringList ids;
-                 for (const auto& password : vault.model->passwords())
-                     ids.append(password.id.toString(QUuid::WithoutBraces));
-                 ids.append(vault.model->notes().first().id.toString(QUuid::WithoutBraces));
-                 vaultScreen(root)->setProperty("selecting", true);
-                 vaultScreen(root)->setProperty("selectedIds", ids);
-                 QMetaObject::invokeMethod(vaultScreen(root), "askDelete", Q_ARG(QVariant, QVariant(ids)));
-             });
-         }},
-        {"vault-list-itemmenu", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 expandVaultFolders(root, {"folder:Work", "folder:Personal"});
-                 settle(120);
-                 if (QObject* row = vaultRow(root, QStringLiteral("vaultItemRow-GitHub")))
-                     QMetaObject::invokeMethod(row, "openMenu");
-             });
-         }},
-        {"vault-list-commandsheet", [] {
-             return vaultWindow([](GalleryVault& vault, QObject* root) {
-                 expandVaultFolders(root, {"folder:Work", "folder:Personal"});
-                 settle(120);
-                 const QString id = vault.model->passwords().first().id.toString(QUuid::WithoutBraces);
-                 QMetaObject::invokeMethod(vaultScreen(root), "generateItemCommand", Q_ARG(QVariant, id));
-             });
-         }},
-        {"vault-list-foldermenu", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
-                 settle(120);
-                 if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Work")))
-                     QMetaObject::invokeMethod(row, "openMenu");
-             });
-         }},
-        {"vault-list-renamefolder", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
-                 QMetaObject::invokeMethod(vaultScreen(root), "startRenameFolder", Q_ARG(QVariant, QStringLiteral("Work/Cloud")));
-             });
-         }},
-        {"vault-list-exportfolder", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 QMetaObject::invokeMethod(vaultScreen(root), "exportFolder", Q_ARG(QVariant, QStringLiteral("Personal")));
-             });
-         }},
-        {"vault-list-exportfailed", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 QMetaObject::invokeMethod(vaultScreen(root), "exportFolder", Q_ARG(QVariant, QStringLiteral(" / ")));
-             });
-         }},
-        // The vault list's menus open: the header's sort and filter menus, a folder's menu with
-        // every kind shown and its "+" menu with one, and an item's menu opened low in the list.
-        {"vault-list-sortmenu", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 if (QObject* button = root->findChild<QObject*>(QStringLiteral("vaultSortButton")))
-                     QMetaObject::invokeMethod(button, "clicked");
-             });
-         }},
-        {"vault-list-filtermenu", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 expandVaultFolders(root, {"folder:Work"});
-                 settle(120);
-                 if (QObject* button = root->findChild<QObject*>(QStringLiteral("vaultFilterButton")))
-                     QMetaObject::invokeMethod(button, "clicked");
-             });
-         }},
-        {"vault-list-foldermenu-allkinds", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 settle(120);
-                 if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Personal")))
-                     QMetaObject::invokeMethod(row, "openMenu");
-             });
-         }},
-        {"vault-list-folderaddmenu", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
-                 settle(120);
-                 if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Work")))
-                     QMetaObject::invokeMethod(row, "openAddMenu");
-             });
-         }},
-        {"vault-list-itemmenu-low", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 expandVaultFolders(root, {"folder:Work", "folder:Personal", VaultListViewModel::kUnfiledRowId});
-                 settle(120);
-                 // The lowest item row wholly in view.
-                 auto* list = root->findChild<QQuickItem*>(QStringLiteral("vaultList"));
-                 QQuickItem* lowest = nullptr;
-                 const qreal bottom = list ? list->property("contentY").toReal() + list->height() : 0;
-                 for (QQuickItem* row : vaultRowsShown(root))
-                     if (row->objectName().startsWith(QLatin1String("vaultItemRow-")) &&
-                         row->y() + row->height() <= bottom && (!lowest || row->y() > lowest->y()))
-                         lowest = row;
-                 if (lowest)
-                     QMetaObject::invokeMethod(lowest, "openMenu");
-             });
-         }},
-        {"vault-addsheet-password-empty", [] { return addSheetScene(0, {}); }},
-        {"vault-addsheet-password-filled", [] {
-             return addSheetScene(0, {{"name", "GitHub"}, {"username", "dana@example.org"}, {"password", "correct-horse-42"},
-                                      {"revealed", true}, {"folderPath", "Work"}, {"hasExpiry", true},
-                                      {"environments", QStringList{"Production"}}});
-         }},
-        {"vault-addsheet-apikey-filled", [] {
-             return addSheetScene(1, {{"name", "Stripe"}, {"key", "sk_live_fixture"}, {"website", "dashboard.stripe.com"},
-                                      {"isCliEnabled", true}});
-         }},
-        {"vault-addsheet-certificate-filled", [] {
-             return addSheetScene(2, {{"name", "edge.example.net"}, {"issuer", "Example Issuing CA"}, {"hasExpiry", true},
-                                      {"certificateText", "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n"}});
-         }},
-        {"vault-addsheet-note-filled", [] {
-             return addSheetScene(3, {{"noteTitle", "Office wifi"}, {"content", "SSID: example-office\nKey: fixture"}});
-         }},
-        {"vault-addsheet-sshkey-filled", [] {
-             return addSheetScene(4, {{"name", "Deploy key"}, {"comment", "deploy@ci"}, {"publicKey", kGalleryPublicKey},
-                                      {"privateKey", kGalleryPrivateKey}});
-         }},
-        {"vault-addsheet-sshkey-error", [] {
-             return addSheetScene(4, {{"name", "Deploy key"}, {"comment", "deploy@ci"}, {"publicKey", "ssh-ed25519 pasted-by-mistake"},
-                                      {"privateKey", kGalleryPrivateKey}}, true);
-         }},
-        {"vault-addsheet-password-error", [] {
-             // A pasted lone surrogate: a text with no UTF-8 form.
-             return addSheetScene(0, {{"name", "GitHub"}, {"password", QString(QChar(0xD800)) + "x"}}, true);
-         }},
-        {"vault-editsheet-password-loading", [] { return editSheetScene(VaultItemType::password, true); }},
-        {"vault-editsheet-password-loaded", [] { return editSheetScene(VaultItemType::password, false); }},
-        {"vault-editsheet-apikey-loaded", [] { return editSheetScene(VaultItemType::apiKey, false); }},
-        {"vault-editsheet-certificate-loaded", [] { return editSheetScene(VaultItemType::certificate, false); }},
-        {"vault-editsheet-note-loaded", [] { return editSheetScene(VaultItemType::secureNote, false); }},
-        {"vault-editsheet-sshkey-loaded", [] { return editSheetScene(VaultItemType::sshKey, false); }},
-        {"vault-newfolder-sheet", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 QMetaObject::invokeMethod(vaultScreen(root), "startCreateFolder");
-             });
-         }},
-        {"vault-commandgenerator-folder",
-         [] {
-             return commandSheet(KestrowCommandGeneratorRequest::forFolder(QStringLiteral("Work/API"), std::nullopt), 1, 2);
-         }},
-        {"vault-commandgenerator-item",
-         [] {
-             return commandSheet(KestrowCommandGeneratorRequest::forItem(KestrowCommandItemType::password,
-                                                                         QStringLiteral("O'Brien deploy"),
-                                                                         QStringLiteral("Team/Ops"), true),
-                                 0, 1);
-         }},
-        {"vault-commandgenerator-account",
-         [] { return commandSheet(KestrowCommandGeneratorRequest::forAccount(QStringLiteral("GitHub"), QStringLiteral("me")), 0, 1); }},
-    });
+    scenes.insert(
+        scenes.end(),
+        {
+            {"vault-list-empty", [] { return vaultWindow({}); }},
+            {"vault-list-kinds", [] { return vaultListKinds(); }},
+            {"vault-list-kinds-minimum", [] { return sized(vaultListKinds(), kMinimumWindow); }},
+            {"vault-list-kinds-large", [] { return sized(vaultListKinds(), kLargeWindow); }},
+            {"vault-list-empty-minimum", [] { return sized(vaultWindow({}), kMinimumWindow); }},
+            {"vault-list-kinds-minimum-mediumtext",
+             [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::medium); }},
+            {"vault-list-kinds-minimum-largetext",
+             [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::large); }},
+            {"vault-detail-password-minimum-largetext",
+             [] {
+                 return withTextSize(sized(vaultDetail(firstPassword), kMinimumWindow),
+                                     design::InterfaceTextSize::large);
+             }},
+            {"vault-detail-password-minimum", [] { return sized(vaultDetail(firstPassword), kMinimumWindow); }},
+            {"vault-detail-certificate-raw-minimum", [] { return sized(certificateRaw(), kMinimumWindow); }},
+            {"vault-detail-certificate-raw-large", [] { return sized(certificateRaw(), kLargeWindow); }},
+            {"vault-detail-sshkey-revealed-minimum", [] { return sized(sshKeyRevealed(), kMinimumWindow); }},
+            {"vault-list-backupnotes",
+             [] {
+                 return vaultWindow([](GalleryVault& vault, QObject* root) {
+                     SecureNoteItem backup;
+                     backup.title = QStringLiteral("kestrow_backup_api-gateway_.env_2026-03-01");
+                     backup.content = "fixture-backup";
+                     backup.isFavorite = true;
+                     vault.repository->addNote(vault.stamped(backup, QStringLiteral("Kestrow Backups")));
+                     SecureNoteItem manifest;
+                     manifest.title = QStringLiteral("kestrow_scrape_backups_manifest__kestrow_backups");
+                     manifest.content = "{}";
+                     vault.repository->addNote(vault.stamped(manifest, QStringLiteral("Kestrow Backups")));
+                     vault.model->loadItems();
+                     expandVaultFolders(root, {"folder:Kestrow Backups"});
+                 });
+             }},
+            {"vault-list-searching",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     root->findChild<QObject*>(QStringLiteral("vaultSearchField"))
+                         ->setProperty("text", QStringLiteral("key"));
+                 });
+             }},
+            {"vault-list-selecting",
+             [] {
+                 return vaultWindow([](GalleryVault& vault, QObject* root) {
+                     expandVaultFolders(root, {"folder:Work", "folder:Work/Cloud"});
+                     QStringList ids;
+                     for (const auto& key : vault.model->sshKeys())
+                         ids.append(key.id.toString(QUuid::WithoutBraces));
+                     for (const auto& certificate : vault.model->certificates())
+                         ids.append(certificate.id.toString(QUuid::WithoutBraces));
+                     vaultScreen(root)->setProperty("selecting", true);
+                     vaultScreen(root)->setProperty("selectedIds", ids);
+                 });
+             }},
+            {"vault-detail-password-masked", [] { return vaultDetail(firstPassword); }},
+            {"vault-detail-password-revealed",
+             [] {
+                 return vaultDetail(firstPassword,
+                                    [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("password"); });
+             }},
+            {"vault-detail-password-error",
+             [] {
+                 return vaultDetail(firstPassword, [](GalleryVault& vault, VaultItemDetailViewModel& d) {
+                     vault.repository->deletePassword(QUuid(d.itemId()));
+                     d.load();
+                 });
+             }},
+            {"vault-detail-password-secretmissing",
+             [] {
+                 return vaultDetail(firstPassword, [](GalleryVault& vault, VaultItemDetailViewModel& d) {
+                     VaultKeychainStore(vault.keychain, vault.policy).deletePassword(QUuid(d.itemId()));
+                     d.load();
+                 });
+             }},
+            {"vault-detail-apikey-masked", [] { return vaultDetail(firstAPIKey); }},
+            {"vault-detail-apikey-revealed",
+             [] {
+                 return vaultDetail(firstAPIKey,
+                                    [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("key"); });
+             }},
+            {"vault-detail-certificate-hint",
+             [] { return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); }); }},
+            {"vault-detail-certificate-raw", [] { return certificateRaw(); }},
+            {"vault-detail-certificate-decoded",
+             [] {
+                 return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); },
+                                    [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleDecodedData(); });
+             }},
+            {"vault-detail-certificate-expired",
+             [] { return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, true); }); }},
+            {"vault-detail-note-masked", [] { return vaultDetail(firstNote); }},
+            {"vault-detail-note-revealed",
+             [] {
+                 return vaultDetail(firstNote,
+                                    [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("content"); });
+             }},
+            // The pane scrolled to its end: the CLI access card and the Recent access card.
+            {"vault-detail-password-accesscards",
+             [] {
+                 return vaultWindow([](GalleryVault& vault, QObject* root) {
+                     vault.model->loadItems();
+                     vaultScreen(root)->setProperty("selectedItemId",
+                                                    firstPassword(vault).toString(QUuid::WithoutBraces));
+                     waitUntil(
+                         [root] {
+                             auto* detail = root->findChild<VaultItemDetailViewModel*>();
+                             return detail && !detail->isLoading();
+                         },
+                         2000);
+                     waitUntil([] { return false; }, 300);
+                     auto* card = root->findChild<QQuickItem*>(QStringLiteral("recentAccessCard"));
+                     for (QQuickItem* each = card ? card->parentItem() : nullptr; each; each = each->parentItem())
+                         if (each->inherits("QQuickFlickable")) {
+                             const qreal end = each->property("contentHeight").toReal() - each->height();
+                             each->setProperty("contentY", std::max<qreal>(0, end));
+                             break;
+                         }
+                 });
+             }},
+            {"vault-detail-sshkey-masked", [] { return vaultDetail(firstSSHKey); }},
+            {"vault-detail-sshkey-revealed", [] { return sshKeyRevealed(); }},
+            {"vault-detail-loading-password", [] { return detailSkeleton("password"); }},
+            {"vault-detail-loading-certificate", [] { return detailSkeleton("certificate"); }},
+            {"vault-detail-loading-sshkey", [] { return detailSkeleton("sshKey"); }},
+            {"vault-detail-loading-note", [] { return detailSkeleton("secureNote"); }},
+            {"vault-list-deleteconfirm",
+             [] {
+                 return vaultWindow([](GalleryVault& vault, QObject* root) {
+                     QStringList ids;
+                     for (const auto& password : vault.model->passwords())
+                         ids.append(password.id.toString(QUuid::WithoutBraces));
+                     ids.append(vault.model->notes().first().id.toString(QUuid::WithoutBraces));
+                     vaultScreen(root)->setProperty("selecting", true);
+                     vaultScreen(root)->setProperty("selectedIds", ids);
+                     QMetaObject::invokeMethod(vaultScreen(root), "askDelete", Q_ARG(QVariant, QVariant(ids)));
+                 });
+             }},
+            {"vault-list-itemmenu",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     expandVaultFolders(root, {"folder:Work", "folder:Personal"});
+                     settle(120);
+                     if (QObject* row = vaultRow(root, QStringLiteral("vaultItemRow-GitHub")))
+                         QMetaObject::invokeMethod(row, "openMenu");
+                 });
+             }},
+            {"vault-list-commandsheet",
+             [] {
+                 return vaultWindow([](GalleryVault& vault, QObject* root) {
+                     expandVaultFolders(root, {"folder:Work", "folder:Personal"});
+                     settle(120);
+                     const QString id = vault.model->passwords().first().id.toString(QUuid::WithoutBraces);
+                     QMetaObject::invokeMethod(vaultScreen(root), "generateItemCommand", Q_ARG(QVariant, id));
+                 });
+             }},
+            {"vault-list-foldermenu",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+                     settle(120);
+                     if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Work")))
+                         QMetaObject::invokeMethod(row, "openMenu");
+                 });
+             }},
+            {"vault-list-renamefolder",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+                     QMetaObject::invokeMethod(vaultScreen(root), "startRenameFolder",
+                                               Q_ARG(QVariant, QStringLiteral("Work/Cloud")));
+                 });
+             }},
+            {"vault-list-exportfolder",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     QMetaObject::invokeMethod(vaultScreen(root), "exportFolder",
+                                               Q_ARG(QVariant, QStringLiteral("Personal")));
+                 });
+             }},
+            {"vault-list-exportfailed",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     QMetaObject::invokeMethod(vaultScreen(root), "exportFolder",
+                                               Q_ARG(QVariant, QStringLiteral(" / ")));
+                 });
+             }},
+            // The vault list's menus open: the header's sort and filter menus, a folder's menu with
+            // every kind shown and its "+" menu with one, and an item's menu opened low in the list.
+            {"vault-list-sortmenu",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     if (QObject* button = root->findChild<QObject*>(QStringLiteral("vaultSortButton")))
+                         QMetaObject::invokeMethod(button, "clicked");
+                 });
+             }},
+            {"vault-list-filtermenu",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     expandVaultFolders(root, {"folder:Work"});
+                     settle(120);
+                     if (QObject* button = root->findChild<QObject*>(QStringLiteral("vaultFilterButton")))
+                         QMetaObject::invokeMethod(button, "clicked");
+                 });
+             }},
+            {"vault-list-foldermenu-allkinds",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     settle(120);
+                     if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Personal")))
+                         QMetaObject::invokeMethod(row, "openMenu");
+                 });
+             }},
+            {"vault-list-folderaddmenu",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+                     settle(120);
+                     if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Work")))
+                         QMetaObject::invokeMethod(row, "openAddMenu");
+                 });
+             }},
+            {"vault-list-itemmenu-low",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     expandVaultFolders(root, {"folder:Work", "folder:Personal", VaultListViewModel::kUnfiledRowId});
+                     settle(120);
+                     // The lowest item row wholly in view.
+                     auto* list = root->findChild<QQuickItem*>(QStringLiteral("vaultList"));
+                     QQuickItem* lowest = nullptr;
+                     const qreal bottom = list ? list->property("contentY").toReal() + list->height() : 0;
+                     for (QQuickItem* row : vaultRowsShown(root))
+                         if (row->objectName().startsWith(QLatin1String("vaultItemRow-")) &&
+                             row->y() + row->height() <= bottom && (!lowest || row->y() > lowest->y()))
+                             lowest = row;
+                     if (lowest)
+                         QMetaObject::invokeMethod(lowest, "openMenu");
+                 });
+             }},
+            {"vault-addsheet-password-empty", [] { return addSheetScene(0, {}); }},
+            {"vault-addsheet-password-filled",
+             [] {
+                 return addSheetScene(0, {{"name", "GitHub"},
+                                          {"username", "dana@example.org"},
+                                          {"password", "correct-horse-42"},
+                                          {"revealed", true},
+                                          {"folderPath", "Work"},
+                                          {"hasExpiry", true},
+                                          {"environments", QStringList{"Production"}}});
+             }},
+            {"vault-addsheet-apikey-filled",
+             [] {
+                 return addSheetScene(1, {{"name", "Stripe"},
+                                          {"key", "sk_live_fixture"},
+                                          {"website", "dashboard.stripe.com"},
+                                          {"isCliEnabled", true}});
+             }},
+            {"vault-addsheet-certificate-filled",
+             [] {
+                 return addSheetScene(
+                     2, {{"name", "edge.example.net"},
+                         {"issuer", "Example Issuing CA"},
+                         {"hasExpiry", true},
+                         {"certificateText",
+                          "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n"}});
+             }},
+            {"vault-addsheet-note-filled",
+             [] {
+                 return addSheetScene(
+                     3, {{"noteTitle", "Office wifi"}, {"content", "SSID: example-office\nKey: fixture"}});
+             }},
+            {"vault-addsheet-sshkey-filled",
+             [] {
+                 return addSheetScene(4, {{"name", "Deploy key"},
+                                          {"comment", "deploy@ci"},
+                                          {"publicKey", kGalleryPublicKey},
+                                          {"privateKey", kGalleryPrivateKey}});
+             }},
+            {"vault-addsheet-sshkey-error",
+             [] {
+                 return addSheetScene(4,
+                                      {{"name", "Deploy key"},
+                                       {"comment", "deploy@ci"},
+                                       {"publicKey", "ssh-ed25519 pasted-by-mistake"},
+                                       {"privateKey", kGalleryPrivateKey}},
+                                      true);
+             }},
+            {"vault-addsheet-password-error",
+             [] {
+                 // A pasted lone surrogate: a text with no UTF-8 form.
+                 return addSheetScene(0, {{"name", "GitHub"}, {"password", QString(QChar(0xD800)) + "x"}}, true);
+             }},
+            {"vault-editsheet-password-loading", [] { return editSheetScene(VaultItemType::password, true); }},
+            {"vault-editsheet-password-loaded", [] { return editSheetScene(VaultItemType::password, false); }},
+            {"vault-editsheet-apikey-loaded", [] { return editSheetScene(VaultItemType::apiKey, false); }},
+            {"vault-editsheet-certificate-loaded", [] { return editSheetScene(VaultItemType::certificate, false); }},
+            {"vault-editsheet-note-loaded", [] { return editSheetScene(VaultItemType::secureNote, false); }},
+            {"vault-editsheet-sshkey-loaded", [] { return editSheetScene(VaultItemType::sshKey, false); }},
+            {"vault-newfolder-sheet",
+             [] {
+                 return vaultWindow([](GalleryVault&, QObject* root) {
+                     QMetaObject::invokeMethod(vaultScreen(root), "startCreateFolder");
+                 });
+             }},
+            {"vault-commandgenerator-folder",
+             [] {
+                 return commandSheet(
+                     KestrowCommandGeneratorRequest::forFolder(QStringLiteral("Work/API"), std::nullopt), 1, 2);
+             }},
+            {"vault-commandgenerator-item",
+             [] {
+                 return commandSheet(KestrowCommandGeneratorRequest::forItem(KestrowCommandItemType::password,
+                                                                             QStringLiteral("O'Brien deploy"),
+                                                                             QStringLiteral("Team/Ops"), true),
+                                     0, 1);
+             }},
+            {"vault-commandgenerator-account",
+             [] {
+                 return commandSheet(
+                     KestrowCommandGeneratorRequest::forAccount(QStringLiteral("GitHub"), QStringLiteral("me")), 0, 1);
+             }},
+        });
 }
 
 } // namespace kestrow::gallery

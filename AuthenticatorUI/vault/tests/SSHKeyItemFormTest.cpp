@@ -55,7 +55,9 @@ protected:
     SSHKeyItemForm& fill(AddToVaultViewModel& sheet, const KeyPair& pair)
     {
         auto& form = static_cast<SSHKeyItemForm&>(*sheet.form(VaultItemType::sshKey));
-        set(form, {{"name", "deploy"}, {"comment", "deploy key"}, {"publicKey", pair.publicKey},
+        set(form, {{"name", "deploy"},
+                   {"comment", "deploy key"},
+                   {"publicKey", pair.publicKey},
                    {"privateKey", pair.privateKey}});
         return form;
     }

@@ -14,13 +14,14 @@ QStringList outline(VaultItemType kind, bool editing)
 {
     QStringList cards;
     for (const VaultFormCard::Spec& card : vaultFormCards(kind, editing)) {
-        QString line = QString::fromUtf8(card.title) + (card.holdsSecret ? QStringLiteral("*") : QString()) +
-                       QStringLiteral(":");
+        QString line =
+            QString::fromUtf8(card.title) + (card.holdsSecret ? QStringLiteral("*") : QString()) + QStringLiteral(":");
         if (card.isExpiry)
             line += QStringLiteral(" [expiry ") + QString::fromUtf8(card.switchTitle) + QStringLiteral("]");
         for (const VaultFormField::Spec& field : card.fields) {
-            line += QLatin1Char(' ') + (field.control == VaultFormField::FolderPath ? QStringLiteral("folder")
-                                                                                    : QString::fromUtf8(field.controlName));
+            line +=
+                QLatin1Char(' ') + (field.control == VaultFormField::FolderPath ? QStringLiteral("folder")
+                                                                                : QString::fromUtf8(field.controlName));
             if (field.control == VaultFormField::Editor)
                 line += QLatin1Char('/') + QString::number(field.minHeight);
         }
@@ -39,31 +40,42 @@ TEST(VaultFormFields, EachKindDrawsItsCardsAndFieldsInOrder)
         QStringList cards;
     };
     const Case cases[] = {
-        {VaultItemType::password, false,
+        {VaultItemType::password,
+         false,
          {"Details: passwordNameField passwordUsernameField", "Password*: passwordSecretField passwordGenerateButton",
           "Optional: passwordWebsiteField passwordNotesField folder", "Expiration: [expiry Set Expiry Date]"}},
-        {VaultItemType::apiKey, true,
-         {"Details: apiKeyNameField", "API Key*: apiKeySecretField", "Optional: apiKeyWebsiteField apiKeyNotesField folder",
-          "Expiration: [expiry Set Expiry Date]"}},
-        {VaultItemType::certificate, false,
+        {VaultItemType::apiKey,
+         true,
+         {"Details: apiKeyNameField", "API Key*: apiKeySecretField",
+          "Optional: apiKeyWebsiteField apiKeyNotesField folder", "Expiration: [expiry Set Expiry Date]"}},
+        {VaultItemType::certificate,
+         false,
          {"Details: certificateNameField certificateIssuerField certificateSubjectField",
           "Expiration: [expiry Has Expiration Date]", "Certificate Data (PEM format)*: certificateTextField/180",
           "Optional: certificateNotesField folder"}},
-        {VaultItemType::certificate, true,
+        {VaultItemType::certificate,
+         true,
          {"Details: certificateNameField certificateIssuerField certificateSubjectField",
           "Expiration: [expiry Has Expiration Date]", "Certificate Data (PEM format)*: certificateTextField/100",
           "Optional: certificateNotesField folder"}},
-        {VaultItemType::secureNote, false, {"Details: noteTitleField", "Content*: noteContentField/240", "Optional: folder"}},
-        {VaultItemType::secureNote, true, {"Details: noteTitleField", "Content*: noteContentField/150", "Optional: folder"}},
-        {VaultItemType::sshKey, false,
-         {"Details: sshKeyNameField sshKeyCommentField sshKeyFingerprintField folder", "Public Key*: sshKeyPublicField/140",
-          "Private Key*: sshKeyPrivateField/240"}},
-        {VaultItemType::sshKey, true,
-         {"Details: sshKeyNameField sshKeyCommentField sshKeyFingerprintField folder", "Public Key*: sshKeyPublicField/80",
-          "Private Key*: sshKeyPrivateField/140"}},
+        {VaultItemType::secureNote,
+         false,
+         {"Details: noteTitleField", "Content*: noteContentField/240", "Optional: folder"}},
+        {VaultItemType::secureNote,
+         true,
+         {"Details: noteTitleField", "Content*: noteContentField/150", "Optional: folder"}},
+        {VaultItemType::sshKey,
+         false,
+         {"Details: sshKeyNameField sshKeyCommentField sshKeyFingerprintField folder",
+          "Public Key*: sshKeyPublicField/140", "Private Key*: sshKeyPrivateField/240"}},
+        {VaultItemType::sshKey,
+         true,
+         {"Details: sshKeyNameField sshKeyCommentField sshKeyFingerprintField folder",
+          "Public Key*: sshKeyPublicField/80", "Private Key*: sshKeyPrivateField/140"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1%2").arg(static_cast<int>(c.kind)).arg(c.editing ? " editing" : "").toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1%2").arg(static_cast<int>(c.kind)).arg(c.editing ? " editing" : "").toStdString());
         EXPECT_EQ(outline(c.kind, c.editing), c.cards);
     }
 }

@@ -73,7 +73,10 @@ protected:
         return item.id;
     }
 
-    QPoint centre(QQuickItem* item) { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+    QPoint centre(QQuickItem* item)
+    {
+        return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
 };
 
 TEST_F(VaultItemDetailPaneTest, EveryKindShowsItsPaneWithoutWarnings)
@@ -204,7 +207,8 @@ TEST_F(VaultItemDetailPaneTest, ADeletedItemClosesItsPane)
     show();
     select(id);
     detail()->deleteItem();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find("vaultListView")->property("selectedItemId").toString().isEmpty(); }, 2000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return find("vaultListView")->property("selectedItemId").toString().isEmpty(); }, 2000));
     EXPECT_TRUE(find("vaultDetailPlaceholder")->isVisible());
 }
 
@@ -242,7 +246,8 @@ TEST_F(VaultItemDetailPaneX11, AnItemOpenedWithThePointerRevealsAndCopiesItsPass
     const auto shown = [&] { return find("detailField-password")->property("value").toString(); };
     EXPECT_EQ(shown(), QString(16, QChar(0x2022)));
     click(centre(find("reveal-password")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == QLatin1String("hunter2-secret"); }, 3000)) << shown().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == QLatin1String("hunter2-secret"); }, 3000))
+        << shown().toStdString();
 
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QSignalSpy copied(&design::ClipboardService::shared(), &design::ClipboardService::copied);
@@ -252,7 +257,8 @@ TEST_F(VaultItemDetailPaneX11, AnItemOpenedWithThePointerRevealsAndCopiesItsPass
     click(centre(copy));
     EXPECT_TRUE(QTest::qWaitFor([&] { return copied.count() + failed.count() > 0; }, 3000))
         << "copy button at " << centre(copy).x() << "," << centre(copy).y() << " visible " << copy->isVisible();
-    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == QLatin1String("hunter2-secret"); }, 3000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == QLatin1String("hunter2-secret"); }, 3000));
 
     // Locking masks it at once.
     model.setLocked(true);

@@ -24,8 +24,14 @@ namespace {
 const QString k16 = QString(16, QChar(0x2022));
 const QString k8 = QString(8, QChar(0x2022));
 
-QString clipboardText() { return QGuiApplication::clipboard()->text(); }
-void setClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+QString clipboardText()
+{
+    return QGuiApplication::clipboard()->text();
+}
+void setClipboard(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
 
 QVariantMap row(const QVariantList& rows, const QString& id)
 {
@@ -141,7 +147,8 @@ TEST_F(VaultItemDetailViewModelTest, EachFailureShowsItsTextAndItsWayOut)
     // A keychain that cannot be read: its message and "Retry"; the next good load clears it.
     const QUuid locked = addPassword("z", QStringLiteral("Locked"));
     open(locked);
-    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed, 1);
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed,
+                     1);
     detail.load();
     EXPECT_FALSE(detail.hasItem());
     EXPECT_FALSE(detail.error().isEmpty());
@@ -160,30 +167,78 @@ TEST_F(VaultItemDetailViewModelTest, SecretsAreMaskedUntilRevealedAndCopiedWhole
         QString masked;
         QString revealed;
         QString copied;
-        bool copies;      // false: the copy does nothing and the clipboard keeps what it held
+        bool copies; // false: the copy does nothing and the clipboard keeps what it held
     };
     const QByteArray notUtf8("\xff\xfe", 2);
     const Case cases[] = {
-        {"API key", [&] { APIKeyItem k; k.name = "Stripe"; k.key = "sk_live_42"; k = stamped(k); repository->addAPIKey(k); return k.id; },
+        {"API key",
+         [&] {
+             APIKeyItem k;
+             k.name = "Stripe";
+             k.key = "sk_live_42";
+             k = stamped(k);
+             repository->addAPIKey(k);
+             return k.id;
+         },
          "key", k16, "sk_live_42", "sk_live_42", true},
-        {"API key not UTF-8", [&] { APIKeyItem k; k.name = "Bad"; k.key = notUtf8; k = stamped(k); repository->addAPIKey(k); return k.id; },
+        {"API key not UTF-8",
+         [&] {
+             APIKeyItem k;
+             k.name = "Bad";
+             k.key = notUtf8;
+             k = stamped(k);
+             repository->addAPIKey(k);
+             return k.id;
+         },
          "key", k16, "***", "", false},
         {"empty password", [&] { return addPassword(""); }, "password", k16, "", "", true},
         {"password", [&] { return addPassword("correct horse battery staple"); }, "password", k16,
          "correct horse battery staple", "correct horse battery staple", true},
-        {"note", [&] { SecureNoteItem n; n.title = "Wifi"; n.content = "line one\nline two"; n = stamped(n); repository->addNote(n); return n.id; },
+        {"note",
+         [&] {
+             SecureNoteItem n;
+             n.title = "Wifi";
+             n.content = "line one\nline two";
+             n = stamped(n);
+             repository->addNote(n);
+             return n.id;
+         },
          "content", k16, "line one\nline two", "line one\nline two", true},
-        {"note not UTF-8", [&] { SecureNoteItem n; n.title = "Raw"; n.content = notUtf8; n = stamped(n); repository->addNote(n); return n.id; },
+        {"note not UTF-8",
+         [&] {
+             SecureNoteItem n;
+             n.title = "Raw";
+             n.content = notUtf8;
+             n = stamped(n);
+             repository->addNote(n);
+             return n.id;
+         },
          "content", k16, "", "", false},
-        {"SSH private key", [&] {
-             SSHKeyItem s; s.name = "Deploy"; s.publicKey = "ssh-ed25519 AAAA deploy"; s.privateKey = "-----BEGIN OPENSSH";
-             s.fingerprint = "SHA256:abc"; s = stamped(s); repository->addSSHKey(s); return s.id; },
+        {"SSH private key",
+         [&] {
+             SSHKeyItem s;
+             s.name = "Deploy";
+             s.publicKey = "ssh-ed25519 AAAA deploy";
+             s.privateKey = "-----BEGIN OPENSSH";
+             s.fingerprint = "SHA256:abc";
+             s = stamped(s);
+             repository->addSSHKey(s);
+             return s.id;
+         },
          "privateKey", k8, "-----BEGIN OPENSSH", "-----BEGIN OPENSSH", true},
         // Shown with the bad byte replaced, but a key that is not text is no key to paste: the
         // row's menu refuses it alike.
-        {"SSH private key not UTF-8", [&] {
-             SSHKeyItem s; s.name = "Broken"; s.publicKey = "ssh-ed25519 AAAA deploy"; s.privateKey = QByteArray("-----BEGIN\xff");
-             s.fingerprint = "SHA256:abc"; s = stamped(s); repository->addSSHKey(s); return s.id; },
+        {"SSH private key not UTF-8",
+         [&] {
+             SSHKeyItem s;
+             s.name = "Broken";
+             s.publicKey = "ssh-ed25519 AAAA deploy";
+             s.privateKey = QByteArray("-----BEGIN\xff");
+             s.fingerprint = "SHA256:abc";
+             s = stamped(s);
+             repository->addSSHKey(s);
+             return s.id;
+         },
          "privateKey", k8, QString::fromUtf8("-----BEGIN\xef\xbf\xbd"), "", false},
     };
     for (const Case& c : cases) {
@@ -247,7 +302,7 @@ TEST_F(VaultItemDetailViewModelTest, WebsitesOpenOnlyOverHttpAndHttps)
         {"https://example.org/a?b=c", QStringLiteral("https://example.org/a?b=c")},
         {"javascript:alert(1)", std::nullopt},
         {"file:///etc/passwd", std::nullopt},
-        {"HTTPS://example.org", std::nullopt},   // the scheme test is case-sensitive
+        {"HTTPS://example.org", std::nullopt}, // the scheme test is case-sensitive
         {"ftp://files.example.org", std::nullopt},
         {"localhost:8080/admin", QStringLiteral("https://localhost:8080/admin")},
         {"   ", std::nullopt},
@@ -258,7 +313,10 @@ TEST_F(VaultItemDetailViewModelTest, WebsitesOpenOnlyOverHttpAndHttps)
         EXPECT_EQ(url ? std::optional<QString>(url->toString()) : std::nullopt, c.opens) << c.website;
     }
     QList<QUrl> opened;
-    detail.setUrlOpener([&](const QUrl& url) { opened.append(url); return true; });
+    detail.setUrlOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
     open(addPassword("x"));
     detail.load();
     EXPECT_TRUE(detail.openWebsite());
@@ -277,7 +335,8 @@ TEST_F(VaultItemDetailViewModelTest, CommandsNameTheItemQuotedForTheShell)
     ASSERT_EQ(options.size(), 3);
     EXPECT_EQ(options[0].toMap().value("command"), "kestrow list passwords --folder 'Work' --format table");
     EXPECT_EQ(options[1].toMap().value("command"), "kestrow get password 'Bob'\"'\"'s key' --folder 'Work'");
-    EXPECT_EQ(options[2].toMap().value("command"), "kestrow exec password 'Bob'\"'\"'s key' --folder 'Work' -- <command>");
+    EXPECT_EQ(options[2].toMap().value("command"),
+              "kestrow exec password 'Bob'\"'\"'s key' --folder 'Work' -- <command>");
     setClipboard("before");
     EXPECT_TRUE(detail.copyPrimaryCommand());
     EXPECT_EQ(clipboardText(), "kestrow get password 'Bob'\"'\"'s key' --folder 'Work'");
@@ -476,7 +535,8 @@ TEST_F(VaultItemDetailViewModelTest, ARowAndThePaneCopyASecretByOneRule)
         }
         EXPECT_FALSE(list.copySecret(id.toString(QUuid::WithoutBraces)));
         EXPECT_EQ(clipboardText(), "before");
-        EXPECT_EQ(failures, QStringList(c.rowEntry >= 0 ? 3 : 2, c.message)) << "the same refusal from the row and the pane";
+        EXPECT_EQ(failures, QStringList(c.rowEntry >= 0 ? 3 : 2, c.message))
+            << "the same refusal from the row and the pane";
     }
     QObject::disconnect(connection);
 }

@@ -121,10 +121,11 @@ TEST_F(VaultItemFormProcessesTest, AnotherProcesssFavouriteAndApprovalPolicySurv
     passwordSheet->setProperty("name", "GitHub Work");
 
     QProcess other;
-    other.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("vault-form-other-writer"), home.environment()));
+    other.setProcessEnvironment(
+        kestrow::testing::peerEnvironment(QStringLiteral("vault-form-other-writer"), home.environment()));
     other.start(kestrow::testing::peerProgram(),
                 kestrow::testing::peerArguments(QStringLiteral("vault-form-other-writer"),
-                                       {json::uuidText(key.id), json::uuidText(password.id)}));
+                                                {json::uuidText(key.id), json::uuidText(password.id)}));
     ASSERT_TRUE(other.waitForFinished(30'000));
     ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
 
@@ -173,7 +174,8 @@ TEST_F(VaultItemFormProcessesTest, TheListsWritesFromAnOlderCopyKeepAnotherProce
     ASSERT_EQ(window.passwords().size(), 4);
 
     QProcess other;
-    other.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("vault-list-other-writer"), home.environment()));
+    other.setProcessEnvironment(
+        kestrow::testing::peerEnvironment(QStringLiteral("vault-list-other-writer"), home.environment()));
     other.start(kestrow::testing::peerProgram(),
                 kestrow::testing::peerArguments(QStringLiteral("vault-list-other-writer"), {json::uuidText(mail)}));
     ASSERT_TRUE(other.waitForFinished(30'000));

@@ -23,26 +23,42 @@ const QString kLoneSurrogate = QString(QChar(0xD800));
 
 class VaultItemFormTest : public VaultItemFormFixture {};
 
-QDateTime utc(int y, int m, int d, int h = 10) { return QDateTime(QDate(y, m, d), QTime(h, 0), QTimeZone::utc()); }
+QDateTime utc(int y, int m, int d, int h = 10)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, 0), QTimeZone::utc());
+}
 
 // --- Add: what each kind writes --------------------------------------------------------------
 
 TEST_F(VaultItemFormTest, AddFormsWriteTheFieldsAsTyped)
 {
     auto sheet = addSheet(VaultItemType::password);
-    set(*sheet->form(VaultItemType::password),
-        {{"name", " GitHub "}, {"username", ""}, {"password", " s3cret "}, {"website", ""}, {"notes", " "},
-         {"folderPath", " Team / API/"}, {"isCliEnabled", true}, {"environments", QStringList{"staging", "Prod"}},
-         {"hasExpiry", true}, {"autoDestroyOnExpiry", true}});
+    set(*sheet->form(VaultItemType::password), {{"name", " GitHub "},
+                                                {"username", ""},
+                                                {"password", " s3cret "},
+                                                {"website", ""},
+                                                {"notes", " "},
+                                                {"folderPath", " Team / API/"},
+                                                {"isCliEnabled", true},
+                                                {"environments", QStringList{"staging", "Prod"}},
+                                                {"hasExpiry", true},
+                                                {"autoDestroyOnExpiry", true}});
     ASSERT_TRUE(save(*sheet->form(VaultItemType::password)));
-    set(*sheet->form(VaultItemType::apiKey), {{"name", "Stripe"}, {"key", "sk_live_1"}, {"website", "https://stripe.com"},
-                                              {"folderPath", "/ /"}, {"hasExpiry", false}, {"autoDestroyOnExpiry", true}});
+    set(*sheet->form(VaultItemType::apiKey), {{"name", "Stripe"},
+                                              {"key", "sk_live_1"},
+                                              {"website", "https://stripe.com"},
+                                              {"folderPath", "/ /"},
+                                              {"hasExpiry", false},
+                                              {"autoDestroyOnExpiry", true}});
     ASSERT_TRUE(save(*sheet->form(VaultItemType::apiKey)));
-    set(*sheet->form(VaultItemType::certificate), {{"name", "TLS"}, {"issuer", ""}, {"subject", " "},
-                                                   {"certificateText", "not a certificate\n"}, {"hasExpiry", true}});
+    set(*sheet->form(VaultItemType::certificate), {{"name", "TLS"},
+                                                   {"issuer", ""},
+                                                   {"subject", " "},
+                                                   {"certificateText", "not a certificate\n"},
+                                                   {"hasExpiry", true}});
     ASSERT_TRUE(save(*sheet->form(VaultItemType::certificate)));
-    set(*sheet->form(VaultItemType::secureNote), {{"noteTitle", "Recovery"}, {"content", "  line one\n"},
-                                                  {"environments", QStringList{"All"}}});
+    set(*sheet->form(VaultItemType::secureNote),
+        {{"noteTitle", "Recovery"}, {"content", "  line one\n"}, {"environments", QStringList{"All"}}});
     ASSERT_TRUE(save(*sheet->form(VaultItemType::secureNote)));
 
     auto vault = stored();
@@ -131,7 +147,9 @@ TEST_F(VaultItemFormTest, SaveTitlesAndRequiredFields)
         {VaultItemType::apiKey, "Save API Key", {{"name", " "}, {"key", " "}}},
         {VaultItemType::certificate, "Save Certificate", {{"name", " "}, {"certificateText", " "}}},
         {VaultItemType::secureNote, "Save Note", {{"noteTitle", " "}, {"content", "\n"}}},
-        {VaultItemType::sshKey, "Save SSH Key", {{"name", " "}, {"comment", " "}, {"publicKey", " "}, {"privateKey", " "}}},
+        {VaultItemType::sshKey,
+         "Save SSH Key",
+         {{"name", " "}, {"comment", " "}, {"publicKey", " "}, {"privateKey", " "}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saveTitle);
@@ -162,7 +180,10 @@ TEST_F(VaultItemFormTest, ASecretWithoutAUTF8FormIsRefusedWithItsKindsMessage)
         {VaultItemType::certificate, {{"name", "n"}, {"certificateText", kLoneSurrogate}}, "Invalid certificate data"},
         {VaultItemType::secureNote, {{"noteTitle", "n"}, {"content", kLoneSurrogate + "x"}}, "Invalid content"},
         {VaultItemType::sshKey,
-         {{"name", "n"}, {"comment", "c"}, {"publicKey", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOr"}, {"privateKey", kLoneSurrogate}},
+         {{"name", "n"},
+          {"comment", "c"},
+          {"publicKey", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOr"},
+          {"privateKey", kLoneSurrogate}},
          "Invalid SSH key data"},
     };
     for (const Case& c : cases) {
@@ -238,10 +259,18 @@ TEST_F(VaultItemFormTest, EditSheetsFillFromTheStoredItemAndKeepWhatTheyDoNotSho
     auto form = editor(original.id);
     ASSERT_NE(form, nullptr);
     const QList<std::pair<const char*, QVariant>> shown = {
-        {"name", "GitHub"},       {"username", "GitHub@example.org"}, {"password", "old"},
-        {"website", "https://example.org/GitHub"}, {"notes", "notes of GitHub"}, {"folderPath", ""},
-        {"isCliEnabled", true},   {"hasExpiry", true},                  {"autoDestroyOnExpiry", true},
-        {"environments", QStringList{"prod"}}, {"revealed", false},    {"title", "Edit Password"},
+        {"name", "GitHub"},
+        {"username", "GitHub@example.org"},
+        {"password", "old"},
+        {"website", "https://example.org/GitHub"},
+        {"notes", "notes of GitHub"},
+        {"folderPath", ""},
+        {"isCliEnabled", true},
+        {"hasExpiry", true},
+        {"autoDestroyOnExpiry", true},
+        {"environments", QStringList{"prod"}},
+        {"revealed", false},
+        {"title", "Edit Password"},
         {"saveTitle", "Save"},
     };
     for (const auto& [name, value] : shown)

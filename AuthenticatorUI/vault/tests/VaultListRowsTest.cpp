@@ -29,7 +29,8 @@ TEST_F(VaultListRowsTest, ExpandingAFolderInsertsOnlyItsRows)
     repository->createFolder(QStringLiteral("Small/Inner"), VaultItemType::password);
     QList<QUuid> big;
     for (int i = 0; i < 30; ++i) {
-        PasswordItem item = makePassword(QStringLiteral("item %1").arg(i, 2, 10, QLatin1Char('0')), "x", QStringLiteral("Big"));
+        PasswordItem item =
+            makePassword(QStringLiteral("item %1").arg(i, 2, 10, QLatin1Char('0')), "x", QStringLiteral("Big"));
         repository->addPassword(item);
         big.append(item.id);
     }
@@ -59,8 +60,8 @@ TEST_F(VaultListRowsTest, ExpandingAFolderInsertsOnlyItsRows)
     EXPECT_EQ(resets.size(), 0);
 
     rows.setExpanded(QStringLiteral("folder:Small"), true);
-    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Big", "0 folder:Small", "1 folder:Small/Inner",
-                                            "0 " + itemRowId(loose.id)}));
+    EXPECT_EQ(rows.describe(),
+              (QStringList{"0 folder:Big", "0 folder:Small", "1 folder:Small/Inner", "0 " + itemRowId(loose.id)}));
 
     // Searching shows the flattened results; clearing the search brings the tree back.
     model.setSearchText(QStringLiteral("item 07"));
@@ -126,9 +127,9 @@ TEST_F(VaultListRowsTest, OnlyTheToolsBackupNotesAreMarkedAsBackups)
         {"kestrow_scrape_backups_manifest", true},
         {"kestrow_scrape_backups_manifest__kestrow_backups", true},
         {"kestrow_scrape_backups_manifest_old", true},
-        {"Kestrow_backup_2026", false},        // another case of the first letter
-        {" kestrow_backup_2026", false},       // a blank before the prefix
-        {"kestrow_backup", false},             // the prefix without its underscore
+        {"Kestrow_backup_2026", false},  // another case of the first letter
+        {" kestrow_backup_2026", false}, // a blank before the prefix
+        {"kestrow_backup", false},       // the prefix without its underscore
         {"kestrow_scrape_backup_manifest", false},
         {"my kestrow_backup_ notes", false},
         {"", false},
@@ -172,10 +173,10 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     const QString unfiled = QString::fromLatin1(VaultListViewModel::kUnfiledRowId);
 
     rows.expandAll();
-    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
-                                            "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty",
-                                            "0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id),
-                                            "0 " + itemRowId(loose.id)}));
+    EXPECT_EQ(rows.describe(),
+              (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
+                           "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty", "0 folder:Zeta",
+                           "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id), "0 " + itemRowId(loose.id)}));
 
     struct Case {
         const char* search;
@@ -207,10 +208,10 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     rows.expandAll();
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id)}));
     model.setSearchText(QString());
-    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
-                                            "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty",
-                                            "0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id),
-                                            "0 " + itemRowId(loose.id)}));
+    EXPECT_EQ(rows.describe(),
+              (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
+                           "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty", "0 folder:Zeta",
+                           "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id), "0 " + itemRowId(loose.id)}));
 
     // Passwords only, every folder closed: the listed folders stay, even without an item of the
     // kind; the note's folder is listed for passwords, so it shows, with nothing in it.
@@ -228,7 +229,8 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
         EXPECT_EQ(rows.data(rows.index(f.row), VaultListRows::HasChildrenRole).toBool(), f.hasChildren) << f.row;
     }
     rows.setExpanded(QStringLiteral("folder:Workspaces"), true);
-    EXPECT_EQ(rows.describe().mid(0, 3), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "0 folder:Alpha"}));
+    EXPECT_EQ(rows.describe().mid(0, 3),
+              (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "0 folder:Alpha"}));
     EXPECT_EQ(rows.data(rows.index(2), VaultListRows::NameRole).toString(), "Alpha");
     rows.setExpanded(QStringLiteral("folder:Alpha"), true);
     EXPECT_EQ(rows.data(rows.index(3), VaultListRows::NameRole).toString(), "GitHub");
@@ -247,9 +249,10 @@ TEST_F(VaultListRowsTest, WorkspacesComesFirstOnlyAtTheTopLevelOfTheScreensRows)
     model.loadItems();
     rows.setSource(&model);
     rows.expandAll();
-    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 " + itemRowId(top.id), "0 folder:Alpha", "0 folder:beta",
-                                            "0 folder:workspaces", "0 folder:Zeta", "1 folder:Zeta/Alpha",
-                                            "1 folder:Zeta/Workspaces", "2 " + itemRowId(deep.id)}));
+    EXPECT_EQ(rows.describe(),
+              (QStringList{"0 folder:Workspaces", "1 " + itemRowId(top.id), "0 folder:Alpha", "0 folder:beta",
+                           "0 folder:workspaces", "0 folder:Zeta", "1 folder:Zeta/Alpha", "1 folder:Zeta/Workspaces",
+                           "2 " + itemRowId(deep.id)}));
     model.setSearchText(QStringLiteral("deepest"));
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Zeta", "1 folder:Zeta/Workspaces", "2 " + itemRowId(deep.id)}));
     model.setSearchText(QStringLiteral("topmost"));

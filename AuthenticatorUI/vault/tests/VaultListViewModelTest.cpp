@@ -82,7 +82,8 @@ TEST(VaultFolderPathNormalForm, PathsAndListsNormaliseByOneRule)
         {std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(VaultListViewModel::normalizeFolderPath(c.path), c.expected) << c.path.value_or("<none>").toStdString();
+        EXPECT_EQ(VaultListViewModel::normalizeFolderPath(c.path), c.expected)
+            << c.path.value_or("<none>").toStdString();
         EXPECT_EQ(normalizeVaultFolderPath(c.path), c.expected);
     }
     EXPECT_EQ(VaultListViewModel::normalizeFolderList({"b", " a", "A/x", "a", "", "b "}),
@@ -127,7 +128,8 @@ TEST_F(VaultListViewModelTest, SyncStatusFollowsTheLoadAndFailuresKeepTheLastGoo
                 seen.append(model->syncStatus());
         });
         if (c.fails)
-            keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
+            keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection,
+                             errSecInteractionNotAllowed);
         model->loadItems();
         keychain->clearFaults();
         QObject::disconnect(connection);
@@ -186,7 +188,7 @@ TEST_F(VaultListViewModelTest, SearchLooksOnlyAtEachKindsOwnFields)
 
     struct Case {
         const char* search;
-        QStringList expected;   // kind:name
+        QStringList expected; // kind:name
     };
     const Case cases[] = {
         {"", {"p:Mail", "a:Stripe", "c:Edge", "n:Café wifi", "s:Deploy"}},
@@ -199,9 +201,9 @@ TEST_F(VaultListViewModelTest, SearchLooksOnlyAtEachKindsOwnFields)
         {"cafe", {}},
         {"ci@", {"s:Deploy"}},
         {"q1w2", {"s:Deploy"}},
-        {"zebra", {}},                       // notes and note contents are not searched
-        {"AAAAC3", {}},                      // nor the public key
-        {" ", {"c:Edge", "n:Café wifi"}},    // a space is a search of its own
+        {"zebra", {}},                    // notes and note contents are not searched
+        {"AAAAC3", {}},                   // nor the public key
+        {" ", {"c:Edge", "n:Café wifi"}}, // a space is a search of its own
     };
     for (const Case& c : cases) {
         model->setSearchText(QString::fromUtf8(c.search));
@@ -267,7 +269,8 @@ TEST_F(VaultListViewModelTest, SearchAndNameOrderFollowAnotherWritersRenameAndTh
 
 TEST_F(VaultListViewModelTest, TheTreePutsWorkspacesFirstAndUnfiledLast)
 {
-    for (const char* folder : {"beta", "Alpha", "workspaces", "Workspaces", "Zeta/Workspaces", "Zeta/Alpha", "Clients/Acme"})
+    for (const char* folder :
+         {"beta", "Alpha", "workspaces", "Workspaces", "Zeta/Workspaces", "Zeta/Alpha", "Clients/Acme"})
         repository->createFolder(QString::fromLatin1(folder), VaultItemType::password);
     const QUuid acme = addPassword("Acme portal", QStringLiteral("Clients//Acme/"));
     const QUuid loose = addPassword("Loose", QStringLiteral("/"));
@@ -401,12 +404,9 @@ TEST_F(VaultListViewModelTest, ItemsMoveOnlyAmongTheirSiblingsAndTheOrderIsStore
     };
     // A, C and D share folder x; B is alone in y.
     const Case cases[] = {
-        {"D", Move::up, {"A", "B", "D", "C"}},
-        {"D", Move::toTop, {"D", "A", "B", "C"}},
-        {"A", Move::toBottom, {"B", "C", "D", "A"}},
-        {"A", Move::down, {"B", "C", "A", "D"}},
-        {"B", Move::down, {"A", "B", "C", "D"}},
-        {"A", Move::up, {"A", "B", "C", "D"}},
+        {"D", Move::up, {"A", "B", "D", "C"}},       {"D", Move::toTop, {"D", "A", "B", "C"}},
+        {"A", Move::toBottom, {"B", "C", "D", "A"}}, {"A", Move::down, {"B", "C", "A", "D"}},
+        {"B", Move::down, {"A", "B", "C", "D"}},     {"A", Move::up, {"A", "B", "C", "D"}},
         {"D", Move::toBottom, {"A", "B", "C", "D"}},
     };
     for (const Case& c : cases) {
@@ -556,7 +556,10 @@ TEST_F(VaultListViewModelTest, EachArrangingWriteRereadsTheStoredRecords)
     const Case cases[] = {
         {"order", [&](VaultRepository& r) { r.moveItemAmongSiblings(b, Move::up); }},
         {"item folder", [&](VaultRepository& r) { r.moveItemToFolder(a, QStringLiteral("Inbox")); }},
-        {"folder", [&](VaultRepository& r) { r.moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password); }},
+        {"folder",
+         [&](VaultRepository& r) {
+             r.moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password);
+         }},
     };
     for (const Case& c : cases) {
         // Another writer stores a new item and a flag this repository has not read.
@@ -744,7 +747,8 @@ TEST_F(VaultListViewModelTest, PathsCopyAsAReferenceOrAShellExportLine)
          "export My_Mail='kestrow://password/My%20Mail/password?folder=Team%2FAPI'"},
         {"  2fa key ", std::nullopt, "kestrow://password/%20%202fa%20key%20/password",
          "export _2fa_key='kestrow://password/%20%202fa%20key%20/password'"},
-        {" \n ", std::nullopt, "kestrow://password/%20%0A%20/password", "export KESTROW_REF='kestrow://password/%20%0A%20/password'"},
+        {" \n ", std::nullopt, "kestrow://password/%20%0A%20/password",
+         "export KESTROW_REF='kestrow://password/%20%0A%20/password'"},
         {"Zürich-Ops", std::nullopt, "kestrow://password/Z%C3%BCrich-Ops/password",
          "export Z_rich_Ops='kestrow://password/Z%C3%BCrich-Ops/password'"},
     };
@@ -753,12 +757,14 @@ TEST_F(VaultListViewModelTest, PathsCopyAsAReferenceOrAShellExportLine)
         record.name = QString::fromUtf8(c.name);
         record.folderPath = c.folder;
         EXPECT_EQ(VaultListViewModel::itemPathText({record}, Format::uri), QString::fromUtf8(c.uri)) << c.name;
-        EXPECT_EQ(VaultListViewModel::itemPathText({record}, Format::shellExport), QString::fromUtf8(c.shell)) << c.name;
+        EXPECT_EQ(VaultListViewModel::itemPathText({record}, Format::shellExport), QString::fromUtf8(c.shell))
+            << c.name;
     }
     // The reference encodes a quote, so the shell line's own quoting is never broken open.
     SecureNoteMetadata note;
     note.title = QStringLiteral("it's");
-    EXPECT_EQ(VaultListViewModel::itemPathText({note}, Format::shellExport), "export it_s='kestrow://note/it%27s/content'");
+    EXPECT_EQ(VaultListViewModel::itemPathText({note}, Format::shellExport),
+              "export it_s='kestrow://note/it%27s/content'");
 
     // Copying: one item, or the items filed directly in a folder, one a line.
     repository->createFolder(QStringLiteral("Team/Sub"), VaultItemType::password);
@@ -773,7 +779,8 @@ TEST_F(VaultListViewModelTest, PathsCopyAsAReferenceOrAShellExportLine)
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "kestrow://password/Bank/password?folder=Team\nkestrow://password/Mail/password?folder=Team");
     ASSERT_TRUE(model->copyFolderPathsOf(QStringLiteral("Team"), -1, 0));
-    EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3) << "every kind, the subfolder's item left out";
+    EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3)
+        << "every kind, the subfolder's item left out";
     EXPECT_FALSE(model->copyFolderPathsOf(QStringLiteral("Team"), static_cast<int>(VaultItemType::sshKey), 0));
     EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3) << "an empty folder copies nothing";
     QGuiApplication::clipboard()->clear();
@@ -787,14 +794,23 @@ TEST(VaultListTitle, NamesTheKindAndWhetherOnlyFavouritesShow)
         const char* title;
     };
     const Case cases[] = {
-        {-1, false, "All Items"},          {0, false, "Passwords"},          {1, false, "API Keys"},
-        {2, false, "Certificates"},        {3, false, "Notes"},              {4, false, "SSH Keys"},
-        {-1, true, "Favorites"},           {0, true, "Favorite Passwords"},  {1, true, "Favorite API Keys"},
-        {2, true, "Favorite Certificates"}, {3, true, "Favorite Notes"},     {4, true, "Favorite SSH Keys"},
+        {-1, false, "All Items"},
+        {0, false, "Passwords"},
+        {1, false, "API Keys"},
+        {2, false, "Certificates"},
+        {3, false, "Notes"},
+        {4, false, "SSH Keys"},
+        {-1, true, "Favorites"},
+        {0, true, "Favorite Passwords"},
+        {1, true, "Favorite API Keys"},
+        {2, true, "Favorite Certificates"},
+        {3, true, "Favorite Notes"},
+        {4, true, "Favorite SSH Keys"},
         {7, false, "All Items"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(VaultListViewModel::listTitle(c.kind, c.favorites), QString::fromLatin1(c.title)) << c.kind << c.favorites;
+        EXPECT_EQ(VaultListViewModel::listTitle(c.kind, c.favorites), QString::fromLatin1(c.title))
+            << c.kind << c.favorites;
 }
 
 TEST_F(VaultListViewModelTest, SelectedPathsCopyInTheOrderOfTheKindsNotOfThePicking)
@@ -808,7 +824,8 @@ TEST_F(VaultListViewModelTest, SelectedPathsCopyInTheOrderOfTheKindsNotOfThePick
     clipboard->setText(QStringLiteral("before"));
 
     // The SSH key picked first, then a password: the password's line comes first.
-    ASSERT_TRUE(model->copySelectedPathsOf({deploy.id.toString(QUuid::WithoutBraces), mail.toString(QUuid::WithoutBraces)}, 0));
+    ASSERT_TRUE(
+        model->copySelectedPathsOf({deploy.id.toString(QUuid::WithoutBraces), mail.toString(QUuid::WithoutBraces)}, 0));
     EXPECT_EQ(clipboard->text(), "kestrow://password/Mail/password?folder=Team\nkestrow://ssh/Deploy/privateKey");
     ASSERT_TRUE(model->copySelectedPathsOf({bank.toString(QUuid::WithoutBraces)}, 1));
     EXPECT_EQ(clipboard->text(), "export Bank='kestrow://password/Bank/password'");
@@ -847,7 +864,8 @@ TEST_F(VaultListViewModelTest, CommandSheetsNameTheItemOrTheFolderTheyWereOpened
     EXPECT_EQ(foreign->property("actionTitles").toStringList(), (QStringList{"List", "Get"}));
     EXPECT_EQ(preview(foreign.get()), "kestrow list ssh --all-machines --format table");
 
-    auto folder = sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), static_cast<int>(VaultItemType::password)));
+    auto folder =
+        sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), static_cast<int>(VaultItemType::password)));
     EXPECT_FALSE(folder->property("showsTypePicker").toBool());
     EXPECT_EQ(preview(folder.get()), "kestrow list passwords --folder 'Team' --format table");
     auto every = sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), -1));
@@ -925,7 +943,8 @@ TEST_F(VaultListViewModelTest, FolderExportsProposeTheirNameAndAlwaysSeal)
         {"$$", VaultItemType::password, "kestrow-vault-password-folder----backup"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(VaultListViewModel::folderExportFileNamePrefix(QString::fromUtf8(c.path), c.kind), QString::fromUtf8(c.expected))
+        EXPECT_EQ(VaultListViewModel::folderExportFileNamePrefix(QString::fromUtf8(c.path), c.kind),
+                  QString::fromUtf8(c.expected))
             << c.path;
 
     repository->createFolder(QStringLiteral("Team"), VaultItemType::password);
@@ -941,9 +960,11 @@ TEST_F(VaultListViewModelTest, FolderExportsProposeTheirNameAndAlwaysSeal)
     EXPECT_EQ(model->folderExportError(), "");
 
     // A workspace folder is shared with every kind, whatever the list shows.
-    QObject* workspace = model->makeFolderExport(QStringLiteral("Workspaces/Acme"), static_cast<int>(VaultItemType::password));
+    QObject* workspace =
+        model->makeFolderExport(QStringLiteral("Workspaces/Acme"), static_cast<int>(VaultItemType::password));
     ASSERT_NE(workspace, nullptr);
-    EXPECT_TRUE(workspace->property("fileName").toString().startsWith("kestrow-vault-all-folder-workspaces-acme-backup-"));
+    EXPECT_TRUE(
+        workspace->property("fileName").toString().startsWith("kestrow-vault-all-folder-workspaces-acme-backup-"));
     QMetaObject::invokeMethod(workspace, "cancel");
 
     EXPECT_EQ(model->makeFolderExport(QStringLiteral(" / "), 0), nullptr);

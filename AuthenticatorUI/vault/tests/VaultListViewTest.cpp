@@ -73,9 +73,9 @@ protected:
     {
         prepareVaultEngine(engine);
         model.loadItems();
-        window = showQmlWindow(engine, kWindow,
-                               {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}, {"foreignText", foreignText}},
-                               &warnings);
+        window = showQmlWindow(
+            engine, kWindow,
+            {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}, {"foreignText", foreignText}}, &warnings);
         ASSERT_NE(window, nullptr);
     }
 
@@ -136,9 +136,26 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     };
     QObject* menu = open("vaultItemRow-GitHub");
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(entriesOf(menu), (QStringList{"Select Items", "-", "Edit", "-", "Copy Username", "Copy Password", "Copy Path", "-",
-                                            "Favorite", "Enable CLI Access", "-", "Move Down", "Move to Bottom", "-",
-                                            "Move to Folder", "Copy to Folder", "-", "Generate Command...", "-", "Delete"}))
+    EXPECT_EQ(entriesOf(menu), (QStringList{"Select Items",
+                                            "-",
+                                            "Edit",
+                                            "-",
+                                            "Copy Username",
+                                            "Copy Password",
+                                            "Copy Path",
+                                            "-",
+                                            "Favorite",
+                                            "Enable CLI Access",
+                                            "-",
+                                            "Move Down",
+                                            "Move to Bottom",
+                                            "-",
+                                            "Move to Folder",
+                                            "Copy to Folder",
+                                            "-",
+                                            "Generate Command...",
+                                            "-",
+                                            "Delete"}))
         << "the first of its siblings: it cannot move up, and the menu does not offer it";
     ASSERT_TRUE(chooseMenuEntry(menu, "Edit"));
     QObject* sheet = window->findChild<QObject*>("vaultItemEditorSheet");
@@ -169,8 +186,9 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     // The folder menu: every kind shown, so nothing that needs one kind.
     QObject* folderMenu = open("vaultFolderRow-Work");
     ASSERT_NE(folderMenu, nullptr);
-    EXPECT_EQ(entriesOf(folderMenu), (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-",
-                                                  "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
+    EXPECT_EQ(entriesOf(folderMenu),
+              (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-",
+                           "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
     QMetaObject::invokeMethod(folderMenu, "close");
 
     // Passwords only: the folder can take a new item and be renamed; the rename sheet starts on
@@ -180,9 +198,9 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     folderMenu = open("vaultFolderRow-Work");
     ASSERT_NE(folderMenu, nullptr);
     EXPECT_EQ(entriesOf(folderMenu),
-              (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-", "Add Item", "New Subfolder",
-                           "Rename Folder",
-                           "Move to Folder", "-", "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
+              (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-", "Add Item",
+                           "New Subfolder", "Rename Folder", "Move to Folder", "-", "Share Encrypted Folder...",
+                           "Copy All Paths", "-", "Delete Folder"}));
     ASSERT_TRUE(chooseMenuEntry(folderMenu, "Rename Folder"));
     QObject* rename = window->findChild<QObject*>("vaultRenameFolderSheet");
     ASSERT_NE(rename, nullptr);
@@ -268,7 +286,8 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     // Selection mode: no command entry; the header copies the selected items' paths.
     QQuickItem* screen = find("vaultListView");
     screen->setProperty("selecting", true);
-    screen->setProperty("selectedIds", QStringList{mail.id.toString(QUuid::WithoutBraces), github.id.toString(QUuid::WithoutBraces)});
+    screen->setProperty("selectedIds",
+                        QStringList{mail.id.toString(QUuid::WithoutBraces), github.id.toString(QUuid::WithoutBraces)});
     EXPECT_FALSE(entriesOf(open("vaultItemRow-GitHub")).contains("Generate Command..."));
     QObject* paths = window->findChild<QObject*>("vaultSelectedPathsMenu");
     ASSERT_NE(paths, nullptr);
@@ -384,7 +403,10 @@ TEST_F(VaultListViewTest, OnlyTheCurrentRowsAreInTheAccessibleTree)
     ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 5; })) << rows()->describe().join(' ').toStdString();
     bool stray = false;
     QStringList names;
-    ASSERT_TRUE(waitUntil([&] { names = spoken(&stray); return names.size() == 5; })) << names.join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        names = spoken(&stray);
+        return names.size() == 5;
+    })) << names.join('|').toStdString();
     EXPECT_TRUE(names[0].startsWith(QStringLiteral("Work, 2 items"))) << names[0].toStdString();
     EXPECT_TRUE(names[0].endsWith(QStringLiteral("Expanded"))) << names[0].toStdString();
     EXPECT_FALSE(stray);
@@ -448,7 +470,8 @@ TEST_F(VaultListViewTest, AFolderTappedInTheSearchResultsOnlyBecomesThePlaceForN
 // the room below the row.
 TEST_F(VaultListViewTest, ARowMenuOpensAtItsFullHeightLowInTheWindow)
 {
-    for (const char* name : {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India", "Juliet"})
+    for (const char* name :
+         {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India", "Juliet"})
         add(QString::fromLatin1(name));
     show();
     window->resize(1100, 900);
@@ -474,7 +497,6 @@ TEST_F(VaultListViewTest, ARowMenuOpensAtItsFullHeightLowInTheWindow)
     EXPECT_LE(top + height, 900);
     QMetaObject::invokeMethod(menu, "close");
 }
-
 
 } // namespace
 
@@ -506,8 +528,8 @@ TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused
     EXPECT_TRUE(xdotoolDrag(globalCentre(find("foreignSource")), globalCentre(folder), 0.2))
         << "xdotool is installed by scripts/install-deps";
     // Had the drag been taken, the folder would have sprung open within its browse delay.
-    ASSERT_TRUE(runTimersDueWithin(
-        2 * std::chrono::milliseconds(int(1000 * design::FolderSpringLoader::kBrowseDelaySeconds))));
+    ASSERT_TRUE(
+        runTimersDueWithin(2 * std::chrono::milliseconds(int(1000 * design::FolderSpringLoader::kBrowseDelaySeconds))));
     EXPECT_EQ(model.item(mail)->folderPath(), std::nullopt);
     EXPECT_FALSE(rows()->isExpanded(QStringLiteral("folder:Work"))) << "a refused drag opens nothing";
 

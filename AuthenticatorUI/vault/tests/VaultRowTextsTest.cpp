@@ -55,10 +55,13 @@ TEST(VaultRowTexts, CaptionsAndLabelsOfEachKind)
         {"blank website", dated(apiKey), "Updated " + updated, "API Key: Stripe, updated " + updated},
         {"modified before created", dated(apiKey, kModified, kCreated), "Updated " + updated,
          "API Key: Stripe, updated " + updated},
-        {"certificate", dated(certificate), "Example CA  /  Updated " + updated, "Certificate: Edge, updated " + updated},
+        {"certificate", dated(certificate), "Example CA  /  Updated " + updated,
+         "Certificate: Edge, updated " + updated},
         {"note", dated(note), "Updated " + updated, "Secure note: Wifi, updated " + updated},
-        {"ssh key with comment", dated(commented), "deploy@ci  /  Updated " + updated, "SSH key: Deploy, updated " + updated},
-        {"ssh key without comment", dated(bare), "SHA256:abc  /  Updated " + updated, "SSH key: Deploy, updated " + updated},
+        {"ssh key with comment", dated(commented), "deploy@ci  /  Updated " + updated,
+         "SSH key: Deploy, updated " + updated},
+        {"ssh key without comment", dated(bare), "SHA256:abc  /  Updated " + updated,
+         "SSH key: Deploy, updated " + updated},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +99,8 @@ TEST(VaultRowTexts, ACertificateWarnsWithinThirtyDaysOfItsEnd)
                   "Certificate: Edge" + QString::fromLatin1(c.suffix) + ", updated Apr 2, 2025, 16:45");
     }
     PasswordMetadata password;
-    EXPECT_EQ(vaultrow::certificateExpiry(VaultListViewModel::FolderItem(dated(password)), kNow), CertificateExpiry::none);
+    EXPECT_EQ(vaultrow::certificateExpiry(VaultListViewModel::FolderItem(dated(password)), kNow),
+              CertificateExpiry::none);
 }
 
 } // namespace

@@ -39,7 +39,10 @@ namespace {
 // The sheet tests' window, made lower than the add sheet is tall.
 const QSize kScreenSize(1000, 600);
 
-QString text(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+QString text(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
 
 // The screen reads the user's settings file: this process's home becomes the test's, so the
 // width it stores is this test's alone.
@@ -320,7 +323,8 @@ TEST_F(VaultScreenX11, AnItemIsAddedFromTheCreateControlWithTheWheelScrollingThe
     show();
     QQuickItem* create = find("vaultCreate");
     ASSERT_NE(create, nullptr);
-    ASSERT_TRUE(xdotoolClick(findItem(create, QStringLiteral("createControlMain")))) << "xdotool is installed by scripts/install-deps";
+    ASSERT_TRUE(xdotoolClick(findItem(create, QStringLiteral("createControlMain"))))
+        << "xdotool is installed by scripts/install-deps";
     QObject* sheet = openedSheet("addToVaultSheet");
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitUntilStill(qobject_cast<QQuickItem*>(sheet->property("contentItem").value<QObject*>())));
@@ -448,8 +452,10 @@ TEST_F(VaultScreenX11, ADragHeldAtTheListsEdgeScrollsIt)
     ASSERT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
     const QPoint edge = list->mapToGlobal(QPointF(list->width() / 2, list->height() - 20)).toPoint();
     ASSERT_TRUE(xdotoolDrag(globalCentre(first), edge, 1.0)) << "xdotool is installed by scripts/install-deps";
-    EXPECT_TRUE(waitUntil([&] { return list->property("contentY").toReal() > list->property("originY").toReal() + 100; }))
-        << "contentY " << list->property("contentY").toReal();
+    EXPECT_TRUE(waitUntil([&] {
+        return list->property("contentY").toReal() > list->property("originY").toReal() + 100;
+    })) << "contentY "
+        << list->property("contentY").toReal();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
@@ -477,8 +483,7 @@ KESTROW_TEST_PEER("vault-screen-other-deleter", [](const QStringList& arguments)
     vault->deletePassword(json::parseUuid(arguments.value(0)).value_or(QUuid()));
     VaultExternalChangeNotifier(center).post();
     char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {}
     return 0;
 });
 
@@ -508,8 +513,8 @@ TEST_F(VaultScreenProcessesX11, ThePaneEmptiesWhenAnotherProcessDeletesItsItem)
     QQmlApplicationEngine engine;
     prepareVaultEngine(engine);
     QStringList warnings;
-    QQuickWindow* window =
-        showQmlWindow(engine, kVaultSheetsWindow, {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}}, &warnings);
+    QQuickWindow* window = showQmlWindow(engine, kVaultSheetsWindow,
+                                         {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}}, &warnings);
     ASSERT_NE(window, nullptr);
     window->resize(kScreenSize);
     ASSERT_TRUE(waitForFrame(window));

@@ -95,7 +95,10 @@ public:
             return sheet && sheet->property("opened").toBool();
         })) << "the Add to Vault sheet opens";
         if (kind >= 0)
-            window->findChild<QObject*>("addToVaultSheet")->property("model").value<QObject*>()->setProperty("selectedKind", kind);
+            window->findChild<QObject*>("addToVaultSheet")
+                ->property("model")
+                .value<QObject*>()
+                ->setProperty("selectedKind", kind);
         ASSERT_TRUE(waitForFrame(window));
     }
 

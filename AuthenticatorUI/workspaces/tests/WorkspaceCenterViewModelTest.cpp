@@ -38,8 +38,8 @@ QByteArray readAll(const QString& path)
 
 QByteArray config(const char* name, const char* folder)
 {
-    return QByteArray(R"({"schemaVersion":1,"workspace":{"name":")") + name + R"(","kestrowFolder":")" + folder
-           + R"("},"managedEnvFiles":[".env"]})";
+    return QByteArray(R"({"schemaVersion":1,"workspace":{"name":")") + name + R"(","kestrowFolder":")" + folder +
+           R"("},"managedEnvFiles":[".env"]})";
 }
 
 // A console run the test drives by hand: what was typed, whether it was stopped, and the two
@@ -84,9 +84,9 @@ protected:
         services.defaults = defaults;
         services.environmentSelectionPath = selectionPath;
         services.cache = &cache;
-        services.startCommand = [this](const QString& root, const QStringList& arguments,
-                                       WorkspaceCenterViewModel::OutputHandler output,
-                                       WorkspaceCenterViewModel::ExitHandler exit) -> std::unique_ptr<WorkspaceConsoleProcess> {
+        services.startCommand =
+            [this](const QString& root, const QStringList& arguments, WorkspaceCenterViewModel::OutputHandler output,
+                   WorkspaceCenterViewModel::ExitHandler exit) -> std::unique_ptr<WorkspaceConsoleProcess> {
             if (startFails)
                 throw Error(QStringLiteral("kestrow was not found"));
             auto run = std::make_shared<FakeRun>();
@@ -174,10 +174,8 @@ TEST(WorkspaceCenterTextsTest, FolderPathsAndStoredDefaults)
     const struct {
         QString stored, terminal, tool;
     } cases[] = {
-        {"", "auto", "claudeCode"},
-        {"copyCommandOnly", "auto", "claudeCode"},
-        {"kitty", "kitty", "claudeCode"},
-        {"claude", "auto", "claudeCode"},
+        {"", "auto", "claudeCode"},       {"copyCommandOnly", "auto", "claudeCode"},
+        {"kitty", "kitty", "claudeCode"}, {"claude", "auto", "claudeCode"},
         {"cursor", "auto", "cursor"},
     };
     for (const auto& c : cases) {
@@ -235,7 +233,8 @@ QStringList sectionOutline(const Texts::EnvironmentCard& card)
         QStringList names;
         for (const Texts::EnvironmentEntryRow& row : section.entries)
             names.append(row.variableName);
-        outline.append(section.title + QLatin1Char('|') + section.subtitle + QStringLiteral(": ") + names.join(QLatin1Char(',')));
+        outline.append(section.title + QLatin1Char('|') + section.subtitle + QStringLiteral(": ") +
+                       names.join(QLatin1Char(',')));
     }
     return outline;
 }
@@ -256,18 +255,20 @@ TEST(WorkspaceCenterTextsTest, EffectiveEnvironmentCardGroupsAndPagesTheListedEn
         entry("file-2-0", "API", file("Web/.env"), State::cliDisabled),
         entry("binding-1", "SECRET", binding, State::missingReference),
     };
-    mixed.issues = {WorkspaceEnvironmentIssue{WorkspaceEnvironmentIssue::Kind::cliDisabled, QStringLiteral("API"), {}},
-                    WorkspaceEnvironmentIssue{WorkspaceEnvironmentIssue::Kind::missingReference, QStringLiteral("SECRET"), {}}};
+    mixed.issues = {
+        WorkspaceEnvironmentIssue{WorkspaceEnvironmentIssue::Kind::cliDisabled, QStringLiteral("API"), {}},
+        WorkspaceEnvironmentIssue{WorkspaceEnvironmentIssue::Kind::missingReference, QStringLiteral("SECRET"), {}}};
 
     QList<Preview::Entry> many;
     for (int i = 0; i < 25; ++i)
         many.append(entry(qPrintable(QStringLiteral("binding-%1").arg(i)), qPrintable(QStringLiteral("V%1").arg(i)),
                           binding, State::effective));
     const Preview twentyFive{std::nullopt, many, {}, true};
-    const Preview onlyLiterals{std::nullopt,
-                               {entry("binding-0", "A", binding, State::effective, std::nullopt, std::nullopt, {}, true)},
-                               {},
-                               true};
+    const Preview onlyLiterals{
+        std::nullopt,
+        {entry("binding-0", "A", binding, State::effective, std::nullopt, std::nullopt, {}, true)},
+        {},
+        true};
 
     struct Case {
         const char* name;
@@ -280,22 +281,39 @@ TEST(WorkspaceCenterTextsTest, EffectiveEnvironmentCardGroupsAndPagesTheListedEn
     const Case cases[] = {
         {"no preview", std::nullopt, 10, false, {}, {}},
         {"literals only", onlyLiterals, 10, false, {}, {}},
-        {"first page of 25", twentyFive, 10, true,
-         {"Environment bindings|: V0,V1,V2,V3,V4,V5,V6,V7,V8,V9"}, "Showing 10 of 25"},
-        {"two pages of 25", twentyFive, 20, true,
+        {"first page of 25",
+         twentyFive,
+         10,
+         true,
+         {"Environment bindings|: V0,V1,V2,V3,V4,V5,V6,V7,V8,V9"},
+         "Showing 10 of 25"},
+        {"two pages of 25",
+         twentyFive,
+         20,
+         true,
          {"Environment bindings|: V0,V1,V2,V3,V4,V5,V6,V7,V8,V9,V10,V11,V12,V13,V14,V15,V16,V17,V18,V19"},
          "Showing 20 of 25"},
-        {"all 25", twentyFive, 25, true,
+        {"all 25",
+         twentyFive,
+         25,
+         true,
          {"Environment bindings|: V0,V1,V2,V3,V4,V5,V6,V7,V8,V9,V10,V11,V12,V13,V14,V15,V16,V17,V18,V19,V20,V21,V22,"
           "V23,V24"},
          {}},
-        {"bindings first, files by path, case-sensitive", mixed, 10, true,
+        {"bindings first, files by path, case-sensitive",
+         mixed,
+         10,
+         true,
          {"Environment bindings|: SECRET,TOKEN", "Environment file|.env: DB_URL", "Environment file|Web/.env: API",
           "Environment file|web/.env: WEB_KEY"},
          {}},
         // The cut falls before grouping: the attention entries and one more stay.
-        {"three shown of five", mixed, 3, true,
-         {"Environment bindings|: SECRET,TOKEN", "Environment file|Web/.env: API"}, "Showing 3 of 5"},
+        {"three shown of five",
+         mixed,
+         3,
+         true,
+         {"Environment bindings|: SECRET,TOKEN", "Environment file|Web/.env: API"},
+         "Showing 3 of 5"},
         {"a count below one shows none", mixed, -4, true, {}, "Showing 0 of 5"},
     };
     for (const Case& c : cases) {
@@ -331,7 +349,8 @@ TEST(WorkspaceCenterTextsTest, EffectiveEnvironmentRowsTellItemStateAndEnvironme
         Tone tone;
         QString environments;
     };
-    Preview::Entry conflict = entry("binding-9", "C", binding, State::conflict, std::nullopt, std::nullopt, {"staging"});
+    Preview::Entry conflict =
+        entry("binding-9", "C", binding, State::conflict, std::nullopt, std::nullopt, {"staging"});
     conflict.issueDetail = QStringLiteral("2 staging-tagged items have equal resolution priority · A (1234abcd), B");
     const Case cases[] = {
         {entry("binding-0", "A", binding, State::effective, QStringLiteral("Stripe"), QStringLiteral("Work/shop"),
@@ -344,8 +363,10 @@ TEST(WorkspaceCenterTextsTest, EffectiveEnvironmentRowsTellItemStateAndEnvironme
         {entry("binding-3", "E", binding, State::overridden), "", "Overridden", Tone::secondary, "Default environment"},
         {entry("binding-4", "F", binding, State::inactive), "", "Inactive", Tone::secondary, "Default environment"},
         {conflict, "", "Conflict", Tone::warning, "staging"},
-        {entry("binding-5", "G", binding, State::cliDisabled), "", "CLI disabled", Tone::warning, "Default environment"},
-        {entry("binding-6", "H", binding, State::missingReference), "", "Unresolved", Tone::warning, "Default environment"},
+        {entry("binding-5", "G", binding, State::cliDisabled), "", "CLI disabled", Tone::warning,
+         "Default environment"},
+        {entry("binding-6", "H", binding, State::missingReference), "", "Unresolved", Tone::warning,
+         "Default environment"},
         {entry("binding-7", "I", binding, State::missingEnvironmentValue), "", "Missing for environment", Tone::warning,
          "Default environment"},
         {entry("binding-8", "J", binding, State::metadataUnavailable), "", "Metadata unavailable", Tone::warning,
@@ -400,7 +421,11 @@ TEST_F(WorkspaceCenterTest, ConsoleStreamsInOneFlushAndReportsTheExit)
         QString consoleStart;
     } cases[] = {
         {"View status", {"status"}, 0, "Workspace: api\n", "View status finished.", "Workspace: api\n"},
-        {"View status", {"status"}, 2, "", "View status exited with 2. See details for next steps.",
+        {"View status",
+         {"status"},
+         2,
+         "",
+         "View status exited with 2. See details for next steps.",
          "View status exited with 2 and did not print details.\nRun `kestrow workspace status` in Terminal"},
         {"Delete workspace", {"reset", "--dry-run"}, 0, "ok", "Delete workspace finished.", "ok"},
     };
@@ -554,28 +579,28 @@ TEST_F(WorkspaceCenterTest, AutoGuardRewritesOnlyItsKey)
     model->saveWorkspaceGuardAutoTabs(canonical, false);
     EXPECT_EQ(model->statusMessage(), "Auto-guard new tabs disabled for web.");
     // The writer's own layout: keys sorted, two-space indent, "/" as written.
-    EXPECT_EQ(readAll(root + "/.kestrow/workspace.json"),
-              "{\n"
-              "  \"custom\" : {\n"
-              "    \"keep\" : \"me/too\"\n"
-              "  },\n"
-              "  \"guard\" : {\n"
-              "    \"autoTabs\" : false,\n"
-              "    \"note\" : 1\n"
-              "  },\n"
-              "  \"managedEnvFiles\" : [\n"
-              "    \".env\"\n"
-              "  ],\n"
-              "  \"schemaVersion\" : 1,\n"
-              "  \"workspace\" : {\n"
-              "    \"kestrowFolder\" : \"Workspaces/web\",\n"
-              "    \"name\" : \"web\"\n"
-              "  }\n"
-              "}\n");
+    EXPECT_EQ(readAll(root + "/.kestrow/workspace.json"), "{\n"
+                                                          "  \"custom\" : {\n"
+                                                          "    \"keep\" : \"me/too\"\n"
+                                                          "  },\n"
+                                                          "  \"guard\" : {\n"
+                                                          "    \"autoTabs\" : false,\n"
+                                                          "    \"note\" : 1\n"
+                                                          "  },\n"
+                                                          "  \"managedEnvFiles\" : [\n"
+                                                          "    \".env\"\n"
+                                                          "  ],\n"
+                                                          "  \"schemaVersion\" : 1,\n"
+                                                          "  \"workspace\" : {\n"
+                                                          "    \"kestrowFolder\" : \"Workspaces/web\",\n"
+                                                          "    \"name\" : \"web\"\n"
+                                                          "  }\n"
+                                                          "}\n");
     // A file that is not JSON is left alone and the failure shown.
     writeAll(root + "/.kestrow/workspace.json", "{not json");
     model->saveWorkspaceGuardAutoTabs(canonical, true);
-    EXPECT_TRUE(model->loadError().startsWith("Could not save Auto-guard new tabs for web.\n")) << model->loadError().toStdString();
+    EXPECT_TRUE(model->loadError().startsWith("Could not save Auto-guard new tabs for web.\n"))
+        << model->loadError().toStdString();
     EXPECT_EQ(readAll(root + "/.kestrow/workspace.json"), "{not json");
 }
 
@@ -591,7 +616,8 @@ TEST_F(WorkspaceCenterTest, EnvironmentSwitchIsStoredAndReported)
     EXPECT_EQ(WorkspaceEnvironmentSelectionStore::activeEnvironment(selectionPath, root), std::nullopt);
     writeAll(selectionPath, "{\"schemaVersion\": 9}");
     model->activateEnvironment(root, "prod");
-    EXPECT_TRUE(model->statusMessage().startsWith("Could not change workspace environment: ")) << model->statusMessage().toStdString();
+    EXPECT_TRUE(model->statusMessage().startsWith("Could not change workspace environment: "))
+        << model->statusMessage().toStdString();
 }
 
 TEST_F(WorkspaceCenterTest, OrderAndAgentRootsFromActiveGrantsOnly)
@@ -638,7 +664,8 @@ TEST_F(WorkspaceCenterTest, LinkingChecksTheFolderAgainstTheSyncedWorkspace)
         QString path, error, status;
     } cases[] = {
         {billing,
-         "Selected folder billing does not match imported workspace payments. Choose the local project folder named payments.",
+         "Selected folder billing does not match imported workspace payments. Choose the local project folder named "
+         "payments.",
          "Choose the matching local project folder for payments."},
         {configured, "Selected folder is already linked to Workspaces/billing, not Workspaces/payments.",
          "Choose the local project for payments."},
@@ -703,7 +730,8 @@ TEST_F(WorkspaceCenterTest, ABundleIsOnlyOfferedSealedAndNeverForABrokenConfig)
     ASSERT_NE(model->shareSheet(), nullptr);
     EXPECT_TRUE(model->shareSheet()->property("requiresEncryption").toBool());
     EXPECT_TRUE(model->shareSheet()->property("fileName").toString().startsWith("kestrow-workspace-api-secrets-"));
-    EXPECT_EQ(model->statusMessage(), "Prepared encrypted workspace bundle for api. Contains the folder's secrets, encrypted.");
+    EXPECT_EQ(model->statusMessage(),
+              "Prepared encrypted workspace bundle for api. Contains the folder's secrets, encrypted.");
 
     // Hidden (the window locked), the sheet is wiped and goes.
     model->setActive(true);
@@ -712,11 +740,12 @@ TEST_F(WorkspaceCenterTest, ABundleIsOnlyOfferedSealedAndNeverForABrokenConfig)
 
     exportFails = true;
     model->shareWorkspaceBundle(root);
-    EXPECT_EQ(model->shareError(), "Could not prepare the encrypted workspace bundle for api.\n"
-                                   "The keyring is locked.\n"
-                                   "Open Kestrow and make sure the Workspaces/api workspace folder and its secrets are "
-                                   "available, then retry Share Workspace Bundle.\n"
-                                   "If the keyring asks to be unlocked, unlock Kestrow and allow access before retrying.");
+    EXPECT_EQ(model->shareError(),
+              "Could not prepare the encrypted workspace bundle for api.\n"
+              "The keyring is locked.\n"
+              "Open Kestrow and make sure the Workspaces/api workspace folder and its secrets are "
+              "available, then retry Share Workspace Bundle.\n"
+              "If the keyring asks to be unlocked, unlock Kestrow and allow access before retrying.");
 }
 
 } // namespace

@@ -30,10 +30,10 @@ QString tintName(WorkspaceResetTint tint)
 
 } // namespace
 
-WorkspaceResetWizardViewModel::WorkspaceResetWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services, QObject* parent)
+WorkspaceResetWizardViewModel::WorkspaceResetWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
+                                                             QObject* parent)
     : QObject(parent), m_services(std::move(services))
-{
-}
+{}
 
 void WorkspaceResetWizardViewModel::store(WorkspaceResetWizardState state)
 {
@@ -82,7 +82,8 @@ void WorkspaceResetWizardViewModel::refreshPreview()
 void WorkspaceResetWizardViewModel::startDryRun(const WorkspaceResetWizardState& started)
 {
     QPointer<WorkspaceResetWizardViewModel> self(this);
-    m_services->runTool(started.root, {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--dry-run")},
+    m_services->runTool(started.root,
+                        {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--dry-run")},
                         [self, started](const WorkspaceRunResult& result) {
                             if (self)
                                 self->handlePreviewResult(result, started);
@@ -104,7 +105,8 @@ void WorkspaceResetWizardViewModel::confirm()
     const auto run = [self, state] {
         if (!self || !self->owns(state))
             return;
-        self->m_services->runTool(state.root, {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--yes")},
+        self->m_services->runTool(state.root,
+                                  {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--yes")},
                                   [self, state](const WorkspaceRunResult& result) {
                                       if (self)
                                           self->handleApplyResult(result, state);
@@ -116,7 +118,8 @@ void WorkspaceResetWizardViewModel::confirm()
         run();
 }
 
-void WorkspaceResetWizardViewModel::handlePreviewResult(const WorkspaceRunResult& result, const WorkspaceResetWizardState& started)
+void WorkspaceResetWizardViewModel::handlePreviewResult(const WorkspaceRunResult& result,
+                                                        const WorkspaceResetWizardState& started)
 {
     if (!owns(started))
         return;
@@ -129,7 +132,8 @@ void WorkspaceResetWizardViewModel::handlePreviewResult(const WorkspaceRunResult
                 onMissingWorkspace();
             return;
         }
-        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace reset preview failed"), result.errorText, QStringLiteral("reset --dry-run"));
+        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace reset preview failed"),
+                                                        result.errorText, QStringLiteral("reset --dry-run"));
         store(state);
         m_services->showStatus(QStringLiteral("Workspace reset preview failed."));
         return;
@@ -140,7 +144,8 @@ void WorkspaceResetWizardViewModel::handlePreviewResult(const WorkspaceRunResult
     m_services->showStatus(QStringLiteral("Workspace reset preview ready."));
 }
 
-void WorkspaceResetWizardViewModel::handleApplyResult(const WorkspaceRunResult& result, const WorkspaceResetWizardState& started)
+void WorkspaceResetWizardViewModel::handleApplyResult(const WorkspaceRunResult& result,
+                                                      const WorkspaceResetWizardState& started)
 {
     if (!owns(started))
         return;
@@ -153,7 +158,8 @@ void WorkspaceResetWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
             return;
         }
         // The advice quotes the dry run, which is safe to run again.
-        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace reset failed"), result.errorText, QStringLiteral("reset --dry-run"));
+        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace reset failed"), result.errorText,
+                                                        QStringLiteral("reset --dry-run"));
         store(state);
         m_services->showStatus(QStringLiteral("Workspace reset failed."));
         return;
@@ -172,11 +178,15 @@ bool WorkspaceResetWizardViewModel::needsAcknowledgement() const
     return m_state && m_state->previewOutput && m_state->previewOutput->contains(QStringView(kOrphanPhrase));
 }
 
-bool WorkspaceResetWizardViewModel::showsWarning() const { return m_state && !m_state->isLoading && needsAcknowledgement(); }
+bool WorkspaceResetWizardViewModel::showsWarning() const
+{
+    return m_state && !m_state->isLoading && needsAcknowledgement();
+}
 
 bool WorkspaceResetWizardViewModel::confirmEnabled() const
 {
-    return m_state && !m_state->isLoading && !m_state->isApplying && m_state->previewOutput && (!needsAcknowledgement() || m_acknowledged);
+    return m_state && !m_state->isLoading && !m_state->isApplying && m_state->previewOutput &&
+           (!needsAcknowledgement() || m_acknowledged);
 }
 
 void WorkspaceResetWizardViewModel::setAcknowledged(bool acknowledged)
@@ -207,7 +217,8 @@ QString WorkspaceResetWizardViewModel::previewState() const
     const QString trimmed = rawPreview();
     if (trimmed.isEmpty())
         return QStringLiteral("empty");
-    return WorkspaceResetPreviewSummary::parse(trimmed).sections.isEmpty() ? QStringLiteral("raw") : QStringLiteral("sections");
+    return WorkspaceResetPreviewSummary::parse(trimmed).sections.isEmpty() ? QStringLiteral("raw")
+                                                                           : QStringLiteral("sections");
 }
 
 QVariantList WorkspaceResetWizardViewModel::sections() const
@@ -215,13 +226,15 @@ QVariantList WorkspaceResetWizardViewModel::sections() const
     QVariantList cards;
     if (previewState() != u"sections")
         return cards;
-    for (const WorkspaceResetPreviewSummary::Section& section : WorkspaceResetPreviewSummary::parse(rawPreview()).sections) {
+    for (const WorkspaceResetPreviewSummary::Section& section :
+         WorkspaceResetPreviewSummary::parse(rawPreview()).sections) {
         const qsizetype hidden = section.rows.size() - kRowsShown;
         cards.append(QVariantMap{
             {QStringLiteral("title"), section.title},
             {QStringLiteral("impact"), QStringLiteral("Reset will ") + section.impact},
             {QStringLiteral("rows"), QStringList(section.rows.mid(0, kRowsShown))},
-            {QStringLiteral("moreText"), hidden > 0 ? QStringLiteral("+ ") + QString::number(hidden) + QStringLiteral(" more") : QString()},
+            {QStringLiteral("moreText"),
+             hidden > 0 ? QStringLiteral("+ ") + QString::number(hidden) + QStringLiteral(" more") : QString()},
             {QStringLiteral("systemImage"), section.systemImage},
             {QStringLiteral("tint"), tintName(section.tint)},
         });
@@ -234,7 +247,8 @@ QVariantMap WorkspaceResetWizardViewModel::texts() const
     return {
         {QStringLiteral("title"), QStringLiteral("Reset workspace setup")},
         {QStringLiteral("loadingTitle"), QStringLiteral("Building reset preview")},
-        {QStringLiteral("loadingDetail"), QStringLiteral("Checking workspace metadata, managed env files, and agent rule artifacts.")},
+        {QStringLiteral("loadingDetail"),
+         QStringLiteral("Checking workspace metadata, managed env files, and agent rule artifacts.")},
         {QStringLiteral("previewTitle"), QStringLiteral("Preview")},
         {QStringLiteral("empty"), QStringLiteral("No reset changes detected.")},
         {QStringLiteral("rawHint"), QStringLiteral("Review the raw reset preview before confirming.")},
@@ -242,9 +256,11 @@ QVariantMap WorkspaceResetWizardViewModel::texts() const
         {QStringLiteral("expanded"), QStringLiteral("Expanded")},
         {QStringLiteral("collapsed"), QStringLiteral("Collapsed")},
         {QStringLiteral("warningTitle"), QStringLiteral("Some .env files cannot be restored")},
-        {QStringLiteral("warningDetail"), QStringLiteral("No Kestrow scrape backup is available for one or more managed env files. After reset they will "
-                                                         "keep kestrow:// references with no plaintext values, leaving them unusable until you restore "
-                                                         "or re-create the values.")},
+        {QStringLiteral("warningDetail"),
+         QStringLiteral(
+             "No Kestrow scrape backup is available for one or more managed env files. After reset they will "
+             "keep kestrow:// references with no plaintext values, leaving them unusable until you restore "
+             "or re-create the values.")},
         {QStringLiteral("acknowledge"), QStringLiteral("I understand these .env files will be left unusable")},
         {QStringLiteral("cancel"), QStringLiteral("Cancel")},
         {QStringLiteral("refresh"), QStringLiteral("Refresh preview")},

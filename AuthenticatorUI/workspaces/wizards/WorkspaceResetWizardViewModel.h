@@ -50,7 +50,8 @@ class WorkspaceResetWizardViewModel final : public QObject {
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
-    explicit WorkspaceResetWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services, QObject* parent = nullptr);
+    explicit WorkspaceResetWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
+                                           QObject* parent = nullptr);
 
     Q_INVOKABLE void openWizard(const QString& root);
     Q_INVOKABLE void cancel();

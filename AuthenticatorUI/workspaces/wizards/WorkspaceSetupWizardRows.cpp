@@ -11,7 +11,8 @@ const QString kMiddleDot = QStringLiteral(" \u00B7 ");
 
 QString WorkspaceSetupWizardViewModel::title() const
 {
-    return m_state && m_state->mode == WorkspaceSetupWizardMode::update ? QStringLiteral("Update workspace") : QStringLiteral("Set up workspace");
+    return m_state && m_state->mode == WorkspaceSetupWizardMode::update ? QStringLiteral("Update workspace")
+                                                                        : QStringLiteral("Set up workspace");
 }
 
 bool WorkspaceSetupWizardViewModel::planIsInit() const
@@ -24,7 +25,10 @@ QString WorkspaceSetupWizardViewModel::planFolder() const
     return m_state && m_state->plan ? m_state->plan->workspace.kestrowFolder : QString();
 }
 
-QString WorkspaceSetupWizardViewModel::folderLine() const { return QStringLiteral("Kestrow folder: ") + planFolder(); }
+QString WorkspaceSetupWizardViewModel::folderLine() const
+{
+    return QStringLiteral("Kestrow folder: ") + planFolder();
+}
 
 QString WorkspaceSetupWizardViewModel::workspaceName() const
 {
@@ -60,11 +64,13 @@ QVariantList WorkspaceSetupWizardViewModel::envFiles() const
         rows.append(QVariantMap{
             {QStringLiteral("index"), i},
             {QStringLiteral("relativePath"), file.relativePath},
-            {QStringLiteral("countsText"), QString::number(file.reviewItems.size()) + QStringLiteral(" detected row(s), ") +
-                                               QString::number(file.kestrowReferenceCount) + QStringLiteral(" kestrow ref(s)")},
+            {QStringLiteral("countsText"),
+             QString::number(file.reviewItems.size()) + QStringLiteral(" detected row(s), ") +
+                 QString::number(file.kestrowReferenceCount) + QStringLiteral(" kestrow ref(s)")},
             {QStringLiteral("selected"), file.selected},
             {QStringLiteral("hasSuggestion"), file.suggestedEnvironment.has_value()},
-            {QStringLiteral("suggestionText"), QStringLiteral("Tag migrated items as ") + file.suggestedEnvironment.value_or(QString())},
+            {QStringLiteral("suggestionText"),
+             QStringLiteral("Tag migrated items as ") + file.suggestedEnvironment.value_or(QString())},
             {QStringLiteral("suggestionConfirmed"), file.environmentSuggestionConfirmed.value_or(false)},
         });
     }
@@ -107,10 +113,13 @@ QVariantList WorkspaceSetupWizardViewModel::secretGroups() const
                 {QStringLiteral("included"), secret.action != WorkspaceSetupSecretAction::skip},
                 {QStringLiteral("storeText"), QStringLiteral("Store: ") + secret.storePath},
                 {QStringLiteral("replacementLine"), secret.replacementLine},
-                {QStringLiteral("conflictText"), secret.conflict ? QStringLiteral("Existing item: ") + *secret.conflict : QString()},
+                {QStringLiteral("conflictText"),
+                 secret.conflict ? QStringLiteral("Existing item: ") + *secret.conflict : QString()},
             });
         }
-        groups.append(QVariantMap{{QStringLiteral("file"), file}, {QStringLiteral("relativePath"), envFile.relativePath}, {QStringLiteral("rows"), rows}});
+        groups.append(QVariantMap{{QStringLiteral("file"), file},
+                                  {QStringLiteral("relativePath"), envFile.relativePath},
+                                  {QStringLiteral("rows"), rows}});
     }
     return groups;
 }
@@ -169,8 +178,10 @@ QString WorkspaceSetupWizardViewModel::nothingSelectedNotice() const
     if (!m_state || !m_state->plan || !nothingSelected(*m_state->plan))
         return {};
     return m_state->plan->mode == WorkspaceSetupWizardMode::update
-               ? QStringLiteral("No secrets or agent rules selected. Applying will remove any Kestrow-managed agent rules from this workspace.")
-               : QStringLiteral("No secrets or agent rules selected. Applying will create commit-safe workspace metadata only.");
+               ? QStringLiteral("No secrets or agent rules selected. Applying will remove any Kestrow-managed agent "
+                                "rules from this workspace.")
+               : QStringLiteral(
+                     "No secrets or agent rules selected. Applying will create commit-safe workspace metadata only.");
 }
 
 QStringList WorkspaceSetupWizardViewModel::missingReferences() const
@@ -193,13 +204,17 @@ QStringList WorkspaceSetupWizardViewModel::unverifiedReferences() const
     return lines;
 }
 
-QString WorkspaceSetupWizardViewModel::guidanceFolderLine() const { return QStringLiteral("Workspace folder: ") + planFolder(); }
+QString WorkspaceSetupWizardViewModel::guidanceFolderLine() const
+{
+    return QStringLiteral("Workspace folder: ") + planFolder();
+}
 
 QVariantMap WorkspaceSetupWizardViewModel::texts() const
 {
     return {
         {QStringLiteral("loadingTitle"), QStringLiteral("Building preview")},
-        {QStringLiteral("loadingDetail"), QStringLiteral("Scanning env files and agent rule options without writing changes.")},
+        {QStringLiteral("loadingDetail"),
+         QStringLiteral("Scanning env files and agent rule options without writing changes.")},
         {QStringLiteral("cancel"), QStringLiteral("Cancel")},
         {QStringLiteral("refresh"), QStringLiteral("Refresh preview")},
         {QStringLiteral("workspaceTitle"), QStringLiteral("Workspace")},
@@ -211,9 +226,11 @@ QVariantMap WorkspaceSetupWizardViewModel::texts() const
         {QStringLiteral("updatePreview"), QStringLiteral("Update preview")},
         {QStringLiteral("needsRefresh"), QStringLiteral("Preview needs refresh")},
         {QStringLiteral("envFilesTitle"), QStringLiteral("Env files")},
-        {QStringLiteral("noEnvFiles"), QStringLiteral("No env files found. Workspace setup can still create commit-safe metadata.")},
+        {QStringLiteral("noEnvFiles"),
+         QStringLiteral("No env files found. Workspace setup can still create commit-safe metadata.")},
         {QStringLiteral("secretsTitle"), QStringLiteral("Detected secrets")},
-        {QStringLiteral("noSecretsNoFiles"), QStringLiteral("No env files were found, so there are no secrets to migrate right now.")},
+        {QStringLiteral("noSecretsNoFiles"),
+         QStringLiteral("No env files were found, so there are no secrets to migrate right now.")},
         {QStringLiteral("noSecretRows"), QStringLiteral("No new secret rows detected in selected env files.")},
         {QStringLiteral("selectAll"), QStringLiteral("Select all visible secrets")},
         {QStringLiteral("actionLabel"), QStringLiteral("Action")},
@@ -221,16 +238,21 @@ QVariantMap WorkspaceSetupWizardViewModel::texts() const
         {QStringLiteral("reuse"), QStringLiteral("Reuse")},
         {QStringLiteral("skip"), QStringLiteral("Skip")},
         {QStringLiteral("guidanceTitle"), QStringLiteral("Add secrets after setup")},
-        {QStringLiteral("guidanceClipboard"), QStringLiteral("Copy a secret, open Kestrow from the menu bar, and save it from the clipboard with Save to "
-                                                             "workspace on. Kestrow can bind it to this workspace during save.")},
+        {QStringLiteral("guidanceClipboard"),
+         QStringLiteral("Copy a secret, open Kestrow from the menu bar, and save it from the clipboard with Save to "
+                        "workspace on. Kestrow can bind it to this workspace during save.")},
         {QStringLiteral("guidanceTerminal"), QStringLiteral("Or bind an existing CLI-enabled item from Terminal:")},
         {QStringLiteral("guidanceCommand"), QStringLiteral("kestrow workspace env add <NAME> <kestrow://...>")},
-        {QStringLiteral("guidanceAfter"), QStringLiteral("After that, workspace run and agent commands can receive it as a normal env var.")},
+        {QStringLiteral("guidanceAfter"),
+         QStringLiteral("After that, workspace run and agent commands can receive it as a normal env var.")},
         {QStringLiteral("agentRulesTitle"), QStringLiteral("Agent rules")},
         {QStringLiteral("reviewTitle"), QStringLiteral("Review")},
-        {QStringLiteral("storageNoteLine1"), QStringLiteral("Your env files keep kestrow:// references instead of raw values.")},
-        {QStringLiteral("storageNoteLine2"), QStringLiteral("Use workspace run or the configured agent rules to resolve them only when needed.")},
-        {QStringLiteral("folderNoteLine"), QStringLiteral("Use Store Clipboard in Kestrow and keep Save to workspace enabled.")},
+        {QStringLiteral("storageNoteLine1"),
+         QStringLiteral("Your env files keep kestrow:// references instead of raw values.")},
+        {QStringLiteral("storageNoteLine2"),
+         QStringLiteral("Use workspace run or the configured agent rules to resolve them only when needed.")},
+        {QStringLiteral("folderNoteLine"),
+         QStringLiteral("Use Store Clipboard in Kestrow and keep Save to workspace enabled.")},
     };
 }
 

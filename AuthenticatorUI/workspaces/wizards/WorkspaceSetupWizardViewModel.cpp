@@ -12,7 +12,10 @@ namespace kestrow::wizards {
 
 namespace {
 
-bool inRange(int position, qsizetype size) { return position >= 0 && position < size; }
+bool inRange(int position, qsizetype size)
+{
+    return position >= 0 && position < size;
+}
 
 WorkspaceSetupSecretAction includedAction(const WorkspaceSetupPlanSecret& secret, bool included)
 {
@@ -59,10 +62,10 @@ void applySetupSelectionDefaults(WorkspaceSetupPlanPayload& plan)
         rule.selected = rule.selectedByDefault;
 }
 
-WorkspaceSetupWizardViewModel::WorkspaceSetupWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services, QObject* parent)
+WorkspaceSetupWizardViewModel::WorkspaceSetupWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
+                                                             QObject* parent)
     : QObject(parent), m_services(std::move(services))
-{
-}
+{}
 
 void WorkspaceSetupWizardViewModel::store(WorkspaceSetupWizardState state)
 {
@@ -72,11 +75,13 @@ void WorkspaceSetupWizardViewModel::store(WorkspaceSetupWizardState state)
 
 QString WorkspaceSetupWizardViewModel::previewCommand(const WorkspaceSetupWizardState& state) const
 {
-    const QString tool = m_services->preferredAgenticTool ? m_services->preferredAgenticTool() : QStringLiteral("claudeCode");
+    const QString tool =
+        m_services->preferredAgenticTool ? m_services->preferredAgenticTool() : QStringLiteral("claudeCode");
     return setupPreviewArguments(state.mode, state.kestrowFolder, tool).join(u' ');
 }
 
-void WorkspaceSetupWizardViewModel::openWizard(const QString& root, WorkspaceSetupWizardMode mode, const std::optional<QString>& folder)
+void WorkspaceSetupWizardViewModel::openWizard(const QString& root, WorkspaceSetupWizardMode mode,
+                                               const std::optional<QString>& folder)
 {
     WorkspaceSetupWizardState state;
     state.id = QUuid::createUuid();
@@ -90,7 +95,8 @@ void WorkspaceSetupWizardViewModel::openWizard(const QString& root, WorkspaceSet
 
 void WorkspaceSetupWizardViewModel::startPreview(const WorkspaceSetupWizardState& started)
 {
-    const QString tool = m_services->preferredAgenticTool ? m_services->preferredAgenticTool() : QStringLiteral("claudeCode");
+    const QString tool =
+        m_services->preferredAgenticTool ? m_services->preferredAgenticTool() : QStringLiteral("claudeCode");
     QStringList words{QStringLiteral("workspace")};
     words += setupPreviewArguments(started.mode, started.kestrowFolder, tool);
     QPointer<WorkspaceSetupWizardViewModel> self(this);
@@ -124,7 +130,8 @@ void WorkspaceSetupWizardViewModel::refreshPreview()
     startPreview(state);
 }
 
-void WorkspaceSetupWizardViewModel::handlePreviewResult(const WorkspaceRunResult& result, const WorkspaceSetupWizardState& started)
+void WorkspaceSetupWizardViewModel::handlePreviewResult(const WorkspaceRunResult& result,
+                                                        const WorkspaceSetupWizardState& started)
 {
     if (!owns(started))
         return;
@@ -137,7 +144,8 @@ void WorkspaceSetupWizardViewModel::handlePreviewResult(const WorkspaceRunResult
                 onMissingWorkspace();
             return;
         }
-        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace preview failed"), result.errorText, previewCommand(started));
+        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace preview failed"), result.errorText,
+                                                        previewCommand(started));
         store(state);
         m_services->showStatus(QStringLiteral("Workspace preview failed."));
         return;
@@ -149,11 +157,12 @@ void WorkspaceSetupWizardViewModel::handlePreviewResult(const WorkspaceRunResult
         state.plan = std::move(plan);
         state.errorMessage.reset();
         store(state);
-        m_services->showStatus(started.mode == WorkspaceSetupWizardMode::initWorkspace ? QStringLiteral("Workspace setup preview ready.")
-                                                                       : QStringLiteral("Workspace update preview ready."));
+        m_services->showStatus(started.mode == WorkspaceSetupWizardMode::initWorkspace
+                                   ? QStringLiteral("Workspace setup preview ready.")
+                                   : QStringLiteral("Workspace update preview ready."));
     } catch (const std::exception& error) {
-        state.errorMessage = workspacePreviewReadFailureMessage(QStringLiteral("Could not read workspace preview"), errorTextOf(error),
-                                                                previewCommand(started));
+        state.errorMessage = workspacePreviewReadFailureMessage(QStringLiteral("Could not read workspace preview"),
+                                                                errorTextOf(error), previewCommand(started));
         state.resultOutput = result.output;
         store(state);
         m_services->showStatus(QStringLiteral("Workspace preview failed."));
@@ -176,13 +185,15 @@ void WorkspaceSetupWizardViewModel::apply()
         if (m_state) {
             WorkspaceSetupWizardState failed = *m_state;
             failed.isApplying = false;
-            failed.errorMessage = workspaceRunStartFailureMessage(word + QStringLiteral(" could not start"), errorTextOf(error), previewCommand(failed));
+            failed.errorMessage = workspaceRunStartFailureMessage(word + QStringLiteral(" could not start"),
+                                                                  errorTextOf(error), previewCommand(failed));
             store(failed);
         }
         m_services->showStatus(word + QStringLiteral(" failed. See details for next steps."));
         return;
     }
-    const QStringList words{QStringLiteral("workspace"), WorkspaceSetupWire::modeText(state.mode), QStringLiteral("--apply-json"), path};
+    const QStringList words{QStringLiteral("workspace"), WorkspaceSetupWire::modeText(state.mode),
+                            QStringLiteral("--apply-json"), path};
     QPointer<WorkspaceSetupWizardViewModel> self(this);
     const auto services = m_services;
     m_services->runTool(state.root, words, [self, services, path, state, plan](const WorkspaceRunResult& result) {
@@ -194,7 +205,8 @@ void WorkspaceSetupWizardViewModel::apply()
 }
 
 void WorkspaceSetupWizardViewModel::handleApplyResult(const WorkspaceRunResult& result, const QString& selectionPath,
-                                                      const WorkspaceSetupWizardState& started, const WorkspaceSetupPlanPayload& plan)
+                                                      const WorkspaceSetupWizardState& started,
+                                                      const WorkspaceSetupPlanPayload& plan)
 {
     if (m_services->removeSelectionFile)
         m_services->removeSelectionFile(selectionPath);
@@ -209,7 +221,8 @@ void WorkspaceSetupWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
             return;
         }
         const QString word = applyWord(started.mode);
-        state.errorMessage = workspaceRunFailureMessage(word + QStringLiteral(" failed"), result.errorText, previewCommand(started));
+        state.errorMessage =
+            workspaceRunFailureMessage(word + QStringLiteral(" failed"), result.errorText, previewCommand(started));
         store(state);
         m_services->showStatus(word + QStringLiteral(" failed."));
         return;
@@ -241,8 +254,8 @@ bool WorkspaceSetupWizardViewModel::nothingSelected(const WorkspaceSetupPlanPayl
     bool anyRule = false;
     for (const WorkspaceSetupAgentRule& rule : plan.agentRules)
         anyRule = anyRule || rule.selected;
-    return plan.selectedSecretCount() == 0 && !anyRule && plan.missingReferences.isEmpty() && plan.unverifiedReferences.isEmpty() &&
-           plan.removedEnvFiles.isEmpty();
+    return plan.selectedSecretCount() == 0 && !anyRule && plan.missingReferences.isEmpty() &&
+           plan.unverifiedReferences.isEmpty() && plan.removedEnvFiles.isEmpty();
 }
 
 bool WorkspaceSetupWizardViewModel::isApplyDisabled() const
@@ -261,7 +274,8 @@ bool WorkspaceSetupWizardViewModel::needsFolderRefresh() const
     if (!m_state || !m_state->plan || m_state->plan->mode != WorkspaceSetupWizardMode::initWorkspace)
         return false;
     const QString planFolderText = m_state->plan->workspace.kestrowFolder;
-    return normalizeWorkspaceFolderPath(m_state->kestrowFolder.value_or(planFolderText)) != normalizeWorkspaceFolderPath(planFolderText);
+    return normalizeWorkspaceFolderPath(m_state->kestrowFolder.value_or(planFolderText)) !=
+           normalizeWorkspaceFolderPath(planFolderText);
 }
 
 void WorkspaceSetupWizardViewModel::setFolderExpanded(bool expanded)
@@ -338,7 +352,10 @@ void WorkspaceSetupWizardViewModel::setSecretAction(int file, int item, const QS
     });
 }
 
-void WorkspaceSetupWizardViewModel::setVisibleSecretsIncluded(bool included) { setVisibleSecretsIncluded(visibleEnvFiles(), included); }
+void WorkspaceSetupWizardViewModel::setVisibleSecretsIncluded(bool included)
+{
+    setVisibleSecretsIncluded(visibleEnvFiles(), included);
+}
 
 void WorkspaceSetupWizardViewModel::setVisibleSecretsIncluded(const QList<int>& files, bool included)
 {
@@ -365,7 +382,8 @@ void WorkspaceSetupWizardViewModel::setAgentRuleSelected(int rule, bool selected
 
 bool WorkspaceSetupWizardViewModel::isEnvFileSelected(int file) const
 {
-    return m_state && m_state->plan && inRange(file, m_state->plan->envFiles.size()) && m_state->plan->envFiles[file].selected;
+    return m_state && m_state->plan && inRange(file, m_state->plan->envFiles.size()) &&
+           m_state->plan->envFiles[file].selected;
 }
 
 bool WorkspaceSetupWizardViewModel::isEnvironmentSuggestionConfirmed(int file) const
@@ -389,7 +407,8 @@ bool WorkspaceSetupWizardViewModel::isSecretIncluded(int file, int item) const
 
 bool WorkspaceSetupWizardViewModel::isAgentRuleSelected(int rule) const
 {
-    return m_state && m_state->plan && inRange(rule, m_state->plan->agentRules.size()) && m_state->plan->agentRules[rule].selected;
+    return m_state && m_state->plan && inRange(rule, m_state->plan->agentRules.size()) &&
+           m_state->plan->agentRules[rule].selected;
 }
 
 bool WorkspaceSetupWizardViewModel::areVisibleSecretsSelected(const QList<int>& files) const

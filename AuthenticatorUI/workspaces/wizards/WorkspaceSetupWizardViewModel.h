@@ -81,10 +81,12 @@ class WorkspaceSetupWizardViewModel final : public QObject {
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
-    explicit WorkspaceSetupWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services, QObject* parent = nullptr);
+    explicit WorkspaceSetupWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
+                                           QObject* parent = nullptr);
 
     // Opens the sheet for the directory (replacing any open one) and starts the first preview.
-    void openWizard(const QString& root, WorkspaceSetupWizardMode mode, const std::optional<QString>& folder = std::nullopt);
+    void openWizard(const QString& root, WorkspaceSetupWizardMode mode,
+                    const std::optional<QString>& folder = std::nullopt);
     Q_INVOKABLE void openSetup(const QString& root) { openWizard(root, WorkspaceSetupWizardMode::initWorkspace); }
     Q_INVOKABLE void openUpdate(const QString& root) { openWizard(root, WorkspaceSetupWizardMode::update); }
     // Cancel and every other dismissal; a run still out is not stopped and its outcome dropped.
@@ -166,8 +168,8 @@ private:
     QString previewCommand(const WorkspaceSetupWizardState& state) const;
     void startPreview(const WorkspaceSetupWizardState& started);
     void handlePreviewResult(const WorkspaceRunResult& result, const WorkspaceSetupWizardState& started);
-    void handleApplyResult(const WorkspaceRunResult& result, const QString& selectionPath, const WorkspaceSetupWizardState& started,
-                           const WorkspaceSetupPlanPayload& plan);
+    void handleApplyResult(const WorkspaceRunResult& result, const QString& selectionPath,
+                           const WorkspaceSetupWizardState& started, const WorkspaceSetupPlanPayload& plan);
     bool owns(const WorkspaceSetupWizardState& started) const { return m_state && m_state->id == started.id; }
     // The common write: a copy of the plan changed by `edit` and stored back, when the wizard,
     // its plan and the file position are there.

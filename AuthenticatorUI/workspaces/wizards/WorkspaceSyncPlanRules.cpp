@@ -7,7 +7,10 @@ namespace {
 using Action = WorkspaceSyncAction;
 using Status = WorkspaceSyncStatus;
 
-bool isNoOp(Action action) { return action == Action::none || action == Action::skip; }
+bool isNoOp(Action action)
+{
+    return action == Action::none || action == Action::skip;
+}
 
 WorkspaceSyncRowPayload* rowWithId(WorkspaceSyncPlanPayload& plan, const QString& id)
 {
@@ -27,9 +30,15 @@ void giveDefaultWhenIdle(WorkspaceSyncRowPayload& row)
 
 } // namespace
 
-bool isInlineCreatable(const WorkspaceSyncRowPayload& row) { return row.itemType == u"password" || row.itemType == u"api-key"; }
+bool isInlineCreatable(const WorkspaceSyncRowPayload& row)
+{
+    return row.itemType == u"password" || row.itemType == u"api-key";
+}
 
-bool allowsAction(WorkspaceSyncAction action, const WorkspaceSyncRowPayload& row) { return action != Action::create || isInlineCreatable(row); }
+bool allowsAction(WorkspaceSyncAction action, const WorkspaceSyncRowPayload& row)
+{
+    return action != Action::create || isInlineCreatable(row);
+}
 
 QList<WorkspaceSyncAction> statusActions(WorkspaceSyncStatus status)
 {
@@ -164,7 +173,8 @@ void setActionForSelectedRows(WorkspaceSyncPlanPayload& plan, WorkspaceSyncActio
 
 QList<WorkspaceSyncAction> bulkActionChoices(const WorkspaceSyncPlanPayload& plan)
 {
-    QList<Action> choices{Action::create, Action::importEncrypted, Action::repairConfig, Action::addToConfig, Action::skip};
+    QList<Action> choices{Action::create, Action::importEncrypted, Action::repairConfig, Action::addToConfig,
+                          Action::skip};
     bool anyRow = false;
     for (const WorkspaceSyncRowPayload& row : plan.rows) {
         if (!row.selected || WorkspaceSyncWire::isActionLocked(row.status))

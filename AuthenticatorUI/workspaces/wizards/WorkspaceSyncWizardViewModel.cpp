@@ -26,9 +26,15 @@ namespace R = WorkspaceSyncPlanRules;
 
 const QString kStartFailureTitle = QStringLiteral("Workspace vault sync could not start");
 
-void wipe(QString& text) { wipeText(text); }
+void wipe(QString& text)
+{
+    wipeText(text);
+}
 
-QString ownCopy(const QString& text) { return ownTextCopy(text); }
+QString ownCopy(const QString& text)
+{
+    return ownTextCopy(text);
+}
 
 QString errorTextOf(const std::exception& error)
 {
@@ -73,8 +79,8 @@ WorkspaceSyncBundlePreview workspaceSyncBundleItemsInFolder(const QByteArray& pl
     const QString format = object.value(QStringLiteral("format")).toString();
     QStringList lists;
     if (format == u"kestrow.vault.export.all")
-        lists = {QStringLiteral("passwords"), QStringLiteral("apiKeys"), QStringLiteral("certificates"), QStringLiteral("secureNotes"),
-                 QStringLiteral("sshKeys")};
+        lists = {QStringLiteral("passwords"), QStringLiteral("apiKeys"), QStringLiteral("certificates"),
+                 QStringLiteral("secureNotes"), QStringLiteral("sshKeys")};
     else if (format == u"kestrow.vault.export")
         lists = {QStringLiteral("items")};
     else
@@ -85,7 +91,8 @@ WorkspaceSyncBundlePreview workspaceSyncBundleItemsInFolder(const QByteArray& pl
         for (const QJsonValue& value : object.value(key).toArray()) {
             const QJsonObject item = value.toObject();
             const QJsonValue itemFolder = item.value(QStringLiteral("folderPath"));
-            const std::optional<QString> path = itemFolder.isString() ? std::optional<QString>(itemFolder.toString()) : std::nullopt;
+            const std::optional<QString> path =
+                itemFolder.isString() ? std::optional<QString>(itemFolder.toString()) : std::nullopt;
             if (VaultRepository::isInFolder(path, folder)) {
                 kept.append(item);
                 preview.keptNames.append(item.value(QStringLiteral("name")).toString());
@@ -100,10 +107,12 @@ WorkspaceSyncBundlePreview workspaceSyncBundleItemsInFolder(const QByteArray& pl
     return preview;
 }
 
-WorkspaceSyncWizardViewModel::WorkspaceSyncWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services, QObject* parent)
+WorkspaceSyncWizardViewModel::WorkspaceSyncWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
+                                                           QObject* parent)
     : QObject(parent), m_services(std::move(services))
 {
-    connect(&m_bundleWatcher, &QFutureWatcher<BundleOutcome>::finished, this, &WorkspaceSyncWizardViewModel::bundleOpened);
+    connect(&m_bundleWatcher, &QFutureWatcher<BundleOutcome>::finished, this,
+            &WorkspaceSyncWizardViewModel::bundleOpened);
 }
 
 WorkspaceSyncWizardViewModel::~WorkspaceSyncWizardViewModel()
@@ -188,7 +197,8 @@ void WorkspaceSyncWizardViewModel::dismiss()
     emit changed();
 }
 
-void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& result, const WorkspaceSyncWizardState& started)
+void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& result,
+                                                      const WorkspaceSyncWizardState& started)
 {
     if (!owns(started))
         return;
@@ -201,7 +211,8 @@ void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& 
         }
         state.isLoading = false;
         state.plan.reset();
-        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace vault sync review failed"), result.errorText, reviewCommand(started));
+        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace vault sync review failed"),
+                                                        result.errorText, reviewCommand(started));
         store(state);
         m_services->showStatus(QStringLiteral("Workspace vault sync review failed."));
         return;
@@ -214,8 +225,8 @@ void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& 
         m_services->showStatus(QStringLiteral("Workspace vault sync review ready."));
     } catch (const std::exception& error) {
         state.isLoading = false;
-        state.errorMessage = workspacePreviewReadFailureMessage(QStringLiteral("Could not read workspace sync review"), errorTextOf(error),
-                                                                reviewCommand(started));
+        state.errorMessage = workspacePreviewReadFailureMessage(QStringLiteral("Could not read workspace sync review"),
+                                                                errorTextOf(error), reviewCommand(started));
         state.resultOutput = result.output;
         store(state);
         m_services->showStatus(QStringLiteral("Workspace vault sync review failed."));
@@ -226,8 +237,9 @@ void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& 
 
 bool WorkspaceSyncWizardViewModel::needsBundle(const WorkspaceSyncPlanPayload& plan) const
 {
-    return std::any_of(plan.rows.begin(), plan.rows.end(),
-                       [](const WorkspaceSyncRowPayload& row) { return row.selected && row.action == WorkspaceSyncAction::importEncrypted; });
+    return std::any_of(plan.rows.begin(), plan.rows.end(), [](const WorkspaceSyncRowPayload& row) {
+        return row.selected && row.action == WorkspaceSyncAction::importEncrypted;
+    });
 }
 
 void WorkspaceSyncWizardViewModel::apply()
@@ -236,12 +248,14 @@ void WorkspaceSyncWizardViewModel::apply()
         return;
     WorkspaceSyncWizardState state = *m_state;
     if (R::hasNoActionableSelection(*state.plan)) {
-        state.errorMessage = QStringLiteral("Select at least one workspace row before applying sync. Choose a non-skip action for selected rows.");
+        state.errorMessage = QStringLiteral(
+            "Select at least one workspace row before applying sync. Choose a non-skip action for selected rows.");
         store(state);
         return;
     }
     if (R::hasUnavailableSelectedAction(*state.plan)) {
-        state.errorMessage = QStringLiteral("Choose an available action before applying sync. Create is only available for password or API key rows.");
+        state.errorMessage = QStringLiteral(
+            "Choose an available action before applying sync. Create is only available for password or API key rows.");
         store(state);
         return;
     }
@@ -250,9 +264,11 @@ void WorkspaceSyncWizardViewModel::apply()
     const WorkspaceSyncPlanPayload plan = *state.plan;
     if (needsBundle(plan)) {
         if (!m_bundlePath)
-            return startFailure(state, WorkspaceSyncApplyError(WorkspaceSyncApplyErrorCode::missingEncryptedBundle).message());
+            return startFailure(state,
+                                WorkspaceSyncApplyError(WorkspaceSyncApplyErrorCode::missingEncryptedBundle).message());
         if (m_bundlePassword.isEmpty())
-            return startFailure(state, WorkspaceSyncApplyError(WorkspaceSyncApplyErrorCode::missingEncryptedPassword).message());
+            return startFailure(
+                state, WorkspaceSyncApplyError(WorkspaceSyncApplyErrorCode::missingEncryptedPassword).message());
         if (!m_bundle) {
             // Nothing is imported before the user has seen what the bundle brings.
             m_applyAwaitsBundle = true;
@@ -263,7 +279,8 @@ void WorkspaceSyncWizardViewModel::apply()
     continueApply(plan, state);
 }
 
-void WorkspaceSyncWizardViewModel::continueApply(const WorkspaceSyncPlanPayload& plan, const WorkspaceSyncWizardState& started)
+void WorkspaceSyncWizardViewModel::continueApply(const WorkspaceSyncPlanPayload& plan,
+                                                 const WorkspaceSyncWizardState& started)
 {
     WorkspaceSyncPlanPayload prepared;
     QString path;
@@ -286,7 +303,8 @@ void WorkspaceSyncWizardViewModel::continueApply(const WorkspaceSyncPlanPayload&
     });
 }
 
-WorkspaceSyncPlanPayload WorkspaceSyncWizardViewModel::prepareVaultItems(WorkspaceSyncPlanPayload plan, const WorkspaceSyncWizardState& started)
+WorkspaceSyncPlanPayload WorkspaceSyncWizardViewModel::prepareVaultItems(WorkspaceSyncPlanPayload plan,
+                                                                         const WorkspaceSyncWizardState& started)
 {
     if (needsBundle(plan)) {
         if (!m_services->vault)
@@ -322,7 +340,8 @@ void WorkspaceSyncWizardViewModel::createReplacementItem(const WorkspaceSyncRowP
     QByteArray secret = value.toUtf8();
     wipe(value);
     const QString key = root + u'\n' + row.id;
-    const std::optional<QUuid> earlier = m_createdItems.contains(key) ? std::optional<QUuid>(m_createdItems.value(key)) : std::nullopt;
+    const std::optional<QUuid> earlier =
+        m_createdItems.contains(key) ? std::optional<QUuid>(m_createdItems.value(key)) : std::nullopt;
     const QUuid id = earlier.value_or(QUuid::createUuid());
     VaultRepository& vault = *m_services->vault;
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -335,7 +354,8 @@ void WorkspaceSyncWizardViewModel::createReplacementItem(const WorkspaceSyncRowP
             fields.password = secret;
             fields.folderPath = row.folderPath;
             fields.createdAt = fields.modifiedAt = now;
-            storeOrUpdate(vault, PasswordItem::make(fields), earlier.has_value(), &VaultRepository::addPassword, &VaultRepository::updatePassword);
+            storeOrUpdate(vault, PasswordItem::make(fields), earlier.has_value(), &VaultRepository::addPassword,
+                          &VaultRepository::updatePassword);
         } else {
             APIKeyItem fields;
             fields.id = id;
@@ -343,7 +363,8 @@ void WorkspaceSyncWizardViewModel::createReplacementItem(const WorkspaceSyncRowP
             fields.key = secret;
             fields.folderPath = row.folderPath;
             fields.createdAt = fields.modifiedAt = now;
-            storeOrUpdate(vault, APIKeyItem::make(fields), earlier.has_value(), &VaultRepository::addAPIKey, &VaultRepository::updateAPIKey);
+            storeOrUpdate(vault, APIKeyItem::make(fields), earlier.has_value(), &VaultRepository::addAPIKey,
+                          &VaultRepository::updateAPIKey);
         }
     } catch (...) {
         crypto::secureWipe(secret);
@@ -379,7 +400,8 @@ void WorkspaceSyncWizardViewModel::handleApplyResult(const WorkspaceRunResult& r
                 onMissingWorkspace();
             return;
         }
-        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace vault sync failed"), result.errorText, reviewCommand(started));
+        state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace vault sync failed"), result.errorText,
+                                                        reviewCommand(started));
         store(state);
         m_services->showStatus(QStringLiteral("Workspace vault sync failed."));
         return;
@@ -421,22 +443,23 @@ void WorkspaceSyncWizardViewModel::openBundle()
     m_bundleOpening = true;
     m_openingGeneration = m_bundleGeneration;
     emit changed();
-    const QString folder = m_state->plan ? m_state->plan->workspace.kestrowFolder : m_state->kestrowFolder.value_or(QString());
+    const QString folder =
+        m_state->plan ? m_state->plan->workspace.kestrowFolder : m_state->kestrowFolder.value_or(QString());
     // The key derivation takes about a second of one core: never on the GUI thread.
-    m_bundleWatcher.setFuture(QtConcurrent::run([read = m_services->readBundle, path = *m_bundlePath, password = ownCopy(m_bundlePassword),
-                                                 folder]() mutable {
-        BundleOutcome outcome;
-        try {
-            QByteArray sealed = read(path);
-            QByteArray plaintext = ExportEncryptor::decrypt(sealed, password);
-            outcome.preview = workspaceSyncBundleItemsInFolder(plaintext, folder);
-            crypto::secureWipe(plaintext);
-        } catch (const std::exception& error) {
-            outcome.failure = errorTextOf(error);
-        }
-        wipe(password);
-        return outcome;
-    }));
+    m_bundleWatcher.setFuture(QtConcurrent::run(
+        [read = m_services->readBundle, path = *m_bundlePath, password = ownCopy(m_bundlePassword), folder]() mutable {
+            BundleOutcome outcome;
+            try {
+                QByteArray sealed = read(path);
+                QByteArray plaintext = ExportEncryptor::decrypt(sealed, password);
+                outcome.preview = workspaceSyncBundleItemsInFolder(plaintext, folder);
+                crypto::secureWipe(plaintext);
+            } catch (const std::exception& error) {
+                outcome.failure = errorTextOf(error);
+            }
+            wipe(password);
+            return outcome;
+        }));
 }
 
 void WorkspaceSyncWizardViewModel::bundleOpened()
@@ -447,7 +470,8 @@ void WorkspaceSyncWizardViewModel::bundleOpened()
     // The file or the password changed meanwhile: this result is for neither.
     if (!m_state || m_openingGeneration != m_bundleGeneration) {
         if (continuing && m_state)
-            startFailure(*m_state, QStringLiteral("The bundle or its password changed while it was opened; apply again."));
+            startFailure(*m_state,
+                         QStringLiteral("The bundle or its password changed while it was opened; apply again."));
         if (outcome.preview)
             crypto::secureWipe(outcome.preview->export_);
         emit changed();

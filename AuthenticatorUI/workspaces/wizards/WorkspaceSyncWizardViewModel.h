@@ -79,7 +79,8 @@ class WorkspaceSyncWizardViewModel final : public QObject {
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
-    explicit WorkspaceSyncWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services, QObject* parent = nullptr);
+    explicit WorkspaceSyncWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
+                                          QObject* parent = nullptr);
     ~WorkspaceSyncWizardViewModel() override;
 
     void openWizard(const QString& root, const std::optional<QString>& folder = std::nullopt);
@@ -111,7 +112,10 @@ public:
     const std::optional<WorkspaceSyncWizardState>& state() const { return m_state; }
     std::function<void()> onMissingWorkspace;
     // Whether anything typed is still held (for the tests of the wipe).
-    bool holdsTypedSecrets() const { return !m_secretValues.isEmpty() || !m_bundlePassword.isEmpty() || m_bundle.has_value(); }
+    bool holdsTypedSecrets() const
+    {
+        return !m_secretValues.isEmpty() || !m_bundlePassword.isEmpty() || m_bundle.has_value();
+    }
 
     bool isOpen() const { return m_state.has_value(); }
     QString rootPath() const { return m_state ? m_state->root : QString(); }
@@ -152,7 +156,8 @@ private:
     QString reviewCommand(const WorkspaceSyncWizardState& state) const;
     void startReview(const WorkspaceSyncWizardState& started);
     void handleReviewResult(const WorkspaceRunResult& result, const WorkspaceSyncWizardState& started);
-    void handleApplyResult(const WorkspaceRunResult& result, const QString& selectionPath, const WorkspaceSyncWizardState& started);
+    void handleApplyResult(const WorkspaceRunResult& result, const QString& selectionPath,
+                           const WorkspaceSyncWizardState& started);
     void bundleOpened();
     // The rows the window does itself, then the selection file and the tool's run.
     void continueApply(const WorkspaceSyncPlanPayload& plan, const WorkspaceSyncWizardState& started);

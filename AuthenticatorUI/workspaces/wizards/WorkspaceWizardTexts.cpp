@@ -16,9 +16,15 @@ QStringList withErrorLine(QStringList lines, const QString& errorText)
     return lines;
 }
 
-QString quoted(const QString& commandLine) { return u'`' + commandLine + u'`'; }
+QString quoted(const QString& commandLine)
+{
+    return u'`' + commandLine + u'`';
+}
 
-bool hasFolder(const std::optional<QString>& folder) { return folder && !folder->trimmed().isEmpty(); }
+bool hasFolder(const std::optional<QString>& folder)
+{
+    return folder && !folder->trimmed().isEmpty();
+}
 
 } // namespace
 
@@ -34,7 +40,8 @@ QString workspaceRunFailureMessage(const QString& title, const QString& errorTex
 QString workspaceRunStartFailureMessage(const QString& title, const QString& errorText, const QString& command)
 {
     QStringList lines = withErrorLine({title}, errorText);
-    lines.append(QStringLiteral("Retry in Kestrow. If this keeps failing, run ") + quoted(QStringLiteral("kestrow workspace ") + command) +
+    lines.append(QStringLiteral("Retry in Kestrow. If this keeps failing, run ") +
+                 quoted(QStringLiteral("kestrow workspace ") + command) +
                  QStringLiteral(" in Terminal to confirm the workspace is still valid."));
     lines.append(kRepairLine);
     return lines.join(u'\n');
@@ -44,21 +51,25 @@ QString workspacePreviewReadFailureMessage(const QString& title, const QString& 
 {
     return title + QStringLiteral(": ") + errorText + QStringLiteral(". Refresh preview. If it keeps failing, run ") +
            QStringLiteral("`kestrow workspace ") + command +
-           QStringLiteral("` in Terminal to see the raw CLI error, or open Settings > Setup / Repair to repair the CLI.");
+           QStringLiteral(
+               "` in Terminal to see the raw CLI error, or open Settings > Setup / Repair to repair the CLI.");
 }
 
 QString workspaceCommandStartFailureMessage(const QString& errorText, const QString& display)
 {
     return QStringList{QStringLiteral("Failed to start workspace command: ") + errorText,
-                       QStringLiteral("Run ") + quoted(display) + QStringLiteral(" in Terminal to see whether the workspace command can start."),
+                       QStringLiteral("Run ") + quoted(display) +
+                           QStringLiteral(" in Terminal to see whether the workspace command can start."),
                        kRepairLine}
         .join(u'\n');
 }
 
 QString workspaceCommandExitFailureMessage(int exitStatus, const QString& sessionTitle, const QString& display)
 {
-    return QStringList{sessionTitle + QStringLiteral(" exited with ") + QString::number(exitStatus) + QStringLiteral(" and did not print details."),
-                       QStringLiteral("Run ") + quoted(display) + QStringLiteral(" in Terminal to see the raw CLI output, then retry in Kestrow."),
+    return QStringList{sessionTitle + QStringLiteral(" exited with ") + QString::number(exitStatus) +
+                           QStringLiteral(" and did not print details."),
+                       QStringLiteral("Run ") + quoted(display) +
+                           QStringLiteral(" in Terminal to see the raw CLI output, then retry in Kestrow."),
                        kRepairLine}
         .join(u'\n');
 }
@@ -73,16 +84,20 @@ QString workspaceActionFailureMessage(const QString& title, const QString& error
 
 QString workspaceBundleFailureMessage(const QString& workspaceName, const QString& folder, const QString& errorText)
 {
-    QStringList lines = withErrorLine({QStringLiteral("Could not prepare the encrypted workspace bundle for ") + workspaceName + u'.'}, errorText);
+    QStringList lines = withErrorLine(
+        {QStringLiteral("Could not prepare the encrypted workspace bundle for ") + workspaceName + u'.'}, errorText);
     lines.append(QStringLiteral("Open Kestrow and make sure the ") + folder +
                  QStringLiteral(" workspace folder and its secrets are available, then retry Share Workspace Bundle."));
-    lines.append(QStringLiteral("If Kestrow asks you to unlock the vault, unlock it and allow access before retrying."));
+    lines.append(
+        QStringLiteral("If Kestrow asks you to unlock the vault, unlock it and allow access before retrying."));
     return lines.join(u'\n');
 }
 
-QStringList setupPreviewArguments(WorkspaceSetupWizardMode mode, const std::optional<QString>& folder, const QString& preferredAgenticTool)
+QStringList setupPreviewArguments(WorkspaceSetupWizardMode mode, const std::optional<QString>& folder,
+                                  const QString& preferredAgenticTool)
 {
-    QStringList words{WorkspaceSetupWire::modeText(mode), QStringLiteral("--plan-json"), QStringLiteral("--local-preview")};
+    QStringList words{WorkspaceSetupWire::modeText(mode), QStringLiteral("--plan-json"),
+                      QStringLiteral("--local-preview")};
     if (mode != WorkspaceSetupWizardMode::initWorkspace)
         return words;
     if (hasFolder(folder))
@@ -139,14 +154,19 @@ QString setupFolderLeafName(const QString& folder, const QString& fallback)
 
 QString workspaceSetupApplySuccessMessage(const WorkspaceSetupPlanPayload& plan, WorkspaceSetupWizardMode mode)
 {
-    const QString title = mode == WorkspaceSetupWizardMode::initWorkspace ? QStringLiteral("Apply setup") : QStringLiteral("Apply update");
+    const QString title = mode == WorkspaceSetupWizardMode::initWorkspace ? QStringLiteral("Apply setup")
+                                                                          : QStringLiteral("Apply update");
     const QString& folder = plan.workspace.kestrowFolder;
     if (plan.selectedSecretCount() > 0)
         return title + QStringLiteral(" finished. Selected .env secrets were stored in Kestrow under ") + folder +
-               QStringLiteral("; .env files now use kestrow:// references. Use workspace run or agent rules when needed.");
+               QStringLiteral(
+                   "; .env files now use kestrow:// references. Use workspace run or agent rules when needed.");
     if (plan.mode == WorkspaceSetupWizardMode::update)
-        return title + QStringLiteral(" finished. Workspace metadata is ready. Use workspace run or agent rules for guarded commands.");
-    return title + QStringLiteral(" finished. ") + folder + QStringLiteral(" will be created when you store the first secret with Store Clipboard in Kestrow.");
+        return title +
+               QStringLiteral(
+                   " finished. Workspace metadata is ready. Use workspace run or agent rules for guarded commands.");
+    return title + QStringLiteral(" finished. ") + folder +
+           QStringLiteral(" will be created when you store the first secret with Store Clipboard in Kestrow.");
 }
 
 int workspaceWizardSheetHeight(std::optional<int> availableHeight)

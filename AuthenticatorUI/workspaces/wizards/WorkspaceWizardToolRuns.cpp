@@ -9,16 +9,20 @@
 
 namespace kestrow::wizards {
 
-WorkspaceWizardServices withInstalledTool(WorkspaceWizardServices services, const WorkspaceCommandContext& context, QObject* receiver)
+WorkspaceWizardServices withInstalledTool(WorkspaceWizardServices services, const WorkspaceCommandContext& context,
+                                          QObject* receiver)
 {
-    services.runTool = [context, receiver = QPointer<QObject>(receiver)](const QString& root, const QStringList& words,
-                                                                      WorkspaceWizardServices::Completion completion) {
-        runWorkspaceCLICapturingOutput(context, root, words, receiver, [completion = std::move(completion)](const WorkspaceCapturedResult& result) {
-            if (const auto* output = std::get_if<QString>(&result))
-                completion(WorkspaceRunResult::success(*output));
-            else
-                completion(WorkspaceRunResult::failure(std::get<WorkspaceCommandRunnerError>(result).message()));
-        });
+    services.runTool = [context,
+                        receiver = QPointer<QObject>(receiver)](const QString& root, const QStringList& words,
+                                                                WorkspaceWizardServices::Completion completion) {
+        runWorkspaceCLICapturingOutput(
+            context, root, words, receiver,
+            [completion = std::move(completion)](const WorkspaceCapturedResult& result) {
+                if (const auto* output = std::get_if<QString>(&result))
+                    completion(WorkspaceRunResult::success(*output));
+                else
+                    completion(WorkspaceRunResult::failure(std::get<WorkspaceCommandRunnerError>(result).message()));
+            });
     };
     services.writeSelectionFile = [runtime = context.runtimeDirectory](const QString& prefix, const QByteArray& bytes) {
         return WorkspaceSelectionFile::create(runtime, prefix, bytes);

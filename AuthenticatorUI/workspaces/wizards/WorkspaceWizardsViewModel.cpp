@@ -26,7 +26,8 @@ void WorkspaceWizardsViewModel::handleMissingWorkspaceSetup()
     m_reset.closeQuietly();
     m_sync.closeQuietly();
     if (m_services->setStatusMessage)
-        m_services->setStatusMessage(QStringLiteral("This workspace's setup is no longer present. Refreshed the workspace list."));
+        m_services->setStatusMessage(
+            QStringLiteral("This workspace's setup is no longer present. Refreshed the workspace list."));
     if (m_services->refreshWorkspaces)
         m_services->refreshWorkspaces();
 }

@@ -47,13 +47,14 @@ std::optional<QString> nameOfExecutable(pid_t pid, const QString& path);
 
 const QSet<QString>& interpreterProcessNames()
 {
-    static const QSet<QString> names{
-        QStringLiteral("node"), QStringLiteral("python"), QStringLiteral("python3"), QStringLiteral("ruby"),
-        QStringLiteral("java"), QStringLiteral("bun"),    QStringLiteral("deno")};
+    static const QSet<QString> names{QStringLiteral("node"), QStringLiteral("python"), QStringLiteral("python3"),
+                                     QStringLiteral("ruby"), QStringLiteral("java"),   QStringLiteral("bun"),
+                                     QStringLiteral("deno")};
     return names;
 }
 
-std::optional<CallerIdentity> identityForConnection(const BridgeCallContext* context, const ParentContextResolver& resolver)
+std::optional<CallerIdentity> identityForConnection(const BridgeCallContext* context,
+                                                    const ParentContextResolver& resolver)
 {
     if (!context)
         return std::nullopt;
@@ -219,9 +220,15 @@ std::optional<QString> effectiveProcessName(const QStringList& arguments)
     return lastPathComponent(arguments.at(1));
 }
 
-std::optional<QString> signingIdentifier(pid_t /*pid*/) { return std::nullopt; }
+std::optional<QString> signingIdentifier(pid_t /*pid*/)
+{
+    return std::nullopt;
+}
 
-QList<ParentProcessInfo> ancestry(pid_t pid) { return ancestryAbove(ProcessInfo::readStat(pid)); }
+QList<ParentProcessInfo> ancestry(pid_t pid)
+{
+    return ancestryAbove(ProcessInfo::readStat(pid));
+}
 
 ParentProcessContext parentProcessContext(pid_t pid, const ParentContextResolver& resolver)
 {

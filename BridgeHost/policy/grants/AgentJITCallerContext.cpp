@@ -6,7 +6,10 @@ namespace {
 
 const QString kCursorSessionPrefix = QStringLiteral("agent:cursor:sid:");
 
-bool equalsIgnoringCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool equalsIgnoringCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 // A signed 32-bit decimal: optional sign, ASCII digits only, no blanks, within range.
 std::optional<qint32> parseInt32(const QString& text)
@@ -31,8 +34,9 @@ std::optional<qint32> parseInt32(const QString& text)
 
 bool isCursorBundleIdentifier(const std::optional<QString>& bundleIdentifier)
 {
-    return bundleIdentifier && (equalsIgnoringCase(*bundleIdentifier, QStringLiteral("com.todesktop.230313mzl4w4u92")) ||
-                                equalsIgnoringCase(*bundleIdentifier, QStringLiteral("com.cursor")));
+    return bundleIdentifier &&
+           (equalsIgnoringCase(*bundleIdentifier, QStringLiteral("com.todesktop.230313mzl4w4u92")) ||
+            equalsIgnoringCase(*bundleIdentifier, QStringLiteral("com.cursor")));
 }
 
 std::optional<QString> sessionScope(const BridgeRequest& request, const CallerIdentity& caller)

@@ -51,9 +51,9 @@ void fillVaultLists(BridgeListPayload& payload, const QList<CertificateMetadata>
 
 BridgeAccount account(const AccountMetadata& metadata)
 {
-    return BridgeAccount{metadata.id,        metadata.issuer,     metadata.label,     metadata.hosts,
-                         metadata.isFavorite, metadata.isCliEnabled, metadata.isScraped, metadata.createdAt,
-                         metadata.lastUsed};
+    return BridgeAccount{metadata.id,        metadata.issuer,     metadata.label,
+                         metadata.hosts,     metadata.isFavorite, metadata.isCliEnabled,
+                         metadata.isScraped, metadata.createdAt,  metadata.lastUsed};
 }
 
 BridgePassword password(const PasswordMetadata& metadata, std::optional<bool> hasSecret)
@@ -158,12 +158,13 @@ BridgeListPayload makePayload(const QList<BridgeAccount>& accounts, const VaultR
 {
     BridgeListPayload payload;
     payload.accounts = accounts;
-    payload.passwords = mapAll<PasswordMetadata, BridgePassword>(
-        repository.passwords(),
-        [&](const PasswordMetadata& record) { return password(record, askSecretExistence(passwordSecretExists, record.id)); });
-    payload.apiKeys = mapAll<APIKeyMetadata, BridgeAPIKey>(
-        repository.apiKeys(),
-        [&](const APIKeyMetadata& record) { return apiKey(record, askSecretExistence(apiKeySecretExists, record.id)); });
+    payload.passwords =
+        mapAll<PasswordMetadata, BridgePassword>(repository.passwords(), [&](const PasswordMetadata& record) {
+            return password(record, askSecretExistence(passwordSecretExists, record.id));
+        });
+    payload.apiKeys = mapAll<APIKeyMetadata, BridgeAPIKey>(repository.apiKeys(), [&](const APIKeyMetadata& record) {
+        return apiKey(record, askSecretExistence(apiKeySecretExists, record.id));
+    });
     fillVaultLists(payload, repository.certificates(), repository.notes(), repository.sshKeys());
     return payload;
 }
@@ -203,8 +204,8 @@ namespace {
 
 bool isAuthorizationStatus(OSStatus status)
 {
-    return status == errSecMissingEntitlement || status == errSecInteractionNotAllowed ||
-           status == errSecAuthFailed || status == errSecUserCanceled;
+    return status == errSecMissingEntitlement || status == errSecInteractionNotAllowed || status == errSecAuthFailed ||
+           status == errSecUserCanceled;
 }
 
 } // namespace
@@ -245,8 +246,7 @@ std::pair<BridgeErrorCode, QString> message(const std::exception_ptr& error)
         if (failure.code() == MetadataLoadErrorCode::decodeFailed)
             return {code, QStringLiteral("Kestrow could not decode keychain metadata: ") + failure.detail()};
         return {code, failure.message()};
-    } catch (...) {
-    }
+    } catch (...) {}
     // A keychain that refuses to be read says so in its own sentence: what happened and what to do.
     if (isKeychainAuthorizationFailure(error))
         return {code, describe(error)};

@@ -125,14 +125,14 @@ BridgeListPayload validateReferences(const BridgeListPayload& payload,
     BridgeListPayload result;
     result.passwords = referencedItems(payload.passwords, normalized, Type::password,
                                        [](const BridgePassword& item) { return item.name; });
-    result.apiKeys = referencedItems(payload.apiKeys, normalized, Type::apiKey,
-                                     [](const BridgeAPIKey& item) { return item.name; });
+    result.apiKeys =
+        referencedItems(payload.apiKeys, normalized, Type::apiKey, [](const BridgeAPIKey& item) { return item.name; });
     result.certificates = referencedItems(payload.certificates, normalized, Type::certificate,
                                           [](const BridgeCertificate& item) { return item.name; });
-    result.notes = referencedItems(payload.notes, normalized, Type::note,
-                                   [](const BridgeNote& item) { return item.title; });
-    result.sshKeys = referencedItems(payload.sshKeys, normalized, Type::ssh,
-                                     [](const BridgeSSHKey& item) { return item.name; });
+    result.notes =
+        referencedItems(payload.notes, normalized, Type::note, [](const BridgeNote& item) { return item.title; });
+    result.sshKeys =
+        referencedItems(payload.sshKeys, normalized, Type::ssh, [](const BridgeSSHKey& item) { return item.name; });
     return result;
 }
 

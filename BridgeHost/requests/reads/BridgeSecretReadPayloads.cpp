@@ -30,15 +30,18 @@ QString textOrBase64(const QByteArray& bytes)
 
 namespace {
 
-QString date(const QDateTime& value) { return json::encodeDate(value); }
+QString date(const QDateTime& value)
+{
+    return json::encodeDate(value);
+}
 
 } // namespace
 
 QJsonObject OTPPayload::toJson() const
 {
-    return QJsonObject{{QStringLiteral("accountId"), accountId}, {QStringLiteral("issuer"), issuer},
-                       {QStringLiteral("label"), label},         {QStringLiteral("code"), code},
-                       {QStringLiteral("remaining"), remaining}, {QStringLiteral("expiresAt"), date(expiresAt)},
+    return QJsonObject{{QStringLiteral("accountId"), accountId},  {QStringLiteral("issuer"), issuer},
+                       {QStringLiteral("label"), label},          {QStringLiteral("code"), code},
+                       {QStringLiteral("remaining"), remaining},  {QStringLiteral("expiresAt"), date(expiresAt)},
                        {QStringLiteral("isFavorite"), isFavorite}};
 }
 

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <mutex>
 
-
 namespace kestrow {
 
 namespace {
@@ -88,8 +87,7 @@ class SideWriteKeychain final : public Keychain {
 public:
     SideWriteKeychain(std::shared_ptr<Keychain> inner, std::shared_ptr<SideWriteLedger> ledger)
         : m_inner(std::move(inner)), m_ledger(std::move(ledger))
-    {
-    }
+    {}
 
     OSStatus add(const KeychainItem& item) override
     {
@@ -224,8 +222,8 @@ struct BridgeSecretReadStores::Kept {
         }
         if (reloaded || !slot.keys || slot.snapshotGeneration != snapshotMark) {
             slot.candidates = widen(slot.records);
-            auto keys = std::make_shared<BridgeQueryMatcher::PreparedKeys>(
-                BridgeQueryMatcher::preparedKeys(slot.candidates));
+            auto keys =
+                std::make_shared<BridgeQueryMatcher::PreparedKeys>(BridgeQueryMatcher::preparedKeys(slot.candidates));
             if (previous)
                 keys->takeOverFrom(*previous);
             slot.keys = std::move(keys);
@@ -256,7 +254,8 @@ BridgeSecretReadStores::Listing<PasswordMetadata> BridgeSecretReadStores::passwo
 {
     Kept& state = keptState();
     const auto& current = state.currentSnapshot(snapshot.get());
-    const QList<VaultCLIMetadataSnapshot::Password> entries = current ? current->passwords : QList<VaultCLIMetadataSnapshot::Password>{};
+    const QList<VaultCLIMetadataSnapshot::Password> entries =
+        current ? current->passwords : QList<VaultCLIMetadataSnapshot::Password>{};
     return state.listing(
         state.passwords, changeCounter, [this] { return vaultMetadata->loadPasswords(); }, state.snapshotGeneration,
         [&](const QList<PasswordMetadata>& records) { return widened(records, entries); });
@@ -266,7 +265,8 @@ BridgeSecretReadStores::Listing<APIKeyMetadata> BridgeSecretReadStores::apiKeys(
 {
     Kept& state = keptState();
     const auto& current = state.currentSnapshot(snapshot.get());
-    const QList<VaultCLIMetadataSnapshot::APIKey> entries = current ? current->apiKeys : QList<VaultCLIMetadataSnapshot::APIKey>{};
+    const QList<VaultCLIMetadataSnapshot::APIKey> entries =
+        current ? current->apiKeys : QList<VaultCLIMetadataSnapshot::APIKey>{};
     return state.listing(
         state.apiKeys, changeCounter, [this] { return vaultMetadata->loadAPIKeys(); }, state.snapshotGeneration,
         [&](const QList<APIKeyMetadata>& records) { return widened(records, entries); });

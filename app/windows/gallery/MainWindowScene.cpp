@@ -26,7 +26,8 @@ Scene mainWindow(const QString& section, const QString& category, bool statusBut
     model->setShowsStatusMenuButton(statusButton);
     scene.properties.insert(QStringLiteral("shell"), QVariant::fromValue(keep(scene, model)));
     scene.window = [](QQmlEngine& engine, const QVariantMap& properties) {
-        return createMainWindow(engine, *qvariant_cast<MainWindowViewModel*>(properties.value(QStringLiteral("shell"))));
+        return createMainWindow(engine,
+                                *qvariant_cast<MainWindowViewModel*>(properties.value(QStringLiteral("shell"))));
     };
     return scene;
 }

@@ -67,15 +67,18 @@ Scene fileMenuWindow()
 
 void addShellScenes(GallerySceneList& scenes)
 {
-    scenes.insert(scenes.end(), {
-        {"app-mainwindow-vault", [] { return mainWindow(QStringLiteral("vault")); }},
-        {"app-mainwindow-vaultapikeys", [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},
-        {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},
-        {"app-mainwindow-accesscenter", [] { return mainWindow(QStringLiteral("accessCenter")); }},
-        {"app-mainwindow-openedimport", openedImportWindow},
-        {"app-mainwindow-filemenu", fileMenuWindow},
-        {"app-mainwindow-statusmenubutton", [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
-    });
+    scenes.insert(scenes.end(),
+                  {
+                      {"app-mainwindow-vault", [] { return mainWindow(QStringLiteral("vault")); }},
+                      {"app-mainwindow-vaultapikeys",
+                       [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},
+                      {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},
+                      {"app-mainwindow-accesscenter", [] { return mainWindow(QStringLiteral("accessCenter")); }},
+                      {"app-mainwindow-openedimport", openedImportWindow},
+                      {"app-mainwindow-filemenu", fileMenuWindow},
+                      {"app-mainwindow-statusmenubutton",
+                       [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
+                  });
 }
 
 } // namespace kestrow::gallery

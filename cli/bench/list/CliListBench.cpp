@@ -1,8 +1,8 @@
 // A whole `kestrow list` of a vault of one kind (100, 10,000 and 100,000 passwords), table and
 // JSON, against a stand-in host on a real socket, beside `cat` of the tool's own output in the
 // same run (the floor of a command that only prints that much) and the host's own list time
-// (the same list encoded and served to a client inside this process). Each side takes turns with the other, so a shared machine's load falls
-// on both alike. Beside the times: the tool's CPU time, its peak resident memory and the reply's
+// (the same list encoded and served to a client inside this process). Each side takes turns with the other, so a shared
+// machine's load falls on both alike. Beside the times: the tool's CPU time, its peak resident memory and the reply's
 // size, and the same peak of a program that only links Qt Core (what every run of the tool maps
 // before its first line of code).
 #include "bridge/BridgeListPayload.h"
@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
 
 using namespace kestrow;
 
@@ -139,7 +138,8 @@ void BM_KestrowListVersusCat(benchmark::State& state)
                 if (client->serverHasClosed())
                     client.emplace(standIn->socket);
                 const auto start = Clock::now();
-                const BridgeRpcClient::Result served = client->call(KestrowBridgeXPCProtocol::Method::list, listRequest);
+                const BridgeRpcClient::Result served =
+                    client->call(KestrowBridgeXPCProtocol::Method::list, listRequest);
                 hostMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 failures += served.response ? 0 : 1;
             }

@@ -17,8 +17,8 @@ inline std::exception_ptr serviceError(RemoteApprovalServiceErrorCode code)
 inline RemoteApprovalTransportMetadata stepMetadata(const QUuid& recordID, const QByteArray& routingTag,
                                                     std::int64_t expiry, RemoteApprovalRole sender)
 {
-    return RemoteApprovalTransportMetadata{RemoteApprovalTransportMetadata::State::pairing, sender, otherRole(sender),
-                                           recordID, routingTag, expiry};
+    return RemoteApprovalTransportMetadata{
+        RemoteApprovalTransportMetadata::State::pairing, sender, otherRole(sender), recordID, routingTag, expiry};
 }
 
 // Opens a sealed step message and checks it is `kind` for this transcript; any failure that is
@@ -28,7 +28,8 @@ inline void expectStep(const RemoteApprovalCryptoContext& context, const RemoteA
 {
     try {
         const auto message = RemoteApprovalPairingMessages::decodeCanonicalJSON<PairingAuthenticatedMessage>(
-            context.open(payload, metadata), RemoteApprovalServiceError(RemoteApprovalServiceErrorCode::invalidPairingPayload));
+            context.open(payload, metadata),
+            RemoteApprovalServiceError(RemoteApprovalServiceErrorCode::invalidPairingPayload));
         if (message.kind != kind || message.transcriptDigest != context.transcriptDigest())
             throw RemoteApprovalServiceError(RemoteApprovalServiceErrorCode::invalidPairingPayload);
     } catch (const RemoteApprovalServiceError&) {

@@ -130,11 +130,12 @@ void Client::send(const QByteArray& method, const QUrl& url, const Headers& head
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     if (!body.isEmpty() || method == "PUT")
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          method == "PROPFIND" ? QByteArrayLiteral("application/xml; charset=utf-8")
-                                               : QByteArrayLiteral("application/json"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, method == "PROPFIND"
+                                                                  ? QByteArrayLiteral("application/xml; charset=utf-8")
+                                                                  : QByteArrayLiteral("application/json"));
     // A HEAD answer has no body whatever its Content-Length says; only head() knows that.
-    QNetworkReply* reply = method == "HEAD" ? m_network->head(request) : m_network->sendCustomRequest(request, method, body);
+    QNetworkReply* reply =
+        method == "HEAD" ? m_network->head(request) : m_network->sendCustomRequest(request, method, body);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > kMaximumAnswerBytes)
             reply->abort();

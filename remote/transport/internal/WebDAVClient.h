@@ -69,8 +69,8 @@ private:
 
 // The store's error for an answer that is not a success. `missingMeans` is what 404 says: an
 // unknown record, or a missing zone for a call on the collection.
-RemoteApprovalStoreError errorFor(const Response& response,
-                                  RemoteApprovalStoreErrorCode missingMeans = RemoteApprovalStoreErrorCode::unknownItem);
+RemoteApprovalStoreError errorFor(
+    const Response& response, RemoteApprovalStoreErrorCode missingMeans = RemoteApprovalStoreErrorCode::unknownItem);
 
 inline bool succeeded(const Response& response)
 {

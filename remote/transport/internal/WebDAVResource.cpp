@@ -119,9 +119,9 @@ std::optional<Resource> decodeResource(const QByteArray& body, const QString& ex
         if (!allowed.contains(key.key()))
             return std::nullopt;
     }
-    if (!object.value("fields").isObject() || !object.value("recordName").isString()
-        || !object.value("recordType").isString() || !object.value("write").isString()
-        || (object.contains("batch") && !isRecordName(object.value("batch").toString())))
+    if (!object.value("fields").isObject() || !object.value("recordName").isString() ||
+        !object.value("recordType").isString() || !object.value("write").isString() ||
+        (object.contains("batch") && !isRecordName(object.value("batch").toString())))
         return std::nullopt;
     Resource resource;
     resource.record.recordName = object.value("recordName").toString();
@@ -143,13 +143,15 @@ std::optional<Resource> decodeResource(const QByteArray& body, const QString& ex
 
 QByteArray encodeBatchManifest(const QStringList& recordNames)
 {
-    return QJsonDocument(QJsonObject{{"records", QJsonArray::fromStringList(recordNames)}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{"records", QJsonArray::fromStringList(recordNames)}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray propfindBody()
 {
-    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                             "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getetag/></d:prop></d:propfind>");
+    return QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getetag/></d:prop></d:propfind>");
 }
 
 std::optional<QList<Member>> parseMultistatus(const QByteArray& body)
@@ -176,7 +178,8 @@ std::optional<QList<Member>> parseMultistatus(const QByteArray& body)
             } else if (current && name == QLatin1String("getetag")) {
                 current->etag = changeTagOf(reader.readElementText().trimmed().toUtf8());
             }
-        } else if (reader.isEndElement() && reader.namespaceUri() == dav && reader.name() == QLatin1String("response")) {
+        } else if (reader.isEndElement() && reader.namespaceUri() == dav &&
+                   reader.name() == QLatin1String("response")) {
             if (current)
                 members.append(*current);
             current.reset();

@@ -16,6 +16,9 @@ inline void wipeText(QString& text)
 }
 
 // A copy with a buffer of its own, so it can be wiped without touching the caller's.
-inline QString ownTextCopy(const QString& text) { return QString(text.constData(), text.size()); }
+inline QString ownTextCopy(const QString& text)
+{
+    return QString(text.constData(), text.size());
+}
 
 } // namespace kestrow::wizards

@@ -50,13 +50,15 @@ struct FakeWorkspaceCenter {
     wizards::WorkspaceWizardServices services()
     {
         wizards::WorkspaceWizardServices s;
-        s.runTool = [this](const QString& root, const QStringList& words, wizards::WorkspaceWizardServices::Completion completion) {
+        s.runTool = [this](const QString& root, const QStringList& words,
+                           wizards::WorkspaceWizardServices::Completion completion) {
             runs.append({root, words, std::move(completion)});
         };
         s.writeSelectionFile = [this](const QString& prefix, const QByteArray& bytes) {
             if (failSelectionWrite)
                 throw Error(QStringLiteral("The runtime directory is not private."));
-            const QString path = directory.filePath(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".json");
+            const QString path =
+                directory.filePath(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".json");
             QFile file(path);
             file.open(QIODevice::WriteOnly);
             file.write(bytes);

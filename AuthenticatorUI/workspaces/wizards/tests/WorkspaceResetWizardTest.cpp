@@ -11,12 +11,13 @@ using kestrow::testing::FakeWorkspaceCenter;
 namespace {
 
 // The dry run of a workspace whose production env file has lost its backup.
-constexpr const char* kDryRun = "Kestrow workspace reset preview for payments (/home/ana/src/payments). Nothing has been changed.\n\n"
-                                "Remove workspace config: .kestrow/workspace.json\n"
-                                "Managed env files:\n- .env\n- apps/web/.env.production\n"
-                                "Env file restore:\n- .env: restore from Kestrow scrape backup\n- apps/web/.env.production: restore unavailable\n"
-                                "No backup found for: apps/web/.env.production\n"
-                                "Warning: 1 managed .env file will keep unusable kestrow:// references after reset: apps/web/.env.production\n";
+constexpr const char* kDryRun =
+    "Kestrow workspace reset preview for payments (/home/ana/src/payments). Nothing has been changed.\n\n"
+    "Remove workspace config: .kestrow/workspace.json\n"
+    "Managed env files:\n- .env\n- apps/web/.env.production\n"
+    "Env file restore:\n- .env: restore from Kestrow scrape backup\n- apps/web/.env.production: restore unavailable\n"
+    "No backup found for: apps/web/.env.production\n"
+    "Warning: 1 managed .env file will keep unusable kestrow:// references after reset: apps/web/.env.production\n";
 
 struct ResetFixture : ::testing::Test {
     FakeWorkspaceCenter center;
@@ -66,9 +67,10 @@ TEST_F(ResetFixture, AcknowledgementGatesTheResetTwice)
     EXPECT_FALSE(reset.cancelEnabled());
 
     center.fail(2, "kestrow: apps/web/.env.production could not be written");
-    EXPECT_EQ(reset.errorMessage(), "Workspace reset failed\nkestrow: apps/web/.env.production could not be written\n"
-                                    "Run `kestrow workspace reset --dry-run` in Terminal to see the raw CLI output, then retry in Kestrow.\n"
-                                    "If the CLI is missing or cannot launch, open Settings > Setup / Repair.");
+    EXPECT_EQ(reset.errorMessage(),
+              "Workspace reset failed\nkestrow: apps/web/.env.production could not be written\n"
+              "Run `kestrow workspace reset --dry-run` in Terminal to see the raw CLI output, then retry in Kestrow.\n"
+              "If the CLI is missing or cannot launch, open Settings > Setup / Repair.");
     EXPECT_TRUE(reset.confirmEnabled()); // the acknowledgement holds until the next refresh
     reset.confirm();
     center.succeed(3, "");

@@ -56,7 +56,10 @@ QJsonObject planObject(const QString& mode = "init", const QString& folder = "Wo
     return plan;
 }
 
-QString planText(const QJsonObject& plan) { return QString::fromUtf8(QJsonDocument(plan).toJson()); }
+QString planText(const QJsonObject& plan)
+{
+    return QString::fromUtf8(QJsonDocument(plan).toJson());
+}
 
 struct SetupFixture : ::testing::Test {
     FakeWorkspaceCenter center;
@@ -79,7 +82,8 @@ TEST_F(SetupFixture, OpeningRunsThePreviewInTheStandardizedRoot)
     setup.openSetup("/home/ana/src/x/../api/");
     ASSERT_EQ(center.runs.size(), 1);
     EXPECT_EQ(center.runs[0].root, "/home/ana/src/api");
-    EXPECT_EQ(center.runs[0].words, (QStringList{"workspace", "init", "--plan-json", "--local-preview", "--agent", "cursor"}));
+    EXPECT_EQ(center.runs[0].words,
+              (QStringList{"workspace", "init", "--plan-json", "--local-preview", "--agent", "cursor"}));
     EXPECT_TRUE(setup.loading());
     EXPECT_FALSE(setup.applyEnabled());
     center.succeed(0, planText(planObject()));
@@ -136,7 +140,8 @@ TEST_F(SetupFixture, AnEditedFolderRefusesApplyUntilItsPreviewArrives)
     setup.setFolderName("Billing");
     setup.refreshPreview();
     ASSERT_EQ(center.runs.size(), 2);
-    EXPECT_EQ(center.runs[1].words.mid(0, 6), (QStringList{"workspace", "init", "--plan-json", "--local-preview", "--folder", "Workspaces/Billing"}));
+    EXPECT_EQ(center.runs[1].words.mid(0, 6),
+              (QStringList{"workspace", "init", "--plan-json", "--local-preview", "--folder", "Workspaces/Billing"}));
     EXPECT_FALSE(setup.applyEnabled());
     center.succeed(1, planText(planObject("init", "Workspaces/Billing")));
     EXPECT_FALSE(setup.folderNeedsRefresh());
@@ -186,7 +191,8 @@ TEST_F(SetupFixture, TheConflictRowAndTheTagCheckboxReachTheSelection)
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(center.selectedRoots, QStringList{"/home/ana/src/api"});
     EXPECT_EQ(center.refreshes, 1);
-    EXPECT_TRUE(center.statuses.last().startsWith("Apply setup finished. Selected .env secrets were stored in Kestrow under Workspaces/Api;"));
+    EXPECT_TRUE(center.statuses.last().startsWith(
+        "Apply setup finished. Selected .env secrets were stored in Kestrow under Workspaces/Api;"));
 }
 
 TEST_F(SetupFixture, ApplyButtonTitleAndNotice)
@@ -196,7 +202,8 @@ TEST_F(SetupFixture, ApplyButtonTitleAndNotice)
     setup.setVisibleSecretsIncluded(false);
     setup.setAgentRuleSelected(0, false);
     EXPECT_EQ(setup.applyTitle(), "Create workspace");
-    EXPECT_EQ(setup.nothingSelectedNotice(), "No secrets or agent rules selected. Applying will create commit-safe workspace metadata only.");
+    EXPECT_EQ(setup.nothingSelectedNotice(),
+              "No secrets or agent rules selected. Applying will create commit-safe workspace metadata only.");
     EXPECT_EQ(setup.reviewNote(), "folder");
     EXPECT_EQ(setup.folderNoteTitle(), "Workspaces/Api will be created when you store the first secret.");
     setup.setAgentRuleSelected(1, true);
@@ -261,7 +268,8 @@ TEST_F(SetupFixture, FailuresAndStaleOutcomes)
     setup.refreshPreview();
     center.fail(4, "kestrow: the bridge is not running");
     EXPECT_FALSE(setup.state()->plan);
-    EXPECT_EQ(setup.errorMessage().split('\n').mid(0, 2), (QStringList{"Workspace preview failed", "kestrow: the bridge is not running"}));
+    EXPECT_EQ(setup.errorMessage().split('\n').mid(0, 2),
+              (QStringList{"Workspace preview failed", "kestrow: the bridge is not running"}));
 
     setup.refreshPreview();
     center.succeed(5, planText(planObject()));
@@ -270,14 +278,16 @@ TEST_F(SetupFixture, FailuresAndStaleOutcomes)
     center.fail(6, "Workspace command exited with 1.");
     EXPECT_TRUE(setup.isOpen());
     EXPECT_FALSE(setup.applying());
-    EXPECT_TRUE(setup.errorMessage().startsWith("Apply setup failed\nWorkspace command exited with 1.\nRun `kestrow workspace init --plan-json"));
+    EXPECT_TRUE(setup.errorMessage().startsWith(
+        "Apply setup failed\nWorkspace command exited with 1.\nRun `kestrow workspace init --plan-json"));
     EXPECT_EQ(center.statuses.last(), "Apply setup failed.");
     EXPECT_FALSE(QFileInfo::exists(path));
 
     center.failSelectionWrite = true;
     setup.apply();
     EXPECT_EQ(center.runs.size(), 7);
-    EXPECT_TRUE(setup.errorMessage().startsWith("Apply setup could not start\nThe runtime directory is not private.\nRetry in Kestrow."));
+    EXPECT_TRUE(setup.errorMessage().startsWith(
+        "Apply setup could not start\nThe runtime directory is not private.\nRetry in Kestrow."));
     EXPECT_EQ(center.statuses.last(), "Apply setup failed. See details for next steps.");
 }
 

@@ -22,7 +22,8 @@ namespace {
 using A = WorkspaceSyncAction;
 using S = WorkspaceSyncStatus;
 
-WorkspaceSyncRowPayload row(const char* id, S status, const char* type = "password", bool selected = false, A action = A::skip)
+WorkspaceSyncRowPayload row(const char* id, S status, const char* type = "password", bool selected = false,
+                            A action = A::skip)
 {
     WorkspaceSyncRowPayload r;
     r.id = QString::fromLatin1(id);
@@ -90,7 +91,9 @@ struct SyncFixture : ::testing::Test {
             const char* name;
             const char* folder;
             const char* value;
-        } items[] = {{"db", "Workspaces/api", "db-from-bundle"}, {"redis", "Workspaces/api/cache", "redis-from-bundle"}, {"mail", "Personal", "mail"}};
+        } items[] = {{"db", "Workspaces/api", "db-from-bundle"},
+                     {"redis", "Workspaces/api/cache", "redis-from-bundle"},
+                     {"mail", "Personal", "mail"}};
         for (const auto& item : items) {
             PasswordItem fields;
             fields.id = QUuid::createUuid();
@@ -139,7 +142,10 @@ TEST(WorkspaceSyncPlanRulesTest, ActionsOfARow)
         {"missing password", row("a", S::missingLocally), {A::create, A::importEncrypted, A::skip}, A::create},
         {"missing API key", row("a", S::missingLocally, "api-key"), {A::create, A::importEncrypted, A::skip}, A::create},
         {"missing note", row("a", S::missingLocally, "note"), {A::importEncrypted, A::skip}, A::importEncrypted},
-        {"type compared exactly", row("a", S::missingLocally, "Password"), {A::importEncrypted, A::skip}, A::importEncrypted},
+        {"type compared exactly",
+         row("a", S::missingLocally, "Password"),
+         {A::importEncrypted, A::skip},
+         A::importEncrypted},
         {"local extra", row("a", S::localExtra), {A::addToConfig, A::skip}, A::addToConfig},
         {"config mismatch", row("a", S::configMismatch), {A::repairConfig, A::skip}, A::repairConfig},
         {"satisfied", row("a", S::satisfied), {A::none}, A::none},
@@ -156,8 +162,12 @@ TEST(WorkspaceSyncPlanRulesTest, ActionsOfARow)
 TEST(WorkspaceSyncPlanRulesTest, TicksPickersAndBulk)
 {
     WorkspaceSyncPlanPayload plan;
-    plan.rows = {row("pw", S::missingLocally), row("note", S::missingLocally, "note"), row("fix", S::configMismatch, "password", true, A::repairConfig),
-                 row("ok", S::satisfied, "password", true, A::none), row("extra", S::localExtra), row("cert", S::missingLocally, "cert")};
+    plan.rows = {row("pw", S::missingLocally),
+                 row("note", S::missingLocally, "note"),
+                 row("fix", S::configMismatch, "password", true, A::repairConfig),
+                 row("ok", S::satisfied, "password", true, A::none),
+                 row("extra", S::localExtra),
+                 row("cert", S::missingLocally, "cert")};
     R::setRowSelected(plan, "pw", true);
     EXPECT_EQ(plan.rows[0].action, A::create);
     R::setRowSelected(plan, "note", true);
@@ -258,8 +268,10 @@ TEST_F(SyncFixture, StartFailuresComeBeforeAnyWrite)
 {
     openReview();
     sync->apply(); // db and redis are create rows with nothing typed
-    EXPECT_EQ(sync->errorMessage().split('\n').mid(0, 2),
-              (QStringList{"Workspace vault sync could not start", "Enter DATABASE_URL in the Secret value field, or change the Action menu before applying sync."}));
+    EXPECT_EQ(
+        sync->errorMessage().split('\n').mid(0, 2),
+        (QStringList{"Workspace vault sync could not start",
+                     "Enter DATABASE_URL in the Secret value field, or change the Action menu before applying sync."}));
     EXPECT_EQ(center.statuses.last(), "Workspace vault sync failed. See details for next steps.");
     EXPECT_EQ(center.runs.size(), 1);
     sync->setSecretValue("row-db", "first");
@@ -288,7 +300,8 @@ TEST_F(SyncFixture, BundleIsPreviewedThenImportedOnceWithOnlyTheWorkspaceItems)
     sync->setBundlePassword("wrong horse");
     sync->apply();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->applying(); }, 60000));
-    EXPECT_TRUE(sync->errorMessage().contains(QString::fromUtf8("Failed to decrypt \u2014 wrong password or corrupted file.")));
+    EXPECT_TRUE(
+        sync->errorMessage().contains(QString::fromUtf8("Failed to decrypt \u2014 wrong password or corrupted file.")));
     EXPECT_TRUE(vault->passwords().isEmpty());
     EXPECT_TRUE(vault->apiKeys().isEmpty());
     EXPECT_EQ(center.runs.size(), 1);
@@ -296,7 +309,9 @@ TEST_F(SyncFixture, BundleIsPreviewedThenImportedOnceWithOnlyTheWorkspaceItems)
     sync->setBundlePassword("correct horse");
     sync->apply();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->applying(); }, 60000));
-    EXPECT_EQ(sync->bundlePreviewText(), "Will import 2 item(s) under Workspaces/api: db, redis. 1 item(s) outside the workspace folder are left out.");
+    EXPECT_EQ(
+        sync->bundlePreviewText(),
+        "Will import 2 item(s) under Workspaces/api: db, redis. 1 item(s) outside the workspace folder are left out.");
     EXPECT_TRUE(vault->passwords().isEmpty()); // nothing before the preview was seen
     EXPECT_EQ(center.runs.size(), 1);
 

@@ -79,7 +79,8 @@ struct SheetsFixture : ::testing::Test {
         services.vault = vault.get();
         wizards = std::make_unique<WorkspaceWizardsViewModel>(services);
         prepareWorkspaceWizardsEngine(engine);
-        window = showQmlWindow(engine, kWindow, {{"wizardsModel", QVariant::fromValue<QObject*>(wizards.get())}}, &warnings);
+        window =
+            showQmlWindow(engine, kWindow, {{"wizardsModel", QVariant::fromValue<QObject*>(wizards.get())}}, &warnings);
         ASSERT_NE(window, nullptr) << warnings.join('\n').toStdString();
     }
 
@@ -112,20 +113,28 @@ TEST_F(SheetsFixture, SetupFolderConflictTagAndApply)
     center.succeed(1, QString::fromUtf8(planFor("Workspaces/Billing").encode()));
 
     ASSERT_TRUE(click("setupSecretAction0_1_1")); // "Reuse" of the conflict row
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wizards->setup()->secretAction(0, 1) == WorkspaceSetupSecretAction::reuse; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wizards->setup()->secretAction(0, 1) == WorkspaceSetupSecretAction::reuse; }, 5000));
     ASSERT_TRUE(click("setupEnvTag1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizards->setup()->isEnvironmentSuggestionConfirmed(1); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("setupApply")->isEnabled(); }, 5000));
     ASSERT_TRUE(click("setupApply"));
     ASSERT_EQ(center.runs.size(), 3);
-    const QJsonObject selection = QJsonDocument::fromJson(center.writtenSelections.value(center.runs[2].words.last())).object();
+    const QJsonObject selection =
+        QJsonDocument::fromJson(center.writtenSelections.value(center.runs[2].words.last())).object();
     EXPECT_EQ(selection.value("kestrowFolder").toString(), "Workspaces/Billing");
     const QJsonArray files = selection.value("envFiles").toArray();
     EXPECT_EQ(files.at(0).toObject().value("secrets").toArray().at(1).toObject().value("action").toString(), "reuse");
-    EXPECT_EQ(files.at(1).toObject().value("secrets").toArray().at(0).toObject().value("selectedEnvironments").toArray(),
-              QJsonArray{"production"});
+    EXPECT_EQ(
+        files.at(1).toObject().value("secrets").toArray().at(0).toObject().value("selectedEnvironments").toArray(),
+        QJsonArray{"production"});
     center.succeed(2, "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { QQuickItem* apply = findItem(window, "setupApply"); return !apply || !apply->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem* apply = findItem(window, "setupApply");
+            return !apply || !apply->isVisible();
+        },
+        5000));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
@@ -172,5 +181,10 @@ TEST_F(SheetsFixture, SyncTypedValueGoesToTheVaultOnly)
     EXPECT_FALSE(center.runs[1].words.join(' ').contains("typed-by-keys"));
     center.succeed(1, "");
     EXPECT_FALSE(wizards->sync()->holdsTypedSecrets());
-    EXPECT_TRUE(QTest::qWaitFor([&] { QQuickItem* gone = findItem(window, "syncSecret_row-db"); return !gone || !gone->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem* gone = findItem(window, "syncSecret_row-db");
+            return !gone || !gone->isVisible();
+        },
+        5000));
 }
