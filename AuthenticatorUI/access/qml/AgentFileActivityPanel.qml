@@ -44,11 +44,8 @@ ColumnLayout {
                     required property var modelData
                     spacing: 8
                     Layout.fillWidth: true
-                    Text {
+                    PathText {
                         text: group.modelData.directory
-                        font: DesignSystem.fonts.monoCaption
-                        color: DesignSystem.colors.textSecondary
-                        elide: Text.ElideMiddle
                         Layout.fillWidth: true
                     }
                     Repeater {

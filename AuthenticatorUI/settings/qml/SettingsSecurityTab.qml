@@ -175,12 +175,9 @@ ScrollView {
                     font: DesignSystem.fonts.caption
                     color: DesignSystem.colors.warning
                 }
-                Text {
+                PathText {
                     Layout.fillWidth: true
                     text: root.settings.cliDifferentTarget
-                    font: DesignSystem.fonts.monoCaption
-                    color: DesignSystem.colors.textSecondary
-                    elide: Text.ElideMiddle
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
