@@ -11,6 +11,15 @@ namespace kestrow::wizards {
 
 namespace {
 
+// A card's line says what the reset will do to its section. An impact that says what it cannot
+// do reads "Reset cannot ...", not "Reset will cannot ...".
+QString impactText(const QString& impact)
+{
+    if (impact.startsWith(u"cannot "))
+        return QStringLiteral("Reset ") + impact;
+    return QStringLiteral("Reset will ") + impact;
+}
+
 // The dry run's phrase for managed env files that have no backup.
 constexpr char16_t kOrphanPhrase[] = u"unusable kestrow:// references";
 constexpr int kRowsShown = 5;
@@ -231,7 +240,7 @@ QVariantList WorkspaceResetWizardViewModel::sections() const
         const qsizetype hidden = section.rows.size() - kRowsShown;
         cards.append(QVariantMap{
             {QStringLiteral("title"), section.title},
-            {QStringLiteral("impact"), QStringLiteral("Reset will ") + section.impact},
+            {QStringLiteral("impact"), impactText(section.impact)},
             {QStringLiteral("rows"), QStringList(section.rows.mid(0, kRowsShown))},
             {QStringLiteral("moreText"),
              hidden > 0 ? QStringLiteral("+ ") + QString::number(hidden) + QStringLiteral(" more") : QString()},

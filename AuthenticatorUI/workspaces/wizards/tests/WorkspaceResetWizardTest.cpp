@@ -42,6 +42,12 @@ TEST_F(ResetFixture, AcknowledgementGatesTheResetTwice)
     center.succeed(0, kDryRun);
     EXPECT_EQ(reset.previewState(), "sections");
     EXPECT_TRUE(reset.showsWarning());
+    QStringList impacts;
+    for (const QVariant& card : reset.sections())
+        impacts << card.toMap()["impact"].toString();
+    EXPECT_EQ(impacts,
+              (QStringList{"Reset will remove workspace config", "Reset will keep env files but remove Kestrow refs",
+                           "Reset cannot restore env files because a backup is missing"}));
     EXPECT_FALSE(reset.confirmEnabled());
     reset.confirm(); // past the disabled button: still refused
     EXPECT_EQ(center.runs.size(), 1);
