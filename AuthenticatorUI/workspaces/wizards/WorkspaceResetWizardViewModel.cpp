@@ -42,12 +42,14 @@ QString tintName(WorkspaceResetTint tint)
 WorkspaceResetWizardViewModel::WorkspaceResetWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
                                                              QObject* parent)
     : QObject(parent), m_services(std::move(services))
-{}
+{
+    m_notifier.reset();
+}
 
 void WorkspaceResetWizardViewModel::store(WorkspaceResetWizardState state)
 {
     m_state = std::move(state);
-    emit changed();
+    m_notifier.notify();
 }
 
 void WorkspaceResetWizardViewModel::openWizard(const QString& root)
@@ -74,7 +76,7 @@ void WorkspaceResetWizardViewModel::closeQuietly()
     if (!m_state)
         return;
     m_state.reset();
-    emit changed();
+    m_notifier.notify();
 }
 
 void WorkspaceResetWizardViewModel::refreshPreview()
@@ -174,7 +176,7 @@ void WorkspaceResetWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
         return;
     }
     m_state.reset();
-    emit changed();
+    m_notifier.notify();
     if (m_services->selectWorkspace)
         m_services->selectWorkspace(started.root);
     m_services->showStatus(QStringLiteral("Workspace reset finished. Run Setup to manage this project again."));
@@ -203,7 +205,7 @@ void WorkspaceResetWizardViewModel::setAcknowledged(bool acknowledged)
     if (m_acknowledged == acknowledged)
         return;
     m_acknowledged = acknowledged;
-    emit changed();
+    m_notifier.notify();
 }
 
 void WorkspaceResetWizardViewModel::setRawPreviewExpanded(bool expanded)
@@ -211,7 +213,7 @@ void WorkspaceResetWizardViewModel::setRawPreviewExpanded(bool expanded)
     if (m_rawExpanded == expanded)
         return;
     m_rawExpanded = expanded;
-    emit changed();
+    m_notifier.notify();
 }
 
 QString WorkspaceResetWizardViewModel::rawPreview() const

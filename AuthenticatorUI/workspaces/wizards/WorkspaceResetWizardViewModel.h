@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardServices.h"
 
 #include <QObject>
@@ -31,22 +32,23 @@ class WorkspaceResetWizardViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the Workspace Center")
-    Q_PROPERTY(bool open READ isOpen NOTIFY changed)
-    Q_PROPERTY(QString rootPath READ rootPath NOTIFY changed)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(bool applying READ applying NOTIFY changed)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+    Q_PROPERTY(QString rootPath READ rootPath NOTIFY rootPathChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool applying READ applying NOTIFY applyingChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     // "none" (no preview), "empty", "sections" or "raw" (text without sections).
-    Q_PROPERTY(QString previewState READ previewState NOTIFY changed)
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
-    Q_PROPERTY(QString rawPreview READ rawPreview NOTIFY changed)
-    Q_PROPERTY(bool rawPreviewExpanded READ rawPreviewExpanded WRITE setRawPreviewExpanded NOTIFY changed)
-    Q_PROPERTY(bool showsWarning READ showsWarning NOTIFY changed)
-    Q_PROPERTY(bool acknowledged READ acknowledged WRITE setAcknowledged NOTIFY changed)
-    Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY changed)
-    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY changed)
-    Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY changed)
+    Q_PROPERTY(QString previewState READ previewState NOTIFY previewStateChanged)
+    Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
+    Q_PROPERTY(QString rawPreview READ rawPreview NOTIFY rawPreviewChanged)
+    Q_PROPERTY(
+        bool rawPreviewExpanded READ rawPreviewExpanded WRITE setRawPreviewExpanded NOTIFY rawPreviewExpandedChanged)
+    Q_PROPERTY(bool showsWarning READ showsWarning NOTIFY showsWarningChanged)
+    Q_PROPERTY(bool acknowledged READ acknowledged WRITE setAcknowledged NOTIFY acknowledgedChanged)
+    Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY confirmEnabledChanged)
+    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY refreshEnabledChanged)
+    Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY cancelEnabledChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
@@ -82,7 +84,21 @@ public:
     QVariantMap texts() const;
 
 signals:
-    void changed();
+    void openChanged();
+    void rootPathChanged();
+    void loadingChanged();
+    void applyingChanged();
+    void hasErrorChanged();
+    void errorMessageChanged();
+    void previewStateChanged();
+    void sectionsChanged();
+    void rawPreviewChanged();
+    void rawPreviewExpandedChanged();
+    void showsWarningChanged();
+    void acknowledgedChanged();
+    void confirmEnabledChanged();
+    void refreshEnabledChanged();
+    void cancelEnabledChanged();
 
 private:
     void startDryRun(const WorkspaceResetWizardState& started);
@@ -98,6 +114,8 @@ private:
     std::optional<WorkspaceResetWizardState> m_state;
     bool m_rawExpanded = false;
     bool m_acknowledged = false;
+    // Tells each property's own signal, only for the properties whose value moved.
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::wizards

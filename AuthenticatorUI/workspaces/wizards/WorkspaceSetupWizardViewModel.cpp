@@ -65,12 +65,14 @@ void applySetupSelectionDefaults(WorkspaceSetupPlanPayload& plan)
 WorkspaceSetupWizardViewModel::WorkspaceSetupWizardViewModel(std::shared_ptr<const WorkspaceWizardServices> services,
                                                              QObject* parent)
     : QObject(parent), m_services(std::move(services))
-{}
+{
+    m_notifier.reset();
+}
 
 void WorkspaceSetupWizardViewModel::store(WorkspaceSetupWizardState state)
 {
     m_state = std::move(state);
-    emit changed();
+    m_notifier.notify();
 }
 
 QString WorkspaceSetupWizardViewModel::previewCommand(const WorkspaceSetupWizardState& state) const
@@ -118,7 +120,7 @@ void WorkspaceSetupWizardViewModel::closeQuietly()
     if (!m_state)
         return;
     m_state.reset();
-    emit changed();
+    m_notifier.notify();
 }
 
 void WorkspaceSetupWizardViewModel::refreshPreview()
@@ -232,7 +234,7 @@ void WorkspaceSetupWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
     if (m_services->selectWorkspace)
         m_services->selectWorkspace(selected);
     m_state.reset();
-    emit changed();
+    m_notifier.notify();
     m_services->showStatus(workspaceSetupApplySuccessMessage(plan, started.mode));
     if (m_services->refreshWorkspaces)
         m_services->refreshWorkspaces();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardServices.h"
 #include "workspace/WorkspaceSetupPlanPayload.h"
 
@@ -42,42 +43,42 @@ class WorkspaceSetupWizardViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the Workspace Center")
-    Q_PROPERTY(bool open READ isOpen NOTIFY changed)
-    Q_PROPERTY(QString title READ title NOTIFY changed)
-    Q_PROPERTY(QString rootPath READ rootPath NOTIFY changed)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(bool applying READ applying NOTIFY changed)
-    Q_PROPERTY(bool showsPlan READ showsPlan NOTIFY changed)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
-    Q_PROPERTY(QString resultOutput READ resultOutput NOTIFY changed)
-    Q_PROPERTY(QString applyTitle READ applyTitle NOTIFY changed)
-    Q_PROPERTY(bool applyEnabled READ applyEnabled NOTIFY changed)
-    Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY changed)
-    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY changed)
-    Q_PROPERTY(bool planIsInit READ planIsInit NOTIFY changed)
-    Q_PROPERTY(QString planFolder READ planFolder NOTIFY changed)
-    Q_PROPERTY(QString folderLine READ folderLine NOTIFY changed)
-    Q_PROPERTY(QString workspaceName READ workspaceName NOTIFY changed)
-    Q_PROPERTY(QString folderFieldText READ folderFieldText NOTIFY changed)
-    Q_PROPERTY(QString folderAccessibleValue READ folderAccessibleValue NOTIFY changed)
-    Q_PROPERTY(bool folderExpanded READ folderExpanded NOTIFY changed)
-    Q_PROPERTY(bool folderNeedsRefresh READ folderNeedsRefresh NOTIFY changed)
-    Q_PROPERTY(QString removedEnvFilesText READ removedEnvFilesText NOTIFY changed)
-    Q_PROPERTY(QVariantList envFiles READ envFiles NOTIFY changed)
-    Q_PROPERTY(QString secretsState READ secretsState NOTIFY changed)
-    Q_PROPERTY(bool allVisibleSecretsSelected READ allVisibleSecretsSelected NOTIFY changed)
-    Q_PROPERTY(QString selectAllAccessibleValue READ selectAllAccessibleValue NOTIFY changed)
-    Q_PROPERTY(QVariantList secretGroups READ secretGroups NOTIFY changed)
-    Q_PROPERTY(QVariantList agentRules READ agentRules NOTIFY changed)
-    Q_PROPERTY(QString reviewCounts READ reviewCounts NOTIFY changed)
-    Q_PROPERTY(QString reviewNote READ reviewNote NOTIFY changed)
-    Q_PROPERTY(QString storageNoteTitle READ storageNoteTitle NOTIFY changed)
-    Q_PROPERTY(QString folderNoteTitle READ folderNoteTitle NOTIFY changed)
-    Q_PROPERTY(QString nothingSelectedNotice READ nothingSelectedNotice NOTIFY changed)
-    Q_PROPERTY(QStringList missingReferences READ missingReferences NOTIFY changed)
-    Q_PROPERTY(QStringList unverifiedReferences READ unverifiedReferences NOTIFY changed)
-    Q_PROPERTY(QString guidanceFolderLine READ guidanceFolderLine NOTIFY changed)
+    Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QString rootPath READ rootPath NOTIFY rootPathChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool applying READ applying NOTIFY applyingChanged)
+    Q_PROPERTY(bool showsPlan READ showsPlan NOTIFY showsPlanChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString resultOutput READ resultOutput NOTIFY resultOutputChanged)
+    Q_PROPERTY(QString applyTitle READ applyTitle NOTIFY applyTitleChanged)
+    Q_PROPERTY(bool applyEnabled READ applyEnabled NOTIFY applyEnabledChanged)
+    Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY cancelEnabledChanged)
+    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY refreshEnabledChanged)
+    Q_PROPERTY(bool planIsInit READ planIsInit NOTIFY planIsInitChanged)
+    Q_PROPERTY(QString planFolder READ planFolder NOTIFY planFolderChanged)
+    Q_PROPERTY(QString folderLine READ folderLine NOTIFY folderLineChanged)
+    Q_PROPERTY(QString workspaceName READ workspaceName NOTIFY workspaceNameChanged)
+    Q_PROPERTY(QString folderFieldText READ folderFieldText NOTIFY folderFieldTextChanged)
+    Q_PROPERTY(QString folderAccessibleValue READ folderAccessibleValue NOTIFY folderAccessibleValueChanged)
+    Q_PROPERTY(bool folderExpanded READ folderExpanded NOTIFY folderExpandedChanged)
+    Q_PROPERTY(bool folderNeedsRefresh READ folderNeedsRefresh NOTIFY folderNeedsRefreshChanged)
+    Q_PROPERTY(QString removedEnvFilesText READ removedEnvFilesText NOTIFY removedEnvFilesTextChanged)
+    Q_PROPERTY(QVariantList envFiles READ envFiles NOTIFY envFilesChanged)
+    Q_PROPERTY(QString secretsState READ secretsState NOTIFY secretsStateChanged)
+    Q_PROPERTY(bool allVisibleSecretsSelected READ allVisibleSecretsSelected NOTIFY allVisibleSecretsSelectedChanged)
+    Q_PROPERTY(QString selectAllAccessibleValue READ selectAllAccessibleValue NOTIFY selectAllAccessibleValueChanged)
+    Q_PROPERTY(QVariantList secretGroups READ secretGroups NOTIFY secretGroupsChanged)
+    Q_PROPERTY(QVariantList agentRules READ agentRules NOTIFY agentRulesChanged)
+    Q_PROPERTY(QString reviewCounts READ reviewCounts NOTIFY reviewCountsChanged)
+    Q_PROPERTY(QString reviewNote READ reviewNote NOTIFY reviewNoteChanged)
+    Q_PROPERTY(QString storageNoteTitle READ storageNoteTitle NOTIFY storageNoteTitleChanged)
+    Q_PROPERTY(QString folderNoteTitle READ folderNoteTitle NOTIFY folderNoteTitleChanged)
+    Q_PROPERTY(QString nothingSelectedNotice READ nothingSelectedNotice NOTIFY nothingSelectedNoticeChanged)
+    Q_PROPERTY(QStringList missingReferences READ missingReferences NOTIFY missingReferencesChanged)
+    Q_PROPERTY(QStringList unverifiedReferences READ unverifiedReferences NOTIFY unverifiedReferencesChanged)
+    Q_PROPERTY(QString guidanceFolderLine READ guidanceFolderLine NOTIFY guidanceFolderLineChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
@@ -162,7 +163,42 @@ public:
     QVariantMap texts() const;
 
 signals:
-    void changed();
+    void openChanged();
+    void titleChanged();
+    void rootPathChanged();
+    void loadingChanged();
+    void applyingChanged();
+    void showsPlanChanged();
+    void hasErrorChanged();
+    void errorMessageChanged();
+    void resultOutputChanged();
+    void applyTitleChanged();
+    void applyEnabledChanged();
+    void cancelEnabledChanged();
+    void refreshEnabledChanged();
+    void planIsInitChanged();
+    void planFolderChanged();
+    void folderLineChanged();
+    void workspaceNameChanged();
+    void folderFieldTextChanged();
+    void folderAccessibleValueChanged();
+    void folderExpandedChanged();
+    void folderNeedsRefreshChanged();
+    void removedEnvFilesTextChanged();
+    void envFilesChanged();
+    void secretsStateChanged();
+    void allVisibleSecretsSelectedChanged();
+    void selectAllAccessibleValueChanged();
+    void secretGroupsChanged();
+    void agentRulesChanged();
+    void reviewCountsChanged();
+    void reviewNoteChanged();
+    void storageNoteTitleChanged();
+    void folderNoteTitleChanged();
+    void nothingSelectedNoticeChanged();
+    void missingReferencesChanged();
+    void unverifiedReferencesChanged();
+    void guidanceFolderLineChanged();
 
 private:
     QString previewCommand(const WorkspaceSetupWizardState& state) const;
@@ -179,6 +215,8 @@ private:
 
     std::shared_ptr<const WorkspaceWizardServices> m_services;
     std::optional<WorkspaceSetupWizardState> m_state;
+    // Tells each property's own signal, only for the properties whose value moved.
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::wizards

@@ -113,6 +113,7 @@ WorkspaceSyncWizardViewModel::WorkspaceSyncWizardViewModel(std::shared_ptr<const
 {
     connect(&m_bundleWatcher, &QFutureWatcher<BundleOutcome>::finished, this,
             &WorkspaceSyncWizardViewModel::bundleOpened);
+    m_notifier.reset();
 }
 
 WorkspaceSyncWizardViewModel::~WorkspaceSyncWizardViewModel()
@@ -124,7 +125,7 @@ WorkspaceSyncWizardViewModel::~WorkspaceSyncWizardViewModel()
 void WorkspaceSyncWizardViewModel::store(WorkspaceSyncWizardState state)
 {
     m_state = std::move(state);
-    emit changed();
+    m_notifier.notify();
 }
 
 QString WorkspaceSyncWizardViewModel::reviewCommand(const WorkspaceSyncWizardState& state) const
@@ -194,7 +195,7 @@ void WorkspaceSyncWizardViewModel::dismiss()
 {
     m_state.reset();
     wipeTypedSecrets();
-    emit changed();
+    m_notifier.notify();
 }
 
 void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& result,
@@ -423,7 +424,7 @@ void WorkspaceSyncWizardViewModel::setBundlePath(const QString& path)
         return;
     forgetBundle();
     m_bundlePath = local;
-    emit changed();
+    m_notifier.notify();
 }
 
 void WorkspaceSyncWizardViewModel::setBundlePassword(const QString& password)
@@ -433,7 +434,7 @@ void WorkspaceSyncWizardViewModel::setBundlePassword(const QString& password)
     forgetBundle();
     wipe(m_bundlePassword);
     m_bundlePassword = ownCopy(password);
-    emit changed();
+    m_notifier.notify();
 }
 
 void WorkspaceSyncWizardViewModel::openBundle()
@@ -442,7 +443,7 @@ void WorkspaceSyncWizardViewModel::openBundle()
         return;
     m_bundleOpening = true;
     m_openingGeneration = m_bundleGeneration;
-    emit changed();
+    m_notifier.notify();
     const QString folder =
         m_state->plan ? m_state->plan->workspace.kestrowFolder : m_state->kestrowFolder.value_or(QString());
     // The key derivation takes about a second of one core: never on the GUI thread.
@@ -474,7 +475,7 @@ void WorkspaceSyncWizardViewModel::bundleOpened()
                          QStringLiteral("The bundle or its password changed while it was opened; apply again."));
         if (outcome.preview)
             crypto::secureWipe(outcome.preview->export_);
-        emit changed();
+        m_notifier.notify();
         return;
     }
     if (!outcome.preview) {
@@ -493,7 +494,7 @@ void WorkspaceSyncWizardViewModel::bundleOpened()
         m_services->showStatus(QStringLiteral("Review the items the bundle brings, then apply sync again."));
         return;
     }
-    emit changed();
+    m_notifier.notify();
 }
 
 } // namespace kestrow::wizards

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardServices.h"
 #include "workspace/WorkspaceSyncPlanPayload.h"
 
@@ -51,31 +52,31 @@ class WorkspaceSyncWizardViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the Workspace Center")
-    Q_PROPERTY(bool open READ isOpen NOTIFY changed)
-    Q_PROPERTY(QString rootPath READ rootPath NOTIFY changed)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(bool applying READ applying NOTIFY changed)
-    Q_PROPERTY(bool showsPlan READ showsPlan NOTIFY changed)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
-    Q_PROPERTY(QString resultOutput READ resultOutput NOTIFY changed)
-    Q_PROPERTY(QString vaultFolderLine READ vaultFolderLine NOTIFY changed)
-    Q_PROPERTY(QString rowCountLine READ rowCountLine NOTIFY changed)
-    Q_PROPERTY(bool hasRows READ hasRows NOTIFY changed)
-    Q_PROPERTY(bool showsNoActionHint READ showsNoActionHint NOTIFY changed)
-    Q_PROPERTY(bool showsUnavailableHint READ showsUnavailableHint NOTIFY changed)
-    Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
-    Q_PROPERTY(bool selectMissingEnabled READ selectMissingEnabled NOTIFY changed)
-    Q_PROPERTY(bool selectExtrasEnabled READ selectExtrasEnabled NOTIFY changed)
-    Q_PROPERTY(bool clearSelectionEnabled READ clearSelectionEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantList bulkChoices READ bulkChoices NOTIFY changed)
-    Q_PROPERTY(QString bundleFileName READ bundleFileName NOTIFY changed)
-    Q_PROPERTY(bool bundleOpening READ bundleOpening NOTIFY changed)
-    Q_PROPERTY(bool canOpenBundle READ canOpenBundle NOTIFY changed)
-    Q_PROPERTY(QString bundlePreviewText READ bundlePreviewText NOTIFY changed)
-    Q_PROPERTY(bool applyEnabled READ applyEnabled NOTIFY changed)
-    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY changed)
-    Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY changed)
+    Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+    Q_PROPERTY(QString rootPath READ rootPath NOTIFY rootPathChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool applying READ applying NOTIFY applyingChanged)
+    Q_PROPERTY(bool showsPlan READ showsPlan NOTIFY showsPlanChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString resultOutput READ resultOutput NOTIFY resultOutputChanged)
+    Q_PROPERTY(QString vaultFolderLine READ vaultFolderLine NOTIFY vaultFolderLineChanged)
+    Q_PROPERTY(QString rowCountLine READ rowCountLine NOTIFY rowCountLineChanged)
+    Q_PROPERTY(bool hasRows READ hasRows NOTIFY hasRowsChanged)
+    Q_PROPERTY(bool showsNoActionHint READ showsNoActionHint NOTIFY showsNoActionHintChanged)
+    Q_PROPERTY(bool showsUnavailableHint READ showsUnavailableHint NOTIFY showsUnavailableHintChanged)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(bool selectMissingEnabled READ selectMissingEnabled NOTIFY selectMissingEnabledChanged)
+    Q_PROPERTY(bool selectExtrasEnabled READ selectExtrasEnabled NOTIFY selectExtrasEnabledChanged)
+    Q_PROPERTY(bool clearSelectionEnabled READ clearSelectionEnabled NOTIFY clearSelectionEnabledChanged)
+    Q_PROPERTY(QVariantList bulkChoices READ bulkChoices NOTIFY bulkChoicesChanged)
+    Q_PROPERTY(QString bundleFileName READ bundleFileName NOTIFY bundleFileNameChanged)
+    Q_PROPERTY(bool bundleOpening READ bundleOpening NOTIFY bundleOpeningChanged)
+    Q_PROPERTY(bool canOpenBundle READ canOpenBundle NOTIFY canOpenBundleChanged)
+    Q_PROPERTY(QString bundlePreviewText READ bundlePreviewText NOTIFY bundlePreviewTextChanged)
+    Q_PROPERTY(bool applyEnabled READ applyEnabled NOTIFY applyEnabledChanged)
+    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY refreshEnabledChanged)
+    Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY cancelEnabledChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
@@ -145,7 +146,31 @@ public:
     QVariantMap texts() const;
 
 signals:
-    void changed();
+    void openChanged();
+    void rootPathChanged();
+    void loadingChanged();
+    void applyingChanged();
+    void showsPlanChanged();
+    void hasErrorChanged();
+    void errorMessageChanged();
+    void resultOutputChanged();
+    void vaultFolderLineChanged();
+    void rowCountLineChanged();
+    void hasRowsChanged();
+    void showsNoActionHintChanged();
+    void showsUnavailableHintChanged();
+    void groupsChanged();
+    void selectMissingEnabledChanged();
+    void selectExtrasEnabledChanged();
+    void clearSelectionEnabledChanged();
+    void bulkChoicesChanged();
+    void bundleFileNameChanged();
+    void bundleOpeningChanged();
+    void canOpenBundleChanged();
+    void bundlePreviewTextChanged();
+    void applyEnabledChanged();
+    void refreshEnabledChanged();
+    void cancelEnabledChanged();
 
 private:
     struct BundleOutcome {
@@ -187,6 +212,8 @@ private:
     // The item each `create` row stored, by workspace root and row id, so a retried apply
     // updates it rather than adding a second one. Kept until an apply of that workspace succeeds.
     QHash<QString, QUuid> m_createdItems;
+    // Tells each property's own signal, only for the properties whose value moved.
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::wizards

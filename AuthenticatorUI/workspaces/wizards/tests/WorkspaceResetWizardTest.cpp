@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
 
 #include "AuthenticatorUI/workspaces/wizards/tests/WizardFixtures.h"
+#include "testing/NotifySignals.h"
 
 #include <gtest/gtest.h>
 
@@ -125,4 +126,37 @@ TEST_F(ResetFixture, EmptyUnparsedAndFailedDryRuns)
     EXPECT_TRUE(reset.errorMessage().startsWith("Workspace reset preview failed\nWorkspace command exited with 7.\n"));
     reset.cancel();
     EXPECT_FALSE(reset.isOpen());
+}
+
+// Each change tells the signals of the properties it moved and no other.
+TEST_F(ResetFixture, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    } steps[] = {
+        {"open", [&] { wizards.openReset("/home/ana/src/payments"); }, {"cancelEnabled", "loading", "open", "rootPath"}},
+        {"the dry run arrives",
+         [&] { center.succeed(0, kDryRun); },
+         {"loading", "previewState", "rawPreview", "refreshEnabled", "sections", "showsWarning"}},
+        {"acknowledge", [&] { reset.setAcknowledged(true); }, {"acknowledged", "confirmEnabled"}},
+        {"acknowledge again", [&] { reset.setAcknowledged(true); }, {}},
+        {"expand the raw preview", [&] { reset.setRawPreviewExpanded(true); }, {"rawPreviewExpanded"}},
+        // The preview's text stays while the new one is read.
+        {"refresh",
+         [&] { reset.refreshPreview(); },
+         {"acknowledged", "confirmEnabled", "loading", "previewState", "rawPreviewExpanded", "refreshEnabled",
+          "sections", "showsWarning"}},
+        {"the dry run fails",
+         [&] { center.fail(1, "kestrow: cannot read apps/web/.env.production"); },
+         {"errorMessage", "hasError", "loading", "rawPreview", "refreshEnabled"}},
+        {"cancel",
+         [&] { reset.cancel(); },
+         {"cancelEnabled", "errorMessage", "hasError", "open", "refreshEnabled", "rootPath"}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&reset, s.step), s.told);
+    }
 }

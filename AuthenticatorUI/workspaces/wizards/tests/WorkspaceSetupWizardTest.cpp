@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
 
 #include "AuthenticatorUI/workspaces/wizards/tests/WizardFixtures.h"
+#include "testing/NotifySignals.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -303,4 +304,25 @@ TEST_F(SetupFixture, AMissingWorkspaceClosesEveryWizard)
     EXPECT_FALSE(wizards.sync()->isOpen());
     EXPECT_EQ(center.statuses.last(), "This workspace's setup is no longer present. Refreshed the workspace list.");
     EXPECT_EQ(center.refreshes, 1);
+}
+
+// Each change tells the signals of the properties it moved and no other.
+TEST_F(SetupFixture, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    openWithPlan();
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    } steps[] = {
+        {"open the folder editor", [&] { setup.setFolderExpanded(true); }, {"folderExpanded"}},
+        {"open it again", [&] { setup.setFolderExpanded(true); }, {}},
+        // The first rule is ticked already: one more rule, still something to apply.
+        {"tick the second agent rule", [&] { setup.setAgentRuleSelected(1, true); }, {"agentRules", "reviewCounts"}},
+        {"tick a rule that is not there", [&] { setup.setAgentRuleSelected(9, true); }, {}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&setup, s.step), s.told);
+    }
 }

@@ -4,6 +4,7 @@
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorUI/vault/tests/VaultFixtures.h"
 #include "AuthenticatorUI/workspaces/wizards/tests/WizardFixtures.h"
+#include "testing/NotifySignals.h"
 #include "platform/MemoryKeychain.h"
 
 #include <QJsonArray>
@@ -342,4 +343,30 @@ TEST_F(SyncFixture, ClosingWipesWhatWasTyped)
     EXPECT_FALSE(sync->holdsTypedSecrets());
     center.succeed(1, kReview); // the replaced review's outcome is dropped
     EXPECT_TRUE(sync->loading());
+}
+
+// Each change tells the signals of the properties it moved and no other.
+TEST_F(SyncFixture, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    openReview();
+    ASSERT_TRUE(sync->applyEnabled());
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    } steps[] = {
+        {"choose a bundle", [&] { sync->setBundlePath("/home/ana/Downloads/api-secrets.kestrow"); }, {"bundleFileName"}},
+        {"choose it again", [&] { sync->setBundlePath("/home/ana/Downloads/api-secrets.kestrow"); }, {}},
+        {"type its password", [&] { sync->setBundlePassword("correct horse"); }, {"canOpenBundle"}},
+        // Apply waits while the bundle is read.
+        {"open it",
+         [&] { sync->openBundle(); },
+         {"applyEnabled", "bundleOpening", "bundlePreviewText", "canOpenBundle"}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(sync, s.step), s.told);
+    }
+    // The missing file's outcome arrives before the fixture ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sync->bundleOpening(); }));
 }
