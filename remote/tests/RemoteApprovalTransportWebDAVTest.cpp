@@ -288,7 +288,12 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aServerThatStopsInTheMiddleOfABatchLea
         const QList<QUuid> ids{numbered(row.firstID), numbered(row.firstID + 1), numbered(row.firstID + 2)};
         const QList<RemoteApprovalTransportEnvelope> batch{envelope(ids[0]), envelope(ids[1]), envelope(ids[2])};
         int recordPuts = 0;
+        // The failed batch tidies up after itself: it deletes what it wrote, and a delete may
+        // reach the server once the test has started it again.
+        QStringList tidied;
         store->setRequestObserver([&](const QByteArray& method, const QUrl& url) {
+            if (method == "DELETE")
+                tidied << url.path().section(QLatin1Char('/'), -1);
             if (method != "PUT")
                 return;
             const bool manifest = url.path().contains(QStringLiteral("/batches/"));
@@ -304,8 +309,11 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aServerThatStopsInTheMiddleOfABatchLea
         QString error;
         ASSERT_TRUE(server.start(&error)) << error.toStdString();
         // Some were written before the server went away, yet no reader sees any of them.
-        for (int index = 0; index < row.writtenBefore; ++index)
-            EXPECT_FALSE(storedBody(ids[index]).isEmpty()) << index;
+        for (int index = 0; index < row.writtenBefore; ++index) {
+            EXPECT_TRUE(!storedBody(ids[index]).isEmpty() ||
+                        tidied.contains(RemoteApprovalCloudTransport::recordName(ids[index])))
+                << index;
+        }
         for (const QUuid& id : ids) {
             EXPECT_EQ(awaitOutcome<RemoteApprovalTransportRecord>([&](auto done) {
                           transport->fetchApprovalRecords(id, done);
