@@ -4,18 +4,14 @@
 
 #include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
 #include "AuthenticatorUI/workspaces/internal/WorkspaceCenterSupport.h"
-#include "AuthenticatorUI/transfer/ExportViewModel.h"
-#include "platform/SettingsStore.h"
+#include "platform/Error.h"
 #include "workspace/WorkspaceConfigFile.h"
 #include "workspace/WorkspaceEnvironmentSelectionStore.h"
 #include "workspace/WorkspaceFile.h"
-#include "workspace/WorkspaceKnownRoots.h"
-#include "workspace/WorkspaceRootList.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
-#include <QQmlEngine>
 
 namespace kestrow {
 
@@ -39,12 +35,6 @@ void WorkspaceCenterViewModel::activateEnvironment(const QString& rootPath, cons
     refresh(true);
 }
 
-WorkspaceCenterSummary::Context WorkspaceCenterViewModel::summaryContext() const
-{
-    const VaultInputs vault = m_vaultInputs.value_or(VaultInputs{});
-    return {vault.folders, vault.index, m_services.environmentSelectionPath};
-}
-
 void WorkspaceCenterViewModel::createWorkspace()
 {
     m_folderRequest = QString();
@@ -53,7 +43,7 @@ void WorkspaceCenterViewModel::createWorkspace()
 
 void WorkspaceCenterViewModel::linkWorkspaceProject(const QString& rootPath)
 {
-    const std::optional<WorkspaceCenterSummary> summary = summaryFor(rootPath);
+    const std::optional<WorkspaceCenterSummary> summary = m_list.summaryFor(rootPath);
     if (!summary)
         return;
     if (rootPath.startsWith(Texts::kVaultFolderScheme)) {
@@ -81,33 +71,29 @@ void WorkspaceCenterViewModel::folderChosen(const QUrl& folder)
 void WorkspaceCenterViewModel::selectWorkspaceFolder(const QString& path)
 {
     const QString root = Support::standardized(path);
-    m_selectedRoot = root;
-    if (m_services.defaults)
-        WorkspaceKnownRoots::remember(root, *m_services.defaults, m_services.knownRootsStore.get());
-    const auto loaded = WorkspaceCenterSummary::load(root, summaryContext());
-    m_selectedSummary = loaded ? std::optional<WorkspaceCenterSummary>(loaded->first) : std::nullopt;
+    const auto loaded = WorkspaceCenterSummary::load(root, m_refresh.context());
+    m_list.select(root, loaded ? std::optional<WorkspaceCenterSummary>(loaded->first) : std::nullopt);
     emit rowsChanged();
     refresh(true);
 }
 
 void WorkspaceCenterViewModel::selectWorkspaceRoot(const QString& rootPath)
 {
-    m_selectedRoot = Support::standardized(rootPath);
-    m_selectedSummary.reset();
+    m_list.selectRoot(Support::standardized(rootPath));
     emit rowsChanged();
 }
 
 void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, const QString& path)
 {
     const QString root = Support::standardized(path);
-    const auto loaded = WorkspaceCenterSummary::load(root, summaryContext());
+    const auto loaded = WorkspaceCenterSummary::load(root, m_refresh.context());
     const QString leaf = Texts::workspaceFolderLeafName(vaultFolder);
     std::optional<QString> syncFolder;
     if (!loaded) {
         const QString chosenName = QFileInfo(root).fileName();
         if (chosenName.compare(leaf, Qt::CaseInsensitive) != 0) {
             const QString shown = chosenName.isEmpty() ? root : chosenName;
-            m_linkErrors.insert(vaultFolder, QStringLiteral("Selected folder ") + shown +
+            m_list.setLinkError(vaultFolder, QStringLiteral("Selected folder ") + shown +
                                                  QStringLiteral(" does not match imported workspace ") + leaf +
                                                  QStringLiteral(". Choose the local project folder named ") + leaf +
                                                  QLatin1Char('.'));
@@ -118,18 +104,15 @@ void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, c
         syncFolder = vaultFolder;
     } else if (Texts::normalizeWorkspaceFolderPath(loaded->first.folder) !=
                Texts::normalizeWorkspaceFolderPath(vaultFolder)) {
-        m_linkErrors.insert(vaultFolder, QStringLiteral("Selected folder is already linked to ") +
+        m_list.setLinkError(vaultFolder, QStringLiteral("Selected folder is already linked to ") +
                                              loaded->first.folder + QStringLiteral(", not ") + vaultFolder +
                                              QLatin1Char('.'));
         setStatus(QStringLiteral("Choose the local project for ") + leaf + QLatin1Char('.'));
         emit rowsChanged();
         return;
     }
-    m_linkErrors.remove(vaultFolder);
-    m_selectedRoot = root;
-    m_selectedSummary = loaded ? std::optional<WorkspaceCenterSummary>(loaded->first) : std::nullopt;
-    if (m_services.defaults)
-        WorkspaceKnownRoots::remember(root, *m_services.defaults, m_services.knownRootsStore.get());
+    m_list.clearLinkError(vaultFolder);
+    m_list.select(root, loaded ? std::optional<WorkspaceCenterSummary>(loaded->first) : std::nullopt);
     emit rowsChanged();
     emit workspaceSyncRequested(root, syncFolder.value_or(QString()));
     refresh(true);
@@ -138,17 +121,7 @@ void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, c
 void WorkspaceCenterViewModel::toggleWorkspacePin(const QString& rootPath)
 {
     dismissMoreMenu(rootPath);
-    const QString current =
-        m_services.defaults
-            ? m_services.defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]"))
-            : QStringLiteral("[]");
-    if (WorkspaceRootList::decode(current).contains(rootPath)) {
-        setPinnedRoots(WorkspaceRootList::remove(rootPath, current));
-        setStatus(QStringLiteral("Unpinned workspace."));
-    } else {
-        setPinnedRoots(WorkspaceRootList::add(rootPath, current));
-        setStatus(QStringLiteral("Pinned workspace."));
-    }
+    setStatus(m_list.togglePin(rootPath) ? QStringLiteral("Pinned workspace.") : QStringLiteral("Unpinned workspace."));
     emit rowsChanged();
     refresh(false);
 }
@@ -156,65 +129,18 @@ void WorkspaceCenterViewModel::toggleWorkspacePin(const QString& rootPath)
 void WorkspaceCenterViewModel::shareWorkspaceBundle(const QString& rootPath)
 {
     dismissMoreMenu(rootPath);
-    const std::optional<WorkspaceCenterSummary> summary = summaryFor(rootPath);
+    const std::optional<WorkspaceCenterSummary> summary = m_list.summaryFor(rootPath);
     if (!summary)
         return;
-    if (const std::optional<QString> reason = summary->shareBlockReason()) {
-        m_shareError = *reason;
+    if (const std::optional<QString> status = m_share.prepare(*summary)) {
+        setStatus(*status);
         emit shareChanged();
-        return;
     }
-    QByteArray data;
-    try {
-        if (!m_services.exportWorkspaceFolder)
-            throw Error(QStringLiteral("The vault is not available."));
-        data = m_services.exportWorkspaceFolder(summary->folder);
-    } catch (const std::exception& error) {
-        m_shareError =
-            QStringList{QStringLiteral("Could not prepare the encrypted workspace bundle for ") + summary->name +
-                            QLatin1Char('.'),
-                        Support::errorText(error).trimmed(),
-                        QStringLiteral("Open Kestrow and make sure the ") + summary->folder +
-                            QStringLiteral(" workspace folder and its secrets are available, then retry Share "
-                                           "Workspace Bundle."),
-                        QStringLiteral("If the keyring asks to be unlocked, unlock Kestrow and allow access before "
-                                       "retrying.")}
-                .join(QLatin1Char('\n'));
-        emit shareChanged();
-        return;
-    }
-    if (m_shareSheet)
-        m_shareSheet->deleteLater();
-    // The bundle holds the folder's secrets: the sheet writes it only sealed under a password.
-    auto* sheet = new transfer::ExportViewModel(std::move(data),
-                                                QStringLiteral("kestrow-workspace-") +
-                                                    workspaceBundleFileSlug(summary->name) + QStringLiteral("-secrets"),
-                                                true, true, this);
-    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
-    connect(sheet, &transfer::ExportViewModel::dismissed, this, [this, sheet] {
-        if (m_shareSheet == sheet) {
-            m_shareSheet = nullptr;
-            emit shareChanged();
-        }
-        sheet->deleteLater();
-    });
-    m_shareSheet = sheet;
-    setStatus(QStringLiteral("Prepared encrypted workspace bundle for ") + summary->name +
-              QStringLiteral(". Contains the folder's secrets, encrypted."));
-    emit shareChanged();
-}
-
-void WorkspaceCenterViewModel::clearShareError()
-{
-    if (m_shareError.isEmpty())
-        return;
-    m_shareError.clear();
-    emit shareChanged();
 }
 
 void WorkspaceCenterViewModel::saveWorkspaceGuardAutoTabs(const QString& rootPath, bool enabled)
 {
-    const std::optional<WorkspaceCenterSummary> summary = summaryFor(rootPath);
+    const std::optional<WorkspaceCenterSummary> summary = m_list.summaryFor(rootPath);
     const QString name = summary ? summary->name : QFileInfo(rootPath).fileName();
     try {
         const WorkspaceFile::Location location = WorkspaceFile::locate(rootPath, WorkspaceConfigFile::kRelativePath);
@@ -254,7 +180,7 @@ void WorkspaceCenterViewModel::viewStatus(const QString& rootPath)
 void WorkspaceCenterViewModel::setUpWorkspace(const QString& rootPath)
 {
     dismissMoreMenu(rootPath);
-    const std::optional<WorkspaceCenterSummary> summary = summaryFor(rootPath);
+    const std::optional<WorkspaceCenterSummary> summary = m_list.summaryFor(rootPath);
     const bool initial = !summary || summary->isSetupMissing;
     emit workspaceSetupRequested(rootPath, initial ? SetupMode::initWorkspace : SetupMode::update);
 }
@@ -274,68 +200,43 @@ void WorkspaceCenterViewModel::resetWorkspace(const QString& rootPath)
 void WorkspaceCenterViewModel::requestDeletion(const QString& rootPath)
 {
     dismissMoreMenu(rootPath);
-    const std::optional<WorkspaceCenterSummary> summary = summaryFor(rootPath);
+    const std::optional<WorkspaceCenterSummary> summary = m_list.summaryFor(rootPath);
     if (!summary)
         return;
-    m_pendingDeletion = summary;
-    m_deleteWarning.reset();
-    m_deletePreviewId = QUuid::createUuid();
     // The dry run tells which env files reset cannot restore; the dialog shows that before the
     // user confirms.
-    m_deletePreviewLoading = !summary->isSetupMissing && bool(m_services.runCaptured);
+    const bool preview = !summary->isSetupMissing && bool(m_services.runCaptured);
+    const QUuid id = m_deletion.open(*summary, preview);
     emit deletionChanged();
-    if (!m_deletePreviewLoading)
+    if (!preview)
         return;
     QPointer<WorkspaceCenterViewModel> self(this);
-    const QUuid id = m_deletePreviewId;
     m_services.runCaptured(rootPath, {QStringLiteral("reset"), QStringLiteral("--dry-run")},
                            [self, id](int, const QString& output) {
-                               if (!self || self->m_deletePreviewId != id)
-                                   return;
-                               self->m_deletePreviewLoading = false;
-                               self->m_deleteWarning = workspaceResetRestoreWarning(output);
-                               emit self->deletionChanged();
+                               if (self && self->m_deletion.previewFinished(id, output))
+                                   emit self->deletionChanged();
                            });
-}
-
-QString WorkspaceCenterViewModel::deleteDialogMessage() const
-{
-    return m_pendingDeletion ? Texts::deleteMessage(*m_pendingDeletion) : QString();
-}
-
-QVariant WorkspaceCenterViewModel::deleteRestoreWarning() const
-{
-    if (!m_deleteWarning)
-        return QVariantMap();
-    return QVariantMap{{QStringLiteral("title"), m_deleteWarning->title},
-                       {QStringLiteral("message"), m_deleteWarning->message},
-                       {QStringLiteral("advice"), m_deleteWarning->advice}};
 }
 
 void WorkspaceCenterViewModel::cancelDeletion()
 {
-    if (!m_pendingDeletion)
-        return;
-    m_pendingDeletion.reset();
-    m_deleteWarning.reset();
-    m_deletePreviewLoading = false;
-    m_deletePreviewId = QUuid();
-    emit deletionChanged();
+    if (m_deletion.cancel())
+        emit deletionChanged();
 }
 
 void WorkspaceCenterViewModel::confirmWorkspaceDeletion()
 {
-    if (!m_pendingDeletion)
+    const std::optional<WorkspaceCenterSummary> summary = m_deletion.confirm();
+    if (!summary)
         return;
-    const WorkspaceCenterSummary summary = *m_pendingDeletion;
-    cancelDeletion();
-    if (summary.isSetupMissing) {
-        removeDeletedWorkspace(summary.rootPath);
+    emit deletionChanged();
+    if (summary->isSetupMissing) {
+        removeDeletedWorkspace(summary->rootPath);
         return;
     }
     // The reset must not race an earlier command still changing the same files.
     QPointer<WorkspaceCenterViewModel> self(this);
-    afterConsoleEnds(summary.rootPath, [self, root = summary.rootPath] {
+    afterConsoleEnds(summary->rootPath, [self, root = summary->rootPath] {
         if (self)
             self->runWorkspaceCommand(Texts::kDeleteTitle, root, {QStringLiteral("reset"), QStringLiteral("--yes")});
     });
@@ -343,22 +244,8 @@ void WorkspaceCenterViewModel::confirmWorkspaceDeletion()
 
 void WorkspaceCenterViewModel::removeDeletedWorkspace(const QString& rootPath)
 {
-    if (m_services.defaults) {
-        WorkspaceKnownRoots::forget(rootPath, *m_services.defaults, m_services.knownRootsStore.get());
-        setPinnedRoots(WorkspaceRootList::remove(
-            rootPath,
-            m_services.defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]"))));
-    }
-    m_summaries.erase(std::remove_if(m_summaries.begin(), m_summaries.end(),
-                                     [&](const WorkspaceCenterSummary& s) { return s.rootPath == rootPath; }),
-                      m_summaries.end());
-    m_recentRoots.removeAll(rootPath);
-    if (m_selectedRoot == rootPath)
-        m_selectedRoot.reset();
-    if (m_selectedSummary && m_selectedSummary->rootPath == rootPath)
-        m_selectedSummary.reset();
-    if (m_expandedRoot == rootPath)
-        m_expandedRoot.reset();
+    m_list.remove(rootPath);
+    m_menus.forget(rootPath);
     setStatus(QStringLiteral("Deleted workspace."));
     emit rowsChanged();
     refresh(true);

@@ -1,18 +1,11 @@
-// The list: the display order and paging, and each row's map with its details, environment card
-// and console, every text made here.
-#include "AuthenticatorUI/workspaces/WorkspaceCenterViewModel.h"
+// Each row's map with its details and environment card, every text made here.
+#include "AuthenticatorUI/workspaces/WorkspaceCenterRows.h"
 
 #include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
-#include "platform/SettingsStore.h"
-#include "workspace/WorkspaceKnownRoots.h"
-#include "workspace/WorkspaceRootList.h"
 
-#include <QCollator>
-#include <QSet>
+#include <QVariantList>
 
-#include <algorithm>
-
-namespace kestrow {
+namespace kestrow::WorkspaceCenterRows {
 
 namespace Texts = WorkspaceCenterTexts;
 
@@ -48,207 +41,9 @@ QString healthSymbol(int state)
 
 } // namespace
 
-QStringList WorkspaceCenterViewModel::pinnedRoots() const
+QVariantMap environmentCard(const WorkspaceCenterSummary& s, int visibleEntries)
 {
-    if (!m_services.defaults)
-        return {};
-    return WorkspaceRootList::decode(
-        m_services.defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]")));
-}
-
-void WorkspaceCenterViewModel::setPinnedRoots(const QString& json)
-{
-    if (m_services.defaults)
-        m_services.defaults->setValue(WorkspaceKnownRoots::kPinnedRootsKey, json);
-}
-
-std::optional<QString> WorkspaceCenterViewModel::selectedWorkspaceRootPath() const
-{
-    if (m_selectedSummary)
-        return m_selectedSummary->rootPath;
-    return m_selectedRoot;
-}
-
-QList<WorkspaceCenterSummary> WorkspaceCenterViewModel::displayedWorkspaceSummaries() const
-{
-    QList<WorkspaceCenterSummary> list;
-    if (m_selectedSummary) {
-        list.append(*m_selectedSummary);
-        for (const WorkspaceCenterSummary& summary : m_summaries) {
-            if (summary.rootPath != m_selectedSummary->rootPath)
-                list.append(summary);
-        }
-    } else {
-        for (const WorkspaceCenterSummary& summary : m_summaries) {
-            if (!m_selectedRoot || summary.rootPath != *m_selectedRoot)
-                list.append(summary);
-        }
-    }
-    const QStringList pinnedList = pinnedRoots();
-    const QSet<QString> pinned(pinnedList.cbegin(), pinnedList.cend());
-    QHash<QString, int> recent;
-    for (int i = 0; i < m_recentRoots.size(); ++i) {
-        if (!recent.contains(m_recentRoots[i]))
-            recent.insert(m_recentRoots[i], i);
-    }
-    const std::optional<QString> selected =
-        m_selectedSummary ? std::optional<QString>(m_selectedSummary->rootPath) : std::nullopt;
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(list.begin(), list.end(), [&](const WorkspaceCenterSummary& a, const WorkspaceCenterSummary& b) {
-        if (selected) {
-            if (a.rootPath == *selected && b.rootPath != *selected)
-                return true;
-            if (b.rootPath == *selected)
-                return false;
-        }
-        const bool pa = pinned.contains(a.rootPath), pb = pinned.contains(b.rootPath);
-        if (pa != pb)
-            return pa;
-        const bool ra = a.healthState() == 0, rb = b.healthState() == 0;
-        if (ra != rb)
-            return ra;
-        const int ia = recent.value(a.rootPath, INT_MAX), ib = recent.value(b.rootPath, INT_MAX);
-        if (ia != ib)
-            return ia < ib;
-        return collator.compare(a.name, b.name) < 0;
-    });
-    return list;
-}
-
-int WorkspaceCenterViewModel::totalCount() const
-{
-    return int(displayedWorkspaceSummaries().size());
-}
-
-bool WorkspaceCenterViewModel::showsFooter() const
-{
-    return m_visibleCount < totalCount();
-}
-
-QString WorkspaceCenterViewModel::footerText() const
-{
-    const int total = totalCount();
-    return QStringLiteral("Showing %1 of %2").arg(std::min(total, std::max(0, m_visibleCount))).arg(total);
-}
-
-bool WorkspaceCenterViewModel::showsEmptyState() const
-{
-    return totalCount() == 0 && !selectedWorkspaceRootPath();
-}
-
-bool WorkspaceCenterViewModel::showsSelectedFolderCard() const
-{
-    return m_selectedRoot.has_value() && !m_selectedSummary.has_value();
-}
-
-QString WorkspaceCenterViewModel::selectedFolderPath() const
-{
-    return m_selectedRoot.value_or(QString());
-}
-
-bool WorkspaceCenterViewModel::selectedFolderMenuOpen() const
-{
-    return m_selectedRoot && !m_selectedSummary && m_openMenuRoot == m_selectedRoot;
-}
-
-void WorkspaceCenterViewModel::showMoreWorkspaces()
-{
-    m_visibleCount = std::min(std::max(0, m_visibleCount) + Texts::kPageSize, totalCount());
-    emit rowsChanged();
-}
-
-void WorkspaceCenterViewModel::showAllWorkspaces()
-{
-    m_visibleCount = totalCount();
-    emit rowsChanged();
-}
-
-int WorkspaceCenterViewModel::visibleEnvironmentEntryCount(const QString& rootPath) const
-{
-    return std::max(0, m_visibleEnvironmentCounts.value(rootPath, Texts::kPageSize));
-}
-
-void WorkspaceCenterViewModel::showMoreEnvironmentEntries(const QString& rootPath, int total)
-{
-    m_visibleEnvironmentCounts.insert(rootPath,
-                                      std::min(visibleEnvironmentEntryCount(rootPath) + Texts::kPageSize, total));
-    emit rowsChanged();
-}
-
-void WorkspaceCenterViewModel::showAllEnvironmentEntries(const QString& rootPath, int total)
-{
-    m_visibleEnvironmentCounts.insert(rootPath, total);
-    emit rowsChanged();
-}
-
-WorkspaceAgenticStatus WorkspaceCenterViewModel::agenticStatusFor(const QString& rootPath) const
-{
-    const auto found = m_statuses.constFind(rootPath);
-    if (found != m_statuses.cend())
-        return *found;
-    return WorkspaceAgenticStatus::make(rootPath, m_grants, m_services.clock());
-}
-
-bool WorkspaceCenterViewModel::workspaceGuardAutoTabsEnabled(const WorkspaceCenterSummary& summary) const
-{
-    if (m_selectedSummary && m_selectedSummary->rootPath == summary.rootPath)
-        return m_selectedSummary->guardAutoTabsEnabled;
-    for (const WorkspaceCenterSummary& listed : m_summaries) {
-        if (listed.rootPath == summary.rootPath)
-            return listed.guardAutoTabsEnabled;
-    }
-    return summary.guardAutoTabsEnabled;
-}
-
-std::optional<WorkspaceCenterSummary> WorkspaceCenterViewModel::summaryFor(const QString& rootPath) const
-{
-    if (m_selectedSummary && m_selectedSummary->rootPath == rootPath)
-        return m_selectedSummary;
-    for (const WorkspaceCenterSummary& summary : m_summaries) {
-        if (summary.rootPath == rootPath)
-            return summary;
-    }
-    return std::nullopt;
-}
-
-QVariantMap WorkspaceCenterViewModel::consoleFor(const QString& rootPath) const
-{
-    const auto found = m_sessions.constFind(sessionKey(rootPath));
-    if (found == m_sessions.cend())
-        return {};
-    const Session& s = *found;
-    QString status = QStringLiteral("finished");
-    if (s.isRunning)
-        status = QStringLiteral("running");
-    else if (s.exitCode != 0)
-        status = QStringLiteral("failed");
-    QVariantMap warning;
-    if (const auto restore = workspaceResetRestoreWarning(s.output)) {
-        warning = {{QStringLiteral("title"), restore->title},
-                   {QStringLiteral("message"), restore->message},
-                   {QStringLiteral("advice"), restore->advice}};
-    }
-    QString output = s.output;
-    if (s.truncated)
-        output.prepend(QStringLiteral("[Earlier output was cut to keep the console responsive.]\n"));
-    return {{QStringLiteral("title"), s.title},
-            {QStringLiteral("state"), status},
-            {QStringLiteral("commandLine"), Texts::commandDisplayString(s.arguments)},
-            {QStringLiteral("output"), output.isEmpty() ? QStringLiteral("Waiting for output...") : output},
-            {QStringLiteral("isRunning"), s.isRunning},
-            {QStringLiteral("statusText"), Texts::consoleStatusText(s.exitCode)},
-            {QStringLiteral("input"), s.input},
-            // While the program reads with echo off, what is typed is a secret: the field masks it.
-            {QStringLiteral("masked"), s.isRunning && !s.echoEnabled},
-            {QStringLiteral("restoreWarning"), warning}};
-}
-
-QVariantMap WorkspaceCenterViewModel::environmentCardFor(const WorkspaceCenterSummary& s) const
-{
-    const Texts::EnvironmentCard card =
-        Texts::environmentCard(s.environmentPreview, visibleEnvironmentEntryCount(s.rootPath));
+    const Texts::EnvironmentCard card = Texts::environmentCard(s.environmentPreview, visibleEntries);
     QVariantList sections;
     for (const Texts::EnvironmentSection& section : card.sections) {
         QVariantList entries;
@@ -289,14 +84,13 @@ QVariantMap WorkspaceCenterViewModel::environmentCardFor(const WorkspaceCenterSu
     };
 }
 
-QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) const
+QVariantMap row(const WorkspaceCenterSummary& s, const RowState& state)
 {
-    const bool expanded = m_expandedRoot == s.rootPath;
-    const QStringList pinnedList = pinnedRoots();
-    const bool pinned = pinnedList.contains(s.rootPath);
-    const WorkspaceAgenticStatus agentic = agenticStatusFor(s.rootPath);
+    const bool expanded = state.expanded;
+    const bool pinned = state.pinned;
+    const WorkspaceAgenticStatus& agentic = state.agentic;
     const int health = s.healthState();
-    const bool running = isWorkspaceCommandRunning(s.rootPath);
+    const bool running = state.commandRunning;
     QVariantList environments;
     environments.append(QVariantMap{{QStringLiteral("name"), QString()},
                                     {QStringLiteral("title"), Texts::kDefaultEnvironment},
@@ -359,12 +153,12 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         {QStringLiteral("environments"), environments},
         {QStringLiteral("agentBadge"), agentic.activeGrantCount >= 1 ? agentic.summaryText() : QString()},
         {QStringLiteral("agentBadgeDetail"), agentic.detailText()},
-        {QStringLiteral("openMenuOpen"), m_openMenuRoot == s.rootPath},
-        {QStringLiteral("environmentMenuOpen"), m_environmentMenuRoot == s.rootPath},
-        {QStringLiteral("moreMenuOpen"), m_moreMenuRoot == s.rootPath},
+        {QStringLiteral("openMenuOpen"), state.openMenuOpen},
+        {QStringLiteral("environmentMenuOpen"), state.environmentMenuOpen},
+        {QStringLiteral("moreMenuOpen"), state.moreMenuOpen},
         {QStringLiteral("moreActions"), more},
-        {QStringLiteral("linkError"), m_linkErrors.value(s.folder)},
-        {QStringLiteral("autoGuard"), workspaceGuardAutoTabsEnabled(s)},
+        {QStringLiteral("linkError"), state.linkError},
+        {QStringLiteral("autoGuard"), state.autoGuard},
         {QStringLiteral("showsAutoGuard"), !s.isProjectLinkMissing && !s.isSetupMissing},
         {QStringLiteral("guidance"), s.attentionGuidance().value_or(QString())},
         {QStringLiteral("showsLinkedProjectCard"), !s.isProjectLinkMissing},
@@ -377,19 +171,9 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         {QStringLiteral("envFilesValue"), Texts::managedEnvFilesCardValue(s)},
         {QStringLiteral("bindings"), bindings},
         {QStringLiteral("bindingsSummary"), s.statusSummary().envBindingsText},
-        {QStringLiteral("environment"), environmentCardFor(s)},
-        {QStringLiteral("console"), consoleFor(s.rootPath)},
+        {QStringLiteral("environment"), environmentCard(s, state.visibleEnvironmentEntries)},
+        {QStringLiteral("console"), state.console},
     };
 }
 
-QVariantList WorkspaceCenterViewModel::rows() const
-{
-    QVariantList rows;
-    const QList<WorkspaceCenterSummary> list = displayedWorkspaceSummaries();
-    const int shown = std::min<int>(int(list.size()), std::max(0, m_visibleCount));
-    for (int i = 0; i < shown; ++i)
-        rows.append(rowFor(list[i]));
-    return rows;
-}
-
-} // namespace kestrow
+} // namespace kestrow::WorkspaceCenterRows

@@ -1,18 +1,14 @@
-// The section itself: its services, the timer, and the refresh that reads the grants and the
-// workspaces' files on a worker thread and applies them on the GUI thread. The rows, the menus
-// and launches, the actions and the consoles are in the WorkspaceCenter*.cpp files beside it.
+// The section's composition: its parts made over the services and kept in step, what a refresh
+// brings applied, the rows drawn, and the menus, defaults, launches and paging forwarded. What a
+// row's actions change is in WorkspaceCenterActions.cpp beside it.
 #include "AuthenticatorUI/workspaces/WorkspaceCenterViewModel.h"
 
+#include "AuthenticatorUI/workspaces/WorkspaceCenterRows.h"
 #include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
 #include "AuthenticatorUI/workspaces/internal/WorkspaceCenterSupport.h"
-#include "platform/SettingsStore.h"
-#include "workspace/WorkspaceKnownRoots.h"
-#include "workspace/WorkspaceSummaryCache.h"
+#include "workspace/WorkspaceTerminalLauncher.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QSet>
-#include <QThreadPool>
 
 namespace kestrow {
 
@@ -20,51 +16,47 @@ namespace Texts = WorkspaceCenterTexts;
 namespace Support = WorkspaceCenterSupport;
 
 WorkspaceCenterViewModel::WorkspaceCenterViewModel(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_list(m_services.defaults, m_services.knownRootsStore),
+      m_defaults(m_services.defaults),
+      m_share(m_services.exportWorkspaceFolder),
+      m_consoles(m_services.startCommand),
+      m_refresh(
+          m_services,
+          [this] {
+              return WorkspaceCenterRefresh::Roots{m_list.pinnedRoots(), m_list.knownRoots(), m_list.selectedRoot()};
+          },
+          [this](const WorkspaceCenterRefresh::Outcome& outcome) { applyRefresh(outcome); })
 {
-    if (!m_services.cache)
-        m_services.cache = &WorkspaceSummaryCache::shared();
-    m_pool.setMaxThreadCount(1);
-    m_timer.setInterval(kRefreshIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &WorkspaceCenterViewModel::timerTick);
+    connect(&m_refresh, &WorkspaceCenterRefresh::refreshingChanged, this, &WorkspaceCenterViewModel::refreshingChanged);
+    connect(&m_refresh, &WorkspaceCenterRefresh::finished, this, &WorkspaceCenterViewModel::refreshFinished);
+    connect(&m_consoles, &WorkspaceCenterConsoles::changed, this, &WorkspaceCenterViewModel::rowsChanged);
+    connect(&m_consoles, &WorkspaceCenterConsoles::statusMessage, this,
+            [this](const QString& message) { setStatus(message); });
+    connect(&m_consoles, &WorkspaceCenterConsoles::runFinished, this, &WorkspaceCenterViewModel::consoleRunFinished);
+    connect(&m_share, &WorkspaceCenterShare::changed, this, &WorkspaceCenterViewModel::shareChanged);
     const auto updateRows = [this] { m_rowModel.update(rows()); };
     connect(this, &WorkspaceCenterViewModel::rowsChanged, this, updateRows);
     connect(this, &WorkspaceCenterViewModel::defaultsChanged, this, updateRows);
     connect(this, &WorkspaceCenterViewModel::menusChanged, this, updateRows);
 }
 
-WorkspaceCenterViewModel::~WorkspaceCenterViewModel()
-{
-    // A refresh still reading files holds the cache it was given; it ends before the section.
-    m_pool.waitForDone();
-    // A console run outlives no screen: its process group ends with the section.
-    for (const auto& handle : std::as_const(m_handles)) {
-        if (handle && handle->isRunning())
-            handle->terminate();
-    }
-}
-
-QString WorkspaceCenterViewModel::sessionKey(const QString& rootPath)
-{
-    return rootPath + Texts::kSessionSuffix;
-}
+WorkspaceCenterViewModel::~WorkspaceCenterViewModel() = default;
 
 void WorkspaceCenterViewModel::setActive(bool active)
 {
     if (m_active == active)
         return;
     m_active = active;
+    m_refresh.setTimerActive(active);
     if (active) {
-        m_timer.start();
         refresh(true);
     } else {
-        m_timer.stop();
         // The section goes when the window locks: nothing typed or prepared stays behind it. A
         // reply not sent is dropped and a bundle not saved is wiped.
-        for (Session& session : m_sessions)
-            session.input.clear();
-        if (m_shareSheet)
-            QMetaObject::invokeMethod(m_shareSheet, "cancel");
+        m_consoles.clearInputs();
+        m_share.cancel();
         emit rowsChanged();
     }
     emit activeChanged();
@@ -84,129 +76,225 @@ void WorkspaceCenterViewModel::setLoadError(std::optional<QString> error)
     emit messagesChanged();
 }
 
-// ---- Refresh -------------------------------------------------------------------------------
-
-void WorkspaceCenterViewModel::refresh(bool reloadVaultInputs)
+void WorkspaceCenterViewModel::applyRefresh(const WorkspaceCenterRefresh::Outcome& outcome)
 {
-    if (m_refreshing) {
-        m_pendingRefreshVaultInputs = m_pendingRefreshVaultInputs.value_or(false) || reloadVaultInputs;
-        return;
-    }
-    startRefresh(reloadVaultInputs);
-}
-
-void WorkspaceCenterViewModel::timerTick()
-{
-    if (!m_refreshing)
-        startRefresh(false);
-}
-
-void WorkspaceCenterViewModel::startRefresh(bool reloadVaultInputs)
-{
-    m_refreshing = true;
-    emit refreshingChanged();
-    if ((reloadVaultInputs || !m_vaultInputs) && m_services.loadVaultInputs)
-        m_vaultInputs = m_services.loadVaultInputs();
-    const VaultInputs vault = m_vaultInputs.value_or(VaultInputs{});
-    // The settings are read here, on the GUI thread; the worker only reads files.
-    const QStringList pinned = pinnedRoots();
-    const QStringList known = m_services.defaults
-                                  ? WorkspaceKnownRoots::load(*m_services.defaults, m_services.knownRootsStore.get())
-                                  : QStringList();
-    const std::optional<QString> selected = m_selectedRoot;
-    WorkspaceCenterSummary::Context context{vault.folders, vault.index, m_services.environmentSelectionPath};
-    QPointer<WorkspaceCenterViewModel> self(this);
-    m_pool.start([self, loadGrants = m_services.loadGrants, clock = m_services.clock, cache = m_services.cache, pinned,
-                  known, selected, context] {
-        Outcome outcome;
-        try {
-            const QDateTime now = clock();
-            Snapshot snapshot;
-            snapshot.grants = loadGrants ? loadGrants(now) : QList<AgentJITGrant>();
-            // An agent's working directory is looked at only while its grant is live; it is
-            // never remembered unless the user pins it.
-            QStringList candidates = pinned + known;
-            for (const AgentJITGrant& grant : std::as_const(snapshot.grants)) {
-                if (grant.status(now) == AgentJITGrantStatus::active && grant.callerFingerprint.workingDirectory)
-                    candidates.append(*grant.callerFingerprint.workingDirectory);
-            }
-            cache->updateVaultInputs(context.knownVaultFolders, context.index);
-            snapshot.summaries = loadWorkspaceSummaries(candidates, known, context, cache);
-            if (selected) {
-                snapshot.selectedRootPath = selected;
-                snapshot.selectedSummary = cache->summary(*selected, context);
-            }
-            for (const WorkspaceCenterSummary& summary : std::as_const(snapshot.summaries))
-                snapshot.statuses.insert(summary.rootPath,
-                                         WorkspaceAgenticStatus::make(summary.rootPath, snapshot.grants, now));
-            if (snapshot.selectedSummary)
-                snapshot.statuses.insert(
-                    snapshot.selectedSummary->rootPath,
-                    WorkspaceAgenticStatus::make(snapshot.selectedSummary->rootPath, snapshot.grants, now));
-            outcome.snapshot = std::move(snapshot);
-        } catch (const std::exception& error) {
-            outcome.error = Support::errorText(error);
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, outcome = std::move(outcome), known] {
-                if (self)
-                    self->finishRefresh(outcome, known);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void WorkspaceCenterViewModel::finishRefresh(const Outcome& outcome, const QStringList& knownRoots)
-{
-    m_refreshing = false;
     if (!outcome.snapshot) {
         setLoadError(
             Support::actionFailureMessage(QStringLiteral("Could not refresh workspace state."), outcome.error,
                                           QStringLiteral("If .kestrow/workspace.json was edited by hand, fix it or run "
                                                          "Setup again for the affected workspace.")));
-    } else {
-        const Snapshot& snapshot = *outcome.snapshot;
-        QStringList recent = knownRoots;
-        if (m_services.defaults) {
-            // Linked roots that are pinned or known become known; a root seen only through an
-            // agent's grant stays unremembered.
-            const QStringList pinnedList = pinnedRoots();
-            const QSet<QString> pinned(pinnedList.cbegin(), pinnedList.cend());
-            const QSet<QString> known(knownRoots.cbegin(), knownRoots.cend());
-            QStringList toRemember;
-            for (const WorkspaceCenterSummary& summary : snapshot.summaries) {
-                if (!summary.isProjectLinkMissing && pinned.contains(summary.rootPath) &&
-                    !known.contains(summary.rootPath))
-                    toRemember.append(summary.rootPath);
-            }
-            const bool recordSelection = snapshot.selectedSummary && snapshot.selectedRootPath &&
-                                         (knownRoots.isEmpty() || knownRoots.first() != *snapshot.selectedRootPath);
-            if (!toRemember.isEmpty())
-                WorkspaceKnownRoots::remember(toRemember, *m_services.defaults, m_services.knownRootsStore.get());
-            if (recordSelection)
-                WorkspaceKnownRoots::remember(*snapshot.selectedRootPath, *m_services.defaults,
-                                              m_services.knownRootsStore.get());
-            if (!toRemember.isEmpty() || recordSelection)
-                recent = WorkspaceKnownRoots::load(*m_services.defaults, m_services.knownRootsStore.get());
-        }
-        m_grants = snapshot.grants;
-        m_summaries = snapshot.summaries;
-        m_statuses = snapshot.statuses;
-        m_recentRoots = recent;
-        // A selection changed while the refresh ran keeps its own summary.
-        if (m_selectedRoot == snapshot.selectedRootPath)
-            m_selectedSummary = snapshot.selectedSummary;
-        setLoadError(std::nullopt);
+        return;
+    }
+    m_list.apply(*outcome.snapshot, outcome.knownRoots);
+    setLoadError(std::nullopt);
+    emit rowsChanged();
+}
+
+QVariantList WorkspaceCenterViewModel::rows() const
+{
+    QVariantList rows;
+    const QList<WorkspaceCenterSummary> list = m_list.displayed();
+    const QStringList pinned = m_list.pinnedRoots();
+    const QDateTime now = m_services.clock();
+    const int shown = std::min<int>(int(list.size()), m_list.visibleCount());
+    for (int i = 0; i < shown; ++i) {
+        const WorkspaceCenterSummary& s = list[i];
+        WorkspaceCenterRows::RowState state;
+        state.expanded = m_menus.isExpanded(s.rootPath);
+        state.pinned = pinned.contains(s.rootPath);
+        state.commandRunning = m_consoles.isRunning(s.rootPath);
+        state.openMenuOpen = m_menus.isOpenMenuOpen(s.rootPath);
+        state.environmentMenuOpen = m_menus.isEnvironmentMenuOpen(s.rootPath);
+        state.moreMenuOpen = m_menus.isMoreMenuOpen(s.rootPath);
+        state.autoGuard = m_list.guardAutoTabsEnabled(s);
+        state.visibleEnvironmentEntries = m_list.visibleEnvironmentEntryCount(s.rootPath);
+        state.agentic = m_list.agenticStatusFor(s.rootPath, now);
+        state.linkError = m_list.linkError(s.folder);
+        state.console = m_consoles.consoleMap(s.rootPath);
+        rows.append(WorkspaceCenterRows::row(s, state));
+    }
+    return rows;
+}
+
+bool WorkspaceCenterViewModel::selectedFolderMenuOpen() const
+{
+    const std::optional<QString> selected = m_list.selectedRoot();
+    return m_list.showsSelectedFolderCard() && selected && m_menus.isOpenMenuOpen(*selected);
+}
+
+void WorkspaceCenterViewModel::consoleRunFinished(const QString& rootPath, const QString& title,
+                                                  const QStringList& arguments, int status)
+{
+    // Only the confirmed Delete's reset takes the workspace off the list, and only when it worked.
+    if (status == 0 && title == Texts::kDeleteTitle &&
+        arguments == QStringList{QStringLiteral("reset"), QStringLiteral("--yes")})
+        removeDeletedWorkspace(rootPath);
+    else
+        refresh(true);
+}
+
+// ---- Paging ------------------------------------------------------------------------------------
+
+void WorkspaceCenterViewModel::showMoreWorkspaces()
+{
+    m_list.showMore();
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::showAllWorkspaces()
+{
+    m_list.showAll();
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::showMoreEnvironmentEntries(const QString& rootPath, int total)
+{
+    m_list.showMoreEnvironmentEntries(rootPath, total);
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::showAllEnvironmentEntries(const QString& rootPath, int total)
+{
+    m_list.showAllEnvironmentEntries(rootPath, total);
+    emit rowsChanged();
+}
+
+// ---- Menus -------------------------------------------------------------------------------------
+
+void WorkspaceCenterViewModel::toggleExpansion(const QString& rootPath)
+{
+    m_menus.toggleExpansion(rootPath);
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::presentOpenMenu(const QString& rootPath)
+{
+    m_menus.presentOpenMenu(rootPath);
+    emit menusChanged();
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::presentEnvironmentMenu(const QString& rootPath)
+{
+    m_menus.presentEnvironmentMenu(rootPath);
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::presentMoreMenu(const QString& rootPath)
+{
+    m_menus.presentMoreMenu(rootPath);
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::dismissOpenMenu(const QString& rootPath)
+{
+    if (!m_menus.dismissOpenMenu(rootPath))
+        return;
+    emit menusChanged();
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::dismissEnvironmentMenu(const QString& rootPath)
+{
+    if (m_menus.dismissEnvironmentMenu(rootPath))
         emit rowsChanged();
-    }
-    emit refreshingChanged();
-    emit refreshFinished();
-    if (m_pendingRefreshVaultInputs) {
-        const bool flag = *m_pendingRefreshVaultInputs;
-        m_pendingRefreshVaultInputs.reset();
-        refresh(flag);
-    }
+}
+
+void WorkspaceCenterViewModel::dismissMoreMenu(const QString& rootPath)
+{
+    if (m_menus.dismissMoreMenu(rootPath))
+        emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::setDefaultsMenuOpen(bool open)
+{
+    if (m_menus.setDefaultsMenuOpen(open))
+        emit menusChanged();
+}
+
+void WorkspaceCenterViewModel::setTerminalOptionsExpanded(bool expanded)
+{
+    m_menus.setTerminalOptionsExpanded(expanded);
+    emit menusChanged();
+}
+
+void WorkspaceCenterViewModel::setAgentToolsExpanded(bool expanded)
+{
+    m_menus.setAgentToolsExpanded(expanded);
+    emit menusChanged();
+}
+
+void WorkspaceCenterViewModel::setCopyLaunchCommandsExpanded(bool expanded)
+{
+    m_menus.setCopyLaunchCommandsExpanded(expanded);
+    emit menusChanged();
+}
+
+// ---- Defaults and launches ---------------------------------------------------------------------
+
+void WorkspaceCenterViewModel::setDefaultTerminal(const QString& raw)
+{
+    setDefaultsMenuOpen(false);
+    m_defaults.setTerminal(raw);
+    setStatus(QStringLiteral("Default terminal: ") + Texts::terminalTitle(raw) + QLatin1Char('.'));
+    emit defaultsChanged();
+}
+
+void WorkspaceCenterViewModel::setDefaultAgentTool(const QString& raw)
+{
+    setDefaultsMenuOpen(false);
+    m_defaults.setAgentTool(raw);
+    setStatus(QStringLiteral("Default agent tool: ") + Texts::agentToolTitle(raw) + QLatin1Char('.'));
+    emit defaultsChanged();
+}
+
+void WorkspaceCenterViewModel::launch(const LaunchRequest& request, const std::optional<QString>& environmentName)
+{
+    m_menus.closeOpenMenu();
+    emit menusChanged();
+    emit rowsChanged();
+    if (!m_services.launch)
+        return;
+    QPointer<WorkspaceCenterViewModel> self(this);
+    m_services.launch(request, [self, environmentName](const QString& status) {
+        if (!self)
+            return;
+        self->setStatus(appendSelectedEnvironmentNote(status, environmentName));
+    });
+}
+
+void WorkspaceCenterViewModel::launchTerminal(const QString& rootPath, const QString& terminal)
+{
+    const std::optional<WorkspaceCenterSummary> summary = m_list.summaryFor(rootPath);
+    LaunchRequest request;
+    request.kind = LaunchRequest::Kind::terminal;
+    request.rootPath = rootPath;
+    request.terminal = terminal;
+    request.guarded = summary && m_list.guardAutoTabsEnabled(*summary);
+    launch(request, summary ? std::optional<QString>(summary->activeEnvironment.value_or(Texts::kDefaultEnvironment))
+                            : std::nullopt);
+}
+
+void WorkspaceCenterViewModel::launchAgentTool(const QString& rootPath, const QString& tool)
+{
+    const std::optional<WorkspaceCenterSummary> summary = m_list.summaryFor(rootPath);
+    LaunchRequest request;
+    request.kind = LaunchRequest::Kind::agentTool;
+    request.rootPath = rootPath;
+    request.terminal = defaultTerminal();
+    request.agentTool = tool;
+    launch(request, summary ? std::optional<QString>(summary->activeEnvironment.value_or(Texts::kDefaultEnvironment))
+                            : std::nullopt);
+}
+
+void WorkspaceCenterViewModel::copyLaunchCommand(const QString& rootPath, const QString& tool)
+{
+    LaunchRequest request;
+    request.kind = LaunchRequest::Kind::copyAgentToolCommand;
+    request.rootPath = rootPath;
+    request.terminal = defaultTerminal();
+    request.agentTool = tool;
+    launch(request, std::nullopt);
 }
 
 } // namespace kestrow

@@ -1,52 +1,32 @@
 #pragma once
 
+#include "AuthenticatorUI/workspaces/WorkspaceCenterConsoles.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterDefaults.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterDeletion.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterList.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterMenus.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterRefresh.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterServices.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterShare.h"
 #include "AuthenticatorUI/workspaces/WorkspaceRowListModel.h"
-#include "bridge/AgentJITGrant.h"
-#include "bridge/WorkspaceAgenticStatus.h"
-#include "workspace/WorkspaceCenterSummary.h"
-#include "workspace/WorkspaceResetPreviewSummary.h"
 
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
-#include <QUuid>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace kestrow {
 
-class SettingsStore;
-class WorkspaceKnownRootsStore;
-class WorkspaceSummaryCache;
-
-// One console run of the installed tool as the section drives it: a process on a pseudo-terminal
-// whose output and exit the starter reports on the GUI thread.
-class WorkspaceConsoleProcess {
-public:
-    virtual ~WorkspaceConsoleProcess() = default;
-    virtual bool isRunning() const = 0;
-    // Ends the run's process group; its exit is still reported.
-    virtual void terminate() = 0;
-    // The text and a line feed, written to the terminal.
-    virtual void sendLine(const QString& line) = 0;
-    // Whether the terminal echoes what is typed; off while the program reads a password.
-    virtual bool echoEnabled() const = 0;
-};
-
 // The Workspace Center section: the list of pinned and recent workspaces, each row's controls
 // and details, the launch and More-actions menus, the defaults, the delete confirmation and each
-// workspace's console. Every rule and text lives here; the QML lays it out.
-//
-// A refresh reads the grants and the workspaces' files on a worker thread, one at a time:
-// requests made meanwhile fold into one follow-up, and the 5-second timer's ticks are dropped.
+// workspace's console; the QML lays it out. It is the composition of the section's parts and
+// their one face to QML: the list (WorkspaceCenterList), its refresh (WorkspaceCenterRefresh), the
+// rows (WorkspaceCenterRows), the menus and defaults, the consoles, the delete confirmation and the
+// bundle, each holding its own state and rules; the actions here only sequence them.
 class WorkspaceCenterViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -89,67 +69,21 @@ class WorkspaceCenterViewModel final : public QObject {
     Q_PROPERTY(QString shareError READ shareError NOTIFY shareChanged)
 
 public:
-    static constexpr int kRefreshIntervalMs = 5000;
-    static constexpr int kFlushDelayMs = 80;
+    static constexpr int kRefreshIntervalMs = WorkspaceCenterRefresh::kIntervalMs;
+    static constexpr int kFlushDelayMs = WorkspaceCenterConsoles::kFlushDelayMs;
     // The console keeps at most this much of a run's output, its newest part.
-    static constexpr qsizetype kConsoleOutputLimit = 1024 * 1024;
+    static constexpr qsizetype kConsoleOutputLimit = WorkspaceCenterConsoles::kOutputLimit;
     // How long a reset waits for the console's earlier process to end.
-    static constexpr int kResetWaitMs = 5000;
+    static constexpr int kResetWaitMs = WorkspaceCenterConsoles::kEndWaitMs;
 
     enum class SetupMode { initWorkspace, update };
     Q_ENUM(SetupMode)
 
-    // The vault's side of a refresh: its folders and the reference index, each none when it
-    // could not be read.
-    struct VaultInputs {
-        std::optional<QStringList> folders;
-        std::optional<WorkspaceVaultReferenceIndex> index;
-    };
-
-    // A terminal or agent tool launch for one workspace folder.
-    struct LaunchRequest {
-        enum class Kind { terminal, agentTool, copyAgentToolCommand };
-        Kind kind = Kind::terminal;
-        QString rootPath;
-        QString terminal;  // a terminal choice's raw value
-        QString agentTool; // an agent tool choice's raw value
-        bool guarded = false;
-        bool operator==(const LaunchRequest&) const = default;
-    };
-
-    using OutputHandler = std::function<void(const QString& chunk)>;
-    using ExitHandler = std::function<void(int status)>;
-
-    // What the section acts through; the application binds them to the grant store, the vault,
-    // the settings and the workspace runner and launchers.
-    struct Services {
-        // The grants, with those of closed terminal sessions revoked; throws the store's error.
-        // Called on a worker thread.
-        std::function<QList<AgentJITGrant>(const QDateTime& now)> loadGrants;
-        // Called on the GUI thread when a refresh reads the vault again.
-        std::function<VaultInputs()> loadVaultInputs;
-        std::shared_ptr<SettingsStore> defaults;
-        // The known-roots file kept in step with the settings key; none in tests.
-        std::shared_ptr<const WorkspaceKnownRootsStore> knownRootsStore;
-        QString environmentSelectionPath;
-        WorkspaceSummaryCache* cache = nullptr; // none: the process-wide cache
-        // Starts `kestrow workspace <arguments>` in the root on a terminal; the handlers run on
-        // the GUI thread. Throws (an Error's message is shown) when it cannot start.
-        std::function<std::unique_ptr<WorkspaceConsoleProcess>(const QString& root, const QStringList& arguments,
-                                                               OutputHandler output, ExitHandler exit)>
-            startCommand;
-        // One run with its output captured, for the delete confirmation's dry run; `done` on the
-        // GUI thread.
-        std::function<void(const QString& root, const QStringList& arguments,
-                           std::function<void(int status, const QString& output)> done)>
-            runCaptured;
-        // Opens the terminal or tool; `done` gets the status line on the GUI thread.
-        std::function<void(const LaunchRequest& request, std::function<void(const QString& status)> done)> launch;
-        // Every item of the vault folder, secrets included, in the vault export format; throws
-        // (an Error's message is shown) when an item cannot be read.
-        std::function<QByteArray(const QString& folder)> exportWorkspaceFolder;
-        std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc;
-    };
+    using VaultInputs = WorkspaceCenterVaultInputs;
+    using LaunchRequest = WorkspaceLaunchRequest;
+    using OutputHandler = WorkspaceCenterServices::OutputHandler;
+    using ExitHandler = WorkspaceCenterServices::ExitHandler;
+    using Services = WorkspaceCenterServices;
 
     explicit WorkspaceCenterViewModel(Services services, QObject* parent = nullptr);
     ~WorkspaceCenterViewModel() override;
@@ -157,48 +91,48 @@ public:
     // Shown: the timer runs and the section refreshes at once. Hidden: the timer stops.
     bool active() const { return m_active; }
     void setActive(bool active);
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_refresh.refreshing(); }
     QString statusMessage() const { return m_statusMessage.value_or(QString()); }
     QString loadError() const { return m_loadError.value_or(QString()); }
 
     QVariantList rows() const;
     QObject* rowModel() { return &m_rowModel; }
     const WorkspaceRowListModel& rowList() const { return m_rowModel; }
-    int totalCount() const;
-    bool showsFooter() const;
-    QString footerText() const;
-    bool showsEmptyState() const;
-    bool showsSelectedFolderCard() const;
-    QString selectedFolderPath() const;
+    int totalCount() const { return m_list.totalCount(); }
+    bool showsFooter() const { return m_list.showsFooter(); }
+    QString footerText() const { return m_list.footerText(); }
+    bool showsEmptyState() const { return m_list.showsEmptyState(); }
+    bool showsSelectedFolderCard() const { return m_list.showsSelectedFolderCard(); }
+    QString selectedFolderPath() const { return m_list.selectedRoot().value_or(QString()); }
     bool selectedFolderMenuOpen() const;
 
-    QVariantList terminalChoiceRows() const;
-    QVariantList defaultTerminalChoiceRows() const;
-    QVariantList agentToolChoiceRows() const;
-    QString defaultsAccessibleValue() const;
-    QString openMenuAccessibleValue() const;
-    QString defaultAgentToolTitle() const;
-    QString defaultTerminal() const;
-    QString defaultAgentTool() const;
-    bool defaultsMenuOpen() const { return m_defaultsMenuOpen; }
+    QVariantList terminalChoiceRows() const { return m_defaults.terminalChoiceRows(); }
+    QVariantList defaultTerminalChoiceRows() const { return m_defaults.defaultTerminalChoiceRows(); }
+    QVariantList agentToolChoiceRows() const { return m_defaults.agentToolChoiceRows(); }
+    QString defaultsAccessibleValue() const { return m_defaults.accessibleValue(); }
+    QString openMenuAccessibleValue() const { return m_defaults.openMenuAccessibleValue(); }
+    QString defaultAgentToolTitle() const { return m_defaults.agentToolTitle(); }
+    QString defaultTerminal() const { return m_defaults.terminal(); }
+    QString defaultAgentTool() const { return m_defaults.agentTool(); }
+    bool defaultsMenuOpen() const { return m_menus.defaultsMenuOpen(); }
     void setDefaultsMenuOpen(bool open);
-    bool terminalOptionsExpanded() const { return m_terminalOptionsExpanded; }
+    bool terminalOptionsExpanded() const { return m_menus.terminalOptionsExpanded(); }
     void setTerminalOptionsExpanded(bool expanded);
-    bool agentToolsExpanded() const { return m_agentToolsExpanded; }
+    bool agentToolsExpanded() const { return m_menus.agentToolsExpanded(); }
     void setAgentToolsExpanded(bool expanded);
-    bool copyLaunchCommandsExpanded() const { return m_copyLaunchCommandsExpanded; }
+    bool copyLaunchCommandsExpanded() const { return m_menus.copyLaunchCommandsExpanded(); }
     void setCopyLaunchCommandsExpanded(bool expanded);
 
-    bool deleteDialogOpen() const { return m_pendingDeletion.has_value(); }
-    QString deleteDialogMessage() const;
-    QVariant deleteRestoreWarning() const;
-    bool deletePreviewLoading() const { return m_deletePreviewLoading; }
-    QObject* shareSheet() const { return m_shareSheet; }
-    QString shareError() const { return m_shareError; }
+    bool deleteDialogOpen() const { return m_deletion.isOpen(); }
+    QString deleteDialogMessage() const { return m_deletion.message(); }
+    QVariant deleteRestoreWarning() const { return m_deletion.restoreWarning(); }
+    bool deletePreviewLoading() const { return m_deletion.previewLoading(); }
+    QObject* shareSheet() const { return m_share.sheet(); }
+    QString shareError() const { return m_share.error(); }
 
-    Q_INVOKABLE void refresh(bool reloadVaultInputs);
+    Q_INVOKABLE void refresh(bool reloadVaultInputs) { m_refresh.request(reloadVaultInputs); }
     Q_INVOKABLE void vaultChanged() { refresh(true); }
-    void timerTick();
+    void timerTick() { m_refresh.tick(); }
 
     // The header's "Create workspace": asks the view for a folder.
     Q_INVOKABLE void createWorkspace();
@@ -240,7 +174,7 @@ public:
     // Prepares the workspace's vault folder as a sealed bundle: the export sheet, which writes it
     // only under a password, or the reason it cannot be shared.
     Q_INVOKABLE void shareWorkspaceBundle(const QString& rootPath);
-    Q_INVOKABLE void clearShareError();
+    Q_INVOKABLE void clearShareError() { m_share.clearError(); }
     Q_INVOKABLE void saveWorkspaceGuardAutoTabs(const QString& rootPath, bool enabled);
 
     Q_INVOKABLE void showMoreWorkspaces();
@@ -249,29 +183,41 @@ public:
     // The count is kept per workspace for as long as the section lives.
     Q_INVOKABLE void showMoreEnvironmentEntries(const QString& rootPath, int total);
     Q_INVOKABLE void showAllEnvironmentEntries(const QString& rootPath, int total);
-    int visibleEnvironmentEntryCount(const QString& rootPath) const;
+    int visibleEnvironmentEntryCount(const QString& rootPath) const
+    {
+        return m_list.visibleEnvironmentEntryCount(rootPath);
+    }
 
     // The console of one workspace.
-    void runWorkspaceCommand(const QString& title, const QString& rootPath, const QStringList& arguments);
+    void runWorkspaceCommand(const QString& title, const QString& rootPath, const QStringList& arguments)
+    {
+        m_consoles.run(title, rootPath, arguments);
+    }
     // Runs `then` once the root's console process has ended, or after kResetWaitMs at most.
-    void afterConsoleEnds(const QString& rootPath, std::function<void()> then);
-    Q_INVOKABLE void setConsoleInput(const QString& rootPath, const QString& text);
-    Q_INVOKABLE void sendConsoleInput(const QString& rootPath);
-    Q_INVOKABLE void stopConsole(const QString& rootPath);
-    Q_INVOKABLE void clearConsole(const QString& rootPath);
-    bool isWorkspaceCommandRunning(const QString& rootPath) const;
+    void afterConsoleEnds(const QString& rootPath, std::function<void()> then)
+    {
+        m_consoles.afterRunEnds(rootPath, std::move(then));
+    }
+    Q_INVOKABLE void setConsoleInput(const QString& rootPath, const QString& text)
+    {
+        m_consoles.setInput(rootPath, text);
+    }
+    Q_INVOKABLE void sendConsoleInput(const QString& rootPath) { m_consoles.sendInput(rootPath); }
+    Q_INVOKABLE void stopConsole(const QString& rootPath) { m_consoles.stop(rootPath); }
+    Q_INVOKABLE void clearConsole(const QString& rootPath) { m_consoles.clear(rootPath); }
+    bool isWorkspaceCommandRunning(const QString& rootPath) const { return m_consoles.isRunning(rootPath); }
     // What a wizard reports: its outcome in the status line, and the workspace it set up or reset
     // selected (its summary read again by the next refresh).
     void showStatusMessage(const QString& message) { setStatus(message); }
     void selectWorkspaceRoot(const QString& rootPath);
 
     // For tests: the state as loaded and the order shown.
-    QList<WorkspaceCenterSummary> displayedWorkspaceSummaries() const;
-    std::optional<QString> selectedWorkspaceRootPath() const;
-    QString consoleOutput(const QString& rootPath) const;
-    QString expandedRootPath() const { return m_expandedRoot.value_or(QString()); }
+    QList<WorkspaceCenterSummary> displayedWorkspaceSummaries() const { return m_list.displayed(); }
+    std::optional<QString> selectedWorkspaceRootPath() const { return m_list.selectedRootPath(); }
+    QString consoleOutput(const QString& rootPath) const { return m_consoles.output(rootPath); }
+    QString expandedRootPath() const { return m_menus.expandedRoot().value_or(QString()); }
 
-    static QString sessionKey(const QString& rootPath);
+    static QString sessionKey(const QString& rootPath) { return WorkspaceCenterConsoles::key(rootPath); }
 
 signals:
     void activeChanged();
@@ -292,92 +238,28 @@ signals:
     void refreshFinished();
 
 private:
-    struct Session {
-        QUuid id;
-        QString rootPath;
-        QString title;
-        QStringList arguments;
-        QString output;
-        bool truncated = false;
-        bool isRunning = true;
-        std::optional<int> exitCode;
-        QString input;
-        bool echoEnabled = true;
-    };
-    struct Snapshot {
-        QList<AgentJITGrant> grants;
-        QList<WorkspaceCenterSummary> summaries;
-        QHash<QString, WorkspaceAgenticStatus> statuses;
-        std::optional<QString> selectedRootPath;
-        std::optional<WorkspaceCenterSummary> selectedSummary;
-    };
-    struct Outcome {
-        std::optional<Snapshot> snapshot;
-        QString error;
-    };
-
-    void startRefresh(bool reloadVaultInputs);
-    void finishRefresh(const Outcome& outcome, const QStringList& knownRoots);
+    void applyRefresh(const WorkspaceCenterRefresh::Outcome& outcome);
+    void consoleRunFinished(const QString& rootPath, const QString& title, const QStringList& arguments, int status);
     void setStatus(std::optional<QString> status);
     void setLoadError(std::optional<QString> error);
-    std::optional<WorkspaceCenterSummary> summaryFor(const QString& rootPath) const;
-    QStringList pinnedRoots() const;
-    void setPinnedRoots(const QString& json);
-    QVariantMap rowFor(const WorkspaceCenterSummary& summary) const;
-    QVariantMap consoleFor(const QString& rootPath) const;
-    QVariantMap environmentCardFor(const WorkspaceCenterSummary& summary) const;
-    WorkspaceAgenticStatus agenticStatusFor(const QString& rootPath) const;
-    bool workspaceGuardAutoTabsEnabled(const WorkspaceCenterSummary& summary) const;
-    WorkspaceCenterSummary::Context summaryContext() const;
-    void launch(LaunchRequest request, const std::optional<QString>& environmentName);
-    void appendOutput(const QString& key, const QString& chunk, const QUuid& id);
-    void flushOutput(const QString& key, const QUuid& id);
-    void finishCommand(const QString& key, int status, const QUuid& id);
+    void launch(const LaunchRequest& request, const std::optional<QString>& environmentName);
     void removeDeletedWorkspace(const QString& rootPath);
-    void closeMenus();
 
     Services m_services;
     WorkspaceRowListModel m_rowModel;
-    QTimer m_timer;
-    QThreadPool m_pool;
+    WorkspaceCenterList m_list;
+    WorkspaceCenterMenus m_menus;
+    WorkspaceCenterDefaults m_defaults;
+    WorkspaceCenterDeletion m_deletion;
+    WorkspaceCenterShare m_share;
+    WorkspaceCenterConsoles m_consoles;
+    // Last: a refresh still reading files ends before anything it reports to goes.
+    WorkspaceCenterRefresh m_refresh;
     bool m_active = false;
-    bool m_refreshing = false;
-    std::optional<bool> m_pendingRefreshVaultInputs;
-    std::optional<VaultInputs> m_vaultInputs;
-
-    QList<AgentJITGrant> m_grants;
-    QList<WorkspaceCenterSummary> m_summaries;
-    QHash<QString, WorkspaceAgenticStatus> m_statuses;
-    QStringList m_recentRoots;
-    std::optional<QString> m_selectedRoot;
-    std::optional<WorkspaceCenterSummary> m_selectedSummary;
     std::optional<QString> m_statusMessage;
     std::optional<QString> m_loadError;
-    QHash<QString, QString> m_linkErrors;
-    std::optional<QString> m_expandedRoot;
-    std::optional<QString> m_openMenuRoot;
-    std::optional<QString> m_environmentMenuRoot;
-    std::optional<QString> m_moreMenuRoot;
-    bool m_terminalOptionsExpanded = false;
-    bool m_agentToolsExpanded = false;
-    bool m_copyLaunchCommandsExpanded = false;
-    bool m_defaultsMenuOpen = false;
-    int m_visibleCount = 10;
-    QHash<QString, int> m_visibleEnvironmentCounts; // by root path; missing: one page
     // The vault folder a requested folder dialog links to; empty: a plain selection.
     std::optional<QString> m_folderRequest;
-
-    QHash<QString, Session> m_sessions;
-    QHash<QString, std::shared_ptr<WorkspaceConsoleProcess>> m_handles;
-    QHash<QString, QString> m_pendingOutput;
-    QHash<QString, QUuid> m_flushScheduled;
-
-    std::optional<WorkspaceCenterSummary> m_pendingDeletion;
-    std::optional<WorkspaceResetRestoreWarning> m_deleteWarning;
-    bool m_deletePreviewLoading = false;
-    QUuid m_deletePreviewId;
-    QObject* m_shareSheet = nullptr;
-    QString m_shareError;
 };
 
 } // namespace kestrow

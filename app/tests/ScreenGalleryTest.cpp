@@ -1,7 +1,13 @@
 // Every gallery entry loads without an error or a QML warning and is drawn in light and dark.
 #include "app/gallery/ScreenGallery.h"
 
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "app/windows/ShellResources.h"
+#include "app/windows/gallery/MainWindowScene.h"
+
 #include <QImage>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -104,6 +110,26 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);
+}
+
+// The main window's Workspace scene is the section as the application composes it: the window's
+// own loader draws the Center over the fixture workspaces, not the empty section's text.
+TEST(ScreenGallery, TheMainWindowsWorkspaceSceneShowsTheCenter)
+{
+    QQmlEngine engine;
+    kestrow::prepareShellEngine(engine);
+    kestrow::gallery::Scene scene = kestrow::gallery::mainWindow(QStringLiteral("workspace"));
+    ASSERT_TRUE(scene.window);
+    const std::unique_ptr<QQuickWindow> window = scene.window(engine, scene.properties);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    using kestrow::testing::waitForItem;
+    EXPECT_NE(waitForItem(window.get(), QStringLiteral("createWorkspace")), nullptr);
+    for (const char* row :
+         {"workspaceRow-payments", "workspaceRow-web", "workspaceRow-scratch", "workspaceRow-billing"})
+        EXPECT_NE(waitForItem(window.get(), QString::fromLatin1(row)), nullptr) << row;
+    const QQuickItem* placeholder = kestrow::testing::findItem(window.get(), QStringLiteral("detailPlaceholder"));
+    EXPECT_TRUE(placeholder == nullptr || !placeholder->isVisible());
 }
 
 std::string testName(const ::testing::TestParamInfo<QString>& info)

@@ -1,6 +1,7 @@
 #include "app/windows/gallery/MainWindowScene.h"
 
 #include "AuthenticatorUI/vault/gallery/GalleryVault.h"
+#include "AuthenticatorUI/workspaces/gallery/GalleryWorkspaces.h"
 
 #include "app/windows/MainWindowLoader.h"
 #include "app/windows/MainWindowViewModel.h"
@@ -18,6 +19,13 @@ Scene mainWindow(const QString& section, const QString& category, bool statusBut
         vault->fill();
         scene.owned.push_back(vault);
         model->setVault(vault->model.get());
+    }
+    if (section == QLatin1String("workspace")) {
+        // The section as the application composes it: the window is handed the Center's model and
+        // its own loader draws the Center's view.
+        auto workspaces = std::make_shared<GalleryWorkspaces>();
+        scene.owned.push_back(workspaces);
+        model->setWorkspaceCenter(workspaces->model.get());
     }
     if (!section.isEmpty())
         model->setSelectedSection(section);
