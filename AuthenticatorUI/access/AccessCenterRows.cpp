@@ -318,7 +318,7 @@ void AccessCenterViewModel::setLayoutWidth(double width)
     if (qFuzzyCompare(m_layoutWidth, width))
         return;
     m_layoutWidth = width;
-    emit layoutChanged();
+    tell(LayoutGroup);
 }
 
 AccessCenterViewModel::ListLayout AccessCenterViewModel::listLayout() const
@@ -468,7 +468,7 @@ void AccessCenterViewModel::setInsightList(const QString& list)
     // The sheet keeps the rows of the moment it opened; later refreshes do not move them.
     m_insightList = list;
     m_insightListRows = list.isEmpty() ? QVariantList() : insights().value(list).toList();
-    emit insightListChanged();
+    tell(InsightListGroup);
 }
 
 QString AccessCenterViewModel::insightListTitle() const
@@ -499,13 +499,13 @@ void AccessCenterViewModel::openActivity(const QString& grantID)
     m_commandFilter = QStringLiteral("all");
     m_expandedCommands.clear();
     m_commandLimit = kPageSize;
-    emit activitySheetChanged();
+    tell(ActivitySheetGroup);
 }
 
 void AccessCenterViewModel::closeActivity()
 {
     m_sheetGrant.reset();
-    emit activitySheetChanged();
+    tell(ActivitySheetGroup);
 }
 
 void AccessCenterViewModel::setActivityView(const QString& view)
@@ -514,7 +514,7 @@ void AccessCenterViewModel::setActivityView(const QString& view)
         return;
     m_sheetView = view;
     m_commandLimit = kPageSize;
-    emit activitySheetChanged();
+    tell(ActivitySheetGroup);
 }
 
 void AccessCenterViewModel::setCommandFilter(const QString& filter)
@@ -523,7 +523,7 @@ void AccessCenterViewModel::setCommandFilter(const QString& filter)
         return;
     m_commandFilter = filter;
     m_commandLimit = kPageSize;
-    emit activitySheetChanged();
+    tell(ActivitySheetGroup);
 }
 
 void AccessCenterViewModel::toggleCommandExpanded(const QString& eventID)
@@ -531,13 +531,13 @@ void AccessCenterViewModel::toggleCommandExpanded(const QString& eventID)
     const QUuid id = QUuid::fromString(eventID);
     if (!m_expandedCommands.remove(id))
         m_expandedCommands.insert(id);
-    emit activitySheetChanged();
+    tell(ActivitySheetGroup);
 }
 
 void AccessCenterViewModel::showMoreCommands()
 {
     m_commandLimit += kPageSize;
-    emit activitySheetChanged();
+    tell(ActivitySheetGroup);
 }
 
 QVariantMap AccessCenterViewModel::activitySheet() const

@@ -40,17 +40,41 @@ QString countText(qsizetype count, const char* one, const char* many)
 
 } // namespace
 
+void AccessCenterViewModel::tell(unsigned groups)
+{
+    // The arrangement depends on what there is to list as much as on the width.
+    if (groups & (ContentGroup | InsightsGroup))
+        groups |= LayoutGroup;
+    static const std::pair<Group, QByteArrayList> members[] = {
+        {ActiveGroup, {"active"}},
+        {RefreshingGroup, {"refreshing"}},
+        {ContentGroup,
+         {"loaded", "unreadableLinesText", "canRevokeAll", "findings", "activeGrants", "inactiveGrants",
+          "inactiveGrantCount", "inactiveGrantsText", "inactiveGrantsToggle", "showInactiveGrants", "humanSessions",
+          "moreActiveGrants", "moreInactiveGrants"}},
+        {MessagesGroup, {"loadError", "insightLoadError", "warning"}},
+        {InsightsGroup,
+         {"includeHumanSessions", "insights", "humanActivity", "moreHumanActivity", "showsEmptyState", "focusBanner"}},
+        {ActivitySheetGroup, {"activitySheet", "activitySheetOpen"}},
+        {InsightListGroup, {"insightList", "insightListTitle", "insightListRows"}},
+        {LayoutGroup, {"layoutWidth", "listLayout", "headerStacked"}},
+    };
+    QByteArrayList among;
+    for (const auto& [group, names] : members)
+        if (groups & group)
+            among.append(names);
+    m_notifier.notify(among);
+}
+
 AccessCenterViewModel::AccessCenterViewModel(Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services))
 {
     m_timer.setInterval(kRefreshIntervalMs);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &AccessCenterViewModel::timerTick);
-    // The arrangement depends on what there is to list as much as on the width.
-    connect(this, &AccessCenterViewModel::contentChanged, this, &AccessCenterViewModel::layoutChanged);
-    connect(this, &AccessCenterViewModel::insightsChanged, this, &AccessCenterViewModel::layoutChanged);
     m_summary = AccessInsightSummary::compute({}, {}, {}, {}, false, std::nullopt, m_services.clock(), kTrendDays,
                                               m_services.zone);
+    m_notifier.reset();
 }
 
 AccessCenterViewModel::~AccessCenterViewModel() = default;
@@ -60,7 +84,7 @@ void AccessCenterViewModel::setActive(bool active)
     if (m_active == active)
         return;
     m_active = active;
-    emit activeChanged();
+    tell(ActiveGroup);
     if (!active) {
         m_timer.stop();
         return;
@@ -92,7 +116,7 @@ void AccessCenterViewModel::timerTick()
 void AccessCenterViewModel::startRefresh(bool refreshVaultMetadata)
 {
     m_refreshing = true;
-    emit refreshingChanged();
+    tell(RefreshingGroup);
     QPointer<AccessCenterViewModel> self(this);
     QThreadPool::globalInstance()->start(
         [self, loader = m_services.loader, clock = m_services.clock, refreshVaultMetadata] {
@@ -117,7 +141,7 @@ void AccessCenterViewModel::finishRefresh(const AccessCenterRefreshOutcome& outc
         setMessages(*message, m_warning);
     else
         applySnapshot(std::get<AccessCenterRefreshSnapshot>(outcome));
-    emit refreshingChanged();
+    tell(RefreshingGroup);
     emit refreshFinished();
     if (m_pendingVaultMetadata) {
         const bool flag = *m_pendingVaultMetadata;
@@ -140,13 +164,12 @@ void AccessCenterViewModel::applySnapshot(const AccessCenterRefreshSnapshot& sna
             if (!present)
                 m_sheetGrant.reset();
         }
-        emit contentChanged();
-        emit activitySheetChanged();
+        tell(ContentGroup | ActivitySheetGroup);
     }
     if (m_insightLoadError != snapshot.insightLoadError || m_loadError) {
         m_insightLoadError = snapshot.insightLoadError;
         m_loadError.reset();
-        emit messagesChanged();
+        tell(MessagesGroup);
     }
     recomputeInsightSummary();
 }
@@ -159,7 +182,7 @@ void AccessCenterViewModel::recomputeInsightSummary()
     if (summary == m_summary)
         return;
     m_summary = std::move(summary);
-    emit insightsChanged();
+    tell(InsightsGroup);
 }
 
 void AccessCenterViewModel::setMessages(std::optional<QString> loadError, std::optional<QString> warning)
@@ -168,7 +191,7 @@ void AccessCenterViewModel::setMessages(std::optional<QString> loadError, std::o
         return;
     m_loadError = std::move(loadError);
     m_warning = std::move(warning);
-    emit messagesChanged();
+    tell(MessagesGroup);
 }
 
 QString AccessCenterViewModel::unreadableLinesText() const
@@ -198,8 +221,7 @@ void AccessCenterViewModel::setIncludeHumanSessions(bool include)
     m_includeHumanSessions = include;
     m_humanActivityLimit = kPageSize;
     recomputeInsightSummary();
-    emit insightsChanged();
-    emit contentChanged();
+    tell(InsightsGroup | ContentGroup);
 }
 
 void AccessCenterViewModel::setShowInactiveGrants(bool show)
@@ -208,19 +230,19 @@ void AccessCenterViewModel::setShowInactiveGrants(bool show)
         return;
     m_showInactiveGrants = show;
     m_inactiveGrantLimit = kPageSize;
-    emit contentChanged();
+    tell(ContentGroup);
 }
 
 void AccessCenterViewModel::growLimit(int& limit)
 {
     limit += kPageSize;
-    emit contentChanged();
+    tell(ContentGroup);
 }
 
 void AccessCenterViewModel::showMoreHumanActivity()
 {
     m_humanActivityLimit += kPageSize;
-    emit insightsChanged();
+    tell(InsightsGroup);
 }
 
 // --- Revocation ---------------------------------------------------------------------------------
@@ -251,7 +273,7 @@ std::optional<QString> AccessCenterViewModel::revokeOne(const QUuid& grantID)
         CoreLogger::shared().error(QStringLiteral("The revocation of grant %1 was not written to the audit log: %2")
                                        .arg(uuidText(grantID), message));
         m_warning = QStringLiteral("The grant was revoked, but its audit record could not be written: ") + message;
-        emit messagesChanged();
+        tell(MessagesGroup);
     }
     return std::nullopt;
 }
@@ -299,7 +321,7 @@ void AccessCenterViewModel::setFocus(std::optional<AccessInsightFocus> focus)
     m_focus = std::move(focus);
     m_activeGrantLimit = m_inactiveGrantLimit = m_humanActivityLimit = kPageSize;
     recomputeInsightSummary();
-    emit contentChanged();
+    tell(ContentGroup);
 }
 
 void AccessCenterViewModel::toggleFolderFocus(const QString& key)
@@ -344,9 +366,7 @@ void AccessCenterViewModel::dismissAllFindings()
     m_dismissed.unite(ids);
     if (m_services.storeDismissedFindingIDs)
         m_services.storeDismissedFindingIDs(encodeDismissedFindingIDs(m_dismissed));
-    emit contentChanged();
-    emit insightsChanged();
-    emit activitySheetChanged();
+    tell(ContentGroup | InsightsGroup | ActivitySheetGroup);
 }
 
 QSet<QString> AccessCenterViewModel::decodeDismissedFindingIDs(const QString& json)

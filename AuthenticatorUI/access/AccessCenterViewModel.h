@@ -3,6 +3,8 @@
 #include "activity/AccessCenterSnapshotLoader.h"
 #include "activity/AccessInsightSummary.h"
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QObject>
@@ -33,43 +35,45 @@ class AccessCenterViewModel final : public QObject {
     QML_UNCREATABLE("made by the application for its Access Center section")
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
-    Q_PROPERTY(bool loaded READ loaded NOTIFY contentChanged)
-    Q_PROPERTY(QString loadError READ loadError NOTIFY messagesChanged)
-    Q_PROPERTY(QString insightLoadError READ insightLoadError NOTIFY messagesChanged)
-    Q_PROPERTY(QString warning READ warning NOTIFY messagesChanged)
-    Q_PROPERTY(QString unreadableLinesText READ unreadableLinesText NOTIFY contentChanged)
-    Q_PROPERTY(bool canRevokeAll READ canRevokeAll NOTIFY contentChanged)
-    Q_PROPERTY(bool includeHumanSessions READ includeHumanSessions WRITE setIncludeHumanSessions NOTIFY insightsChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
+    Q_PROPERTY(QString insightLoadError READ insightLoadError NOTIFY insightLoadErrorChanged)
+    Q_PROPERTY(QString warning READ warning NOTIFY warningChanged)
+    Q_PROPERTY(QString unreadableLinesText READ unreadableLinesText NOTIFY unreadableLinesTextChanged)
+    Q_PROPERTY(bool canRevokeAll READ canRevokeAll NOTIFY canRevokeAllChanged)
+    Q_PROPERTY(bool includeHumanSessions READ includeHumanSessions WRITE setIncludeHumanSessions NOTIFY
+                   includeHumanSessionsChanged)
     Q_PROPERTY(QVariantMap insights READ insights NOTIFY insightsChanged)
-    Q_PROPERTY(QVariantList findings READ findings NOTIFY contentChanged)
-    Q_PROPERTY(QVariantList activeGrants READ activeGrantRows NOTIFY contentChanged)
-    Q_PROPERTY(QVariantList inactiveGrants READ inactiveGrantRows NOTIFY contentChanged)
-    Q_PROPERTY(int inactiveGrantCount READ inactiveGrantCount NOTIFY contentChanged)
+    Q_PROPERTY(QVariantList findings READ findings NOTIFY findingsChanged)
+    Q_PROPERTY(QVariantList activeGrants READ activeGrantRows NOTIFY activeGrantsChanged)
+    Q_PROPERTY(QVariantList inactiveGrants READ inactiveGrantRows NOTIFY inactiveGrantsChanged)
+    Q_PROPERTY(int inactiveGrantCount READ inactiveGrantCount NOTIFY inactiveGrantCountChanged)
     // The expired and revoked grants' fold: its label, whether it is a button, whether they show.
-    Q_PROPERTY(QString inactiveGrantsText READ inactiveGrantsText NOTIFY contentChanged)
-    Q_PROPERTY(bool inactiveGrantsToggle READ inactiveGrantsToggle NOTIFY contentChanged)
-    Q_PROPERTY(bool showInactiveGrants READ showInactiveGrants WRITE setShowInactiveGrants NOTIFY contentChanged)
-    Q_PROPERTY(QVariantList humanSessions READ humanSessionRows NOTIFY contentChanged)
-    Q_PROPERTY(QVariantList humanActivity READ humanActivityRows NOTIFY insightsChanged)
+    Q_PROPERTY(QString inactiveGrantsText READ inactiveGrantsText NOTIFY inactiveGrantsTextChanged)
+    Q_PROPERTY(bool inactiveGrantsToggle READ inactiveGrantsToggle NOTIFY inactiveGrantsToggleChanged)
+    Q_PROPERTY(
+        bool showInactiveGrants READ showInactiveGrants WRITE setShowInactiveGrants NOTIFY showInactiveGrantsChanged)
+    Q_PROPERTY(QVariantList humanSessions READ humanSessionRows NOTIFY humanSessionsChanged)
+    Q_PROPERTY(QVariantList humanActivity READ humanActivityRows NOTIFY humanActivityChanged)
     // Whether a list holds more than it shows ("Show 20 more").
-    Q_PROPERTY(bool moreActiveGrants READ moreActiveGrants NOTIFY contentChanged)
-    Q_PROPERTY(bool moreInactiveGrants READ moreInactiveGrants NOTIFY contentChanged)
-    Q_PROPERTY(bool moreHumanActivity READ moreHumanActivity NOTIFY insightsChanged)
+    Q_PROPERTY(bool moreActiveGrants READ moreActiveGrants NOTIFY moreActiveGrantsChanged)
+    Q_PROPERTY(bool moreInactiveGrants READ moreInactiveGrants NOTIFY moreInactiveGrantsChanged)
+    Q_PROPERTY(bool moreHumanActivity READ moreHumanActivity NOTIFY moreHumanActivityChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
     Q_PROPERTY(QString emptyDetail READ emptyDetail CONSTANT)
-    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY insightsChanged)
-    Q_PROPERTY(QString focusBanner READ focusBanner NOTIFY insightsChanged)
+    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY showsEmptyStateChanged)
+    Q_PROPERTY(QString focusBanner READ focusBanner NOTIFY focusBannerChanged)
     // The "View all" sheet: "folders", "items" or empty (closed), with the rows it captured.
     Q_PROPERTY(QString insightList READ insightList WRITE setInsightList NOTIFY insightListChanged)
-    Q_PROPERTY(QString insightListTitle READ insightListTitle NOTIFY insightListChanged)
-    Q_PROPERTY(QVariantList insightListRows READ insightListRows NOTIFY insightListChanged)
+    Q_PROPERTY(QString insightListTitle READ insightListTitle NOTIFY insightListTitleChanged)
+    Q_PROPERTY(QVariantList insightListRows READ insightListRows NOTIFY insightListRowsChanged)
     Q_PROPERTY(QVariantMap activitySheet READ activitySheet NOTIFY activitySheetChanged)
-    Q_PROPERTY(bool activitySheetOpen READ activitySheetOpen NOTIFY activitySheetChanged)
+    Q_PROPERTY(bool activitySheetOpen READ activitySheetOpen NOTIFY activitySheetOpenChanged)
     // The width the section has, told by the view; the arrangement below follows from it and
     // from what there is to list.
-    Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutChanged)
-    Q_PROPERTY(ListLayout listLayout READ listLayout NOTIFY layoutChanged)
-    Q_PROPERTY(bool headerStacked READ headerStacked NOTIFY layoutChanged)
+    Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutWidthChanged)
+    Q_PROPERTY(ListLayout listLayout READ listLayout NOTIFY listLayoutChanged)
+    Q_PROPERTY(bool headerStacked READ headerStacked NOTIFY headerStackedChanged)
     Q_PROPERTY(double directColumnMaxWidth READ directColumnMaxWidth CONSTANT)
 
 public:
@@ -213,18 +217,57 @@ public:
     const AccessInsightSummary& summary() const { return m_summary; }
 
 signals:
+    // One signal per property, sent only when its value changed.
     void activeChanged();
     void refreshingChanged();
-    void contentChanged();
-    void messagesChanged();
+    void loadedChanged();
+    void loadErrorChanged();
+    void insightLoadErrorChanged();
+    void warningChanged();
+    void unreadableLinesTextChanged();
+    void canRevokeAllChanged();
+    void includeHumanSessionsChanged();
     void insightsChanged();
-    void activitySheetChanged();
+    void findingsChanged();
+    void activeGrantsChanged();
+    void inactiveGrantsChanged();
+    void inactiveGrantCountChanged();
+    void inactiveGrantsTextChanged();
+    void inactiveGrantsToggleChanged();
+    void showInactiveGrantsChanged();
+    void humanSessionsChanged();
+    void humanActivityChanged();
+    void moreActiveGrantsChanged();
+    void moreInactiveGrantsChanged();
+    void moreHumanActivityChanged();
+    void showsEmptyStateChanged();
+    void focusBannerChanged();
     void insightListChanged();
-    void layoutChanged();
+    void insightListTitleChanged();
+    void insightListRowsChanged();
+    void activitySheetChanged();
+    void activitySheetOpenChanged();
+    void layoutWidthChanged();
+    void listLayoutChanged();
+    void headerStackedChanged();
     // One refresh was applied (or failed); for tests and the gallery.
     void refreshFinished();
 
 private:
+    // What a change may move, as the view reads it: the properties of each group are read again
+    // and told only when it concerns them, so a text that follows the clock does not rebuild a
+    // list on its own.
+    enum Group : unsigned {
+        ActiveGroup = 1,
+        RefreshingGroup = 2,
+        ContentGroup = 4,
+        MessagesGroup = 8,
+        InsightsGroup = 16,
+        ActivitySheetGroup = 32,
+        InsightListGroup = 64,
+        LayoutGroup = 128,
+    };
+    void tell(unsigned groups);
     void startRefresh(bool refreshVaultMetadata);
     void finishRefresh(const AccessCenterRefreshOutcome& outcome);
     void applySnapshot(const AccessCenterRefreshSnapshot& snapshot);
@@ -270,6 +313,7 @@ private:
     int m_commandLimit = kPageSize;
     // Wide until the view says otherwise: a model without a view lays out as on a full window.
     double m_layoutWidth = kTwoColumnMinWidth;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

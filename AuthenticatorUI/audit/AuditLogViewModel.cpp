@@ -60,7 +60,9 @@ AuditLogViewModel::AuditLogViewModel(QStringList paths, std::optional<Filter> fi
       m_filter(std::move(filter)),
       m_verifier(std::move(verifier)),
       m_clock(std::move(clock))
-{}
+{
+    m_notifier.reset();
+}
 
 AuditLogViewModel::~AuditLogViewModel()
 {
@@ -198,7 +200,7 @@ void AuditLogViewModel::reload()
     m_loading = true;
     m_loadError.reset();
     m_readFailure.reset();
-    emit changed();
+    m_notifier.notify();
 
     QList<AuditLogLines> files;
     qint64 lineCount = 0;
@@ -284,7 +286,7 @@ void AuditLogViewModel::reload()
             QMetaObject::invokeMethod(
                 this, [this, generation, settled] { settle(generation, settled); }, Qt::QueuedConnection);
         });
-    emit changed();
+    m_notifier.notify();
 }
 
 void AuditLogViewModel::settle(quint64 generation, const Settled& settled)
@@ -303,7 +305,7 @@ void AuditLogViewModel::settle(quint64 generation, const Settled& settled)
         if (m_entries.isEmpty() && m_readFailure)
             m_loadError = m_readFailure;
     }
-    emit changed();
+    m_notifier.notify();
 }
 
 void AuditLogViewModel::applyChain(const ChainState& chain)
@@ -354,7 +356,7 @@ void AuditLogViewModel::clearLog()
         return;
     m_clearingRuns = true;
     m_clearError.clear();
-    emit changed();
+    m_notifier.notify();
     QPointer<AuditLogViewModel> self(this);
     m_clearing->authenticate(QStringLiteral("clear the audit log"), [self](bool allowed) {
         if (!self)
@@ -377,7 +379,7 @@ void AuditLogViewModel::clearLog()
                 self->m_clearError = QString::fromUtf8(error.what());
             }
         }
-        emit self->changed();
+        self->m_notifier.notify();
     });
 }
 
@@ -388,7 +390,7 @@ void AuditLogViewModel::loadOlderEntries()
     if (widened == m_visibleCount)
         return;
     m_visibleCount = widened;
-    emit changed();
+    m_notifier.notify();
 }
 
 void AuditLogViewModel::openEntry(int index)
@@ -397,7 +399,7 @@ void AuditLogViewModel::openEntry(int index)
     if (held < 0 || held >= m_entries.size())
         return;
     m_detail = entryDetail(m_entries.at(held));
-    emit detailChanged();
+    m_notifier.notify();
 }
 
 void AuditLogViewModel::closeEntry()
@@ -405,7 +407,7 @@ void AuditLogViewModel::closeEntry()
     if (m_detail.isEmpty())
         return;
     m_detail.clear();
-    emit detailChanged();
+    m_notifier.notify();
 }
 
 QVariantMap AuditLogViewModel::originLine(const AuditRecordInfo& record)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuthenticatorData/AuditLogReader.h"
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -32,29 +33,29 @@ struct AuditChainCheck {
 // the count is that of the lines and the chain reads as being checked, with no success mark).
 class AuditLogViewModel final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(bool checking READ checking NOTIFY changed)
-    Q_PROPERTY(QString state READ state NOTIFY changed) // "loading", "error", "list" or "empty"
-    Q_PROPERTY(QString loadError READ loadError NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged) // "loading", "error", "list" or "empty"
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
     Q_PROPERTY(bool filtered READ filtered CONSTANT)
     Q_PROPERTY(QString filterCaption READ filterCaption CONSTANT)
-    Q_PROPERTY(QString summaryTitle READ summaryTitle NOTIFY changed)
-    Q_PROPERTY(QString dateRangeText READ dateRangeText NOTIFY changed)
-    Q_PROPERTY(QString chainText READ chainText NOTIFY changed)
-    Q_PROPERTY(bool chainIntact READ chainIntact NOTIFY changed)
-    Q_PROPERTY(QString chainSymbol READ chainSymbol NOTIFY changed)
-    Q_PROPERTY(QString chainColor READ chainColor NOTIFY changed)
-    Q_PROPERTY(QString undecodedText READ undecodedText NOTIFY changed)
+    Q_PROPERTY(QString summaryTitle READ summaryTitle NOTIFY summaryTitleChanged)
+    Q_PROPERTY(QString dateRangeText READ dateRangeText NOTIFY dateRangeTextChanged)
+    Q_PROPERTY(QString chainText READ chainText NOTIFY chainTextChanged)
+    Q_PROPERTY(bool chainIntact READ chainIntact NOTIFY chainIntactChanged)
+    Q_PROPERTY(QString chainSymbol READ chainSymbol NOTIFY chainSymbolChanged)
+    Q_PROPERTY(QString chainColor READ chainColor NOTIFY chainColorChanged)
+    Q_PROPERTY(QString undecodedText READ undecodedText NOTIFY undecodedTextChanged)
     Q_PROPERTY(QString emptyStateMessage READ emptyStateMessage CONSTANT)
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
-    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY changed)
-    Q_PROPERTY(int remainingCount READ remainingCount NOTIFY changed)
-    Q_PROPERTY(bool canClear READ canClear NOTIFY changed)
-    Q_PROPERTY(QString clearConfirmationMessage READ clearConfirmationMessage NOTIFY changed)
-    Q_PROPERTY(QString clearError READ clearError NOTIFY changed)
-    Q_PROPERTY(bool clearing READ clearing NOTIFY changed)
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY visibleCountChanged)
+    Q_PROPERTY(int remainingCount READ remainingCount NOTIFY remainingCountChanged)
+    Q_PROPERTY(bool canClear READ canClear NOTIFY canClearChanged)
+    Q_PROPERTY(QString clearConfirmationMessage READ clearConfirmationMessage NOTIFY clearConfirmationMessageChanged)
+    Q_PROPERTY(QString clearError READ clearError NOTIFY clearErrorChanged)
+    Q_PROPERTY(bool clearing READ clearing NOTIFY clearingChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
-    Q_PROPERTY(bool detailOpen READ detailOpen NOTIFY detailChanged)
+    Q_PROPERTY(bool detailOpen READ detailOpen NOTIFY detailOpenChanged)
 
 public:
     static constexpr int kPageSize = 100;
@@ -110,7 +111,7 @@ public:
     void setClearing(Clearing clearing)
     {
         m_clearing = std::move(clearing);
-        emit changed();
+        m_notifier.notify();
     }
     bool canClear() const;
     QString clearConfirmationMessage() const;
@@ -137,8 +138,27 @@ public:
     static QString processReferenceText(const AuditProcessRef& ref);
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void loadingChanged();
+    void checkingChanged();
+    void stateChanged();
+    void loadErrorChanged();
+    void summaryTitleChanged();
+    void dateRangeTextChanged();
+    void chainTextChanged();
+    void chainIntactChanged();
+    void chainSymbolChanged();
+    void chainColorChanged();
+    void undecodedTextChanged();
+    void rowsChanged();
+    void visibleCountChanged();
+    void remainingCountChanged();
+    void canClearChanged();
+    void clearConfirmationMessageChanged();
+    void clearErrorChanged();
+    void clearingChanged();
     void detailChanged();
+    void detailOpenChanged();
 
 private:
     struct ChainState {
@@ -184,6 +204,7 @@ private:
     std::optional<Clearing> m_clearing;
     QString m_clearError;
     bool m_clearingRuns = false;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

@@ -100,12 +100,17 @@ std::optional<QString> resolvedFolderPath(const QString& typed, const std::optio
     return normalized;
 }
 
+CreateFolderSheetModel::CreateFolderSheetModel(QObject* parent) : QObject(parent)
+{
+    m_notifier.reset();
+}
+
 void CreateFolderSheetModel::setFolderPath(const QString& path)
 {
     if (path == m_folderPath)
         return;
     m_folderPath = path;
-    emit changed();
+    m_notifier.notify();
 }
 
 void CreateFolderSheetModel::setParentPath(const QString& path)
@@ -113,7 +118,7 @@ void CreateFolderSheetModel::setParentPath(const QString& path)
     if (path == m_parentPath)
         return;
     m_parentPath = path;
-    emit changed();
+    m_notifier.notify();
 }
 
 void CreateFolderSheetModel::setHasParent(bool has)
@@ -121,7 +126,7 @@ void CreateFolderSheetModel::setHasParent(bool has)
     if (has == m_hasParent)
         return;
     m_hasParent = has;
-    emit changed();
+    m_notifier.notify();
 }
 
 std::optional<QString> CreateFolderSheetModel::resolvedPath() const

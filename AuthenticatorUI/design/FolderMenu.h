@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -51,16 +53,16 @@ std::optional<QString> resolvedFolderPath(const QString& typed, const std::optio
 class CreateFolderSheetModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY changed)
-    Q_PROPERTY(QString parentPath READ parentPath WRITE setParentPath NOTIFY changed)
-    Q_PROPERTY(bool hasParent READ hasParent WRITE setHasParent NOTIFY changed)
-    Q_PROPERTY(QString resolvedPath READ resolvedPathText NOTIFY changed)
-    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY changed)
-    Q_PROPERTY(QString cardTitle READ cardTitle NOTIFY changed)
-    Q_PROPERTY(QString breadcrumbAccessibleName READ breadcrumbAccessibleName NOTIFY changed)
+    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY folderPathChanged)
+    Q_PROPERTY(QString parentPath READ parentPath WRITE setParentPath NOTIFY parentPathChanged)
+    Q_PROPERTY(bool hasParent READ hasParent WRITE setHasParent NOTIFY hasParentChanged)
+    Q_PROPERTY(QString resolvedPath READ resolvedPathText NOTIFY resolvedPathChanged)
+    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY canSubmitChanged)
+    Q_PROPERTY(QString cardTitle READ cardTitle NOTIFY cardTitleChanged)
+    Q_PROPERTY(QString breadcrumbAccessibleName READ breadcrumbAccessibleName NOTIFY breadcrumbAccessibleNameChanged)
 
 public:
-    using QObject::QObject;
+    explicit CreateFolderSheetModel(QObject* parent = nullptr);
 
     QString folderPath() const { return m_folderPath; }
     void setFolderPath(const QString& path);
@@ -80,7 +82,14 @@ public:
     Q_INVOKABLE void submit();
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void folderPathChanged();
+    void parentPathChanged();
+    void hasParentChanged();
+    void resolvedPathChanged();
+    void canSubmitChanged();
+    void cardTitleChanged();
+    void breadcrumbAccessibleNameChanged();
     void created(const QString& path);
     void dismissRequested();
 
@@ -88,6 +97,7 @@ private:
     QString m_folderPath;
     QString m_parentPath;
     bool m_hasParent = false;
+    PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::design

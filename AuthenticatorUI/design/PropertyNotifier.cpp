@@ -24,12 +24,24 @@ void PropertyNotifier::reset()
 
 void PropertyNotifier::notify()
 {
+    tell([](int) { return true; });
+}
+
+void PropertyNotifier::notify(const QByteArrayList& among)
+{
+    tell([&](int index) { return among.contains(m_meta.property(index).name()); });
+}
+
+void PropertyNotifier::tell(const std::function<bool(int index)>& among)
+{
     if (m_told.size() != m_properties.size())
         reset();
     // Every value is read before any signal goes out, so a slot that changes the owner again
     // meets a consistent record and its own notify() tells only what it moved.
     QList<int> moved;
     for (qsizetype i = 0; i < m_properties.size(); ++i) {
+        if (!among(m_properties.at(i)))
+            continue;
         QVariant now = m_meta.property(m_properties.at(i)).read(m_owner);
         if (now != m_told.at(i)) {
             m_told[i] = std::move(now);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QVariant>
+
+#include <functional>
 
 namespace kestrow::design {
 
@@ -21,8 +24,15 @@ public:
     void reset();
     // Emits the change signal of each property whose value moved since it was last told.
     void notify();
+    // The same, among the properties named in `among` only; the others keep what they last told
+    // until a later call. For a view model whose values follow the clock as well as its state:
+    // a change tells what it may have moved, and a text that aged meanwhile waits for the next
+    // change that concerns it rather than making a list of rows be rebuilt on its own.
+    void notify(const QByteArrayList& among);
 
 private:
+    void tell(const std::function<bool(int index)>& among);
+
     QObject* m_owner;
     const QMetaObject& m_meta;
     QList<int> m_properties;

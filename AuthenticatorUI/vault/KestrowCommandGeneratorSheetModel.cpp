@@ -13,6 +13,7 @@ KestrowCommandGeneratorSheetModel::KestrowCommandGeneratorSheetModel(KestrowComm
         m_type = m_request.itemTypes.front();
     const QList<KestrowCommandAction> available = actions();
     m_action = available.isEmpty() ? KestrowCommandAction::list : available.front();
+    m_notifier.reset();
 }
 
 QStringList KestrowCommandGeneratorSheetModel::typeTitles() const
@@ -41,7 +42,7 @@ void KestrowCommandGeneratorSheetModel::setTypeIndex(int index)
         return;
     m_type = m_request.itemTypes.at(index);
     keepActionValid();
-    emit changed();
+    m_notifier.notify();
 }
 
 QStringList KestrowCommandGeneratorSheetModel::actionTitles() const
@@ -63,7 +64,7 @@ void KestrowCommandGeneratorSheetModel::setActionIndex(int index)
     if (index < 0 || index >= available.size() || available.at(index) == m_action)
         return;
     m_action = available.at(index);
-    emit changed();
+    m_notifier.notify();
 }
 
 QString KestrowCommandGeneratorSheetModel::preview() const

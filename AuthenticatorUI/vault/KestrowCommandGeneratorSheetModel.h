@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 
 #include <QObject>
@@ -20,10 +21,10 @@ class KestrowCommandGeneratorSheetModel final : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QStringList typeTitles READ typeTitles CONSTANT)
     Q_PROPERTY(bool showsTypePicker READ showsTypePicker CONSTANT)
-    Q_PROPERTY(int typeIndex READ typeIndex WRITE setTypeIndex NOTIFY changed)
-    Q_PROPERTY(QStringList actionTitles READ actionTitles NOTIFY changed)
-    Q_PROPERTY(int actionIndex READ actionIndex WRITE setActionIndex NOTIFY changed)
-    Q_PROPERTY(QString preview READ preview NOTIFY changed)
+    Q_PROPERTY(int typeIndex READ typeIndex WRITE setTypeIndex NOTIFY typeIndexChanged)
+    Q_PROPERTY(QStringList actionTitles READ actionTitles NOTIFY actionTitlesChanged)
+    Q_PROPERTY(int actionIndex READ actionIndex WRITE setActionIndex NOTIFY actionIndexChanged)
+    Q_PROPERTY(QString preview READ preview NOTIFY previewChanged)
 
 public:
     // `copy` puts a plain text on the clipboard.
@@ -47,7 +48,11 @@ public:
     Q_INVOKABLE void cancel() { emit closeRequested(); }
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void typeIndexChanged();
+    void actionTitlesChanged();
+    void actionIndexChanged();
+    void previewChanged();
     void closeRequested();
 
 private:
@@ -58,6 +63,7 @@ private:
     std::function<void(const QString&)> m_copy;
     KestrowCommandItemType m_type;
     KestrowCommandAction m_action = KestrowCommandAction::list;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

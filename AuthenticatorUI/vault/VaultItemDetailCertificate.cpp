@@ -102,13 +102,13 @@ QVariantList VaultItemDetailViewModel::decodedFields() const
 void VaultItemDetailViewModel::toggleRawData()
 {
     m_dataMode = m_dataMode == raw ? hint : raw;
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 void VaultItemDetailViewModel::toggleDecodedData()
 {
     m_dataMode = m_dataMode == decoded ? hint : decoded;
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 } // namespace kestrow

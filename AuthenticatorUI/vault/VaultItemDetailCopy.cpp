@@ -20,7 +20,7 @@ void VaultItemDetailViewModel::toggleReveal(const QString& fieldId)
         return;
     if (!m_revealed.remove(fieldId))
         m_revealed.insert(fieldId);
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 void VaultItemDetailViewModel::resetReveals()
@@ -28,7 +28,7 @@ void VaultItemDetailViewModel::resetReveals()
     if (m_revealed.isEmpty())
         return;
     m_revealed.clear();
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 bool VaultItemDetailViewModel::refuseWhileLocked()

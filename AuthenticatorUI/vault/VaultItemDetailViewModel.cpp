@@ -58,7 +58,10 @@ std::optional<Record> findById(const QList<Record>& records, const QUuid& id)
 
 } // namespace
 
-VaultItemDetailViewModel::VaultItemDetailViewModel(QObject* parent) : QObject(parent) {}
+VaultItemDetailViewModel::VaultItemDetailViewModel(QObject* parent) : QObject(parent)
+{
+    m_notifier.reset();
+}
 
 VaultItemDetailViewModel::~VaultItemDetailViewModel()
 {
@@ -86,14 +89,14 @@ void VaultItemDetailViewModel::setVault(QObject* vault)
                 m_wasLocked = nowLocked;
                 if (nowLocked)
                     resetReveals();
-                Q_EMIT changed();
+                m_notifier.notify();
             }
         });
     }
     m_record = listRecord();
     if (m_record)
         m_kind = m_record->itemType();
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 void VaultItemDetailViewModel::setItemId(const QString& id)
@@ -112,7 +115,7 @@ void VaultItemDetailViewModel::setItemId(const QString& id)
     m_record = listRecord();
     if (m_record)
         m_kind = m_record->itemType();
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 VaultRepository* VaultItemDetailViewModel::repository() const
@@ -184,7 +187,7 @@ void VaultItemDetailViewModel::load()
         m_error = describe(std::current_exception());
     }
     m_isLoading = false;
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 void VaultItemDetailViewModel::setItem(FullItem item)
@@ -293,7 +296,7 @@ void VaultItemDetailViewModel::deleteItem()
         }
     } catch (...) {
         m_error = describe(std::current_exception());
-        Q_EMIT changed();
+        m_notifier.notify();
         return;
     }
     // On a later turn, so the list clears its selection after this call has returned.
@@ -309,12 +312,12 @@ void VaultItemDetailViewModel::convertToAPIKey()
         if (!vault->convertPasswordToAPIKey(QUuid(m_itemId), now())) {
             // The password went away meanwhile: said so, never a silent close.
             m_error = QString::fromLatin1(textsOf(m_kind).notFound);
-            Q_EMIT changed();
+            m_notifier.notify();
             return;
         }
     } catch (...) {
         m_error = describe(std::current_exception());
-        Q_EMIT changed();
+        m_notifier.notify();
         return;
     }
     QTimer::singleShot(0, this, &VaultItemDetailViewModel::deleted);

@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/vault/VaultKind.h"
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
@@ -32,42 +33,42 @@ namespace kestrow {
 class VaultItemDetailViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* vault READ vault WRITE setVault NOTIFY changed)
-    Q_PROPERTY(QString itemId READ itemId WRITE setItemId NOTIFY changed)
-    Q_PROPERTY(kestrow::VaultKind::Kind kind READ kindForScreens NOTIFY changed)
-    Q_PROPERTY(QString navigationTitle READ navigationTitle NOTIFY changed)
-    Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY changed)
-    Q_PROPERTY(QString headerSymbol READ headerSymbol NOTIFY changed)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(bool hasItem READ hasItem NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
-    Q_PROPERTY(bool canDeleteStaleMetadata READ canDeleteStaleMetadata NOTIFY changed)
-    Q_PROPERTY(bool showsRetry READ showsRetry NOTIFY changed)
-    Q_PROPERTY(bool editDisabled READ editDisabled NOTIFY changed)
-    Q_PROPERTY(bool deleteDisabled READ deleteDisabled NOTIFY changed)
-    Q_PROPERTY(bool locked READ locked NOTIFY changed)
-    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY changed)
-    Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY changed)
-    Q_PROPERTY(QVariantList fields READ fields NOTIFY changed)
-    Q_PROPERTY(QVariantList blocks READ blocks NOTIFY changed)
-    Q_PROPERTY(QString notes READ notes NOTIFY changed)
-    Q_PROPERTY(QString createdText READ createdText NOTIFY changed)
-    Q_PROPERTY(QString modifiedText READ modifiedText NOTIFY changed)
-    Q_PROPERTY(QString expiresText READ expiresText NOTIFY changed)
-    Q_PROPERTY(QStringList environments READ environments NOTIFY changed)
-    Q_PROPERTY(bool isCliEnabled READ isCliEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantList commandOptions READ commandOptions NOTIFY changed)
-    Q_PROPERTY(bool isAdopted READ isAdopted NOTIFY changed)
-    Q_PROPERTY(bool showsConvert READ showsConvert NOTIFY changed)
-    Q_PROPERTY(bool convertEnabled READ convertEnabled NOTIFY changed)
-    Q_PROPERTY(QString convertMessage READ convertMessage NOTIFY changed)
+    Q_PROPERTY(QObject* vault READ vault WRITE setVault NOTIFY vaultChanged)
+    Q_PROPERTY(QString itemId READ itemId WRITE setItemId NOTIFY itemIdChanged)
+    Q_PROPERTY(kestrow::VaultKind::Kind kind READ kindForScreens NOTIFY kindChanged)
+    Q_PROPERTY(QString navigationTitle READ navigationTitle NOTIFY navigationTitleChanged)
+    Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY headerTitleChanged)
+    Q_PROPERTY(QString headerSymbol READ headerSymbol NOTIFY headerSymbolChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool hasItem READ hasItem NOTIFY hasItemChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(bool canDeleteStaleMetadata READ canDeleteStaleMetadata NOTIFY canDeleteStaleMetadataChanged)
+    Q_PROPERTY(bool showsRetry READ showsRetry NOTIFY showsRetryChanged)
+    Q_PROPERTY(bool editDisabled READ editDisabled NOTIFY editDisabledChanged)
+    Q_PROPERTY(bool deleteDisabled READ deleteDisabled NOTIFY deleteDisabledChanged)
+    Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deleteTitleChanged)
+    Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deleteMessageChanged)
+    Q_PROPERTY(QVariantList fields READ fields NOTIFY fieldsChanged)
+    Q_PROPERTY(QVariantList blocks READ blocks NOTIFY blocksChanged)
+    Q_PROPERTY(QString notes READ notes NOTIFY notesChanged)
+    Q_PROPERTY(QString createdText READ createdText NOTIFY createdTextChanged)
+    Q_PROPERTY(QString modifiedText READ modifiedText NOTIFY modifiedTextChanged)
+    Q_PROPERTY(QString expiresText READ expiresText NOTIFY expiresTextChanged)
+    Q_PROPERTY(QStringList environments READ environments NOTIFY environmentsChanged)
+    Q_PROPERTY(bool isCliEnabled READ isCliEnabled NOTIFY isCliEnabledChanged)
+    Q_PROPERTY(QVariantList commandOptions READ commandOptions NOTIFY commandOptionsChanged)
+    Q_PROPERTY(bool isAdopted READ isAdopted NOTIFY isAdoptedChanged)
+    Q_PROPERTY(bool showsConvert READ showsConvert NOTIFY showsConvertChanged)
+    Q_PROPERTY(bool convertEnabled READ convertEnabled NOTIFY convertEnabledChanged)
+    Q_PROPERTY(QString convertMessage READ convertMessage NOTIFY convertMessageChanged)
     // Certificates.
-    Q_PROPERTY(QVariantList certificateInfo READ certificateInfo NOTIFY changed)
-    Q_PROPERTY(QString expiryText READ expiryText NOTIFY changed)
-    Q_PROPERTY(QString expiryState READ expiryState NOTIFY changed)
-    Q_PROPERTY(int dataMode READ dataMode NOTIFY changed)
-    Q_PROPERTY(QStringList rawLines READ rawLines NOTIFY changed)
-    Q_PROPERTY(QVariantList decodedFields READ decodedFields NOTIFY changed)
+    Q_PROPERTY(QVariantList certificateInfo READ certificateInfo NOTIFY certificateInfoChanged)
+    Q_PROPERTY(QString expiryText READ expiryText NOTIFY expiryTextChanged)
+    Q_PROPERTY(QString expiryState READ expiryState NOTIFY expiryStateChanged)
+    Q_PROPERTY(int dataMode READ dataMode NOTIFY dataModeChanged)
+    Q_PROPERTY(QStringList rawLines READ rawLines NOTIFY rawLinesChanged)
+    Q_PROPERTY(QVariantList decodedFields READ decodedFields NOTIFY decodedFieldsChanged)
 
 public:
     enum DataMode { hint = 0, raw = 1, decoded = 2 };
@@ -159,7 +160,42 @@ public:
     static std::optional<QUrl> websiteUrl(const QString& website);
 
 Q_SIGNALS:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void vaultChanged();
+    void itemIdChanged();
+    void kindChanged();
+    void navigationTitleChanged();
+    void headerTitleChanged();
+    void headerSymbolChanged();
+    void isLoadingChanged();
+    void hasItemChanged();
+    void errorChanged();
+    void canDeleteStaleMetadataChanged();
+    void showsRetryChanged();
+    void editDisabledChanged();
+    void deleteDisabledChanged();
+    void lockedChanged();
+    void deleteTitleChanged();
+    void deleteMessageChanged();
+    void fieldsChanged();
+    void blocksChanged();
+    void notesChanged();
+    void createdTextChanged();
+    void modifiedTextChanged();
+    void expiresTextChanged();
+    void environmentsChanged();
+    void isCliEnabledChanged();
+    void commandOptionsChanged();
+    void isAdoptedChanged();
+    void showsConvertChanged();
+    void convertEnabledChanged();
+    void convertMessageChanged();
+    void certificateInfoChanged();
+    void expiryTextChanged();
+    void expiryStateChanged();
+    void dataModeChanged();
+    void rawLinesChanged();
+    void decodedFieldsChanged();
     // The item is gone (deleted or converted): the list clears its selection.
     void deleted();
     // The pane asks for the kind's edit sheet; the sheet calls load() when it closes.
@@ -200,6 +236,7 @@ private:
     Clock m_clock;
     std::optional<Paths> m_paths;
     UrlOpener m_openUrl;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

@@ -1,4 +1,6 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "app/composition/AppLockWiring.h"
 #include "app/windows/FirstRunGuidePresenter.h"
 #include "app/windows/MainWindowLoader.h"
@@ -6,6 +8,7 @@
 #include "app/windows/ShellResources.h"
 #include "app/updates/UpdaterViewModel.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "testing/NotifySignals.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -41,7 +44,7 @@ TEST(MainWindowViewModel, SectionsInSidebarOrderWithTheirTitles)
 TEST(MainWindowViewModel, SelectionKeyFollowsSectionAndVaultKind)
 {
     MainWindowViewModel model;
-    QSignalSpy changes(&model, &MainWindowViewModel::selectionChanged);
+    QSignalSpy changes(&model, &MainWindowViewModel::selectionKeyChanged);
     EXPECT_EQ(model.selectionKey(), QStringLiteral("authenticator"));
     model.setSelectedSection(QStringLiteral("vault"));
     EXPECT_EQ(model.selectionKey(), QStringLiteral("vault-all"));
@@ -58,6 +61,46 @@ TEST(MainWindowViewModel, SelectionKeyFollowsSectionAndVaultKind)
     model.setSelectedSection(QStringLiteral("vault"));
     EXPECT_EQ(model.selectionKey(), QStringLiteral("vault-sshKey"));
     EXPECT_EQ(changes.count(), 4); // vault, sshKey, accessCenter, vault
+}
+
+// Each change of the window tells the properties it moved and no other.
+TEST(MainWindowViewModel, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    transfer::TransferImportViewModel importer{nullptr, nullptr};
+    transfer::TransferExportViewModel exporter{nullptr, nullptr};
+    MainWindowViewModel model;
+    model.setTransferSheets(&importer, &exporter);
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"the vault",
+         [&] { model.setSelectedSection(QStringLiteral("vault")); },
+         {"detailPlaceholder", "detailTitle", "selectedSection", "selectionKey", "showsVaultCategories"}},
+        {"the vault again", [&] { model.setSelectedSection(QStringLiteral("vault")); }, {}},
+        {"not a raw value", [&] { model.setSelectedSection(QStringLiteral("Vault")); }, {}},
+        {"its SSH keys",
+         [&] { model.setSelectedVaultCategory(QStringLiteral("sshKey")); },
+         {"selectedVaultCategory", "selectedVaultKind", "selectionKey"}},
+        {"not a kind", [&] { model.setSelectedVaultCategory(QStringLiteral("wallet")); }, {}},
+        // The vault kind stays chosen while another section shows.
+        {"the Access Center",
+         [&] { model.setSelectedSection(QStringLiteral("accessCenter")); },
+         {"detailPlaceholder", "detailTitle", "selectedSection", "selectionKey", "showsVaultCategories"}},
+        {"no tray", [&] { model.setShowsStatusMenuButton(true); }, {"showsStatusMenuButton"}},
+        {"still no tray", [&] { model.setShowsStatusMenuButton(true); }, {}},
+        {"export the accounts", [&] { model.openExportSheet(true); }, {"showsExportSheet"}},
+        {"export the vault instead", [&] { model.openExportSheet(false); }, {}},
+        {"close the export", [&] { model.closeExportSheet(); }, {"showsExportSheet"}},
+        {"close it again", [&] { model.closeExportSheet(); }, {}},
+        {"close an import that is not open", [&] { model.closeImportSheet(); }, {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&model, s.step), s.told);
+    }
 }
 
 using testing::clickUntil;

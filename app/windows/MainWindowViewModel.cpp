@@ -35,7 +35,10 @@ bool isVaultKind(const QString& kind)
 
 } // namespace
 
-MainWindowViewModel::MainWindowViewModel(QObject* parent) : QObject(parent) {}
+MainWindowViewModel::MainWindowViewModel(QObject* parent) : QObject(parent)
+{
+    m_notifier.reset();
+}
 
 QVariantList MainWindowViewModel::sections() const
 {
@@ -68,7 +71,7 @@ void MainWindowViewModel::setSelectedSection(const QString& raw)
         return;
     }
     m_section = *section;
-    emit selectionChanged();
+    m_notifier.notify();
 }
 
 void MainWindowViewModel::setSelectedVaultCategory(const QString& kind)
@@ -84,7 +87,7 @@ void MainWindowViewModel::setSelectedVaultCategory(const QString& kind)
         return;
     }
     m_vaultCategory = category;
-    emit selectionChanged();
+    m_notifier.notify();
 }
 
 QString MainWindowViewModel::selectionKey() const
@@ -119,7 +122,7 @@ void MainWindowViewModel::setShowsStatusMenuButton(bool shows)
 {
     if (shows != m_showsStatusMenuButton) {
         m_showsStatusMenuButton = shows;
-        emit statusMenuPlacementChanged();
+        m_notifier.notify();
     }
 }
 
@@ -183,7 +186,7 @@ void MainWindowViewModel::openImportSheet(const QString& pathOrUrl)
     m_importSheet->openFile(pathOrUrl);
     if (!m_showsImportSheet) {
         m_showsImportSheet = true;
-        emit sheetsChanged();
+        m_notifier.notify();
     }
 }
 
@@ -201,7 +204,7 @@ void MainWindowViewModel::openExportSheet(bool accounts)
                                      : transfer::TransferExportViewModel::wholeVault);
     if (!m_showsExportSheet) {
         m_showsExportSheet = true;
-        emit sheetsChanged();
+        m_notifier.notify();
     }
 }
 
@@ -236,7 +239,7 @@ void MainWindowViewModel::closeImportSheet()
     }
     if (m_showsImportSheet) {
         m_showsImportSheet = false;
-        emit sheetsChanged();
+        m_notifier.notify();
     }
 }
 
@@ -248,7 +251,7 @@ void MainWindowViewModel::closeExportSheet()
     }
     if (m_showsExportSheet) {
         m_showsExportSheet = false;
-        emit sheetsChanged();
+        m_notifier.notify();
     }
 }
 

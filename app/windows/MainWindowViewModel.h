@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "app/windows/AppSection.h"
 #include "app/windows/OpenedImportRouter.h"
 
@@ -24,20 +25,20 @@ class MainWindowViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList sections READ sections CONSTANT)
     Q_PROPERTY(QVariantList vaultCategories READ vaultCategories CONSTANT)
-    Q_PROPERTY(QString selectedSection READ selectedSection WRITE setSelectedSection NOTIFY selectionChanged)
-    Q_PROPERTY(
-        QString selectedVaultCategory READ selectedVaultCategory WRITE setSelectedVaultCategory NOTIFY selectionChanged)
-    Q_PROPERTY(QString selectionKey READ selectionKey NOTIFY selectionChanged)
-    Q_PROPERTY(QString detailTitle READ detailTitle NOTIFY selectionChanged)
-    Q_PROPERTY(QString detailPlaceholder READ detailPlaceholder NOTIFY selectionChanged)
-    Q_PROPERTY(bool showsVaultCategories READ showsVaultCategories NOTIFY selectionChanged)
-    Q_PROPERTY(bool showsStatusMenuButton READ showsStatusMenuButton NOTIFY statusMenuPlacementChanged)
+    Q_PROPERTY(QString selectedSection READ selectedSection WRITE setSelectedSection NOTIFY selectedSectionChanged)
+    Q_PROPERTY(QString selectedVaultCategory READ selectedVaultCategory WRITE setSelectedVaultCategory NOTIFY
+                   selectedVaultCategoryChanged)
+    Q_PROPERTY(QString selectionKey READ selectionKey NOTIFY selectionKeyChanged)
+    Q_PROPERTY(QString detailTitle READ detailTitle NOTIFY detailTitleChanged)
+    Q_PROPERTY(QString detailPlaceholder READ detailPlaceholder NOTIFY detailPlaceholderChanged)
+    Q_PROPERTY(bool showsVaultCategories READ showsVaultCategories NOTIFY showsVaultCategoriesChanged)
+    Q_PROPERTY(bool showsStatusMenuButton READ showsStatusMenuButton NOTIFY showsStatusMenuButtonChanged)
     Q_PROPERTY(QString statusMenuTitle READ statusMenuTitle CONSTANT)
     Q_PROPERTY(QObject* updater READ updater CONSTANT)
     Q_PROPERTY(QObject* firstRunSetup READ firstRunSetup CONSTANT)
     Q_PROPERTY(QObject* vault READ vault CONSTANT)
     // The vault kind the sidebar selects as a VaultItemType value; -1 for all items.
-    Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectedVaultKindChanged)
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
     Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
     Q_PROPERTY(QObject* accessCenter READ accessCenter CONSTANT)
@@ -45,8 +46,8 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QObject* workspaceWizards READ workspaceWizards CONSTANT)
     Q_PROPERTY(QObject* importSheet READ importSheet CONSTANT)
     Q_PROPERTY(QObject* exportSheet READ exportSheet CONSTANT)
-    Q_PROPERTY(bool showsImportSheet READ showsImportSheet NOTIFY sheetsChanged)
-    Q_PROPERTY(bool showsExportSheet READ showsExportSheet NOTIFY sheetsChanged)
+    Q_PROPERTY(bool showsImportSheet READ showsImportSheet NOTIFY showsImportSheetChanged)
+    Q_PROPERTY(bool showsExportSheet READ showsExportSheet NOTIFY showsExportSheetChanged)
     Q_PROPERTY(QString importAccountsTitle READ importAccountsTitle CONSTANT)
     Q_PROPERTY(QString importVaultTitle READ importVaultTitle CONSTANT)
     Q_PROPERTY(QString exportAccountsTitle READ exportAccountsTitle CONSTANT)
@@ -149,12 +150,20 @@ public:
     Q_INVOKABLE void applyPendingSection(const QString& raw);
 
 signals:
-    void selectionChanged();
-    void statusMenuPlacementChanged();
+    // One signal per property, sent only when its value changed.
+    void selectedSectionChanged();
+    void selectedVaultCategoryChanged();
+    void selectionKeyChanged();
+    void detailTitleChanged();
+    void detailPlaceholderChanged();
+    void showsVaultCategoriesChanged();
+    void showsStatusMenuButtonChanged();
+    void selectedVaultKindChanged();
+    void showsImportSheetChanged();
+    void showsExportSheetChanged();
     void statusMenuRequested();
     void settingsRequested();
     void quitRequested();
-    void sheetsChanged();
 
 private:
     void locked();
@@ -175,6 +184,7 @@ private:
     OpenedImportRouter* m_router = nullptr;
     bool m_showsImportSheet = false;
     bool m_showsExportSheet = false;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

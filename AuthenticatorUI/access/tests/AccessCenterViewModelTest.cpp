@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "core/JsonDates.h"
 #include "platform/Error.h"
+#include "testing/NotifySignals.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -475,7 +476,7 @@ TEST(AccessCenterViewModelTest, TheListsSitSideBySideOnlyWhenBothHaveRowsAndTheS
     model.setLayoutWidth(1000);
     model.setActive(true);
     ASSERT_TRUE(waitIdle(model));
-    QSignalSpy changed(&model, &AccessCenterViewModel::layoutChanged);
+    QSignalSpy changed(&model, &AccessCenterViewModel::listLayoutChanged);
     EXPECT_EQ(model.listLayout(), Layout::GrantsOnly);
     model.setIncludeHumanSessions(true);
     EXPECT_EQ(model.listLayout(), Layout::TwoColumns);
@@ -496,10 +497,77 @@ TEST(AccessCenterViewModelTest, TheHeaderActionsStackOnANarrowSection)
     } cases[] = {{1200, false}, {480, false}, {479, true}, {320, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
-        QSignalSpy changed(&model, &AccessCenterViewModel::layoutChanged);
+        QSignalSpy changed(&model, &AccessCenterViewModel::layoutWidthChanged);
         model.setLayoutWidth(c.width);
         EXPECT_EQ(model.headerStacked(), c.stacked);
         EXPECT_EQ(changed.count(), 1);
+    }
+}
+
+// Each step of the section tells the properties it moved and no other; a refresh that finds
+// nothing new tells only that it ran, even once the relative times in its rows have aged.
+TEST(AccessCenterViewModelTest, EachStepTellsOnlyThePropertiesItMoved)
+{
+    Harness h;
+    h.grants = {
+        grant("11111111-1111-4111-8111-111111111111", "codex"),
+        grant("22222222-2222-4222-8222-222222222222", "cursor", AgentJITFolderScope::folder(QStringLiteral("Ops")))};
+    // Its last use shows as a time relative to now in the insights card.
+    h.grants[0].lastUsedAt = kNow.addSecs(-300);
+    QDateTime now = kNow;
+    AccessCenterViewModel::Services services = h.services();
+    services.clock = [&now] { return now; };
+    AccessCenterViewModel model(std::move(services));
+    const auto refreshed = [&](const std::function<void()>& step) {
+        return [&model, step] {
+            step();
+            ASSERT_TRUE(waitIdle(model));
+        };
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"show the section",
+         refreshed([&] { model.setActive(true); }),
+         {"active", "activeGrants", "canRevokeAll", "insights", "listLayout", "loaded", "refreshing",
+          "showsEmptyState"}},
+        {"a refresh a minute later that finds nothing new",
+         refreshed([&] {
+             now = now.addSecs(60);
+             model.refresh(false);
+         }),
+         {"refreshing"}},
+        {"the width it had", [&] { model.setLayoutWidth(AccessCenterViewModel::kTwoColumnMinWidth); }, {}},
+        {"a narrow section", [&] { model.setLayoutWidth(400); }, {"headerStacked", "layoutWidth"}},
+        {"show the inactive grants when there are none",
+         [&] { model.setShowInactiveGrants(true); },
+         {"showInactiveGrants"}},
+        {"focus on a folder",
+         [&] { model.toggleFolderFocus(QStringLiteral("Ops")); },
+         {"activeGrants", "focusBanner", "insights"}},
+        {"clear the focus", [&] { model.clearFocus(); }, {"activeGrants", "focusBanner", "insights"}},
+        {"clear it again", [&] { model.clearFocus(); }, {}},
+        {"open a grant's activity",
+         [&] { model.openActivity(QStringLiteral("11111111-1111-4111-8111-111111111111")); },
+         {"activitySheet", "activitySheetOpen"}},
+        {"close it", [&] { model.closeActivity(); }, {"activitySheet", "activitySheetOpen"}},
+        {"close it again", [&] { model.closeActivity(); }, {}},
+        {"view all folders",
+         [&] { model.setInsightList(QStringLiteral("folders")); },
+         {"insightList", "insightListRows", "insightListTitle"}},
+        {"a list that does not exist", [&] { model.setInsightList(QStringLiteral("agents")); }, {}},
+        {"close the list",
+         [&] { model.setInsightList(QString()); },
+         {"insightList", "insightListRows", "insightListTitle"}},
+        {"hide the section", [&] { model.setActive(false); }, {"active"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(testing::notifiedProperties(&model, s.step), s.told);
     }
 }
 

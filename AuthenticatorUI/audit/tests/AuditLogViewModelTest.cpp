@@ -7,6 +7,7 @@
 #include "core/JsonDates.h"
 #include "platform/Files.h"
 #include "platform/MemoryKeychain.h"
+#include "testing/NotifySignals.h"
 #include "testing/TempHome.h"
 
 #include <QDir>
@@ -431,6 +432,49 @@ TEST_F(AuditLogViewModelTest, ClearingAsksTheOwnerAndLeavesTheClearingForTheVeri
     filtered->reload();
     settle(*filtered);
     EXPECT_FALSE(filtered->canClear());
+}
+
+// Each step of the viewer tells the properties it moved and no other; a property that moves and
+// comes back within one step (a reload's loading state) still tells its two changes.
+TEST_F(AuditLogViewModelTest, EachStepTellsOnlyThePropertiesItMoved)
+{
+    write(4);
+    const auto model = open();
+    bool allow = false;
+    const AuditLogViewModel::Clearing clearing{[&](const QString&, std::function<void(bool)> done) { done(allow); },
+                                               [this] { logger.clear(); }};
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"offer clearing", [&] { model->setClearing(clearing); }, {"canClear"}},
+        {"open the newest entry", [&] { model->openEntry(3); }, {"detail", "detailOpen"}},
+        {"open another", [&] { model->openEntry(2); }, {"detail"}},
+        {"an entry that is not there", [&] { model->openEntry(99); }, {}},
+        {"close it", [&] { model->closeEntry(); }, {"detail", "detailOpen"}},
+        {"close it again", [&] { model->closeEntry(); }, {}},
+        {"older entries when all show", [&] { model->loadOlderEntries(); }, {}},
+        {"reload a log that did not change",
+         [&] {
+             model->reload();
+             settle(*model);
+         },
+         {"canClear", "chainColor", "chainIntact", "chainSymbol", "chainText", "checking", "loading", "state"}},
+        {"the owner declines to clear", [&] { model->clearLog(); }, {"canClear", "clearing"}},
+        {"cleared",
+         [&] {
+             allow = true;
+             model->clearLog();
+         },
+         {"canClear", "chainColor", "chainIntact", "chainSymbol", "chainText", "clearConfirmationMessage", "clearing",
+          "dateRangeText", "rows", "state", "summaryTitle", "visibleCount"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(notifiedProperties(model.get(), s.step), s.told);
+    }
 }
 
 TEST(AuditLogReaderEntries, StrictLinesDecodeOrAreSkippedWhole)

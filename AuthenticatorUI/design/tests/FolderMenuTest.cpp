@@ -1,11 +1,13 @@
 // The folder menu tree, the folder sheet's resolved path and the spring loader.
 #include "AuthenticatorUI/design/FolderMenu.h"
 #include "AuthenticatorUI/design/FolderSpringLoader.h"
+#include "testing/NotifySignals.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,34 @@ TEST(CreateFolderSheet, SubmitReportsThePathThenDismissesAndNothingWhileUnusable
     EXPECT_EQ(events, (QStringList{QStringLiteral("Team/API"), QStringLiteral("dismiss")}));
     sheet.setHasParent(false);
     EXPECT_EQ(sheet.cardTitle(), QStringLiteral("Folder Path"));
+}
+
+// Each edit of the sheet tells the properties it moved and no other.
+TEST(CreateFolderSheet, EachEditTellsOnlyThePropertiesItMoved)
+{
+    CreateFolderSheetModel sheet;
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"inside a parent", [&] { sheet.setHasParent(true); }, {"cardTitle", "hasParent"}},
+        {"the parent's path",
+         [&] { sheet.setParentPath(QStringLiteral("Team")); },
+         {"breadcrumbAccessibleName", "parentPath"}},
+        {"blanks name no folder", [&] { sheet.setFolderPath(QStringLiteral("  ")); }, {"folderPath"}},
+        {"a name", [&] { sheet.setFolderPath(QStringLiteral(" API ")); }, {"canSubmit", "folderPath", "resolvedPath"}},
+        // The same folder written without its blanks.
+        {"the same folder", [&] { sheet.setFolderPath(QStringLiteral("API")); }, {"folderPath"}},
+        {"the same text", [&] { sheet.setFolderPath(QStringLiteral("API")); }, {}},
+        {"submit", [&] { sheet.submit(); }, {}},
+        {"from the root", [&] { sheet.setHasParent(false); }, {"cardTitle", "hasParent", "resolvedPath"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&sheet, s.step), s.told);
+    }
 }
 
 namespace {

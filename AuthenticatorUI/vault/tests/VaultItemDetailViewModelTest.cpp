@@ -7,6 +7,7 @@
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 
 #include "platform/Files.h"
+#include "testing/NotifySignals.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -571,6 +572,78 @@ TEST_F(VaultItemDetailViewModelTest, ACertificateHoldingAPrivateKeyIsCopiedAsASe
             EXPECT_TRUE(clipboard.clearIfHolding(QString::fromLatin1(c.data)));
             EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
         }
+    }
+}
+
+// Each step of the pane tells the properties it moved and no other, so a binding re-reads only
+// what changed.
+TEST_F(VaultItemDetailViewModelTest, EachStepTellsOnlyThePropertiesItMoved)
+{
+    const QUuid github = addPassword("hunter2");
+    const QUuid stale = addPassword("gone", QStringLiteral("Stale"));
+    CertificateItem certificate;
+    certificate.name = "edge.example.net";
+    certificate.issuer = QStringLiteral("Example CA");
+    certificate.certificateData = "not a certificate";
+    certificate.expirationDate = clock.addDays(365);
+    certificate = stamped(certificate);
+    repository->addCertificate(certificate);
+    list.loadItems();
+    const auto id = [](const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces); };
+
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"show the list's items", [&] { detail.setVault(&list); }, {"vault"}},
+        {"the same list again", [&] { detail.setVault(&list); }, {}},
+        // Before its load the pane knows the record's name; the kind stays a password.
+        {"choose a password",
+         [&] { detail.setItemId(id(github)); },
+         {"convertMessage", "deleteMessage", "headerTitle", "itemId"}},
+        {"load it",
+         [&] { detail.load(); },
+         {"commandOptions", "convertEnabled", "createdText", "deleteDisabled", "editDisabled", "fields", "hasItem",
+          "isCliEnabled", "isLoading", "modifiedText", "notes", "showsConvert"}},
+        {"load it again", [&] { detail.load(); }, {}},
+        {"the same item again", [&] { detail.setItemId(id(github)); }, {}},
+        {"reveal the password", [&] { detail.toggleReveal("password"); }, {"fields"}},
+        {"lock", [&] { list.setLocked(true); }, {"fields", "locked"}},
+        {"reveal while locked", [&] { detail.toggleReveal("password"); }, {}},
+        {"unlock", [&] { list.setLocked(false); }, {"locked"}},
+        {"hide with nothing revealed", [&] { detail.resetReveals(); }, {}},
+        {"raw view of a password", [&] { detail.toggleRawData(); }, {"dataMode"}},
+        // Another item starts afresh: in its loading state, nothing revealed, the hint view.
+        {"choose a password whose secret is gone",
+         [&] { detail.setItemId(id(stale)); },
+         {"commandOptions", "convertEnabled", "convertMessage", "createdText", "dataMode", "deleteDisabled",
+          "deleteMessage", "editDisabled", "fields", "hasItem", "headerTitle", "isCliEnabled", "isLoading", "itemId",
+          "modifiedText", "notes", "showsConvert"}},
+        {"load it",
+         [&] {
+             secrets->deletePassword(stale);
+             detail.load();
+         },
+         {"canDeleteStaleMetadata", "deleteDisabled", "error", "isLoading", "showsConvert"}},
+        {"choose a certificate",
+         [&] { detail.setItemId(id(certificate.id)); },
+         {"canDeleteStaleMetadata", "certificateInfo", "convertMessage", "createdText", "deleteDisabled",
+          "deleteMessage", "deleteTitle", "error", "expiryState", "expiryText", "headerSymbol", "headerTitle",
+          "isLoading", "itemId", "kind", "modifiedText", "navigationTitle", "showsConvert"}},
+        {"load it",
+         [&] { detail.load(); },
+         {"commandOptions", "convertEnabled", "deleteDisabled", "editDisabled", "hasItem", "isCliEnabled",
+          "isLoading"}},
+        {"raw view", [&] { detail.toggleRawData(); }, {"dataMode", "rawLines"}},
+        // Data that does not decode shows no decoded rows either way.
+        {"decoded view", [&] { detail.toggleDecodedData(); }, {"dataMode", "rawLines"}},
+        {"back to the hint", [&] { detail.toggleDecodedData(); }, {"dataMode"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(notifiedProperties(&detail, s.step), s.told);
     }
 }
 
