@@ -324,7 +324,7 @@ void VaultItemDetailViewModel::requestEdit()
 {
     if (editDisabled() || locked())
         return;
-    Q_EMIT editRequested(m_itemId, kind());
+    Q_EMIT editRequested(m_itemId, kindForScreens());
 }
 
 } // namespace kestrow

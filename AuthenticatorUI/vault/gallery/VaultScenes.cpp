@@ -177,8 +177,9 @@ Scene addSheetScene(int kind, QList<std::pair<const char*, QVariant>> fields, bo
             root->findChild<QObject*>(QStringLiteral("addToVaultSheet"))->property("model").value<QObject*>());
         if (!sheet)
             return;
-        sheet->setSelectedKind(kind);
-        VaultItemForm* form = sheet->form(kind);
+        const VaultKind::Kind shown = VaultKind::of(vaultItemTypeFromIndex(kind));
+        sheet->setSelectedKind(shown);
+        VaultItemForm* form = sheet->form(shown);
         for (const auto& [name, value] : fields)
             form->setProperty(name, value);
         if (save)

@@ -116,7 +116,7 @@ TEST_F(VaultItemFormTest, AddFormsWriteTheFieldsAsTyped)
 TEST_F(VaultItemFormTest, TheSheetOpensOnItsKindWithTheFolderInEveryFormAndCloses)
 {
     auto sheet = addSheet(VaultItemType::sshKey, QStringLiteral("Team/API"));
-    EXPECT_EQ(sheet->selectedKind(), 4);
+    EXPECT_EQ(sheet->selectedKind(), VaultKind::SSHKey);
     QStringList titles;
     for (const QVariant& tab : sheet->tabs())
         titles.append(tab.toMap().value("title").toString());
@@ -460,10 +460,10 @@ TEST_F(VaultItemFormTest, TheListMakesTheSheetsAndALockHidesWhatTheyReveal)
     list.loadItems();
     EXPECT_EQ(list.makeEditor(QUuid::createUuid().toString()), nullptr);
     std::unique_ptr<QObject> editor(list.makeEditor(key.id.toString(QUuid::WithoutBraces)));
-    std::unique_ptr<QObject> adding(list.makeAddToVault(-1, QStringLiteral(" Team / API ")));
+    std::unique_ptr<QObject> adding(list.makeAddToVault(VaultKind::AllKinds, QStringLiteral(" Team / API ")));
     ASSERT_TRUE(editor && adding);
     auto* sheet = qobject_cast<AddToVaultViewModel*>(adding.get());
-    EXPECT_EQ(sheet->selectedKind(), 0);
+    EXPECT_EQ(sheet->selectedKind(), VaultKind::Password);
     EXPECT_EQ(sheet->form(VaultItemType::apiKey)->property("folderPath").toString(), "Team/API");
     ASSERT_TRUE(waitUntil([&] { return !editor->property("isLoading").toBool(); }));
     EXPECT_EQ(editor->property("key").toString(), "sk-1");
@@ -513,10 +513,10 @@ TEST(VaultEnvironmentEditorModel, ParsesTagsAndLeavesTheTypingAlone)
 TEST(CreateVaultFolderSheetModel, PathRuleKindAndSize)
 {
     CreateVaultFolderSheetModel sheet;
-    sheet.reset(-1);
+    sheet.reset(VaultKind::AllKinds);
     EXPECT_TRUE(sheet.showsKindPicker());
     EXPECT_EQ(sheet.sheetHeight(), 300);
-    EXPECT_EQ(sheet.selectedKind(), 0);
+    EXPECT_EQ(sheet.selectedKind(), VaultKind::Password);
     const std::pair<const char*, const char*> paths[] = {
         {" Team / API ", "Team/API"}, {"//Team//API/", "Team/API"}, {"", nullptr}, {"  ", nullptr}, {" / / ", nullptr}};
     for (const auto& [typed, path] : paths) {
@@ -527,21 +527,22 @@ TEST(CreateVaultFolderSheetModel, PathRuleKindAndSize)
         }
     }
     QSignalSpy created(&sheet, &CreateVaultFolderSheetModel::created);
-    sheet.setSelectedKind(3);
+    sheet.setSelectedKind(VaultKind::SecureNote);
     sheet.setFolderPath("Ops");
     sheet.submit();
     ASSERT_EQ(created.count(), 1);
     EXPECT_EQ(created.at(0).at(0).toString(), "Ops");
-    EXPECT_EQ(created.at(0).at(1).toInt(), 3);
+    EXPECT_EQ(created.at(0).at(1).value<VaultKind::Kind>(), VaultKind::SecureNote);
 
-    sheet.reset(4);
+    sheet.reset(VaultKind::SSHKey);
     EXPECT_FALSE(sheet.showsKindPicker());
     EXPECT_EQ(sheet.sheetHeight(), 220);
     EXPECT_EQ(sheet.folderPath(), "");
-    sheet.setSelectedKind(1);
+    sheet.setSelectedKind(VaultKind::APIKey);
     sheet.setFolderPath("Keys");
     sheet.submit();
-    EXPECT_EQ(created.at(1).at(1).toInt(), 4) << "the list's kind, whatever was picked";
+    EXPECT_EQ(created.at(1).at(1).value<VaultKind::Kind>(), VaultKind::SSHKey)
+        << "the list's kind, whatever was picked";
 }
 
 } // namespace
