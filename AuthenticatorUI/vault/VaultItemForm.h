@@ -73,7 +73,6 @@ public:
     ~VaultItemForm() override;
 
     VaultItemType kind() const { return m_kind; }
-    int kindValue() const { return static_cast<int>(m_kind); }
     VaultKind::Kind kindForScreens() const { return VaultKind::of(m_kind); }
     bool isEditing() const { return m_itemId.has_value(); }
     const QList<VaultFormCard*>& cards() const;
