@@ -22,7 +22,7 @@ Loader {
         row.edited = true
         row.form[row.field.property] = text
     }
-    onActiveFocusChanged: if (!activeFocus && edited) form.touchField(field.property)
+    onActiveFocusChanged: if (!activeFocus && edited && form) form.touchField(field.property)
     function fontOf(style: int) {
         switch (style) {
         case VaultFormField.Mono: return DesignSystem.fonts.mono
