@@ -8,7 +8,7 @@ namespace kestrow::design {
 
 namespace {
 
-constexpr std::array<ColorToken, 24> kColors{{
+constexpr std::array<ColorToken, 25> kColors{{
     {"accent", 0xFF4F00, 0xFF6B2E},
     {"accentText", 0xB33800, 0xFF8F5C},
     {"accentFill", 0xC43D00, 0xC43D00},
@@ -25,6 +25,7 @@ constexpr std::array<ColorToken, 24> kColors{{
     {"background", 0xFAF9F7, 0x0F0E0D},
     {"surface", 0xFFFFFF, 0x222120},
     {"raisedSurface", 0xFFFFFF, 0x2E2B29},
+    {"dialogSurface", 0xFFFFFF, 0x353230},
     {"accentSurface", 0xFFF5EE, 0x2A2625},
     {"insetBackground", 0xF5F3F0, 0x151413},
     {"surfaceMuted", 0xF0ECE8, 0x252220},

@@ -33,8 +33,11 @@ class ThemeColors final : public QObject {
     Q_PROPERTY(QColor favorite READ favorite NOTIFY schemeChanged)
     Q_PROPERTY(QColor background READ background NOTIFY schemeChanged)
     Q_PROPERTY(QColor surface READ surface NOTIFY schemeChanged)
-    // Dialogs and sheets: lighter than the cards under them in dark.
+    // Sheets: lighter than the cards under them in dark.
     Q_PROPERTY(QColor raisedSurface READ raisedSurface NOTIFY schemeChanged)
+    // Dialogs and alerts, which may stand over a sheet: lighter again in dark, since a dark
+    // surface shows its height by its lightness, not by a shadow.
+    Q_PROPERTY(QColor dialogSurface READ dialogSurface NOTIFY schemeChanged)
     Q_PROPERTY(QColor accentSurface READ accentSurface NOTIFY schemeChanged)
     Q_PROPERTY(QColor insetBackground READ insetBackground NOTIFY schemeChanged)
     Q_PROPERTY(QColor surfaceMuted READ surfaceMuted NOTIFY schemeChanged)
@@ -69,6 +72,7 @@ public:
     QColor background() const { return value("background"); }
     QColor surface() const { return value("surface"); }
     QColor raisedSurface() const { return value("raisedSurface"); }
+    QColor dialogSurface() const { return value("dialogSurface"); }
     QColor accentSurface() const { return value("accentSurface"); }
     QColor insetBackground() const { return value("insetBackground"); }
     QColor surfaceMuted() const { return value("surfaceMuted"); }

@@ -34,11 +34,12 @@ void APIKeyItemForm::fill(const APIKeyItem& item)
     fillSharedFrom(item);
 }
 
-std::optional<QString> APIKeyItemForm::check() const
+QList<VaultItemForm::FieldRefusal> APIKeyItemForm::refusals() const
 {
+    QList<FieldRefusal> found;
     if (!isLossless(m_key))
-        return invalidMessage(kind());
-    return VaultItemForm::check();
+        found.append({QStringLiteral("key"), invalidMessage(kind())});
+    return found + VaultItemForm::refusals();
 }
 
 APIKeyItem APIKeyItemForm::makeItem(const APIKeyMetadata* stored, const QDateTime& now) const

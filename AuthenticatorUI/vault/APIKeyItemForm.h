@@ -28,7 +28,7 @@ public:
 
 private:
     bool requiredFieldsFilled() const override { return !m_name.isEmpty() && !m_key.isEmpty(); }
-    std::optional<QString> check() const override;
+    QList<FieldRefusal> refusals() const override;
     void loadItem() override;
     QUuid addItem() override;
     void updateItem() override;

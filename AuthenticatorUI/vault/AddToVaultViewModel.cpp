@@ -79,7 +79,7 @@ AddToVaultViewModel::~AddToVaultViewModel()
     close();
 }
 
-void AddToVaultViewModel::setSelectedKind(int kind)
+void AddToVaultViewModel::setSelectedKind(VaultKind::Kind kind)
 {
     const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     if (!type || kind == selectedKind())
@@ -99,7 +99,7 @@ QVariantList AddToVaultViewModel::tabs()
     return list;
 }
 
-VaultItemForm* AddToVaultViewModel::form(int kind) const
+VaultItemForm* AddToVaultViewModel::form(VaultKind::Kind kind) const
 {
     if (kind < 0 || kind >= int(m_forms.size()))
         return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/vault/PasswordItemForm.h"
+#include "AuthenticatorUI/vault/VaultKind.h"
 
 #include "core/VaultItemType.h"
 
@@ -31,7 +32,7 @@ class AddToVaultViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the vault list model")
-    Q_PROPERTY(int selectedKind READ selectedKind WRITE setSelectedKind NOTIFY changed)
+    Q_PROPERTY(kestrow::VaultKind::Kind selectedKind READ selectedKind WRITE setSelectedKind NOTIFY changed)
     Q_PROPERTY(QVariantList tabs READ tabs CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
 
@@ -41,12 +42,12 @@ public:
                         QObject* parent = nullptr);
     ~AddToVaultViewModel() override;
 
-    int selectedKind() const { return static_cast<int>(m_selectedKind); }
-    void setSelectedKind(int kind);
+    VaultKind::Kind selectedKind() const { return VaultKind::of(m_selectedKind); }
+    void setSelectedKind(VaultKind::Kind kind);
     // [{kind, title, symbol}] in the order of the kinds.
     static QVariantList tabs();
     static QString title() { return QStringLiteral("Add to Vault"); }
-    Q_INVOKABLE kestrow::VaultItemForm* form(int kind) const;
+    Q_INVOKABLE kestrow::VaultItemForm* form(kestrow::VaultKind::Kind kind) const;
     VaultItemForm* form(VaultItemType kind) const { return m_forms.at(static_cast<std::size_t>(kind)); }
 
     Q_INVOKABLE void cancel();

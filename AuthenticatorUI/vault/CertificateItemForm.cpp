@@ -34,11 +34,12 @@ void CertificateItemForm::fillRecord(const CertificateMetadata& record)
     fillSharedFrom(record);
 }
 
-std::optional<QString> CertificateItemForm::check() const
+QList<VaultItemForm::FieldRefusal> CertificateItemForm::refusals() const
 {
+    QList<FieldRefusal> found;
     if (!isLossless(m_certificateText))
-        return invalidMessage(kind());
-    return VaultItemForm::check();
+        found.append({QStringLiteral("certificateText"), invalidMessage(kind())});
+    return found + VaultItemForm::refusals();
 }
 
 CertificateItem CertificateItemForm::makeItem(const CertificateMetadata* stored, const QDateTime& now) const

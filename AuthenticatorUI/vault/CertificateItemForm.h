@@ -31,7 +31,7 @@ public:
 private:
     qint64 defaultExpiryDays() const override { return 365; }
     bool requiredFieldsFilled() const override { return !m_name.isEmpty() && !m_certificateText.isEmpty(); }
-    std::optional<QString> check() const override;
+    QList<FieldRefusal> refusals() const override;
     void loadItem() override;
     QUuid addItem() override;
     void updateItem() override;

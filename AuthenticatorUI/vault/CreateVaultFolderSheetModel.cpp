@@ -11,7 +11,7 @@ namespace kestrow {
 
 namespace {
 
-bool isKind(int kind)
+bool isKind(VaultKind::Kind kind)
 {
     return vaultItemTypeFromIndex(kind).has_value();
 }
@@ -26,16 +26,16 @@ void CreateVaultFolderSheetModel::setFolderPath(const QString& path)
     Q_EMIT changed();
 }
 
-void CreateVaultFolderSheetModel::setFixedKind(int kind)
+void CreateVaultFolderSheetModel::setFixedKind(VaultKind::Kind kind)
 {
-    kind = isKind(kind) ? kind : -1;
+    kind = isKind(kind) ? kind : VaultKind::AllKinds;
     if (kind == m_fixedKind)
         return;
     m_fixedKind = kind;
     Q_EMIT changed();
 }
 
-void CreateVaultFolderSheetModel::setSelectedKind(int kind)
+void CreateVaultFolderSheetModel::setSelectedKind(VaultKind::Kind kind)
 {
     if (!isKind(kind) || kind == m_selectedKind)
         return;
@@ -58,11 +58,11 @@ QVariantList CreateVaultFolderSheetModel::kindChoices()
     return list;
 }
 
-void CreateVaultFolderSheetModel::reset(int fixedKind)
+void CreateVaultFolderSheetModel::reset(VaultKind::Kind fixedKind)
 {
     m_folderPath.clear();
-    m_fixedKind = isKind(fixedKind) ? fixedKind : -1;
-    m_selectedKind = m_fixedKind >= 0 ? m_fixedKind : static_cast<int>(VaultItemType::password);
+    m_fixedKind = isKind(fixedKind) ? fixedKind : VaultKind::AllKinds;
+    m_selectedKind = m_fixedKind != VaultKind::AllKinds ? m_fixedKind : VaultKind::Password;
     Q_EMIT changed();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/vault/VaultKind.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -15,9 +17,9 @@ class CreateVaultFolderSheetModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY changed)
-    // A VaultItemType value; -1 when the kind is picked in the sheet.
-    Q_PROPERTY(int fixedKind READ fixedKind WRITE setFixedKind NOTIFY changed)
-    Q_PROPERTY(int selectedKind READ selectedKind WRITE setSelectedKind NOTIFY changed)
+    // VaultKind.AllKinds when the kind is picked in the sheet.
+    Q_PROPERTY(kestrow::VaultKind::Kind fixedKind READ fixedKind WRITE setFixedKind NOTIFY changed)
+    Q_PROPERTY(kestrow::VaultKind::Kind selectedKind READ selectedKind WRITE setSelectedKind NOTIFY changed)
     Q_PROPERTY(bool showsKindPicker READ showsKindPicker NOTIFY changed)
     Q_PROPERTY(int sheetHeight READ sheetHeight NOTIFY changed)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY changed)
@@ -28,33 +30,33 @@ public:
 
     QString folderPath() const { return m_folderPath; }
     void setFolderPath(const QString& path);
-    int fixedKind() const { return m_fixedKind; }
-    void setFixedKind(int kind);
-    int selectedKind() const { return m_selectedKind; }
-    void setSelectedKind(int kind);
-    bool showsKindPicker() const { return m_fixedKind < 0; }
+    VaultKind::Kind fixedKind() const { return m_fixedKind; }
+    void setFixedKind(VaultKind::Kind kind);
+    VaultKind::Kind selectedKind() const { return m_selectedKind; }
+    void setSelectedKind(VaultKind::Kind kind);
+    bool showsKindPicker() const { return m_fixedKind == VaultKind::AllKinds; }
     int sheetHeight() const { return showsKindPicker() ? 300 : 220; }
     std::optional<QString> resolvedPath() const;
     bool canSubmit() const { return resolvedPath().has_value(); }
     // The kind the folder is made for.
-    int kind() const { return m_fixedKind >= 0 ? m_fixedKind : m_selectedKind; }
+    VaultKind::Kind kind() const { return m_fixedKind != VaultKind::AllKinds ? m_fixedKind : m_selectedKind; }
     // [{kind, title, symbol}]: "Passwords", "API Keys", ... in the order of the kinds.
     static QVariantList kindChoices();
 
     // Empties the path and presets the kinds, as the sheet opens.
-    Q_INVOKABLE void reset(int fixedKind);
+    Q_INVOKABLE void reset(kestrow::VaultKind::Kind fixedKind);
     // Hands over the path and the kind, then asks to be dismissed; nothing while there is no path.
     Q_INVOKABLE void submit();
 
 Q_SIGNALS:
     void changed();
-    void created(const QString& path, int kind);
+    void created(const QString& path, kestrow::VaultKind::Kind kind);
     void dismissRequested();
 
 private:
     QString m_folderPath;
-    int m_fixedKind = -1;
-    int m_selectedKind = 0;
+    VaultKind::Kind m_fixedKind = VaultKind::AllKinds;
+    VaultKind::Kind m_selectedKind = VaultKind::Password;
 };
 
 } // namespace kestrow

@@ -50,11 +50,12 @@ void PasswordItemForm::generate()
     touch();
 }
 
-std::optional<QString> PasswordItemForm::check() const
+QList<VaultItemForm::FieldRefusal> PasswordItemForm::refusals() const
 {
+    QList<FieldRefusal> found;
     if (!isLossless(m_password))
-        return invalidMessage(kind());
-    return VaultItemForm::check();
+        found.append({QStringLiteral("password"), invalidMessage(kind())});
+    return found + VaultItemForm::refusals();
 }
 
 PasswordItem PasswordItemForm::makeItem(const PasswordMetadata* stored, const QDateTime& now) const

@@ -49,7 +49,7 @@ public:
 
 private:
     bool requiredFieldsFilled() const override { return !m_name.isEmpty() && !m_password.isEmpty(); }
-    std::optional<QString> check() const override;
+    QList<FieldRefusal> refusals() const override;
     void loadItem() override;
     QUuid addItem() override;
     void updateItem() override;

@@ -104,19 +104,28 @@ std::optional<QByteArray> SSHKeyItemForm::bytesFor(const QString& text, const QS
     return text.toUtf8();
 }
 
-std::optional<QString> SSHKeyItemForm::check() const
+QList<VaultItemForm::FieldRefusal> SSHKeyItemForm::refusals() const
 {
+    QList<FieldRefusal> found;
+    const auto add = [&found](const char* field, const QString& message) {
+        found.append({QString::fromLatin1(field), message});
+    };
     const auto blob = VaultSSHKeyMaterial::publicKeyBlob(m_publicKey);
-    if (m_comment.isEmpty() || (!blob && m_publicKey.isEmpty()))
-        return requiredMessage();
-    if (!bytesFor(m_publicKey, m_loadedPublicKey, m_storedPublicKey) ||
-        !bytesFor(m_privateKey, m_loadedPrivateKey, m_storedPrivateKey))
-        return invalidMessage(kind());
-    if (!blob)
-        return publicKeyMessage();
-    if (VaultSSHKeyMaterial::matchPrivateKey(m_privateKey, *blob) == VaultSSHKeyMaterial::PrivateKeyMatch::differs)
-        return mismatchMessage();
-    return VaultItemForm::check();
+    // The fingerprint is the public key's: without a key there is none.
+    if (m_comment.isEmpty())
+        add("comment", requiredMessage());
+    if (!blob && m_publicKey.isEmpty())
+        add("publicKey", requiredMessage());
+    if (!bytesFor(m_publicKey, m_loadedPublicKey, m_storedPublicKey))
+        add("publicKey", invalidMessage(kind()));
+    if (!bytesFor(m_privateKey, m_loadedPrivateKey, m_storedPrivateKey))
+        add("privateKey", invalidMessage(kind()));
+    if (!blob && !m_publicKey.isEmpty())
+        add("publicKey", publicKeyMessage());
+    if (blob &&
+        VaultSSHKeyMaterial::matchPrivateKey(m_privateKey, *blob) == VaultSSHKeyMaterial::PrivateKeyMatch::differs)
+        add("privateKey", mismatchMessage());
+    return found + VaultItemForm::refusals();
 }
 
 std::optional<SSHKeyItem> SSHKeyItemForm::makeItem(const SSHKeyMetadata* stored, const QDateTime& now) const

@@ -47,7 +47,7 @@ public:
 
 private:
     bool requiredFieldsFilled() const override;
-    std::optional<QString> check() const override;
+    QList<FieldRefusal> refusals() const override;
     void loadItem() override;
     QUuid addItem() override;
     void updateItem() override;

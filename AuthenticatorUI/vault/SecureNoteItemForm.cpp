@@ -30,11 +30,12 @@ void SecureNoteItemForm::fillRecord(const SecureNoteMetadata& record)
     fillSharedFrom(record);
 }
 
-std::optional<QString> SecureNoteItemForm::check() const
+QList<VaultItemForm::FieldRefusal> SecureNoteItemForm::refusals() const
 {
+    QList<FieldRefusal> found;
     if (!isLossless(m_content))
-        return invalidMessage(kind());
-    return VaultItemForm::check();
+        found.append({QStringLiteral("content"), invalidMessage(kind())});
+    return found + VaultItemForm::refusals();
 }
 
 SecureNoteItem SecureNoteItemForm::makeItem(const SecureNoteMetadata* stored, const QDateTime& now) const

@@ -26,7 +26,7 @@ public:
 
 private:
     bool requiredFieldsFilled() const override { return !m_title.isEmpty() && !m_content.isEmpty(); }
-    std::optional<QString> check() const override;
+    QList<FieldRefusal> refusals() const override;
     void loadItem() override;
     QUuid addItem() override;
     void updateItem() override;

@@ -6,6 +6,14 @@ VaultFormField::VaultFormField(const Spec& spec, bool takesFocus, QObject* paren
     : QObject(parent), m_spec(spec), m_takesFocus(takesFocus)
 {}
 
+void VaultFormField::setErrorText(const QString& text)
+{
+    if (text == m_errorText)
+        return;
+    m_errorText = text;
+    Q_EMIT errorTextChanged();
+}
+
 VaultFormCard::VaultFormCard(const Spec& spec, bool focusFirst, QObject* parent) : QObject(parent), m_spec(spec)
 {
     for (const VaultFormField::Spec& field : spec.fields)

@@ -31,6 +31,8 @@ class VaultFormField final : public QObject {
     Q_PROPERTY(TextStyle textStyle READ textStyle CONSTANT)
     // The field the keyboard starts in.
     Q_PROPERTY(bool takesFocus READ takesFocus CONSTANT)
+    // Why the field cannot be saved as it stands, shown beside it; empty when nothing is shown.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
 public:
     enum Control {
@@ -70,10 +72,17 @@ public:
     int minHeight() const { return m_spec.minHeight; }
     TextStyle textStyle() const { return m_spec.textStyle; }
     bool takesFocus() const { return m_takesFocus; }
+    QString errorText() const { return m_errorText; }
+    // Set by the form, which holds the rules.
+    void setErrorText(const QString& text);
+
+Q_SIGNALS:
+    void errorTextChanged();
 
 private:
     Spec m_spec;
     bool m_takesFocus;
+    QString m_errorText;
 };
 
 // One card of an item form: a titled group of fields, or the expiry card with its titles.

@@ -327,7 +327,7 @@ void VaultItemDetailViewModel::requestEdit()
 {
     if (editDisabled() || locked())
         return;
-    Q_EMIT editRequested(m_itemId, kind());
+    Q_EMIT editRequested(m_itemId, kindForScreens());
 }
 
 } // namespace kestrow

@@ -199,7 +199,7 @@ Q_SIGNALS:
     // The item is gone (deleted or converted): the list clears its selection.
     void deleted();
     // The pane asks for the kind's edit sheet; the sheet calls load() when it closes.
-    void editRequested(const QString& itemId, int kind);
+    void editRequested(const QString& itemId, kestrow::VaultKind::Kind kind);
     void openAuditLogRequested(const QString& itemId, const QString& itemName);
 
 private:

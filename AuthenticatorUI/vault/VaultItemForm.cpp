@@ -56,7 +56,9 @@ VaultItemForm::VaultItemForm(VaultRepository& repository, VaultItemType kind, st
       m_kind(kind),
       m_itemId(itemId),
       m_isLoading(itemId.has_value())
-{}
+{
+    connect(this, &VaultItemForm::changed, this, &VaultItemForm::refreshFieldErrors);
+}
 
 VaultItemForm::~VaultItemForm() = default;
 
@@ -237,19 +239,67 @@ void VaultItemForm::load()
     }
 }
 
-std::optional<QString> VaultItemForm::check() const
+QList<VaultItemForm::FieldRefusal> VaultItemForm::refusals() const
 {
     if (m_hasExpiry && m_autoDestroyOnExpiry && m_expiryDate <= now())
-        return QStringLiteral("An item that destroys itself on expiry needs an expiry date in the future");
-    return std::nullopt;
+        return {{QString::fromLatin1(kExpiryField),
+                 QStringLiteral("An item that destroys itself on expiry needs an expiry date in the future")}};
+    return {};
+}
+
+bool VaultItemForm::showsRefusalOf(const QString& field) const
+{
+    // The expiry's refusal needs auto-destroy turned on, which only the user does.
+    return m_saveTried || m_touched.contains(field) || (isEditing() && !m_isLoading) ||
+           field == QLatin1String(kExpiryField);
+}
+
+QString VaultItemForm::fieldError(const QString& field) const
+{
+    if (!showsRefusalOf(field))
+        return {};
+    for (const FieldRefusal& refusal : refusals())
+        if (refusal.field == field)
+            return refusal.message;
+    return {};
+}
+
+void VaultItemForm::touchField(const QString& field)
+{
+    if (field.isEmpty() || m_touched.contains(field))
+        return;
+    m_touched.insert(field);
+    Q_EMIT changed();
+}
+
+void VaultItemForm::refreshFieldErrors()
+{
+    if (m_cards.isEmpty())
+        return;
+    const QList<FieldRefusal> all = refusals();
+    for (VaultFormCard* card : std::as_const(m_cards))
+        for (VaultFormField* field : card->fields()) {
+            QString shown;
+            if (showsRefusalOf(field->property()))
+                for (const FieldRefusal& refusal : all)
+                    if (refusal.field == field->property()) {
+                        shown = refusal.message;
+                        break;
+                    }
+            field->setErrorText(shown);
+        }
 }
 
 void VaultItemForm::save()
 {
-    if (!canSave() || m_closed)
+    if (m_closed || m_isLoading)
         return;
-    if (const std::optional<QString> refusal = check()) {
-        fail(*refusal);
+    if (!requiredFieldsFilled() || !refusals().isEmpty()) {
+        // Shown beside the fields, not in the alert: the user sees where to mend.
+        if (!m_saveTried) {
+            m_saveTried = true;
+            Q_EMIT changed();
+        }
         return;
     }
     QMetaObject::invokeMethod(this, &VaultItemForm::commit, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -45,6 +46,7 @@ class VaultItemForm : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(bool showError READ showError NOTIFY changed)
+    // A failure only the load or the store could find; a field's own refusal is shown beside it.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(QString folderPath MEMBER m_folderPath NOTIFY changed)
     Q_PROPERTY(bool isCliEnabled MEMBER m_isCliEnabled NOTIFY changed)
@@ -53,14 +55,24 @@ class VaultItemForm : public QObject {
     Q_PROPERTY(bool hasExpiry READ hasExpiry WRITE setHasExpiry NOTIFY changed)
     Q_PROPERTY(QString expiryDateText READ expiryDateText WRITE setExpiryDateText NOTIFY changed)
     Q_PROPERTY(bool autoDestroyOnExpiry MEMBER m_autoDestroyOnExpiry NOTIFY changed)
+    // The expiry card's refusal, shown under its date.
+    Q_PROPERTY(QString expiryError READ expiryError NOTIFY changed)
     // The secret shown in clear (passwords and API keys); off whenever the form opens or locks.
     Q_PROPERTY(bool revealed MEMBER m_revealed NOTIFY changed)
 
 public:
+    // What keeps a field from being saved as it stands: the field (its form property) and why.
+    struct FieldRefusal {
+        QString field;
+        QString message;
+        bool operator==(const FieldRefusal&) const = default;
+    };
+    // The expiry card's field.
+    static constexpr const char* kExpiryField = "expiryDate";
+
     ~VaultItemForm() override;
 
     VaultItemType kind() const { return m_kind; }
-    int kindValue() const { return static_cast<int>(m_kind); }
     VaultKind::Kind kindForScreens() const { return VaultKind::of(m_kind); }
     bool isEditing() const { return m_itemId.has_value(); }
     const QList<VaultFormCard*>& cards() const;
@@ -71,9 +83,19 @@ public:
     QString subtitle() const;
     QString saveTitle() const;
     bool isLoading() const { return m_isLoading; }
-    bool canSave() const { return !m_isLoading && requiredFieldsFilled(); }
+    bool canSave() const { return !m_isLoading && requiredFieldsFilled() && refusals().isEmpty(); }
     bool showError() const { return m_showError; }
     QString errorMessage() const { return m_errorMessage; }
+    // Every refusal of the fields as they stand, in the order the save checks them; the shared
+    // checks come last.
+    virtual QList<FieldRefusal> refusals() const;
+    // The first refusal of a field, as its sheet shows it: nothing while the field is valid, and
+    // nothing yet in a new form while the user has neither left the field edited nor tried to
+    // save (a blank new form is not all red). An edit sheet shows what the stored item lacks.
+    QString fieldError(const QString& field) const;
+    QString expiryError() const { return fieldError(QString::fromLatin1(kExpiryField)); }
+    // The user edited the field and left it: its refusal shows from now on.
+    Q_INVOKABLE void touchField(const QString& field);
 
     bool hasExpiry() const { return m_hasExpiry; }
     void setHasExpiry(bool on);
@@ -88,7 +110,8 @@ public:
     // An edit sheet reads its item; queued, as the sheet opens.
     void startLoading();
     Q_INVOKABLE void load();
-    // Checks, builds and stores the item, queued after the click; `saved` follows success.
+    // Checks, builds and stores the item, queued after the click; `saved` follows success. A
+    // field's refusal stops it and shows beside every field that has one.
     Q_INVOKABLE void save();
     Q_INVOKABLE void dismissError();
     // Hides every revealed secret (the application locked, the window hid).
@@ -161,8 +184,6 @@ protected:
     // The days after now that a new expiry date proposes.
     virtual qint64 defaultExpiryDays() const { return 7; }
     virtual bool requiredFieldsFilled() const = 0;
-    // The refusal of the fields as they stand, if any; the shared checks come first.
-    virtual std::optional<QString> check() const;
     // Reads the item as stored now (its record found by id, else KeychainError::itemNotFound) and
     // fills the form; the state was reloaded just before.
     virtual void loadItem() = 0;
@@ -182,6 +203,9 @@ protected:
 private:
     void fail(const QString& message);
     void commit();
+    bool showsRefusalOf(const QString& field) const;
+    // Hands each field of the sheet the refusal it shows now.
+    void refreshFieldErrors();
 
     VaultItemType m_kind;
     std::optional<QUuid> m_itemId;
@@ -195,6 +219,8 @@ private:
     bool m_expiryChosen = false;
     bool m_autoDestroyOnExpiry = false;
     bool m_closed = false;
+    QSet<QString> m_touched;
+    bool m_saveTried = false;
     // Made the first time the sheet asks for them.
     mutable QList<VaultFormCard*> m_cards;
 };

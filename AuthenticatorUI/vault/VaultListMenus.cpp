@@ -68,7 +68,7 @@ bool VaultListViewModel::copyPathOf(const QString& id, int format)
                                                        QStringLiteral("Path"));
 }
 
-bool VaultListViewModel::copyFolderPathsOf(const QString& path, int kind, int format)
+bool VaultListViewModel::copyFolderPathsOf(const QString& path, VaultKind::Kind kind, int format)
 {
     const std::optional<QString> folder = normalizeFolderPath(path);
     QStringList lines;
@@ -80,7 +80,7 @@ bool VaultListViewModel::copyFolderPathsOf(const QString& path, int kind, int fo
     return design::ClipboardService::shared().copyText(lines.join(QLatin1Char('\n')), QStringLiteral("Paths"));
 }
 
-QVariantList VaultListViewModel::copyEntries(int kind)
+QVariantList VaultListViewModel::copyEntries(VaultKind::Kind kind)
 {
     QVariantList entries;
     const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
@@ -170,7 +170,7 @@ QObject* VaultListViewModel::makeItemCommandSheet(const QString& id)
     return commandSheet(commandRequestFor(*found, KestrowCommandMachineIdentity::load(Paths::fromSystemEnvironment())));
 }
 
-QObject* VaultListViewModel::makeFolderCommandSheet(const QString& path, int kind)
+QObject* VaultListViewModel::makeFolderCommandSheet(const QString& path, VaultKind::Kind kind)
 {
     return commandSheet(KestrowCommandGeneratorRequest::forFolder(path, vaultItemTypeFromIndex(kind)));
 }
@@ -180,19 +180,19 @@ void VaultListViewModel::copyItemToFolderOf(const QString& id, const QString& fo
     copyItemToFolder(QUuid(id), folder);
 }
 
-void VaultListViewModel::renameFolderOf(const QString& from, const QString& to, int kind)
+void VaultListViewModel::renameFolderOf(const QString& from, const QString& to, VaultKind::Kind kind)
 {
     if (const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind))
         moveFolder(from, to, *type);
 }
 
-void VaultListViewModel::moveFolderToParentOf(const QString& path, const QString& parent, int kind)
+void VaultListViewModel::moveFolderToParentOf(const QString& path, const QString& parent, VaultKind::Kind kind)
 {
     if (const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind))
         moveFolderToParent(path, parent, *type);
 }
 
-QStringList VaultListViewModel::folderDestinationsOf(const QString& path, int kind) const
+QStringList VaultListViewModel::folderDestinationsOf(const QString& path, VaultKind::Kind kind) const
 {
     const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     return type ? folderDestinations(path, *type) : QStringList{};
@@ -218,7 +218,7 @@ QString VaultListViewModel::rowAccessibleHint(bool isFolder, bool selecting)
                      : QStringLiteral("Double-click to view details");
 }
 
-QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
+QString VaultListViewModel::listTitle(VaultKind::Kind kind, bool favoritesOnly)
 {
     const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     if (!type)
@@ -227,7 +227,7 @@ QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
     return favoritesOnly ? QStringLiteral("Favorite ") + plural : plural;
 }
 
-QString VaultListViewModel::folderDeletionMessage(const QString& path, int kind)
+QString VaultListViewModel::folderDeletionMessage(const QString& path, VaultKind::Kind kind)
 {
     return QStringLiteral("Delete '") + path +
            (vaultItemTypeFromIndex(kind) ? QStringLiteral("' and all items inside it?")
@@ -251,7 +251,7 @@ QString VaultListViewModel::folderExportFileNamePrefix(const QString& path, std:
            QStringLiteral("-folder-") + slug + QStringLiteral("-backup");
 }
 
-QObject* VaultListViewModel::makeFolderExport(const QString& path, int kind)
+QObject* VaultListViewModel::makeFolderExport(const QString& path, VaultKind::Kind kind)
 {
     // A workspace folder is shared whole: every kind, whatever the list shows.
     const std::optional<VaultItemType> type =

@@ -299,7 +299,7 @@ void VaultListViewModel::setCLIAccessOf(const QStringList& ids, bool enabled)
         disableCLIAccessForSelection(idsOf(ids));
 }
 
-void VaultListViewModel::setCLIAccessInFolderOf(const QString& path, int kind, bool enabled)
+void VaultListViewModel::setCLIAccessInFolderOf(const QString& path, VaultKind::Kind kind, bool enabled)
 {
     if (enabled)
         enableCLIAccessForFolder(path, vaultItemTypeFromIndex(kind));
@@ -307,17 +307,17 @@ void VaultListViewModel::setCLIAccessInFolderOf(const QString& path, int kind, b
         disableCLIAccessForFolder(path, vaultItemTypeFromIndex(kind));
 }
 
-void VaultListViewModel::createFolderOf(const QString& path, int kind)
+void VaultListViewModel::createFolderOf(const QString& path, VaultKind::Kind kind)
 {
     createFolder(path, vaultItemTypeFromIndex(kind).value_or(VaultItemType::password));
 }
 
-void VaultListViewModel::deleteFolderOf(const QString& path, int kind)
+void VaultListViewModel::deleteFolderOf(const QString& path, VaultKind::Kind kind)
 {
     deleteFolder(path, vaultItemTypeFromIndex(kind));
 }
 
-int VaultListViewModel::cliAccessCountInFolder(const QString& path, int kind, bool enabled) const
+int VaultListViewModel::cliAccessCountInFolder(const QString& path, VaultKind::Kind kind, bool enabled) const
 {
     const std::optional<QString> folder = normalizeFolderPath(path);
     if (!folder)

@@ -86,7 +86,7 @@ void VaultListRows::setSource(QObject* source)
     rebuild();
 }
 
-void VaultListRows::setKindFilter(int kind)
+void VaultListRows::setKindFilter(VaultKind::Kind kind)
 {
     if (kind == m_kindFilter)
         return;

@@ -17,8 +17,8 @@ class VaultListRows : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
-    // -1: every kind; otherwise a VaultItemType.
-    Q_PROPERTY(int kindFilter READ kindFilter WRITE setKindFilter NOTIFY kindFilterChanged)
+    // VaultKind.AllKinds: every kind.
+    Q_PROPERTY(kestrow::VaultKind::Kind kindFilter READ kindFilter WRITE setKindFilter NOTIFY kindFilterChanged)
     Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY favoritesOnlyChanged)
     // A design::BrowseSortOrder.
     Q_PROPERTY(int sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
@@ -56,8 +56,8 @@ public:
 
     QObject* source() const { return m_source; }
     void setSource(QObject* source);
-    int kindFilter() const { return m_kindFilter; }
-    void setKindFilter(int kind);
+    VaultKind::Kind kindFilter() const { return m_kindFilter; }
+    void setKindFilter(VaultKind::Kind kind);
     bool favoritesOnly() const { return m_favoritesOnly; }
     void setFavoritesOnly(bool on);
     int sortOrder() const { return m_sortOrder; }
@@ -117,7 +117,7 @@ private:
     void show(Rows rows);
 
     QPointer<VaultListViewModel> m_source;
-    int m_kindFilter = -1;
+    VaultKind::Kind m_kindFilter = VaultKind::AllKinds;
     bool m_favoritesOnly = false;
     int m_sortOrder = 0;
     QSet<QString> m_expanded;

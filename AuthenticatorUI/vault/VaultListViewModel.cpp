@@ -217,7 +217,7 @@ bool VaultListViewModel::copyReference(const QString& id)
     return found && design::ClipboardService::shared().copyText(itemReference(*found), QStringLiteral("Reference"));
 }
 
-QString VaultListViewModel::secretTitle(int kind) const
+QString VaultListViewModel::secretTitle(VaultKind::Kind kind) const
 {
     return secretCopyTitle(vaultItemTypeFromIndex(kind).value_or(VaultItemType::password));
 }
@@ -293,7 +293,7 @@ QObject* VaultListViewModel::handOver(Sheet* sheet)
     return sheet;
 }
 
-QObject* VaultListViewModel::makeAddToVault(int kind, const QString& folderPath)
+QObject* VaultListViewModel::makeAddToVault(VaultKind::Kind kind, const QString& folderPath)
 {
     const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     return handOver(new AddToVaultViewModel(m_repository, type.value_or(VaultItemType::password),

@@ -5,6 +5,7 @@
 #include "AuthenticatorUI/design/SyncStatus.h"
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 #include "AuthenticatorUI/vault/PasswordItemForm.h"
+#include "AuthenticatorUI/vault/VaultKind.h"
 #include "AuthenticatorUI/vault/VaultListRecords.h"
 #include "AuthenticatorUI/vault/VaultListSearch.h"
 
@@ -224,21 +225,21 @@ public:
     Q_INVOKABLE void moveItemToFolderOf(const QString& id, const QString& folder);
     Q_INVOKABLE void deleteItemsOf(const QStringList& ids);
     Q_INVOKABLE void setCLIAccessOf(const QStringList& ids, bool enabled);
-    Q_INVOKABLE void setCLIAccessInFolderOf(const QString& path, int kind, bool enabled);
-    Q_INVOKABLE void createFolderOf(const QString& path, int kind);
-    Q_INVOKABLE void deleteFolderOf(const QString& path, int kind);
+    Q_INVOKABLE void setCLIAccessInFolderOf(const QString& path, kestrow::VaultKind::Kind kind, bool enabled);
+    Q_INVOKABLE void createFolderOf(const QString& path, kestrow::VaultKind::Kind kind);
+    Q_INVOKABLE void deleteFolderOf(const QString& path, kestrow::VaultKind::Kind kind);
     Q_INVOKABLE QStringList folderChoicesFor(const QString& id) const { return moveFolderOptions(QUuid(id)); }
     Q_INVOKABLE void clearLoadError();
     // The item reference "kestrow://<type>/<name>/<field>[?folder=<folder>]", to the clipboard.
     Q_INVOKABLE bool copyReference(const QString& id);
     // The kind's secret, loaded now and handed to the clipboard as a secret; refused while locked.
     Q_INVOKABLE bool copySecret(const QString& id);
-    Q_INVOKABLE QString secretTitle(int kind) const;
+    Q_INVOKABLE QString secretTitle(kestrow::VaultKind::Kind kind) const;
     // How many items a CLI switch for the folder would change.
-    Q_INVOKABLE int cliAccessCountInFolder(const QString& path, int kind, bool enabled) const;
+    Q_INVOKABLE int cliAccessCountInFolder(const QString& path, kestrow::VaultKind::Kind kind, bool enabled) const;
     // The list header's title: "All Items" or the kind's plural, "Favorites" or "Favorite " and
     // the kind's plural while only favourites are shown.
-    Q_INVOKABLE static QString listTitle(int kind, bool favoritesOnly);
+    Q_INVOKABLE static QString listTitle(kestrow::VaultKind::Kind kind, bool favoritesOnly);
     Q_INVOKABLE static QString deleteItemsTitle(int count);
     // "1 item", "2 items": a folder's count as it is read aloud.
     Q_INVOKABLE static QString itemCountText(int count);
@@ -258,10 +259,10 @@ public:
     Q_INVOKABLE bool copyPathOf(const QString& id, int format);
     // The paths of the items filed directly in the folder (not in its subfolders), one a line;
     // nothing is copied when there is none.
-    Q_INVOKABLE bool copyFolderPathsOf(const QString& path, int kind, int format);
+    Q_INVOKABLE bool copyFolderPathsOf(const QString& path, kestrow::VaultKind::Kind kind, int format);
     // The copy entries of a kind's row menu, in order, as {title, symbol}; the secret ones load
     // the secret when chosen and are refused while locked.
-    Q_INVOKABLE static QVariantList copyEntries(int kind);
+    Q_INVOKABLE static QVariantList copyEntries(kestrow::VaultKind::Kind kind);
     // The rows' symbol of each kind, in kind order (the forms' symbols).
     Q_INVOKABLE static QStringList kindSymbols();
     Q_INVOKABLE bool copyEntryOf(const QString& id, int index);
@@ -271,31 +272,31 @@ public:
     // The "Generate Command" sheet for one item, or for a folder's items of one kind (-1: every
     // kind). JavaScript-owned; null for an unknown id.
     Q_INVOKABLE QObject* makeItemCommandSheet(const QString& id);
-    Q_INVOKABLE QObject* makeFolderCommandSheet(const QString& path, int kind);
+    Q_INVOKABLE QObject* makeFolderCommandSheet(const QString& path, kestrow::VaultKind::Kind kind);
     static KestrowCommandGeneratorRequest commandRequestFor(const FolderItem& item,
                                                             const KestrowCommandMachineIdentity& here);
     Q_INVOKABLE void copyItemToFolderOf(const QString& id, const QString& folder);
     // The rename sheet's new path for the folder; a path inside the folder itself is ignored.
-    Q_INVOKABLE void renameFolderOf(const QString& from, const QString& to, int kind);
+    Q_INVOKABLE void renameFolderOf(const QString& from, const QString& to, kestrow::VaultKind::Kind kind);
     // An empty parent moves the folder to the top level.
-    Q_INVOKABLE void moveFolderToParentOf(const QString& path, const QString& parent, int kind);
-    Q_INVOKABLE QStringList folderDestinationsOf(const QString& path, int kind) const;
+    Q_INVOKABLE void moveFolderToParentOf(const QString& path, const QString& parent, kestrow::VaultKind::Kind kind);
+    Q_INVOKABLE QStringList folderDestinationsOf(const QString& path, kestrow::VaultKind::Kind kind) const;
     Q_INVOKABLE static QString parentFolderOf(const QString& path)
     {
         return parentFolderPath(path).value_or(QString());
     }
-    Q_INVOKABLE static QString folderDeletionMessage(const QString& path, int kind);
+    Q_INVOKABLE static QString folderDeletionMessage(const QString& path, kestrow::VaultKind::Kind kind);
     // "kestrow-vault-<kind>-folder-<slug>-backup", the export sheet's file name before its date.
     static QString folderExportFileNamePrefix(const QString& path, std::optional<VaultItemType> kind);
     // The export sheet of a folder's items, always sealed and shareable (a workspace folder's of
     // every kind); null when the export failed, with the reason in folderExportError.
-    Q_INVOKABLE QObject* makeFolderExport(const QString& path, int kind);
+    Q_INVOKABLE QObject* makeFolderExport(const QString& path, kestrow::VaultKind::Kind kind);
     QString folderExportError() const { return m_folderExportError; }
     Q_INVOKABLE void clearFolderExportError();
 
     // --- Item sheets: made here, owned by the screen that shows them --------------------------
     // The Add to Vault sheet opened on a kind (-1: passwords) with the folder its forms start in.
-    Q_INVOKABLE QObject* makeAddToVault(int kind, const QString& folderPath);
+    Q_INVOKABLE QObject* makeAddToVault(kestrow::VaultKind::Kind kind, const QString& folderPath);
     // The edit sheet of an item of any kind, loading as it opens; null for an unknown id.
     Q_INVOKABLE QObject* makeEditor(const QString& id);
 

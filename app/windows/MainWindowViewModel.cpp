@@ -108,14 +108,14 @@ QString MainWindowViewModel::detailPlaceholder() const
     return placeholderText(m_section);
 }
 
-int MainWindowViewModel::selectedVaultKind() const
+VaultKind::Kind MainWindowViewModel::selectedVaultKind() const
 {
     for (std::size_t i = 0; i < kVaultKinds.size(); ++i) {
         if (m_vaultCategory == QLatin1String(kVaultKinds[i].first)) {
-            return static_cast<int>(i);
+            return VaultKind::of(vaultItemTypeFromIndex(static_cast<int>(i)));
         }
     }
-    return -1;
+    return VaultKind::AllKinds;
 }
 
 void MainWindowViewModel::setShowsStatusMenuButton(bool shows)

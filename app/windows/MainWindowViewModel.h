@@ -4,6 +4,8 @@
 #include "app/windows/AppSection.h"
 #include "app/windows/OpenedImportRouter.h"
 
+#include "AuthenticatorUI/vault/VaultKind.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,8 +39,8 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QObject* updater READ updater CONSTANT)
     Q_PROPERTY(QObject* firstRunSetup READ firstRunSetup CONSTANT)
     Q_PROPERTY(QObject* vault READ vault CONSTANT)
-    // The vault kind the sidebar selects as a VaultItemType value; -1 for all items.
-    Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectedVaultKindChanged)
+    // The vault kind the sidebar selects; AllKinds for all items.
+    Q_PROPERTY(kestrow::VaultKind::Kind selectedVaultKind READ selectedVaultKind NOTIFY selectedVaultKindChanged)
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
     Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
     Q_PROPERTY(QObject* accessCenter READ accessCenter CONSTANT)
@@ -71,7 +73,7 @@ public:
     // placeholder. Set before the window is loaded.
     void setVault(QObject* vault) { m_vault = vault; }
     QObject* vault() const { return m_vault; }
-    int selectedVaultKind() const;
+    VaultKind::Kind selectedVaultKind() const;
     // The app lock (AppLockService) whose lock screen covers the window; none: the window never
     // locks (tests and the screen gallery). Set before the window is loaded. Each lock closes the
     // transfer sheets and empties the guide's password, so no typed secret waits under the lock

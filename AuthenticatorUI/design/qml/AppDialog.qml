@@ -16,11 +16,7 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape
     padding: 20
-    background: Rectangle {
-        color: DesignSystem.colors.raisedSurface
-        radius: DesignSystem.radius.md
-        border.color: DesignSystem.colors.borderStrong
-    }
+    background: DialogFrame {}
     // The caller's button row keeps the content's margins, not the style's narrow ones, and one
     // order on every desktop: Cancel first, the affirmative last.
     function arrangeFooter() {

@@ -23,7 +23,11 @@ TextField {
     // reads empty through Qt Quick.
     property string label: ""
     readonly property string accessibleLabel: label.length > 0 ? label : placeholderText
+    // Why the text cannot be saved as it stands (shown beside the field by its form), read as the
+    // field's description; empty while there is nothing to mend.
+    property string errorText: ""
     Accessible.name: accessibleLabel
+    Accessible.description: errorText
 
     // An assistive tool (any program of the user can be one) reads a field's text through its
     // accessible element and hears of its changes. A field that hides its text behind dots stays
@@ -46,7 +50,7 @@ TextField {
         anchors.fill: parent
         enabled: control.echoMode !== TextInput.Normal
         label: control.accessibleLabel
-        hint: control.placeholderText
+        hint: control.errorText.length > 0 ? control.errorText : control.placeholderText
         editable: !control.readOnly
         fieldFocused: control.activeFocus
         Accessible.ignored: !standIn.enabled

@@ -27,18 +27,31 @@ struct ColorRow {
 
 // Written out from the token table the screens were designed with, not read from the code.
 const ColorRow kColorRows[] = {
-    {"accent", 0xFF4F00, 0xFF6B2E},        {"accentText", 0xB33800, 0xFF8F5C},
-    {"accentFill", 0xC43D00, 0xC43D00},    {"success", 0x0F703A, 0x58D68D},
-    {"warning", 0x8A5A0C, 0xF4C95D},       {"danger", 0xB8231A, 0xFF6B63},
-    {"info", 0x1D55D6, 0x7EA8FF},          {"password", 0x1D55D6, 0x7EA8FF},
-    {"apiKey", 0x0B6680, 0x67E8F9},        {"certificate", 0x0F703A, 0x58D68D},
-    {"secureNote", 0x8A5A0C, 0xF4C95D},    {"sshKey", 0x7C3AED, 0xB69CFF},
-    {"favorite", 0xC58A12, 0xF4C95D},      {"background", 0xFAF9F7, 0x0F0E0D},
-    {"surface", 0xFFFFFF, 0x222120},       {"raisedSurface", 0xFFFFFF, 0x2E2B29},
-    {"accentSurface", 0xFFF5EE, 0x2A2625}, {"insetBackground", 0xF5F3F0, 0x151413},
-    {"surfaceMuted", 0xF0ECE8, 0x252220},  {"border", 0xE8E4E0, 0x2E2A28},
-    {"borderStrong", 0xD4CFC9, 0x3A3533},  {"textPrimary", 0x1C1917, 0xFAF9F7},
-    {"textSecondary", 0x68615C, 0xA8A29E}, {"textTertiary", 0xA8A29E, 0x78716C},
+    {"accent", 0xFF4F00, 0xFF6B2E},
+    {"accentText", 0xB33800, 0xFF8F5C},
+    {"accentFill", 0xC43D00, 0xC43D00},
+    {"success", 0x0F703A, 0x58D68D},
+    {"warning", 0x8A5A0C, 0xF4C95D},
+    {"danger", 0xB8231A, 0xFF6B63},
+    {"info", 0x1D55D6, 0x7EA8FF},
+    {"password", 0x1D55D6, 0x7EA8FF},
+    {"apiKey", 0x0B6680, 0x67E8F9},
+    {"certificate", 0x0F703A, 0x58D68D},
+    {"secureNote", 0x8A5A0C, 0xF4C95D},
+    {"sshKey", 0x7C3AED, 0xB69CFF},
+    {"favorite", 0xC58A12, 0xF4C95D},
+    {"background", 0xFAF9F7, 0x0F0E0D},
+    {"surface", 0xFFFFFF, 0x222120},
+    {"raisedSurface", 0xFFFFFF, 0x2E2B29},
+    {"dialogSurface", 0xFFFFFF, 0x353230},
+    {"accentSurface", 0xFFF5EE, 0x2A2625},
+    {"insetBackground", 0xF5F3F0, 0x151413},
+    {"surfaceMuted", 0xF0ECE8, 0x252220},
+    {"border", 0xE8E4E0, 0x2E2A28},
+    {"borderStrong", 0xD4CFC9, 0x3A3533},
+    {"textPrimary", 0x1C1917, 0xFAF9F7},
+    {"textSecondary", 0x68615C, 0xA8A29E},
+    {"textTertiary", 0xA8A29E, 0x78716C},
 };
 
 TEST(DesignTokens, EveryColourResolvesPerSchemeToItsValues)
@@ -99,7 +112,7 @@ TEST(DesignTokens, EveryTextTokenHoldsFourAndAHalfToOneOnItsBackgrounds)
     const char* const textTokens[] = {"textPrimary", "textSecondary", "accentText", "success",
                                       "warning",     "danger",        "info",       "password",
                                       "apiKey",      "certificate",   "secureNote", "sshKey"};
-    const char* const backgrounds[] = {"background",    "surface",         "raisedSurface",
+    const char* const backgrounds[] = {"background",    "surface",         "raisedSurface", "dialogSurface",
                                        "accentSurface", "insetBackground", "surfaceMuted"};
     const char* const badgeTones[] = {"accentText", "success", "warning", "danger", "info", "textSecondary"};
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -123,6 +136,20 @@ TEST(DesignTokens, EveryTextTokenHoldsFourAndAHalfToOneOnItsBackgrounds)
     // The yardstick itself: black on white is 21:1, and the old light caption grey fails.
     EXPECT_NEAR(contrastRatio(0x000000, 0xFFFFFF), 21.0, 1e-9);
     EXPECT_LT(contrastRatio(0xA8A29E, 0xFFFFFF), kMinimum);
+}
+
+// In dark a surface shows how high it stands by its lightness: the window, a card on it, a sheet
+// over the cards and a dialog over the sheet, each lighter than the one under it. In light all
+// three raised surfaces are white, set apart by their strokes.
+TEST(DesignTokens, InDarkEachRaisedSurfaceIsLighterThanTheOneUnderIt)
+{
+    const char* const upwards[] = {"background", "surface", "raisedSurface", "dialogSurface"};
+    for (std::size_t i = 1; i < std::size(upwards); ++i)
+        EXPECT_GT(relativeLuminance(tokenValue(upwards[i], ColorScheme::dark)),
+                  relativeLuminance(tokenValue(upwards[i - 1], ColorScheme::dark)))
+            << upwards[i] << " over " << upwards[i - 1];
+    for (const char* raised : {"surface", "raisedSurface", "dialogSurface"})
+        EXPECT_EQ(tokenValue(raised, ColorScheme::light), 0xFFFFFFu) << raised;
 }
 
 TEST(DesignTokens, CertificateAndSecureNoteAreAliasesNotCopies)

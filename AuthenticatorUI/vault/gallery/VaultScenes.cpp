@@ -177,8 +177,9 @@ Scene addSheetScene(int kind, QList<std::pair<const char*, QVariant>> fields, bo
             root->findChild<QObject*>(QStringLiteral("addToVaultSheet"))->property("model").value<QObject*>());
         if (!sheet)
             return;
-        sheet->setSelectedKind(kind);
-        VaultItemForm* form = sheet->form(kind);
+        const VaultKind::Kind shown = VaultKind::of(vaultItemTypeFromIndex(kind));
+        sheet->setSelectedKind(shown);
+        VaultItemForm* form = sheet->form(shown);
         for (const auto& [name, value] : fields)
             form->setProperty(name, value);
         if (save)
@@ -571,6 +572,41 @@ void addVaultScenes(GallerySceneList& scenes)
                                        {"publicKey", "ssh-ed25519 pasted-by-mistake"},
                                        {"privateKey", kGalleryPrivateKey}},
                                       true);
+             }},
+            {"vault-addsheet-sshkey-error-minimum",
+             [] {
+                 // The comment left out: told under its field, at the top of the sheet.
+                 return sized(addSheetScene(4,
+                                            {{"name", "Deploy key"},
+                                             {"comment", ""},
+                                             {"publicKey", kGalleryPublicKey},
+                                             {"privateKey", kGalleryPrivateKey}},
+                                            true),
+                              kMinimumWindow);
+             }},
+            {"vault-addsheet-storefailure",
+             [] {
+                 // What only the store can find still comes as the alert, over the sheet.
+                 return vaultWindow([](GalleryVault& vault, QObject* root) {
+                     vault.model->setPasswordGeneratorSettings([] { return PasswordGeneratorSettings{}; });
+                     vault.model->loadItems();
+                     QMetaObject::invokeMethod(vaultScreen(root), "startAddItem", Q_ARG(QVariant, QString()));
+                     auto* sheet =
+                         qobject_cast<AddToVaultViewModel*>(root->findChild<QObject*>(QStringLiteral("addToVaultSheet"))
+                                                                ->property("model")
+                                                                .value<QObject*>());
+                     if (!sheet)
+                         return;
+                     VaultItemForm* form = sheet->form(VaultItemType::password);
+                     form->setProperty("name", QStringLiteral("GitHub"));
+                     form->setProperty("password", QStringLiteral("hunter2"));
+                     vault.keychain->injectFault({KeychainOperation::add, [](const KeychainQuery&) { return true; },
+                                                  errSecInteractionNotAllowed});
+                     waitUntil([] { return false; }, 300);
+                     form->save();
+                     waitUntil([form] { return form->showError(); }, 2000);
+                     waitUntil([] { return false; }, 300);
+                 });
              }},
             {"vault-addsheet-password-error",
              [] {

@@ -22,7 +22,8 @@ Popup {
     padding: DesignSystem.spacing.xl
     anchors.centerIn: Overlay.overlay
     closePolicy: Popup.CloseOnEscape
-    background: GlassSurface { color: DesignSystem.colors.background }
+    background: DialogFrame {}
+    Overlay.modal: Rectangle { color: DesignSystem.alpha("black", 0.3) }
     onOpened: confirm.forceActiveFocus()
 
     contentItem: ColumnLayout {

@@ -32,7 +32,8 @@ FormCard {
                 text: card.form.expiryDateText
                 enabled: !card.form.isLoading
                 inputMask: "9999-99-99"
-                Accessible.name: card.dateTitle
+                label: card.dateTitle
+                errorText: card.form.expiryError
                 onEditingFinished: { card.form.expiryDateText = text; text = Qt.binding(() => card.form.expiryDateText) }
                 Keys.onUpPressed: card.form.stepExpiryDays(1)
                 Keys.onDownPressed: card.form.stepExpiryDays(-1)
@@ -52,6 +53,11 @@ FormCard {
                 onClicked: card.form.stepExpiryDays(1)
             }
         }
+    }
+    FieldError {
+        objectName: "vaultExpiryError"
+        visible: card.form.hasExpiry && text.length > 0
+        text: card.form.expiryError
     }
     VaultFormSwitch {
         objectName: "vaultAutoDestroySwitch"

@@ -15,8 +15,14 @@ Loader {
 
     readonly property VaultFormField field: modelData
     readonly property string value: field.property.length > 0 ? String(form[field.property]) : ""
+    // Typed in since the field took the focus: leaving it then shows what is wrong with it.
+    property bool edited: false
 
-    function edit(text: string) { row.form[row.field.property] = text }
+    function edit(text: string) {
+        row.edited = true
+        row.form[row.field.property] = text
+    }
+    onActiveFocusChanged: if (!activeFocus && edited && form) form.touchField(field.property)
     function fontOf(style: int) {
         switch (style) {
         case VaultFormField.Mono: return DesignSystem.fonts.mono
@@ -43,8 +49,10 @@ Loader {
                 text: row.value
                 enabled: !row.form.isLoading
                 focus: row.field.takesFocus
+                errorText: row.field.errorText
                 onTextEdited: row.edit(text)
             }
+            FieldError { objectName: row.field.controlName + "Error"; text: row.field.errorText }
         }
     }
     Component {
@@ -72,9 +80,11 @@ Loader {
                 revealed: row.form.revealed
                 showLabel: row.field.showLabel
                 hideLabel: row.field.hideLabel
+                errorText: row.field.errorText
                 onEdited: (value) => row.edit(value)
                 onRevealToggled: row.form.revealed = !row.form.revealed
             }
+            FieldError { objectName: row.field.controlName + "Error"; text: row.field.errorText }
         }
     }
     Component {
@@ -87,19 +97,26 @@ Loader {
                 minHeight: row.field.minHeight
                 text: row.value
                 enabled: !row.form.isLoading
+                errorText: row.field.errorText
                 onEdited: (value) => row.edit(value)
             }
+            FieldError { objectName: row.field.controlName + "Error"; text: row.field.errorText }
         }
     }
     Component {
         id: editor
-        VaultTextEditorTile {
-            editorName: row.field.controlName
-            accessibleName: row.field.label
-            minHeight: row.field.minHeight
-            font: row.fontOf(row.field.textStyle)
-            text: row.value
-            onEdited: (value) => row.edit(value)
+        ColumnLayout {
+            spacing: 6
+            VaultTextEditorTile {
+                editorName: row.field.controlName
+                accessibleName: row.field.label
+                minHeight: row.field.minHeight
+                font: row.fontOf(row.field.textStyle)
+                text: row.value
+                errorText: row.field.errorText
+                onEdited: (value) => row.edit(value)
+            }
+            FieldError { objectName: row.field.controlName + "Error"; text: row.field.errorText }
         }
     }
     Component {

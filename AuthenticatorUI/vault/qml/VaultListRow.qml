@@ -153,7 +153,7 @@ Item {
     }
     Rectangle {
         id: tile
-        readonly property color tone: row.isFolder || row.itemType < 0 ? DesignSystem.colors.accent
+        readonly property color tone: row.isFolder || row.itemType === VaultKind.AllKinds ? DesignSystem.colors.accent
                                                                         : row.screen.kindTones[row.itemType]
         x: row.isFolder ? chevron.x + chevron.width + row.gap
                         : row.selectionMark ? row.leading + 18 + row.gap : row.leading
@@ -178,7 +178,7 @@ Item {
             sourceSize.height: edge * Screen.devicePixelRatio
             // Nothing while a reused row is between one row's values and the next's.
             readonly property string symbol: row.isFolder ? (row.isUnfiled ? "tray" : "folder.fill")
-                                             : row.itemType >= 0 ? row.screen.kindSymbols[row.itemType] : ""
+                                             : row.itemType !== VaultKind.AllKinds ? row.screen.kindSymbols[row.itemType] : ""
             source: symbol.length > 0 ? "image://symbol/" + symbol + "@" + String(ink).substring(1) : ""
         }
     }

@@ -13,6 +13,7 @@ RowLayout {
     property string showLabel
     property string hideLabel
     property alias fieldName: field.objectName
+    property alias errorText: field.errorText
 
     signal edited(string text)
     signal revealToggled()

@@ -11,6 +11,8 @@ Item {
     property alias font: area.font
     property alias editorName: area.objectName
     property string accessibleName
+    // Why the text cannot be saved as it stands, read as the editor's description.
+    property string errorText: ""
     property real minHeight: 120
 
     signal edited(string text)
@@ -37,6 +39,7 @@ Item {
             selectedTextColor: DesignSystem.colors.textPrimary
             background: null
             Accessible.name: tile.accessibleName
+            Accessible.description: tile.errorText
             onTextChanged: if (activeFocus) tile.edited(text)
             // Keys and notes need no tab characters: Tab moves on, so the editor is no trap.
             Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)

@@ -120,14 +120,15 @@ TEST_F(SSHKeyItemFormTest, APrivateKeyOfAnotherPairOrAPublicKeyThatIsNoneIsRefus
         QString publicKey;
         QString privateKey;
         QString message; // empty: saved
+        const char* field = "";
     };
     const Case cases[] = {
-        {"another openssh key", first.publicKey, second.privateKey, SSHKeyItemForm::mismatchMessage()},
-        {"another pem key", first.publicKey, rsaPem.privateKey, SSHKeyItemForm::mismatchMessage()},
-        {"a public key that is no key", "deploy", first.privateKey, SSHKeyItemForm::publicKeyMessage()},
+        {"another openssh key", first.publicKey, second.privateKey, SSHKeyItemForm::mismatchMessage(), "privateKey"},
+        {"another pem key", first.publicKey, rsaPem.privateKey, SSHKeyItemForm::mismatchMessage(), "privateKey"},
+        {"a public key that is no key", "deploy", first.privateKey, SSHKeyItemForm::publicKeyMessage(), "publicKey"},
         {"a type that is not the blob's", "ssh-rsa " + first.publicKey.split(' ').value(1), first.privateKey,
-         SSHKeyItemForm::publicKeyMessage()},
-        {"broken base64", "ssh-ed25519 AAAA!!!!", first.privateKey, SSHKeyItemForm::publicKeyMessage()},
+         SSHKeyItemForm::publicKeyMessage(), "publicKey"},
+        {"broken base64", "ssh-ed25519 AAAA!!!!", first.privateKey, SSHKeyItemForm::publicKeyMessage(), "publicKey"},
         // A PEM key locked by its passphrase tells nothing without it: taken as given.
         {"an encrypted pem key", encrypted.publicKey, encrypted.privateKey, ""},
         {"a private key in no known format", first.publicKey, "just words", ""},
@@ -137,7 +138,10 @@ TEST_F(SSHKeyItemFormTest, APrivateKeyOfAnotherPairOrAPublicKeyThatIsNoneIsRefus
         auto sheet = addSheet(VaultItemType::sshKey);
         SSHKeyItemForm& form = fill(*sheet, {c.publicKey, c.privateKey, {}});
         EXPECT_EQ(save(form), c.message.isEmpty());
-        EXPECT_EQ(form.showError() ? form.errorMessage() : QString(), c.message);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(form.fieldError(c.field), c.message);
+        }
+        EXPECT_FALSE(form.showError()) << form.errorMessage().toStdString();
     }
     EXPECT_EQ(stored()->sshKeys().size(), 2);
 }
@@ -170,7 +174,7 @@ TEST_F(SSHKeyItemFormTest, AStoredKeyThatIsNotUTF8IsWrittenBackByteForByteWhileL
     auto again = editor(key.id);
     again->setProperty("privateKey", again->property("privateKey").toString() + "edited");
     EXPECT_FALSE(save(*again));
-    EXPECT_EQ(again->errorMessage(), "Invalid SSH key data");
+    EXPECT_EQ(again->fieldError("privateKey"), "Invalid SSH key data") << "an edit sheet shows it at once";
 }
 
 } // namespace

@@ -52,6 +52,9 @@ protected:
         form.dismissError();
         QSignalSpy saved(&form, &VaultItemForm::saved);
         form.save();
+        // A field's refusal stops the save at once, with no alert.
+        if (!form.canSave())
+            return false;
         waitUntil([&] { return saved.count() > 0 || form.showError(); }, 5'000);
         return saved.count() > 0;
     }

@@ -116,7 +116,7 @@ TEST_F(VaultItemFormTest, AddFormsWriteTheFieldsAsTyped)
 TEST_F(VaultItemFormTest, TheSheetOpensOnItsKindWithTheFolderInEveryFormAndCloses)
 {
     auto sheet = addSheet(VaultItemType::sshKey, QStringLiteral("Team/API"));
-    EXPECT_EQ(sheet->selectedKind(), 4);
+    EXPECT_EQ(sheet->selectedKind(), VaultKind::SSHKey);
     QStringList titles;
     for (const QVariant& tab : sheet->tabs())
         titles.append(tab.toMap().value("title").toString());
@@ -149,7 +149,11 @@ TEST_F(VaultItemFormTest, SaveTitlesAndRequiredFields)
         {VaultItemType::secureNote, "Save Note", {{"noteTitle", " "}, {"content", "\n"}}},
         {VaultItemType::sshKey,
          "Save SSH Key",
-         {{"name", " "}, {"comment", " "}, {"publicKey", " "}, {"privateKey", " "}}},
+         // The public key must be one to be saved (its own check); the others may be blanks.
+         {{"name", " "},
+          {"comment", " "},
+          {"publicKey", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOoz+pIPC7WIf1p0whCQvDpw5n/TK56vxtEY6o0RNWWc"},
+          {"privateKey", " "}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saveTitle);
@@ -167,39 +171,103 @@ TEST_F(VaultItemFormTest, SaveTitlesAndRequiredFields)
     }
 }
 
-TEST_F(VaultItemFormTest, ASecretWithoutAUTF8FormIsRefusedWithItsKindsMessage)
+// A field check is told beside its field, with Save off, never in the "Error" alert.
+TEST_F(VaultItemFormTest, AFieldThatCannotBeSavedShowsWhyBesideItAndTurnsSaveOff)
 {
+    const QString publicKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOr");
     struct Case {
+        const char* name;
         VaultItemType kind;
         QList<std::pair<const char*, QVariant>> fields;
-        const char* message;
+        const char* field;
+        const char* error; // empty: nothing to mend
+        bool canSave;
     };
     const Case cases[] = {
-        {VaultItemType::password, {{"name", "n"}, {"password", "a" + kLoneSurrogate}}, "Invalid password"},
-        {VaultItemType::apiKey, {{"name", "n"}, {"key", kLoneSurrogate}}, "Invalid API key"},
-        {VaultItemType::certificate, {{"name", "n"}, {"certificateText", kLoneSurrogate}}, "Invalid certificate data"},
-        {VaultItemType::secureNote, {{"noteTitle", "n"}, {"content", kLoneSurrogate + "x"}}, "Invalid content"},
-        {VaultItemType::sshKey,
-         {{"name", "n"},
-          {"comment", "c"},
-          {"publicKey", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOr"},
-          {"privateKey", kLoneSurrogate}},
-         "Invalid SSH key data"},
+        {"password without a UTF-8 form",
+         VaultItemType::password,
+         {{"name", "n"}, {"password", "a" + kLoneSurrogate}},
+         "password",
+         "Invalid password",
+         false},
+        {"password", VaultItemType::password, {{"name", "n"}, {"password", "a"}}, "password", "", true},
+        {"API key", VaultItemType::apiKey, {{"name", "n"}, {"key", kLoneSurrogate}}, "key", "Invalid API key", false},
+        {"certificate",
+         VaultItemType::certificate,
+         {{"name", "n"}, {"certificateText", kLoneSurrogate}},
+         "certificateText",
+         "Invalid certificate data",
+         false},
+        {"note",
+         VaultItemType::secureNote,
+         {{"noteTitle", "n"}, {"content", kLoneSurrogate + "x"}},
+         "content",
+         "Invalid content",
+         false},
+        {"ssh private key",
+         VaultItemType::sshKey,
+         {{"name", "n"}, {"comment", "c"}, {"publicKey", publicKey}, {"privateKey", kLoneSurrogate}},
+         "privateKey",
+         "Invalid SSH key data",
+         false},
+        {"ssh public key that is none",
+         VaultItemType::sshKey,
+         {{"name", "n"}, {"comment", "c"}, {"publicKey", "deploy"}, {"privateKey", "k"}},
+         "publicKey",
+         "The public key is not an OpenSSH public key",
+         false},
+        {"ssh comment",
+         VaultItemType::sshKey,
+         {{"name", "n"}, {"comment", ""}, {"publicKey", "deploy"}, {"privateKey", "k"}},
+         "comment",
+         "Comment and fingerprint are required",
+         false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.name);
         auto sheet = addSheet(c.kind);
         VaultItemForm& form = *sheet->form(c.kind);
         set(form, c.fields);
-        ASSERT_TRUE(form.canSave());
-        EXPECT_FALSE(save(form));
-        EXPECT_TRUE(form.showError());
-        EXPECT_EQ(form.errorMessage(), c.message);
-        form.dismissError();
-        EXPECT_FALSE(form.showError());
-        EXPECT_EQ(form.errorMessage(), c.message) << "the text stays until the next failure";
+        EXPECT_EQ(form.canSave(), c.canSave);
+        EXPECT_EQ(form.fieldError(c.field), "") << "a new form shows nothing before the field is left";
+        form.touchField(c.field);
+        EXPECT_EQ(form.fieldError(c.field), c.error);
+        if (!c.canSave) {
+            EXPECT_FALSE(save(form));
+            EXPECT_FALSE(form.showError()) << "no alert for what the field tells";
+            EXPECT_EQ(form.errorMessage(), "");
+        }
     }
     EXPECT_TRUE(stored()->isEmpty());
+}
+
+TEST_F(VaultItemFormTest, ATriedSaveShowsEveryRefusalAndTheSheetsFieldsCarryThem)
+{
+    auto sheet = addSheet(VaultItemType::sshKey);
+    VaultItemForm& form = *sheet->form(VaultItemType::sshKey);
+    const auto shownOn = [&form](const QString& property) {
+        for (const VaultFormCard* card : form.cards())
+            for (const VaultFormField* field : card->fields())
+                if (field->property() == property)
+                    return field->errorText();
+        return QStringLiteral("<no field>");
+    };
+    set(form, {{"name", "n"}, {"comment", ""}, {"publicKey", "deploy"}, {"privateKey", kLoneSurrogate}});
+    EXPECT_EQ(shownOn("publicKey"), "");
+    EXPECT_EQ(shownOn("privateKey"), "");
+    QSignalSpy errorChanged(form.cards().at(1)->fields().first(), &VaultFormField::errorTextChanged);
+    form.save();
+    EXPECT_EQ(shownOn("comment"), "Comment and fingerprint are required");
+    EXPECT_EQ(shownOn("publicKey"), "The public key is not an OpenSSH public key");
+    EXPECT_EQ(shownOn("privateKey"), "Invalid SSH key data");
+    EXPECT_EQ(errorChanged.count(), 1);
+    EXPECT_FALSE(form.showError());
+    form.setProperty("publicKey", QString());
+    EXPECT_EQ(shownOn("publicKey"), "Comment and fingerprint are required") << "follows each change";
+    form.setProperty("comment", "c");
+    form.setProperty("privateKey", "k");
+    EXPECT_EQ(shownOn("comment"), "");
+    EXPECT_EQ(shownOn("privateKey"), "");
 }
 
 TEST_F(VaultItemFormTest, ARepositoryFailureKeepsTheFormAndItsFields)
@@ -230,9 +298,11 @@ TEST_F(VaultItemFormTest, ExpiryProposesAWeekFromNowAndRefusesAPastDateThatDestr
     form.stepExpiryDays(2);
     EXPECT_EQ(form.expiryDateText(), QDate(2025, 3, 26).toString(Qt::ISODate));
     form.setProperty("autoDestroyOnExpiry", true);
+    EXPECT_EQ(form.expiryError(), "");
     advance(30 * 86'400);
     EXPECT_FALSE(save(form));
-    EXPECT_EQ(form.errorMessage(), "An item that destroys itself on expiry needs an expiry date in the future");
+    EXPECT_EQ(form.expiryError(), "An item that destroys itself on expiry needs an expiry date in the future");
+    EXPECT_FALSE(form.showError()) << "told under the date, not in the alert";
     form.setProperty("autoDestroyOnExpiry", false);
     EXPECT_TRUE(save(form)) << "a past expiry that destroys nothing is the user's choice";
 }
@@ -390,10 +460,10 @@ TEST_F(VaultItemFormTest, TheListMakesTheSheetsAndALockHidesWhatTheyReveal)
     list.loadItems();
     EXPECT_EQ(list.makeEditor(QUuid::createUuid().toString()), nullptr);
     std::unique_ptr<QObject> editor(list.makeEditor(key.id.toString(QUuid::WithoutBraces)));
-    std::unique_ptr<QObject> adding(list.makeAddToVault(-1, QStringLiteral(" Team / API ")));
+    std::unique_ptr<QObject> adding(list.makeAddToVault(VaultKind::AllKinds, QStringLiteral(" Team / API ")));
     ASSERT_TRUE(editor && adding);
     auto* sheet = qobject_cast<AddToVaultViewModel*>(adding.get());
-    EXPECT_EQ(sheet->selectedKind(), 0);
+    EXPECT_EQ(sheet->selectedKind(), VaultKind::Password);
     EXPECT_EQ(sheet->form(VaultItemType::apiKey)->property("folderPath").toString(), "Team/API");
     ASSERT_TRUE(waitUntil([&] { return !editor->property("isLoading").toBool(); }));
     EXPECT_EQ(editor->property("key").toString(), "sk-1");
@@ -443,10 +513,10 @@ TEST(VaultEnvironmentEditorModel, ParsesTagsAndLeavesTheTypingAlone)
 TEST(CreateVaultFolderSheetModel, PathRuleKindAndSize)
 {
     CreateVaultFolderSheetModel sheet;
-    sheet.reset(-1);
+    sheet.reset(VaultKind::AllKinds);
     EXPECT_TRUE(sheet.showsKindPicker());
     EXPECT_EQ(sheet.sheetHeight(), 300);
-    EXPECT_EQ(sheet.selectedKind(), 0);
+    EXPECT_EQ(sheet.selectedKind(), VaultKind::Password);
     const std::pair<const char*, const char*> paths[] = {
         {" Team / API ", "Team/API"}, {"//Team//API/", "Team/API"}, {"", nullptr}, {"  ", nullptr}, {" / / ", nullptr}};
     for (const auto& [typed, path] : paths) {
@@ -457,21 +527,22 @@ TEST(CreateVaultFolderSheetModel, PathRuleKindAndSize)
         }
     }
     QSignalSpy created(&sheet, &CreateVaultFolderSheetModel::created);
-    sheet.setSelectedKind(3);
+    sheet.setSelectedKind(VaultKind::SecureNote);
     sheet.setFolderPath("Ops");
     sheet.submit();
     ASSERT_EQ(created.count(), 1);
     EXPECT_EQ(created.at(0).at(0).toString(), "Ops");
-    EXPECT_EQ(created.at(0).at(1).toInt(), 3);
+    EXPECT_EQ(created.at(0).at(1).value<VaultKind::Kind>(), VaultKind::SecureNote);
 
-    sheet.reset(4);
+    sheet.reset(VaultKind::SSHKey);
     EXPECT_FALSE(sheet.showsKindPicker());
     EXPECT_EQ(sheet.sheetHeight(), 220);
     EXPECT_EQ(sheet.folderPath(), "");
-    sheet.setSelectedKind(1);
+    sheet.setSelectedKind(VaultKind::APIKey);
     sheet.setFolderPath("Keys");
     sheet.submit();
-    EXPECT_EQ(created.at(1).at(1).toInt(), 4) << "the list's kind, whatever was picked";
+    EXPECT_EQ(created.at(1).at(1).value<VaultKind::Kind>(), VaultKind::SSHKey)
+        << "the list's kind, whatever was picked";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // added through the Add to Vault sheet, then read back from the stored vault.
 #include "AuthenticatorUI/vault/tests/VaultSheetsOnScreen.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 
 #include <gmock/gmock.h>
@@ -116,6 +117,67 @@ TEST_F(VaultItemSheetsX11, APasswordIsAddedWithTheKeyboardAloneAndEveryFocusedFi
     PasswordItem password = vault->loadPassword(vault->passwords().first());
     EXPECT_EQ(password.name, "Keyboard only");
     EXPECT_EQ(password.password, "typed-secret");
+}
+
+// A field check told beside its field: a public key that is none, typed and left, shows why under
+// the key and to assistive tools, with Save off and no alert; mended, the key is saved.
+TEST_F(VaultItemSheetsX11, AKeyThatIsNoneIsToldBesideItsFieldWithSaveOffUntilMended)
+{
+    QTemporaryDir keys;
+    const QString keyPath = keys.filePath("id_ed25519");
+    ASSERT_EQ(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "ci", "-f", keyPath}), 0);
+    QFile privateFile(keyPath), publicFile(keyPath + ".pub");
+    ASSERT_TRUE(privateFile.open(QIODevice::ReadOnly) && publicFile.open(QIODevice::ReadOnly));
+    const QString privateKey = QString::fromUtf8(privateFile.readAll());
+    const QString publicKey = QString::fromUtf8(publicFile.readAll()).trimmed();
+
+    show();
+    startAdd();
+    click("addToVaultTab-4");
+    type("sshKeyNameField", "deploy");
+    type("sshKeyCommentField", "ci");
+    type("sshKeyPublicField", "ssh-ed25519 not-a-key");
+    QQuickItem* save = find("vaultFormSaveButton");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(find("sshKeyPublicFieldError"), nullptr) << "nothing is told while the field is being typed";
+    type("sshKeyPrivateField", privateKey);
+
+    const QString why = QStringLiteral("The public key is not an OpenSSH public key");
+    QQuickItem* error = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (error = find("sshKeyPublicFieldError")) != nullptr; }))
+        << "told once the field is left";
+    EXPECT_EQ(error->property("text").toString(), why);
+    QQuickItem* field = find("sshKeyPublicField");
+    ASSERT_NE(field, nullptr);
+    const QPointF fieldBottom = field->mapToItem(window->contentItem(), QPointF(0, field->height()));
+    const QPointF errorTop = error->mapToItem(window->contentItem(), QPointF(0, 0));
+    EXPECT_GE(errorTop.y(), fieldBottom.y()) << "under its field";
+    EXPECT_LT(errorTop.y() - fieldBottom.y(), 40) << "beside its field, not elsewhere on the sheet";
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Description), why);
+    EXPECT_FALSE(save->isEnabled());
+    // A press on the greyed button does nothing: no save, no alert.
+    const QPoint at = globalCentre(save);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    ASSERT_TRUE(waitForFrame(window));
+    EXPECT_TRUE(repository->sshKeys().isEmpty());
+    QQuickItem* alert = find("vaultFormErrorAlert");
+    EXPECT_TRUE(alert == nullptr || !alert->isVisible()) << "no alert for what the field tells";
+
+    // Mended: the whole text replaced by the real key.
+    click("sshKeyPublicField");
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "4", "--", publicKey});
+    ASSERT_TRUE(waitUntil([&] { return find("sshKeyPublicFieldError") == nullptr && save->isEnabled(); }));
+    EXPECT_EQ(spoken->text(QAccessible::Description), "");
+    click("vaultFormSaveButton");
+    ASSERT_TRUE(waitUntil([&] { return !repository->sshKeys().isEmpty(); }));
+    auto vault = makeRepository();
+    vault->loadVaultState();
+    ASSERT_EQ(vault->sshKeys().size(), 1);
+    EXPECT_EQ(vault->loadSSHKey(vault->sshKeys().first()).publicKey, publicKey.toUtf8());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 } // namespace

@@ -216,7 +216,7 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     // Passwords only, every folder closed: the listed folders stay, even without an item of the
     // kind; the note's folder is listed for passwords, so it shows, with nothing in it.
     rows.collapseAll();
-    rows.setKindFilter(static_cast<int>(VaultItemType::password));
+    rows.setKindFilter(VaultKind::Password);
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "0 folder:Alpha", "0 folder:Empty", "0 folder:Zeta",
                                             "0 " + itemRowId(loose.id)}));
     struct Folder {

@@ -775,13 +775,13 @@ TEST_F(VaultListViewModelTest, PathsCopyAsAReferenceOrAShellExportLine)
     model->loadItems();
     ASSERT_TRUE(model->copyPathOf(mail.toString(), 1));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "export Mail='kestrow://password/Mail/password?folder=Team'");
-    ASSERT_TRUE(model->copyFolderPathsOf(QStringLiteral("Team"), static_cast<int>(VaultItemType::password), 0));
+    ASSERT_TRUE(model->copyFolderPathsOf(QStringLiteral("Team"), VaultKind::Password, 0));
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "kestrow://password/Bank/password?folder=Team\nkestrow://password/Mail/password?folder=Team");
-    ASSERT_TRUE(model->copyFolderPathsOf(QStringLiteral("Team"), -1, 0));
+    ASSERT_TRUE(model->copyFolderPathsOf(QStringLiteral("Team"), VaultKind::AllKinds, 0));
     EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3)
         << "every kind, the subfolder's item left out";
-    EXPECT_FALSE(model->copyFolderPathsOf(QStringLiteral("Team"), static_cast<int>(VaultItemType::sshKey), 0));
+    EXPECT_FALSE(model->copyFolderPathsOf(QStringLiteral("Team"), VaultKind::SSHKey, 0));
     EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3) << "an empty folder copies nothing";
     QGuiApplication::clipboard()->clear();
 }
@@ -789,24 +789,24 @@ TEST_F(VaultListViewModelTest, PathsCopyAsAReferenceOrAShellExportLine)
 TEST(VaultListTitle, NamesTheKindAndWhetherOnlyFavouritesShow)
 {
     struct Case {
-        int kind;
+        VaultKind::Kind kind;
         bool favorites;
         const char* title;
     };
     const Case cases[] = {
-        {-1, false, "All Items"},
-        {0, false, "Passwords"},
-        {1, false, "API Keys"},
-        {2, false, "Certificates"},
-        {3, false, "Notes"},
-        {4, false, "SSH Keys"},
-        {-1, true, "Favorites"},
-        {0, true, "Favorite Passwords"},
-        {1, true, "Favorite API Keys"},
-        {2, true, "Favorite Certificates"},
-        {3, true, "Favorite Notes"},
-        {4, true, "Favorite SSH Keys"},
-        {7, false, "All Items"},
+        {VaultKind::AllKinds, false, "All Items"},
+        {VaultKind::Password, false, "Passwords"},
+        {VaultKind::APIKey, false, "API Keys"},
+        {VaultKind::Certificate, false, "Certificates"},
+        {VaultKind::SecureNote, false, "Notes"},
+        {VaultKind::SSHKey, false, "SSH Keys"},
+        {VaultKind::AllKinds, true, "Favorites"},
+        {VaultKind::Password, true, "Favorite Passwords"},
+        {VaultKind::APIKey, true, "Favorite API Keys"},
+        {VaultKind::Certificate, true, "Favorite Certificates"},
+        {VaultKind::SecureNote, true, "Favorite Notes"},
+        {VaultKind::SSHKey, true, "Favorite SSH Keys"},
+        {static_cast<VaultKind::Kind>(7), false, "All Items"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VaultListViewModel::listTitle(c.kind, c.favorites), QString::fromLatin1(c.title))
@@ -864,11 +864,10 @@ TEST_F(VaultListViewModelTest, CommandSheetsNameTheItemOrTheFolderTheyWereOpened
     EXPECT_EQ(foreign->property("actionTitles").toStringList(), (QStringList{"List", "Get"}));
     EXPECT_EQ(preview(foreign.get()), "kestrow list ssh --all-machines --format table");
 
-    auto folder =
-        sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), static_cast<int>(VaultItemType::password)));
+    auto folder = sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), VaultKind::Password));
     EXPECT_FALSE(folder->property("showsTypePicker").toBool());
     EXPECT_EQ(preview(folder.get()), "kestrow list passwords --folder 'Team' --format table");
-    auto every = sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), -1));
+    auto every = sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), VaultKind::AllKinds));
     EXPECT_EQ(every->property("typeTitles").toStringList(),
               (QStringList{"Password", "API Key", "Certificate", "Note", "SSH Key"}));
 
@@ -884,7 +883,7 @@ TEST_F(VaultListViewModelTest, RowMenusCopyTheFieldsOfTheirKind)
 {
     const auto titles = [](VaultItemType kind) {
         QStringList result;
-        for (const QVariant& entry : VaultListViewModel::copyEntries(static_cast<int>(kind)))
+        for (const QVariant& entry : VaultListViewModel::copyEntries(VaultKind::of(kind)))
             result.append(entry.toMap().value("title").toString());
         return result;
     };
@@ -950,7 +949,7 @@ TEST_F(VaultListViewModelTest, FolderExportsProposeTheirNameAndAlwaysSeal)
     repository->createFolder(QStringLiteral("Team"), VaultItemType::password);
     addPassword("Mail", QStringLiteral("Team"));
     model->loadItems();
-    QObject* sheet = model->makeFolderExport(QStringLiteral("Team"), static_cast<int>(VaultItemType::password));
+    QObject* sheet = model->makeFolderExport(QStringLiteral("Team"), VaultKind::Password);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->property("requiresEncryption").toBool());
     EXPECT_TRUE(sheet->property("allowsSharing").toBool());
@@ -960,19 +959,19 @@ TEST_F(VaultListViewModelTest, FolderExportsProposeTheirNameAndAlwaysSeal)
     EXPECT_EQ(model->folderExportError(), "");
 
     // A workspace folder is shared with every kind, whatever the list shows.
-    QObject* workspace =
-        model->makeFolderExport(QStringLiteral("Workspaces/Acme"), static_cast<int>(VaultItemType::password));
+    QObject* workspace = model->makeFolderExport(QStringLiteral("Workspaces/Acme"), VaultKind::Password);
     ASSERT_NE(workspace, nullptr);
     EXPECT_TRUE(
         workspace->property("fileName").toString().startsWith("kestrow-vault-all-folder-workspaces-acme-backup-"));
     QMetaObject::invokeMethod(workspace, "cancel");
 
-    EXPECT_EQ(model->makeFolderExport(QStringLiteral(" / "), 0), nullptr);
+    EXPECT_EQ(model->makeFolderExport(QStringLiteral(" / "), VaultKind::Password), nullptr);
     EXPECT_EQ(model->folderExportError(), "Invalid folder path");
     model->clearFolderExportError();
     EXPECT_EQ(model->folderExportError(), "");
-    EXPECT_EQ(VaultListViewModel::folderDeletionMessage("Team", 0), "Delete 'Team' and all items inside it?");
-    EXPECT_EQ(VaultListViewModel::folderDeletionMessage("Team", -1),
+    EXPECT_EQ(VaultListViewModel::folderDeletionMessage("Team", VaultKind::Password),
+              "Delete 'Team' and all items inside it?");
+    EXPECT_EQ(VaultListViewModel::folderDeletionMessage("Team", VaultKind::AllKinds),
               "Delete 'Team' and all items inside it across all vault categories?");
 }
 

@@ -188,7 +188,7 @@ TEST_F(VaultScreenTest, EachPropertyOfTheModelsSignalsOnlyItsOwnChange)
     QSignalSpy kind(&rows, &VaultListRows::kindFilterChanged);
     QSignalSpy sort(&rows, &VaultListRows::sortOrderChanged);
     QSignalSpy searching(&rows, &VaultListRows::isSearchingChanged);
-    rows.setKindFilter(static_cast<int>(VaultItemType::password));
+    rows.setKindFilter(VaultKind::Password);
     EXPECT_EQ(kind.size(), 1);
     EXPECT_EQ(sort.size(), 0);
     model.setSearchText(QString());
@@ -217,7 +217,7 @@ TEST_F(VaultScreenTest, TheSelectionsKeepOnlyTheItemsThatStillExist)
     EXPECT_EQ(selectedIds(), (QStringList{text(bravo), text(charlie)}));
 
     screen()->setProperty("selectedItemId", text(bravo));
-    model.deleteFolderOf(QStringLiteral("Work"), static_cast<int>(VaultItemType::password));
+    model.deleteFolderOf(QStringLiteral("Work"), VaultKind::Password);
     ASSERT_TRUE(waitUntil([&] { return !model.item(bravo); }));
     EXPECT_EQ(selectedItem(), QString());
     EXPECT_EQ(selectedIds(), QStringList{text(charlie)});
@@ -260,7 +260,7 @@ TEST_F(VaultScreenTest, TheMainActionsAreInViewAndANewItemIsShownWhereItWasFiled
     ASSERT_NE(sheet, nullptr);
     auto* adding = qobject_cast<AddToVaultViewModel*>(sheet->property("model").value<QObject*>());
     ASSERT_NE(adding, nullptr);
-    EXPECT_EQ(adding->selectedKind(), static_cast<int>(VaultItemType::password));
+    EXPECT_EQ(adding->selectedKind(), VaultKind::Password);
     EXPECT_EQ(adding->form(VaultItemType::password)->property("folderPath").toString(), QString());
     QMetaObject::invokeMethod(sheet, "close");
     ASSERT_TRUE(waitUntil([&] { return !sheet->property("opened").toBool(); }));
