@@ -25,8 +25,7 @@ bool isTrimmed(QChar c)
     return text::isWhitespaceOrNewline(code);
 }
 
-// The text itself (shared, not copied) when there is nothing to trim, as for nearly every value.
-QString trimmedText(const QString& text)
+QStringView trimmedView(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -34,9 +33,16 @@ QString trimmedText(const QString& text)
         ++begin;
     while (end > begin && isTrimmed(text.at(end - 1)))
         --end;
-    if (begin == 0 && end == text.size())
+    return text.sliced(begin, end - begin);
+}
+
+// The text itself (shared, not copied) when there is nothing to trim, as for nearly every value.
+QString trimmedText(const QString& text)
+{
+    const QStringView trimmed = trimmedView(text);
+    if (trimmed.size() == text.size())
         return text;
-    return text.mid(begin, end - begin);
+    return trimmed.toString();
 }
 
 // Whether the text may hold the lower-case ASCII `needle` in any letter case: exact for ASCII
@@ -107,6 +113,16 @@ bool isSecretReadSubcommand(const QString& token)
 
 } // namespace
 
+std::optional<QStringView> trimmedValueView(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    const QStringView trimmed = trimmedView(*value);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
 std::optional<QString> trimmedValue(const std::optional<QString>& value)
 {
     if (!value)
@@ -176,16 +192,17 @@ std::optional<QString> executableName(const std::optional<QString>& text)
 
 bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b)
 {
-    const auto left = trimmedValue(a.command);
-    const auto right = trimmedValue(b.command);
+    // Compared through views: a process capture is held against every hook report near it.
+    const auto left = trimmedValueView(a.command);
+    const auto right = trimmedValueView(b.command);
     if (left && right && *left == *right)
         return true;
-    if (trimmedValue(a.executable) != trimmedValue(b.executable))
+    if (trimmedValueView(a.executable) != trimmedValueView(b.executable))
         return false;
     if (a.arguments.size() != b.arguments.size())
         return false;
     for (qsizetype i = 0; i < a.arguments.size(); ++i)
-        if (trimmedText(a.arguments.at(i)) != trimmedText(b.arguments.at(i)))
+        if (trimmedView(a.arguments.at(i)) != trimmedView(b.arguments.at(i)))
             return false;
     return true;
 }

@@ -14,31 +14,32 @@ namespace {
 constexpr qint64 kHookMatchWindowMs = 10'000;
 
 // What the rules read of a command event, worked out once per detection rather than once per
-// grant and check.
+// grant and check. The trimmed identifiers are views into the event (which outlives the
+// detection): copies of texts shared by thousands of events would only count references.
 struct PreparedCommand {
     const AgentCommandEvent* event = nullptr;
     qint64 ms = 0;
-    std::optional<QString> scope;
+    std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
     std::optional<QString> platform;
-    std::optional<QString> sessionID;
-    std::optional<QString> turnID;
-    std::optional<QString> agentID;
-    std::optional<QString> toolUseID;
+    std::optional<QStringView> sessionID;
+    std::optional<QStringView> turnID;
+    std::optional<QStringView> agentID;
+    std::optional<QStringView> toolUseID;
     bool directSecretRead = false;
     bool environmentExposure = false;
 };
 
 struct PreparedGrant {
     const AgentJITGrant* grant = nullptr;
-    std::optional<QString> scope;
+    std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
     bool hasContext = false;
     std::optional<QString> contextPlatform;
-    std::optional<QString> sessionID;
-    std::optional<QString> turnID;
-    std::optional<QString> agentID;
-    std::optional<QString> toolUseID;
+    std::optional<QStringView> sessionID;
+    std::optional<QStringView> turnID;
+    std::optional<QStringView> agentID;
+    std::optional<QStringView> toolUseID;
     // The platform a process capture without one of its own is taken to be of.
     std::optional<QString> fallbackPlatform;
 };
@@ -48,13 +49,13 @@ PreparedCommand prepare(const AgentCommandEvent& event)
     PreparedCommand prepared;
     prepared.event = &event;
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
-    prepared.scope = trimmedValue(event.terminalSessionScope);
+    prepared.scope = trimmedValueView(event.terminalSessionScope);
     prepared.workingDirectory = standardizedPath(event.workingDirectory);
     prepared.platform = normalizedPlatform(event.agentPlatform);
-    prepared.sessionID = trimmedValue(event.sessionID);
-    prepared.turnID = trimmedValue(event.turnID);
-    prepared.agentID = trimmedValue(event.agentID);
-    prepared.toolUseID = trimmedValue(event.toolUseID);
+    prepared.sessionID = trimmedValueView(event.sessionID);
+    prepared.turnID = trimmedValueView(event.turnID);
+    prepared.agentID = trimmedValueView(event.agentID);
+    prepared.toolUseID = trimmedValueView(event.toolUseID);
     prepared.directSecretRead = isDirectSecretReadCommand(event);
     prepared.environmentExposure = isEnvironmentExposureCommand(event);
     return prepared;
@@ -74,15 +75,15 @@ PreparedGrant prepare(const AgentJITGrant& grant)
 {
     PreparedGrant prepared;
     prepared.grant = &grant;
-    prepared.scope = trimmedValue(grant.callerFingerprint.sessionScope);
+    prepared.scope = trimmedValueView(grant.callerFingerprint.sessionScope);
     prepared.workingDirectory = standardizedPath(grant.callerFingerprint.workingDirectory);
     if (const auto& context = grant.agentRuntimeContext) {
         prepared.hasContext = true;
         prepared.contextPlatform = normalizedPlatform(context->platform);
-        prepared.sessionID = trimmedValue(context->sessionID);
-        prepared.turnID = trimmedValue(context->turnID);
-        prepared.agentID = trimmedValue(context->agentID);
-        prepared.toolUseID = trimmedValue(context->toolUseID);
+        prepared.sessionID = trimmedValueView(context->sessionID);
+        prepared.turnID = trimmedValueView(context->turnID);
+        prepared.agentID = trimmedValueView(context->agentID);
+        prepared.toolUseID = trimmedValueView(context->toolUseID);
     }
     prepared.fallbackPlatform = prepared.contextPlatform;
     if (!prepared.fallbackPlatform)
@@ -96,7 +97,7 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
 {
     if (!grant.hasContext || !command.platform || !grant.contextPlatform || *command.platform != *grant.contextPlatform)
         return false;
-    const std::pair<const std::optional<QString>*, const std::optional<QString>*> pairs[] = {
+    const std::pair<const std::optional<QStringView>*, const std::optional<QStringView>*> pairs[] = {
         {&command.sessionID, &grant.sessionID},
         {&command.turnID, &grant.turnID},
         {&command.agentID, &grant.agentID},
@@ -215,6 +216,8 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
             hookIndex.hooks.push_back(command);
 
     QList<AgentCommandFinding> out;
+    // Most commands of a grant give one finding or more.
+    out.reserve(qsizetype(selected.size()));
     for (const PreparedCommand* command : selected)
         addCommandFindings(*command, prepared, hookIndex, out);
     for (const BridgeAuditRecord& record : auditRecords) {

@@ -57,6 +57,8 @@ FindingTexts auditSecretReadTexts();
 
 // Trimmed of white space, line breaks, apostrophes and double quotes; none when blank.
 std::optional<QString> trimmedValue(const std::optional<QString>& value);
+// The same as a view into the value, for comparisons that keep nothing.
+std::optional<QStringView> trimmedValueView(const std::optional<QString>& value);
 // Lower-cased trimmed value; the Claude and Copilot spellings give "claude-code" and "copilot".
 std::optional<QString> normalizedPlatform(const std::optional<QString>& platform);
 // Split at spaces, tabs and line feeds, each word trimmed, blanks dropped. No shell quoting.

@@ -72,12 +72,25 @@ QUuid scanUuid(StrictJsonScanner& scanner)
     const QByteArray text = scanner.string();
     if (text.size() != 36)
         StrictJsonScanner::fail();
+    // The 16 bytes in the text's order, read as they are checked: two ids a line, a hundred
+    // thousand lines a refresh.
+    std::uint8_t bytes[16];
+    int nibbles = 0;
     for (qsizetype i = 0; i < 36; ++i) {
         const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphenPlace ? text.at(i) != '-' : StrictJsonScanner::hexDigit(text.at(i)) < 0)
+        if (hyphenPlace) {
+            if (text.at(i) != '-')
+                StrictJsonScanner::fail();
+            continue;
+        }
+        const int digit = StrictJsonScanner::hexDigit(text.at(i));
+        if (digit < 0)
             StrictJsonScanner::fail();
+        std::uint8_t& byte = bytes[nibbles / 2];
+        byte = nibbles % 2 == 0 ? std::uint8_t(digit << 4) : std::uint8_t(byte | digit);
+        ++nibbles;
     }
-    return QUuid::fromString(QLatin1StringView(text));
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
 }
 
 char16_t* writeUuidText(char16_t* out, const QUuid& uuid)
