@@ -80,9 +80,11 @@ const char* quickStringEnd(const char* at, const char* end)
     return nullptr;
 }
 
-// The same for an array of strings (no white space in it, as the writer gives it).
-const char* quickStringArrayEnd(const char* at, const char* end)
+// The same for an array of strings (no white space in it, as the writer gives it), and how many
+// strings it holds.
+const char* quickStringArrayEnd(const char* at, const char* end, qsizetype& count)
 {
+    count = 0;
     if (at == end || *at != '[')
         return nullptr;
     ++at;
@@ -92,6 +94,7 @@ const char* quickStringArrayEnd(const char* at, const char* end)
         at = quickStringEnd(at, end);
         if (!at || at == end)
             return nullptr;
+        ++count;
         if (*at == ']')
             return at + 1;
         if (*at != ',')
@@ -154,7 +157,8 @@ QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::Redacti
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
-    const char* end = quickStringArrayEnd(begin, begin + scanner.left());
+    qsizetype count = 0;
+    const char* end = quickStringArrayEnd(begin, begin + scanner.left(), count);
     if (end) {
         const auto found = memo.arguments.constFind(QByteArray::fromRawData(begin, end - begin));
         if (found != memo.arguments.constEnd()) {
@@ -162,7 +166,7 @@ QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::Redacti
             return *found;
         }
     }
-    const QStringList arguments = activityJson::scanStringArray(scanner);
+    const QStringList arguments = activityJson::scanStringArray(scanner, count);
     QStringList redacted =
         arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
     if (end) {

@@ -231,6 +231,37 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
     return out;
 }
 
+// The grants' lists as one, by time and then id, earlier grants first on ties (a stable sort of
+// the lists one after another). The order is worked out on keys and each finding moved once:
+// a detection over a long history gives tens of thousands.
+QList<AgentCommandFinding> mergedByTimeAndID(std::vector<QList<AgentCommandFinding>>& perGrant)
+{
+    struct Key {
+        qint64 ms;
+        std::size_t list;
+        qsizetype index;
+    };
+    std::size_t total = 0;
+    for (const QList<AgentCommandFinding>& findings : perGrant)
+        total += std::size_t(findings.size());
+    std::vector<Key> keys;
+    keys.reserve(total);
+    for (std::size_t list = 0; list < perGrant.size(); ++list)
+        for (qsizetype i = 0; i < perGrant[list].size(); ++i)
+            keys.push_back({perGrant[list].at(i).recordedAt.toMSecsSinceEpoch(), list, i});
+    const auto earlier = [&](const Key& a, const Key& b) {
+        if (a.ms != b.ms)
+            return a.ms < b.ms;
+        return perGrant[a.list].at(a.index).id < perGrant[b.list].at(b.index).id;
+    };
+    std::stable_sort(keys.begin(), keys.end(), earlier);
+    QList<AgentCommandFinding> all;
+    all.reserve(qsizetype(keys.size()));
+    for (const Key& key : keys)
+        all.append(std::move(perGrant[key.list][key.index]));
+    return all;
+}
+
 } // namespace
 
 FindingTexts textsFor(AgentCommandFindingType type)
@@ -329,16 +360,7 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
         for (qsizetype i = begin; i < end; ++i)
             perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
     });
-    // Earlier grants first on ties: a stable sort of the grants' lists one after another.
-    qsizetype total = 0;
-    for (const QList<AgentCommandFinding>& findings : perGrant)
-        total += findings.size();
-    QList<AgentCommandFinding> all;
-    all.reserve(total);
-    for (QList<AgentCommandFinding>& findings : perGrant)
-        all.append(std::move(findings));
-    sortFindingsByTimeAndID(all);
-    return all;
+    return mergedByTimeAndID(perGrant);
 }
 
 QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, const QList<AgentCommandEvent>& commands,

@@ -58,9 +58,10 @@ QString scanString(StrictJsonScanner& scanner)
     return QString::fromUtf8(bytes);
 }
 
-QStringList scanStringArray(StrictJsonScanner& scanner)
+QStringList scanStringArray(StrictJsonScanner& scanner, qsizetype expected)
 {
     QStringList strings;
+    strings.reserve(expected);
     scanner.elements([&] { strings.append(scanString(scanner)); });
     return strings;
 }
