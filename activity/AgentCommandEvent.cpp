@@ -129,8 +129,16 @@ QString scanRepeatedString(StrictJsonScanner& scanner, AgentCommandEvent::Redact
     return text;
 }
 
-// The command line, redacted as it is read (once per distinct text in a read).
-std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+// What one line's reading has seen so far: the arguments as written, for the command line after
+// them.
+struct LineRead {
+    std::optional<QStringList> writtenArguments;
+};
+
+// The command line, redacted as it is read (once per distinct text in a read). A line that is
+// its arguments joined, as most are, is redacted as they were.
+std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo,
+                                   const LineRead& line, const QStringList& redactedArguments)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
@@ -142,8 +150,13 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent
             return *found;
         }
     }
-    std::optional<QString> command =
-        AgentCommandRedaction::redactedCommand(activityJson::scanString(scanner), Limits::none);
+    const QString written = activityJson::scanString(scanner);
+    std::optional<QString> command;
+    if (line.writtenArguments)
+        command = AgentCommandRedaction::redactedCommandOfArguments(written, *line.writtenArguments,
+                                                                    redactedArguments);
+    if (!command)
+        command = AgentCommandRedaction::redactedCommand(written, Limits::none);
     if (end) {
         if (memo.commands.size() >= kMemoLimit)
             memo.commands.clear();
@@ -153,7 +166,7 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent
 }
 
 // The argument vector, redacted as it is read (once per distinct array in a read).
-QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo, LineRead& line)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
@@ -163,23 +176,25 @@ QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::Redacti
         const auto found = memo.arguments.constFind(QByteArray::fromRawData(begin, end - begin));
         if (found != memo.arguments.constEnd()) {
             skipTo(scanner, end);
-            return *found;
+            line.writtenArguments = found->written;
+            return found->redacted;
         }
     }
     const QStringList arguments = activityJson::scanStringArray(scanner, count);
     QStringList redacted =
         arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
+    line.writtenArguments = arguments;
     if (end) {
         if (memo.arguments.size() >= kMemoLimit)
             memo.arguments.clear();
-        memo.arguments.insert(QByteArray(begin, end - begin), redacted);
+        memo.arguments.insert(QByteArray(begin, end - begin), {arguments, redacted});
     }
     return redacted;
 }
 
 // Reads one field's value; the arguments and the command line come out redacted.
 void readField(AgentCommandEvent& event, const activityJson::Field& field, StrictJsonScanner& scanner,
-               AgentCommandEvent::RedactionMemo& memo)
+               AgentCommandEvent::RedactionMemo& memo, LineRead& line)
 {
     using namespace activityJson;
     switch (field.index) {
@@ -196,7 +211,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.agentType = scanRepeatedString(scanner, memo);
         break;
     case kArguments:
-        event.arguments = scanArguments(scanner, memo);
+        event.arguments = scanArguments(scanner, memo, line);
         break;
     case kCaptureSource: {
         const auto source = agentCommandCaptureSourceFromRawValue(scanRepeatedString(scanner, memo));
@@ -206,7 +221,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         break;
     }
     case kCommand:
-        event.command = scanCommand(scanner, memo);
+        event.command = scanCommand(scanner, memo, line, event.arguments);
         break;
     case kContextExpiresAt:
         event.contextExpiresAt = scanDate(scanner);
@@ -345,9 +360,10 @@ AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo
     // What a hook wrote is redacted as what this system records is, before anyone sees it; what
     // was stored stays whole otherwise.
     AgentCommandEvent event;
+    LineRead read;
     activityJson::readLine(line, [&](StrictJsonScanner& scanner) {
         scanner.fields(
-            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner, redactions); },
+            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner, redactions, read); },
             [] { StrictJsonScanner::fail(); });
     });
     return event;

@@ -382,6 +382,33 @@ std::optional<QString> redactedCommand(const std::optional<QString>& command, Li
     return redactedArguments(splitCommandLine(*cleaned), limits).join(u' ');
 }
 
+std::optional<QString> redactedCommandOfArguments(QStringView command, const QStringList& arguments,
+                                                  const QStringList& redactedArguments)
+{
+    if (arguments.isEmpty() || redactedArguments.size() != arguments.size())
+        return std::nullopt;
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i > 0) {
+            if (at == command.size() || command.at(at) != u' ')
+                return std::nullopt;
+            ++at;
+        }
+        const QString& argument = arguments.at(i);
+        if (argument.isEmpty() || command.size() - at < argument.size())
+            return std::nullopt;
+        for (const QChar c : argument) {
+            const char16_t code = c.unicode();
+            if (code <= u' ' || code >= 0x7f || isQuote(c) || code == u'\\' || command.at(at) != c)
+                return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != command.size())
+        return std::nullopt;
+    return redactedArguments.join(u' ');
+}
+
 QStringList splitCommandLine(QStringView line)
 {
     // Quotes and escapes stay in the arguments, so each is a plain piece of the line.

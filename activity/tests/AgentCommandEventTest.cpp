@@ -124,6 +124,50 @@ TEST(AgentCommandRedactionTest, CommandLinesAreSplitWithTheirQuotesAndRedactedOn
     }
 }
 
+// A command line read back that is its arguments joined is redacted as they were; any other
+// line is split and redacted on its own, and both ways give the same text.
+TEST(AgentCommandRedactionTest, ACommandLineThatIsItsArgumentsJoinedIsRedactedAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString command;
+        bool joined; // the line is the arguments joined, each plain
+        QString expected;
+    };
+    const Case cases[] = {
+        {"user and password", {"curl", "-u", "me:secret", "https://h/x"}, "curl -u me:secret https://h/x", true,
+         "curl -u me:[REDACTED] https://h/x"},
+        {"URL user", {"git", "push", "https://tok@github.com/a/b"}, "git push https://tok@github.com/a/b", true,
+         "git push https://[REDACTED]@github.com/a/b"},
+        {"long option", {"mysql", "--password", "hunter2"}, "mysql --password hunter2", true,
+         "mysql --password [REDACTED]"},
+        {"assignment", {"env", "API_TOKEN=abc", "node"}, "env API_TOKEN=abc node", true, "env API_TOKEN=[REDACTED] node"},
+        {"other arguments", {"echo", "hi"}, "curl --token abc", false, "curl --token [REDACTED]"},
+        {"a quote joins words", {"a", "\"b", "--password", "c\""}, "a \"b --password c\"", false,
+         "a \"b --password c\""},
+        {"a backslash joins words", {"a", "\\", "--password", "c"}, "a \\ --password c", false,
+         "a \\ --password c"},
+        {"two spaces", {"ls", "-la"}, "ls  -la", false, "ls -la"},
+        {"a tab, a control character", {"ls", "-la"}, "ls\t-la", false, "ls-la"},
+        {"a trailing space", {"ls", "-la"}, "ls -la ", false, "ls -la"},
+        {"beyond ASCII", {"echo", "h\u00e9llo"}, "echo h\u00e9llo", false, "echo h\u00e9llo"},
+        {"more than the arguments", {"ls"}, "ls -la", false, "ls -la"},
+        {"fewer than the arguments", {"ls", "-la", "/"}, "ls -la", false, "ls -la"},
+        {"an empty argument", {"ls", "", "-la"}, "ls  -la", false, "ls -la"},
+    };
+    using AgentCommandRedaction::Limits;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AgentCommandEvent::fromLine(hookLine(c.arguments, c.command)).command, c.expected);
+        EXPECT_EQ(AgentCommandRedaction::redactedCommand(c.command, Limits::none), c.expected);
+        const auto joined = AgentCommandRedaction::redactedCommandOfArguments(
+            c.command, c.arguments, AgentCommandRedaction::redactedArguments(c.arguments, Limits::none));
+        EXPECT_EQ(joined.has_value(), c.joined);
+        EXPECT_EQ(joined.value_or(c.expected), c.expected);
+    }
+}
+
 TEST(AgentCommandEventTest, FieldsAreTrimmedStrippedOfControlCharactersAndCappedInGraphemes)
 {
     EXPECT_FALSE(AgentCommandEvent::sanitizedValue(QStringLiteral(" \n\t "), 10));
