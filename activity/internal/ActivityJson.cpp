@@ -4,6 +4,7 @@
 #include "core/JsonDecoding.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kestrow::activityJson {
 
@@ -50,10 +51,51 @@ QByteArray exportBytes(const QJsonDocument& document)
     return document.toJson(QJsonDocument::Indented);
 }
 
+namespace {
+
+// Where the JSON string opening at `begin` closes, and how many characters it holds, when it is
+// printable ASCII whose only escapes are "\/", "\"" and "\\" (as the history's own writer and
+// most hooks write it); none for any other string, which the strict scanner reads.
+std::optional<std::pair<const char*, qsizetype>> plainAsciiString(const char* begin, const char* end)
+{
+    qsizetype length = 0;
+    for (const char* at = begin + 1; at < end; ++at, ++length) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c == '"')
+            return std::pair{at, length};
+        if (c < 0x20 || c >= 0x80)
+            return std::nullopt;
+        if (c == '\\') {
+            if (at + 1 == end || (at[1] != '/' && at[1] != '"' && at[1] != '\\'))
+                return std::nullopt;
+            ++at;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString scanString(StrictJsonScanner& scanner)
 {
     if (scanner.peek() != '"')
         StrictJsonScanner::fail();
+    // Written straight into the text's one allocation: a history's strings are nearly all paths
+    // and words of ASCII with escaped slashes, and a refresh reads a hundred thousand lines.
+    const char* begin = scanner.position();
+    if (const auto plain = plainAsciiString(begin, begin + scanner.left())) {
+        const auto [close, length] = *plain;
+        QString text(length, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(text.data());
+        for (const char* at = begin + 1; at < close; ++at) {
+            if (*at == '\\')
+                ++at;
+            *out++ = char16_t(static_cast<unsigned char>(*at));
+        }
+        while (scanner.position() <= close)
+            scanner.advance();
+        return text;
+    }
     const QByteArray bytes = scanner.string();
     return QString::fromUtf8(bytes);
 }

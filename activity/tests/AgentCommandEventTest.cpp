@@ -1,5 +1,6 @@
 #include "activity/AgentCommandEvent.h"
 #include "activity/AgentCommandRedaction.h"
+#include "activity/internal/ActivityJson.h"
 #include "core/JsonDecoding.h"
 
 #include "ActivityTestSupport.h"
@@ -165,6 +166,47 @@ TEST(AgentCommandRedactionTest, ACommandLineThatIsItsArgumentsJoinedIsRedactedAs
             c.command, c.arguments, AgentCommandRedaction::redactedArguments(c.arguments, Limits::none));
         EXPECT_EQ(joined.has_value(), c.joined);
         EXPECT_EQ(joined.value_or(c.expected), c.expected);
+    }
+}
+
+// A history's strings: plain ASCII with escaped slashes is read on a short way, every other
+// string strictly; both give the text JSON means, and refuse what is not JSON.
+TEST(AgentCommandEventTest, HistoryStringsReadAsJsonMeansThem)
+{
+    struct Case {
+        const char* name;
+        QByteArray json;
+        std::optional<QString> expected; // none: refused
+        const char* rest;                // what follows the string, left for the reader
+    };
+    const Case cases[] = {
+        {"plain", R"("git status",)", QStringLiteral("git status"), ","},
+        {"empty", R"(""])", QString(), "]"},
+        {"escaped slashes, quote and backslash", R"("\/w\/p \"x\" a\\b"})", QStringLiteral("/w/p \"x\" a\\b"), "}"},
+        {"an escaped line feed", R"("a\nb")", QStringLiteral("a\nb"), ""},
+        {"a \\u escape", R"("\u002fw")", QStringLiteral("/w"), ""},
+        {"a surrogate pair", R"("\ud83d\ude00")", QStringLiteral("\U0001F600"), ""},
+        {"raw UTF-8", "\"h\xc3\xa9llo\"", QStringLiteral("h\u00e9llo"), ""},
+        {"DEL", "\"a\x7f\"", QStringLiteral("a\x7f"), ""},
+        {"a lone high surrogate", R"("\ud800")", std::nullopt, ""},
+        {"a lone low surrogate", R"("\udc00x")", std::nullopt, ""},
+        {"an unknown escape", R"("\x")", std::nullopt, ""},
+        {"a raw tab", "\"a\tb\"", std::nullopt, ""},
+        {"invalid UTF-8", "\"a\xff\"", std::nullopt, ""},
+        {"unterminated", R"("abc)", std::nullopt, ""},
+        {"a cut-off escape", R"("abc\)", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictJsonScanner scanner(c.json);
+        try {
+            const QString text = activityJson::scanString(scanner);
+            ASSERT_TRUE(c.expected);
+            EXPECT_EQ(text, *c.expected);
+            EXPECT_EQ(QByteArrayView(scanner.position(), scanner.left()), QByteArrayView(c.rest));
+        } catch (const StrictJsonError&) {
+            EXPECT_FALSE(c.expected);
+        }
     }
 }
 
