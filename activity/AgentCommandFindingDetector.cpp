@@ -18,6 +18,9 @@ constexpr qint64 kHookMatchWindowMs = 10'000;
 // detection): copies of texts shared by thousands of events would only count references.
 struct PreparedCommand {
     const AgentCommandEvent* event = nullptr;
+    // Held here so that matching a grant reads only this record: every grant goes through
+    // every command, and the events themselves are many times larger.
+    std::optional<QUuid> grantID;
     qint64 ms = 0;
     std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
@@ -48,6 +51,7 @@ PreparedCommand prepare(const AgentCommandEvent& event)
 {
     PreparedCommand prepared;
     prepared.event = &event;
+    prepared.grantID = event.agentJITGrantID;
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
     prepared.scope = trimmedValueView(event.terminalSessionScope);
     prepared.workingDirectory = standardizedPath(event.workingDirectory);
@@ -116,7 +120,7 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
 
 bool belongs(const PreparedCommand& command, const PreparedGrant& grant)
 {
-    if (command.event->agentJITGrantID && *command.event->agentJITGrantID == grant.grant->id)
+    if (command.grantID && *command.grantID == grant.grant->id)
         return true;
     if (contextMatches(command, grant))
         return true;
@@ -231,35 +235,43 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
     return out;
 }
 
-// The grants' lists as one, by time and then id, earlier grants first on ties (a stable sort of
-// the lists one after another). The order is worked out on keys and each finding moved once:
-// a detection over a long history gives tens of thousands.
+// The grants' lists (each by time and then id) as one, earlier grants first on ties, as a stable
+// sort of the lists one after another gives it. Merged on keys, each finding then moved once
+// into its place on several threads: a detection over a long history gives tens of thousands.
 QList<AgentCommandFinding> mergedByTimeAndID(std::vector<QList<AgentCommandFinding>>& perGrant)
 {
-    struct Key {
-        qint64 ms;
+    struct Place {
         std::size_t list;
         qsizetype index;
     };
     std::size_t total = 0;
     for (const QList<AgentCommandFinding>& findings : perGrant)
         total += std::size_t(findings.size());
-    std::vector<Key> keys;
-    keys.reserve(total);
-    for (std::size_t list = 0; list < perGrant.size(); ++list)
-        for (qsizetype i = 0; i < perGrant[list].size(); ++i)
-            keys.push_back({perGrant[list].at(i).recordedAt.toMSecsSinceEpoch(), list, i});
-    const auto earlier = [&](const Key& a, const Key& b) {
-        if (a.ms != b.ms)
-            return a.ms < b.ms;
-        return perGrant[a.list].at(a.index).id < perGrant[b.list].at(b.index).id;
-    };
-    std::stable_sort(keys.begin(), keys.end(), earlier);
-    QList<AgentCommandFinding> all;
-    all.reserve(qsizetype(keys.size()));
-    for (const Key& key : keys)
-        all.append(std::move(perGrant[key.list][key.index]));
-    return all;
+    std::vector<Place> order;
+    order.reserve(total);
+    std::vector<qsizetype> next(perGrant.size(), 0);
+    for (std::size_t placed = 0; placed < total; ++placed) {
+        std::size_t best = perGrant.size();
+        for (std::size_t list = 0; list < perGrant.size(); ++list) {
+            if (next[list] == perGrant[list].size())
+                continue;
+            if (best == perGrant.size() ||
+                findingComesFirst(perGrant[list].at(next[list]), perGrant[best].at(next[best])))
+                best = list;
+        }
+        order.push_back({best, next[best]++});
+    }
+    std::vector<AgentCommandFinding*> lists;
+    for (QList<AgentCommandFinding>& findings : perGrant)
+        lists.push_back(findings.data()); // not shared: the threads below only move out of it
+    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* places) {
+        forRanges(qsizetype(total), 4096, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                const Place place = order[std::size_t(i)];
+                new (places + i) AgentCommandFinding(std::move(lists[place.list][place.index]));
+            }
+        });
+    });
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <functional>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -101,8 +100,7 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
                                                       const std::function<Event(QByteArrayView, State&)>& decode)
 {
     // A long history is split and decoded on several threads, a piece of whole lines each, and
-    // each thread constructs its events straight in their places of the list: made or moved on
-    // one thread, 100,000 events cost as much as decoding them.
+    // each thread constructs its events straight in their places of the list.
     const std::vector<LinePiece> pieces = linePieces(bytes);
     std::vector<std::vector<JsonLineSpan>> pieceSpans(pieces.size());
     forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
@@ -118,27 +116,26 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
     for (const std::vector<JsonLineSpan>& spans : pieceSpans)
         out.spans.append(QList<JsonLineSpan>(spans.begin(), spans.end()));
 
-    QArrayDataPointer<Event> storage(QTypedArrayData<Event>::allocate(count));
-    Event* const events = storage.data();
     std::vector<char> unreadable(std::size_t(count), 0);
-    forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype p = begin; p < end; ++p) {
-            State state;
-            for (qsizetype i = firstLine[std::size_t(p)]; i < firstLine[std::size_t(p) + 1]; ++i) {
-                const JsonLineSpan span = out.spans.at(i);
-                try {
-                    new (events + i) Event(decode(QByteArrayView(bytes.constData() + span.offset, span.length), state));
-                } catch (const std::exception&) {
-                    // Counted below: one bad line never hides the others. Its place holds an
-                    // empty event until the list is closed up.
-                    new (events + i) Event();
-                    unreadable[std::size_t(i)] = 1;
+    out.events = listConstructedInPlace<Event>(count, [&](Event* events) {
+        forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype p = begin; p < end; ++p) {
+                State state;
+                for (qsizetype i = firstLine[std::size_t(p)]; i < firstLine[std::size_t(p) + 1]; ++i) {
+                    const JsonLineSpan span = out.spans.at(i);
+                    try {
+                        new (events + i)
+                            Event(decode(QByteArrayView(bytes.constData() + span.offset, span.length), state));
+                    } catch (const std::exception&) {
+                        // Counted below: one bad line never hides the others. Its place holds
+                        // an empty event until the list is closed up.
+                        new (events + i) Event();
+                        unreadable[std::size_t(i)] = 1;
+                    }
                 }
             }
-        }
+        });
     });
-    storage.size = count;
-    out.events = QList<Event>(std::move(storage));
     qsizetype kept = 0;
     for (qsizetype i = 0; i < count; ++i) {
         if (unreadable[std::size_t(i)]) {
