@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 namespace kestrow {
 
@@ -192,6 +194,22 @@ QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::Redacti
     return redacted;
 }
 
+// A capture source written as its plain JSON string, passed over; none for any other spelling.
+std::optional<AgentCommandCaptureSource> plainCaptureSource(StrictJsonScanner& scanner)
+{
+    static constexpr std::string_view kHook = "\"hook\"";
+    static constexpr std::string_view kProcess = "\"process\"";
+    const std::string_view rest(scanner.position(), std::size_t(std::max<qsizetype>(0, scanner.left())));
+    for (const auto& [text, source] : {std::pair{kHook, AgentCommandCaptureSource::hook},
+                                       std::pair{kProcess, AgentCommandCaptureSource::process}}) {
+        if (rest.substr(0, text.size()) == text) {
+            skipTo(scanner, scanner.position() + text.size());
+            return source;
+        }
+    }
+    return std::nullopt;
+}
+
 // Reads one field's value; the arguments and the command line come out redacted.
 void readField(AgentCommandEvent& event, const activityJson::Field& field, StrictJsonScanner& scanner,
                AgentCommandEvent::RedactionMemo& memo, LineRead& line)
@@ -214,6 +232,11 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.arguments = scanArguments(scanner, memo, line);
         break;
     case kCaptureSource: {
+        // One of two words on every line, taken as it stands when spelt plainly.
+        if (const auto plain = plainCaptureSource(scanner)) {
+            event.captureSource = *plain;
+            break;
+        }
         const auto source = agentCommandCaptureSourceFromRawValue(scanRepeatedString(scanner, memo));
         if (!source)
             StrictJsonScanner::fail();

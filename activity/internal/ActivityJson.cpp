@@ -108,10 +108,45 @@ QStringList scanStringArray(StrictJsonScanner& scanner, qsizetype expected)
     return strings;
 }
 
+namespace {
+
+// The UUID of a string of exactly its 36 characters, as writers give it, read in place; none for
+// any other text (an escape among them, say), which is read strictly.
+std::optional<QUuid> plainUuid(const char* at, qsizetype left)
+{
+    if (left < 38 || at[37] != '"')
+        return std::nullopt;
+    const char* text = at + 1;
+    std::uint8_t bytes[16];
+    int byte = 0;
+    for (int i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[i]));
+        const int low = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[i + 1]));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[byte++] = std::uint8_t((high << 4) | low);
+        i += 2;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+}
+
+} // namespace
+
 QUuid scanUuid(StrictJsonScanner& scanner)
 {
     if (scanner.peek() != '"')
         StrictJsonScanner::fail();
+    if (const auto uuid = plainUuid(scanner.position(), scanner.left())) {
+        for (int i = 0; i < 38; ++i)
+            scanner.advance();
+        return *uuid;
+    }
     const QByteArray text = scanner.string();
     if (text.size() != 36)
         StrictJsonScanner::fail();

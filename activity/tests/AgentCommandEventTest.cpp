@@ -210,6 +210,38 @@ TEST(AgentCommandEventTest, HistoryStringsReadAsJsonMeansThem)
     }
 }
 
+// Ids are read in place when written plainly, strictly otherwise; either way as the text means.
+TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
+{
+    const QUuid id(0x0B6F7A52, 0x8A0E, 0x4C3B, 0x9D, 0x5E, 0x2F, 0x1A, 0x3B, 0x4C, 0x5D, 0x6E);
+    const struct {
+        const char* name;
+        QByteArray json;
+        bool read;
+    } cases[] = {
+        {"upper case", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", true},
+        {"lower case", R"("0b6f7a52-8a0e-4c3b-9d5e-2f1a3b4c5d6e",)", true},
+        {"an escaped digit", R"("\u00300B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"an escaped first digit", R"("\u0030B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", true},
+        {"a hyphen out of place", R"("0B6F7A528-A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"a letter beyond hex", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6G",)", false},
+        {"one digit short", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6",)", false},
+        {"in braces", R"("{0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E}",)", false},
+        {"cut off", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictJsonScanner scanner(c.json);
+        try {
+            EXPECT_EQ(activityJson::scanUuid(scanner), id);
+            EXPECT_TRUE(c.read);
+            EXPECT_EQ(QByteArrayView(scanner.position(), scanner.left()), QByteArrayView(","));
+        } catch (const StrictJsonError&) {
+            EXPECT_FALSE(c.read);
+        }
+    }
+}
+
 TEST(AgentCommandEventTest, FieldsAreTrimmedStrippedOfControlCharactersAndCappedInGraphemes)
 {
     EXPECT_FALSE(AgentCommandEvent::sanitizedValue(QStringLiteral(" \n\t "), 10));
