@@ -110,13 +110,11 @@ QStringList scanStringArray(StrictJsonScanner& scanner, qsizetype expected)
 
 namespace {
 
-// The UUID of a string of exactly its 36 characters, as writers give it, read in place; none for
-// any other text (an escape among them, say), which is read strictly.
-std::optional<QUuid> plainUuid(const char* at, qsizetype left)
+// The UUID that the 36 characters at `text` spell in the hyphenated form, hex digits of either
+// case; none for any other text. Read as checked, without intermediate strings: two ids a line,
+// a hundred thousand lines a refresh.
+std::optional<QUuid> hyphenatedUuid(const char* text)
 {
-    if (left < 38 || at[37] != '"')
-        return std::nullopt;
-    const char* text = at + 1;
     std::uint8_t bytes[16];
     int byte = 0;
     for (int i = 0; i < 36;) {
@@ -142,33 +140,23 @@ QUuid scanUuid(StrictJsonScanner& scanner)
 {
     if (scanner.peek() != '"')
         StrictJsonScanner::fail();
-    if (const auto uuid = plainUuid(scanner.position(), scanner.left())) {
-        for (int i = 0; i < 38; ++i)
-            scanner.advance();
-        return *uuid;
+    // Written plainly, as writers give it, the id is read in place; any other string (an escape
+    // in it, say) is read strictly first.
+    const char* at = scanner.position();
+    if (scanner.left() >= 38 && at[37] == '"') {
+        if (const auto uuid = hyphenatedUuid(at + 1)) {
+            for (int i = 0; i < 38; ++i)
+                scanner.advance();
+            return *uuid;
+        }
     }
     const QByteArray text = scanner.string();
     if (text.size() != 36)
         StrictJsonScanner::fail();
-    // The 16 bytes in the text's order, read as they are checked: two ids a line, a hundred
-    // thousand lines a refresh.
-    std::uint8_t bytes[16];
-    int nibbles = 0;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphenPlace) {
-            if (text.at(i) != '-')
-                StrictJsonScanner::fail();
-            continue;
-        }
-        const int digit = StrictJsonScanner::hexDigit(text.at(i));
-        if (digit < 0)
-            StrictJsonScanner::fail();
-        std::uint8_t& byte = bytes[nibbles / 2];
-        byte = nibbles % 2 == 0 ? std::uint8_t(digit << 4) : std::uint8_t(byte | digit);
-        ++nibbles;
-    }
-    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+    const auto uuid = hyphenatedUuid(text.constData());
+    if (!uuid)
+        StrictJsonScanner::fail();
+    return *uuid;
 }
 
 char16_t* writeUuidText(char16_t* out, const QUuid& uuid)
