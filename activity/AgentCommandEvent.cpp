@@ -399,11 +399,23 @@ AgentCommandEvent AgentCommandEvent::fromJson(const QJsonObject& object)
 
 void sortByRecordedAt(QList<AgentCommandEvent>& events)
 {
+    // A history is nearly always in time order already: checked with each time read once.
+    qint64 previous = std::numeric_limits<qint64>::min();
+    bool sorted = true;
+    for (const AgentCommandEvent& event : std::as_const(events)) {
+        const qint64 ms = event.recordedAt.toMSecsSinceEpoch();
+        if (ms < previous) {
+            sorted = false;
+            break;
+        }
+        previous = ms;
+    }
+    if (sorted)
+        return;
     const auto earlier = [](const AgentCommandEvent& a, const AgentCommandEvent& b) {
         return a.recordedAt.toMSecsSinceEpoch() < b.recordedAt.toMSecsSinceEpoch();
     };
-    if (!std::is_sorted(events.begin(), events.end(), earlier))
-        std::stable_sort(events.begin(), events.end(), earlier);
+    std::stable_sort(events.begin(), events.end(), earlier);
 }
 
 } // namespace kestrow

@@ -249,17 +249,26 @@ QList<AgentCommandFinding> mergedByTimeAndID(std::vector<QList<AgentCommandFindi
         total += std::size_t(findings.size());
     std::vector<Place> order;
     order.reserve(total);
+    // Each list's next finding and its time, read once: every pick compares the lists' heads.
     std::vector<qsizetype> next(perGrant.size(), 0);
+    std::vector<qint64> nextMs(perGrant.size(), 0);
+    const auto readHead = [&](std::size_t list) {
+        if (next[list] < perGrant[list].size())
+            nextMs[list] = perGrant[list].at(next[list]).recordedAt.toMSecsSinceEpoch();
+    };
+    for (std::size_t list = 0; list < perGrant.size(); ++list)
+        readHead(list);
     for (std::size_t placed = 0; placed < total; ++placed) {
         std::size_t best = perGrant.size();
         for (std::size_t list = 0; list < perGrant.size(); ++list) {
             if (next[list] == perGrant[list].size())
                 continue;
-            if (best == perGrant.size() ||
-                findingComesFirst(perGrant[list].at(next[list]), perGrant[best].at(next[best])))
+            if (best == perGrant.size() || nextMs[list] < nextMs[best] ||
+                (nextMs[list] == nextMs[best] && perGrant[list].at(next[list]).id < perGrant[best].at(next[best]).id))
                 best = list;
         }
         order.push_back({best, next[best]++});
+        readHead(best);
     }
     std::vector<AgentCommandFinding*> lists;
     for (QList<AgentCommandFinding>& findings : perGrant)

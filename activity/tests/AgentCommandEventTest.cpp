@@ -242,6 +242,25 @@ TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
     }
 }
 
+// Events come by time, equal times in the order they were given; a list in order stays as it is.
+TEST(AgentCommandEventTest, EventsSortByTimeKeepingEqualTimesInOrder)
+{
+    const auto event = [](const char* id, const char* time) {
+        return AgentCommandEvent::make(uuid(id), at(time), {}, {}, {}, {}, {}, {}, {}, AgentCommandCaptureSource::hook,
+                                       {}, {}, {}, {}, {"ls"}, QStringLiteral("ls"), {});
+    };
+    const auto a = event("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:03Z");
+    const auto b = event("10000000-0000-0000-0000-000000000002", "2026-03-01T12:00:01Z");
+    const auto c = event("10000000-0000-0000-0000-000000000003", "2026-03-01T12:00:02Z");
+    const auto d = event("10000000-0000-0000-0000-000000000004", "2026-03-01T12:00:01Z");
+    QList<AgentCommandEvent> events{a, b, c, d};
+    sortByRecordedAt(events);
+    EXPECT_EQ(events, (QList<AgentCommandEvent>{b, d, c, a}));
+    QList<AgentCommandEvent> inOrder{b, d, c, a};
+    sortByRecordedAt(inOrder);
+    EXPECT_EQ(inOrder, (QList<AgentCommandEvent>{b, d, c, a}));
+}
+
 TEST(AgentCommandEventTest, FieldsAreTrimmedStrippedOfControlCharactersAndCappedInGraphemes)
 {
     EXPECT_FALSE(AgentCommandEvent::sanitizedValue(QStringLiteral(" \n\t "), 10));
