@@ -65,14 +65,15 @@ PreparedCommand prepare(const AgentCommandEvent& event)
     return prepared;
 }
 
-std::vector<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
+QList<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
 {
-    std::vector<PreparedCommand> prepared(std::size_t(commands.size()));
-    forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
-            prepared[std::size_t(i)] = prepare(commands.at(i));
+    // Constructed in place on the threads that prepare them, like a history's events.
+    return listConstructedInPlace<PreparedCommand>(commands.size(), [&](PreparedCommand* places) {
+        forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i)
+                new (places + i) PreparedCommand(prepare(commands.at(i)));
+        });
     });
-    return prepared;
 }
 
 PreparedGrant prepare(const AgentJITGrant& grant)
@@ -201,7 +202,7 @@ void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEv
 }
 
 QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared,
-                                                   const std::vector<PreparedCommand>& commands,
+                                                   const QList<PreparedCommand>& commands,
                                                    const QList<AgentFileActivityEvent>& files,
                                                    const QList<BridgeAuditRecord>& auditRecords)
 {
@@ -373,7 +374,7 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
 {
     if (grants.isEmpty())
         return {};
-    const std::vector<PreparedCommand> prepared = prepareAll(commands);
+    const QList<PreparedCommand> prepared = prepareAll(commands);
     // Grants are independent of one another: each gets a thread of its own when there are many
     // commands to go through.
     std::vector<QList<AgentCommandFinding>> perGrant(std::size_t(grants.size()));
