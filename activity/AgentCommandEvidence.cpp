@@ -190,21 +190,28 @@ std::optional<QString> executableName(const std::optional<QString>& text)
     return text::lowerCased(lastPathComponent(*trimmed));
 }
 
-bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b)
+CommandIdentity commandIdentity(const AgentCommandEvent& event)
 {
-    // Compared through views: a process capture is held against every hook report near it.
-    const auto left = trimmedValueView(a.command);
-    const auto right = trimmedValueView(b.command);
-    if (left && right && *left == *right)
+    return {trimmedValueView(event.command), trimmedValueView(event.executable), &event.arguments};
+}
+
+bool sameCommand(const CommandIdentity& a, const CommandIdentity& b)
+{
+    if (a.command && b.command && *a.command == *b.command)
         return true;
-    if (trimmedValueView(a.executable) != trimmedValueView(b.executable))
+    if (a.executable != b.executable)
         return false;
-    if (a.arguments.size() != b.arguments.size())
+    if (a.arguments->size() != b.arguments->size())
         return false;
-    for (qsizetype i = 0; i < a.arguments.size(); ++i)
-        if (trimmedView(a.arguments.at(i)) != trimmedView(b.arguments.at(i)))
+    for (qsizetype i = 0; i < a.arguments->size(); ++i)
+        if (trimmedView(a.arguments->at(i)) != trimmedView(b.arguments->at(i)))
             return false;
     return true;
+}
+
+bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b)
+{
+    return sameCommand(commandIdentity(a), commandIdentity(b));
 }
 
 bool isDirectSecretReadCommand(const AgentCommandEvent& event)

@@ -22,6 +22,7 @@ struct PreparedCommand {
     // every command, and the events themselves are many times larger.
     std::optional<QUuid> grantID;
     qint64 ms = 0;
+    CommandIdentity identity;
     std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
     std::optional<QString> platform;
@@ -52,6 +53,7 @@ PreparedCommand prepare(const AgentCommandEvent& event)
     PreparedCommand prepared;
     prepared.event = &event;
     prepared.grantID = event.agentJITGrantID;
+    prepared.identity = commandIdentity(event);
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
     prepared.scope = trimmedValueView(event.terminalSessionScope);
     prepared.workingDirectory = standardizedPath(event.workingDirectory);
@@ -141,7 +143,7 @@ struct HookIndex {
         const auto first = std::lower_bound(hooks.begin(), hooks.end(), capture.ms - kHookMatchWindowMs,
                                             [](const PreparedCommand* hook, qint64 ms) { return hook->ms < ms; });
         for (auto it = first; it != hooks.end() && (*it)->ms <= capture.ms + kHookMatchWindowMs; ++it)
-            if (sameCommand(*capture.event, *(*it)->event))
+            if (sameCommand(capture.identity, (*it)->identity))
                 return true;
         return false;
     }
