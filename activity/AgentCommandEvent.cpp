@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 namespace kestrow {
 
@@ -80,9 +82,11 @@ const char* quickStringEnd(const char* at, const char* end)
     return nullptr;
 }
 
-// The same for an array of strings (no white space in it, as the writer gives it).
-const char* quickStringArrayEnd(const char* at, const char* end)
+// The same for an array of strings (no white space in it, as the writer gives it), and how many
+// strings it holds.
+const char* quickStringArrayEnd(const char* at, const char* end, qsizetype& count)
 {
+    count = 0;
     if (at == end || *at != '[')
         return nullptr;
     ++at;
@@ -92,6 +96,7 @@ const char* quickStringArrayEnd(const char* at, const char* end)
         at = quickStringEnd(at, end);
         if (!at || at == end)
             return nullptr;
+        ++count;
         if (*at == ']')
             return at + 1;
         if (*at != ',')
@@ -126,8 +131,16 @@ QString scanRepeatedString(StrictJsonScanner& scanner, AgentCommandEvent::Redact
     return text;
 }
 
-// The command line, redacted as it is read (once per distinct text in a read).
-std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+// What one line's reading has seen so far: the arguments as written, for the command line after
+// them.
+struct LineRead {
+    std::optional<QStringList> writtenArguments;
+};
+
+// The command line, redacted as it is read (once per distinct text in a read). A line that is
+// its arguments joined, as most are, is redacted as they were.
+std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo,
+                                   const LineRead& line, const QStringList& redactedArguments)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
@@ -139,8 +152,13 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent
             return *found;
         }
     }
-    std::optional<QString> command =
-        AgentCommandRedaction::redactedCommand(activityJson::scanString(scanner), Limits::none);
+    const QString written = activityJson::scanString(scanner);
+    std::optional<QString> command;
+    if (line.writtenArguments)
+        command = AgentCommandRedaction::redactedCommandOfArguments(written, *line.writtenArguments,
+                                                                    redactedArguments);
+    if (!command)
+        command = AgentCommandRedaction::redactedCommand(written, Limits::none);
     if (end) {
         if (memo.commands.size() >= kMemoLimit)
             memo.commands.clear();
@@ -150,32 +168,51 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent
 }
 
 // The argument vector, redacted as it is read (once per distinct array in a read).
-QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo, LineRead& line)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
-    const char* end = quickStringArrayEnd(begin, begin + scanner.left());
+    qsizetype count = 0;
+    const char* end = quickStringArrayEnd(begin, begin + scanner.left(), count);
     if (end) {
         const auto found = memo.arguments.constFind(QByteArray::fromRawData(begin, end - begin));
         if (found != memo.arguments.constEnd()) {
             skipTo(scanner, end);
-            return *found;
+            line.writtenArguments = found->written;
+            return found->redacted;
         }
     }
-    const QStringList arguments = activityJson::scanStringArray(scanner);
+    const QStringList arguments = activityJson::scanStringArray(scanner, count);
     QStringList redacted =
         arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
+    line.writtenArguments = arguments;
     if (end) {
         if (memo.arguments.size() >= kMemoLimit)
             memo.arguments.clear();
-        memo.arguments.insert(QByteArray(begin, end - begin), redacted);
+        memo.arguments.insert(QByteArray(begin, end - begin), {arguments, redacted});
     }
     return redacted;
 }
 
+// A capture source written as its plain JSON string, passed over; none for any other spelling.
+std::optional<AgentCommandCaptureSource> plainCaptureSource(StrictJsonScanner& scanner)
+{
+    static constexpr std::string_view kHook = "\"hook\"";
+    static constexpr std::string_view kProcess = "\"process\"";
+    const std::string_view rest(scanner.position(), std::size_t(std::max<qsizetype>(0, scanner.left())));
+    for (const auto& [text, source] : {std::pair{kHook, AgentCommandCaptureSource::hook},
+                                       std::pair{kProcess, AgentCommandCaptureSource::process}}) {
+        if (rest.substr(0, text.size()) == text) {
+            skipTo(scanner, scanner.position() + text.size());
+            return source;
+        }
+    }
+    return std::nullopt;
+}
+
 // Reads one field's value; the arguments and the command line come out redacted.
 void readField(AgentCommandEvent& event, const activityJson::Field& field, StrictJsonScanner& scanner,
-               AgentCommandEvent::RedactionMemo& memo)
+               AgentCommandEvent::RedactionMemo& memo, LineRead& line)
 {
     using namespace activityJson;
     switch (field.index) {
@@ -192,9 +229,14 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.agentType = scanRepeatedString(scanner, memo);
         break;
     case kArguments:
-        event.arguments = scanArguments(scanner, memo);
+        event.arguments = scanArguments(scanner, memo, line);
         break;
     case kCaptureSource: {
+        // One of two words on every line, taken as it stands when spelt plainly.
+        if (const auto plain = plainCaptureSource(scanner)) {
+            event.captureSource = *plain;
+            break;
+        }
         const auto source = agentCommandCaptureSourceFromRawValue(scanRepeatedString(scanner, memo));
         if (!source)
             StrictJsonScanner::fail();
@@ -202,7 +244,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         break;
     }
     case kCommand:
-        event.command = scanCommand(scanner, memo);
+        event.command = scanCommand(scanner, memo, line, event.arguments);
         break;
     case kContextExpiresAt:
         event.contextExpiresAt = scanDate(scanner);
@@ -341,9 +383,10 @@ AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo
     // What a hook wrote is redacted as what this system records is, before anyone sees it; what
     // was stored stays whole otherwise.
     AgentCommandEvent event;
+    LineRead read;
     activityJson::readLine(line, [&](StrictJsonScanner& scanner) {
         scanner.fields(
-            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner, redactions); },
+            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner, redactions, read); },
             [] { StrictJsonScanner::fail(); });
     });
     return event;
@@ -356,11 +399,23 @@ AgentCommandEvent AgentCommandEvent::fromJson(const QJsonObject& object)
 
 void sortByRecordedAt(QList<AgentCommandEvent>& events)
 {
+    // A history is nearly always in time order already: checked with each time read once.
+    qint64 previous = std::numeric_limits<qint64>::min();
+    bool sorted = true;
+    for (const AgentCommandEvent& event : std::as_const(events)) {
+        const qint64 ms = event.recordedAt.toMSecsSinceEpoch();
+        if (ms < previous) {
+            sorted = false;
+            break;
+        }
+        previous = ms;
+    }
+    if (sorted)
+        return;
     const auto earlier = [](const AgentCommandEvent& a, const AgentCommandEvent& b) {
         return a.recordedAt.toMSecsSinceEpoch() < b.recordedAt.toMSecsSinceEpoch();
     };
-    if (!std::is_sorted(events.begin(), events.end(), earlier))
-        std::stable_sort(events.begin(), events.end(), earlier);
+    std::stable_sort(events.begin(), events.end(), earlier);
 }
 
 } // namespace kestrow

@@ -80,9 +80,13 @@ struct AgentCommandEvent {
     // keyed by the JSON text as the line wrote it (quotes and escapes included), which decodes
     // to one value only.
     struct RedactionMemo {
+        struct Arguments {
+            QStringList written;  // as the line wrote them
+            QStringList redacted; // as the event holds them
+        };
         QHash<QByteArray, QString> texts;                   // a repeated field's string
         QHash<QByteArray, std::optional<QString>> commands; // a command line, redacted
-        QHash<QByteArray, QStringList> arguments;           // an argument array, redacted
+        QHash<QByteArray, Arguments> arguments;             // an argument array
     };
     static AgentCommandEvent fromLine(QByteArrayView line, RedactionMemo& redactions);
     static AgentCommandEvent fromJson(const QJsonObject& object);

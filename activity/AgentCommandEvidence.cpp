@@ -25,8 +25,7 @@ bool isTrimmed(QChar c)
     return text::isWhitespaceOrNewline(code);
 }
 
-// The text itself (shared, not copied) when there is nothing to trim, as for nearly every value.
-QString trimmedText(const QString& text)
+QStringView trimmedView(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -34,9 +33,16 @@ QString trimmedText(const QString& text)
         ++begin;
     while (end > begin && isTrimmed(text.at(end - 1)))
         --end;
-    if (begin == 0 && end == text.size())
+    return text.sliced(begin, end - begin);
+}
+
+// The text itself (shared, not copied) when there is nothing to trim, as for nearly every value.
+QString trimmedText(const QString& text)
+{
+    const QStringView trimmed = trimmedView(text);
+    if (trimmed.size() == text.size())
         return text;
-    return text.mid(begin, end - begin);
+    return trimmed.toString();
 }
 
 // Whether the text may hold the lower-case ASCII `needle` in any letter case: exact for ASCII
@@ -107,6 +113,16 @@ bool isSecretReadSubcommand(const QString& token)
 
 } // namespace
 
+std::optional<QStringView> trimmedValueView(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    const QStringView trimmed = trimmedView(*value);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
 std::optional<QString> trimmedValue(const std::optional<QString>& value)
 {
     if (!value)
@@ -174,20 +190,28 @@ std::optional<QString> executableName(const std::optional<QString>& text)
     return text::lowerCased(lastPathComponent(*trimmed));
 }
 
-bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b)
+CommandIdentity commandIdentity(const AgentCommandEvent& event)
 {
-    const auto left = trimmedValue(a.command);
-    const auto right = trimmedValue(b.command);
-    if (left && right && *left == *right)
+    return {trimmedValueView(event.command), trimmedValueView(event.executable), &event.arguments};
+}
+
+bool sameCommand(const CommandIdentity& a, const CommandIdentity& b)
+{
+    if (a.command && b.command && *a.command == *b.command)
         return true;
-    if (trimmedValue(a.executable) != trimmedValue(b.executable))
+    if (a.executable != b.executable)
         return false;
-    if (a.arguments.size() != b.arguments.size())
+    if (a.arguments->size() != b.arguments->size())
         return false;
-    for (qsizetype i = 0; i < a.arguments.size(); ++i)
-        if (trimmedText(a.arguments.at(i)) != trimmedText(b.arguments.at(i)))
+    for (qsizetype i = 0; i < a.arguments->size(); ++i)
+        if (trimmedView(a.arguments->at(i)) != trimmedView(b.arguments->at(i)))
             return false;
     return true;
+}
+
+bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b)
+{
+    return sameCommand(commandIdentity(a), commandIdentity(b));
 }
 
 bool isDirectSecretReadCommand(const AgentCommandEvent& event)

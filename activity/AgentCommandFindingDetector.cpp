@@ -14,31 +14,36 @@ namespace {
 constexpr qint64 kHookMatchWindowMs = 10'000;
 
 // What the rules read of a command event, worked out once per detection rather than once per
-// grant and check.
+// grant and check. The trimmed identifiers are views into the event (which outlives the
+// detection): copies of texts shared by thousands of events would only count references.
 struct PreparedCommand {
     const AgentCommandEvent* event = nullptr;
+    // Held here so that matching a grant reads only this record: every grant goes through
+    // every command, and the events themselves are many times larger.
+    std::optional<QUuid> grantID;
     qint64 ms = 0;
-    std::optional<QString> scope;
+    CommandIdentity identity;
+    std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
     std::optional<QString> platform;
-    std::optional<QString> sessionID;
-    std::optional<QString> turnID;
-    std::optional<QString> agentID;
-    std::optional<QString> toolUseID;
+    std::optional<QStringView> sessionID;
+    std::optional<QStringView> turnID;
+    std::optional<QStringView> agentID;
+    std::optional<QStringView> toolUseID;
     bool directSecretRead = false;
     bool environmentExposure = false;
 };
 
 struct PreparedGrant {
     const AgentJITGrant* grant = nullptr;
-    std::optional<QString> scope;
+    std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
     bool hasContext = false;
     std::optional<QString> contextPlatform;
-    std::optional<QString> sessionID;
-    std::optional<QString> turnID;
-    std::optional<QString> agentID;
-    std::optional<QString> toolUseID;
+    std::optional<QStringView> sessionID;
+    std::optional<QStringView> turnID;
+    std::optional<QStringView> agentID;
+    std::optional<QStringView> toolUseID;
     // The platform a process capture without one of its own is taken to be of.
     std::optional<QString> fallbackPlatform;
 };
@@ -47,42 +52,45 @@ PreparedCommand prepare(const AgentCommandEvent& event)
 {
     PreparedCommand prepared;
     prepared.event = &event;
+    prepared.grantID = event.agentJITGrantID;
+    prepared.identity = commandIdentity(event);
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
-    prepared.scope = trimmedValue(event.terminalSessionScope);
+    prepared.scope = trimmedValueView(event.terminalSessionScope);
     prepared.workingDirectory = standardizedPath(event.workingDirectory);
     prepared.platform = normalizedPlatform(event.agentPlatform);
-    prepared.sessionID = trimmedValue(event.sessionID);
-    prepared.turnID = trimmedValue(event.turnID);
-    prepared.agentID = trimmedValue(event.agentID);
-    prepared.toolUseID = trimmedValue(event.toolUseID);
+    prepared.sessionID = trimmedValueView(event.sessionID);
+    prepared.turnID = trimmedValueView(event.turnID);
+    prepared.agentID = trimmedValueView(event.agentID);
+    prepared.toolUseID = trimmedValueView(event.toolUseID);
     prepared.directSecretRead = isDirectSecretReadCommand(event);
     prepared.environmentExposure = isEnvironmentExposureCommand(event);
     return prepared;
 }
 
-std::vector<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
+QList<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
 {
-    std::vector<PreparedCommand> prepared(std::size_t(commands.size()));
-    forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
-            prepared[std::size_t(i)] = prepare(commands.at(i));
+    // Constructed in place on the threads that prepare them, like a history's events.
+    return listConstructedInPlace<PreparedCommand>(commands.size(), [&](PreparedCommand* places) {
+        forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i)
+                new (places + i) PreparedCommand(prepare(commands.at(i)));
+        });
     });
-    return prepared;
 }
 
 PreparedGrant prepare(const AgentJITGrant& grant)
 {
     PreparedGrant prepared;
     prepared.grant = &grant;
-    prepared.scope = trimmedValue(grant.callerFingerprint.sessionScope);
+    prepared.scope = trimmedValueView(grant.callerFingerprint.sessionScope);
     prepared.workingDirectory = standardizedPath(grant.callerFingerprint.workingDirectory);
     if (const auto& context = grant.agentRuntimeContext) {
         prepared.hasContext = true;
         prepared.contextPlatform = normalizedPlatform(context->platform);
-        prepared.sessionID = trimmedValue(context->sessionID);
-        prepared.turnID = trimmedValue(context->turnID);
-        prepared.agentID = trimmedValue(context->agentID);
-        prepared.toolUseID = trimmedValue(context->toolUseID);
+        prepared.sessionID = trimmedValueView(context->sessionID);
+        prepared.turnID = trimmedValueView(context->turnID);
+        prepared.agentID = trimmedValueView(context->agentID);
+        prepared.toolUseID = trimmedValueView(context->toolUseID);
     }
     prepared.fallbackPlatform = prepared.contextPlatform;
     if (!prepared.fallbackPlatform)
@@ -96,7 +104,7 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
 {
     if (!grant.hasContext || !command.platform || !grant.contextPlatform || *command.platform != *grant.contextPlatform)
         return false;
-    const std::pair<const std::optional<QString>*, const std::optional<QString>*> pairs[] = {
+    const std::pair<const std::optional<QStringView>*, const std::optional<QStringView>*> pairs[] = {
         {&command.sessionID, &grant.sessionID},
         {&command.turnID, &grant.turnID},
         {&command.agentID, &grant.agentID},
@@ -115,7 +123,7 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
 
 bool belongs(const PreparedCommand& command, const PreparedGrant& grant)
 {
-    if (command.event->agentJITGrantID && *command.event->agentJITGrantID == grant.grant->id)
+    if (command.grantID && *command.grantID == grant.grant->id)
         return true;
     if (contextMatches(command, grant))
         return true;
@@ -135,7 +143,7 @@ struct HookIndex {
         const auto first = std::lower_bound(hooks.begin(), hooks.end(), capture.ms - kHookMatchWindowMs,
                                             [](const PreparedCommand* hook, qint64 ms) { return hook->ms < ms; });
         for (auto it = first; it != hooks.end() && (*it)->ms <= capture.ms + kHookMatchWindowMs; ++it)
-            if (sameCommand(*capture.event, *(*it)->event))
+            if (sameCommand(capture.identity, (*it)->identity))
                 return true;
         return false;
     }
@@ -196,7 +204,7 @@ void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEv
 }
 
 QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared,
-                                                   const std::vector<PreparedCommand>& commands,
+                                                   const QList<PreparedCommand>& commands,
                                                    const QList<AgentFileActivityEvent>& files,
                                                    const QList<BridgeAuditRecord>& auditRecords)
 {
@@ -215,6 +223,8 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
             hookIndex.hooks.push_back(command);
 
     QList<AgentCommandFinding> out;
+    // Most commands of a grant give one finding or more.
+    out.reserve(qsizetype(selected.size()));
     for (const PreparedCommand* command : selected)
         addCommandFindings(*command, prepared, hookIndex, out);
     for (const BridgeAuditRecord& record : auditRecords) {
@@ -226,6 +236,54 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
     addFileFindings(grant, files, out);
     sortFindingsByTimeAndID(out);
     return out;
+}
+
+// The grants' lists (each by time and then id) as one, earlier grants first on ties, as a stable
+// sort of the lists one after another gives it. Merged on keys, each finding then moved once
+// into its place on several threads: a detection over a long history gives tens of thousands.
+QList<AgentCommandFinding> mergedByTimeAndID(std::vector<QList<AgentCommandFinding>>& perGrant)
+{
+    struct Place {
+        std::size_t list;
+        qsizetype index;
+    };
+    std::size_t total = 0;
+    for (const QList<AgentCommandFinding>& findings : perGrant)
+        total += std::size_t(findings.size());
+    std::vector<Place> order;
+    order.reserve(total);
+    // Each list's next finding and its time, read once: every pick compares the lists' heads.
+    std::vector<qsizetype> next(perGrant.size(), 0);
+    std::vector<qint64> nextMs(perGrant.size(), 0);
+    const auto readHead = [&](std::size_t list) {
+        if (next[list] < perGrant[list].size())
+            nextMs[list] = perGrant[list].at(next[list]).recordedAt.toMSecsSinceEpoch();
+    };
+    for (std::size_t list = 0; list < perGrant.size(); ++list)
+        readHead(list);
+    for (std::size_t placed = 0; placed < total; ++placed) {
+        std::size_t best = perGrant.size();
+        for (std::size_t list = 0; list < perGrant.size(); ++list) {
+            if (next[list] == perGrant[list].size())
+                continue;
+            if (best == perGrant.size() || nextMs[list] < nextMs[best] ||
+                (nextMs[list] == nextMs[best] && perGrant[list].at(next[list]).id < perGrant[best].at(next[best]).id))
+                best = list;
+        }
+        order.push_back({best, next[best]++});
+        readHead(best);
+    }
+    std::vector<AgentCommandFinding*> lists;
+    for (QList<AgentCommandFinding>& findings : perGrant)
+        lists.push_back(findings.data()); // not shared: the threads below only move out of it
+    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* places) {
+        forRanges(qsizetype(total), 4096, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                const Place place = order[std::size_t(i)];
+                new (places + i) AgentCommandFinding(std::move(lists[place.list][place.index]));
+            }
+        });
+    });
 }
 
 } // namespace
@@ -318,7 +376,7 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
 {
     if (grants.isEmpty())
         return {};
-    const std::vector<PreparedCommand> prepared = prepareAll(commands);
+    const QList<PreparedCommand> prepared = prepareAll(commands);
     // Grants are independent of one another: each gets a thread of its own when there are many
     // commands to go through.
     std::vector<QList<AgentCommandFinding>> perGrant(std::size_t(grants.size()));
@@ -326,16 +384,7 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
         for (qsizetype i = begin; i < end; ++i)
             perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
     });
-    // Earlier grants first on ties: a stable sort of the grants' lists one after another.
-    qsizetype total = 0;
-    for (const QList<AgentCommandFinding>& findings : perGrant)
-        total += findings.size();
-    QList<AgentCommandFinding> all;
-    all.reserve(total);
-    for (QList<AgentCommandFinding>& findings : perGrant)
-        all.append(std::move(findings));
-    sortFindingsByTimeAndID(all);
-    return all;
+    return mergedByTimeAndID(perGrant);
 }
 
 QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, const QList<AgentCommandEvent>& commands,

@@ -57,6 +57,8 @@ FindingTexts auditSecretReadTexts();
 
 // Trimmed of white space, line breaks, apostrophes and double quotes; none when blank.
 std::optional<QString> trimmedValue(const std::optional<QString>& value);
+// The same as a view into the value, for comparisons that keep nothing.
+std::optional<QStringView> trimmedValueView(const std::optional<QString>& value);
 // Lower-cased trimmed value; the Claude and Copilot spellings give "claude-code" and "copilot".
 std::optional<QString> normalizedPlatform(const std::optional<QString>& platform);
 // Split at spaces, tabs and line feeds, each word trimmed, blanks dropped. No shell quoting.
@@ -65,7 +67,17 @@ QStringList commandWords(const QString& text);
 QStringList commandTokens(const AgentCommandEvent& event);
 // The lower-cased last path component of the trimmed text.
 std::optional<QString> executableName(const std::optional<QString>& text);
+// The same trimmed command line, or the same trimmed executable and arguments.
 bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b);
+// What sameCommand compares of an event, trimmed, as views into it: worked out once per event
+// when one capture is held against many hook reports. Valid while the event is.
+struct CommandIdentity {
+    std::optional<QStringView> command;
+    std::optional<QStringView> executable;
+    const QStringList* arguments = nullptr;
+};
+CommandIdentity commandIdentity(const AgentCommandEvent& event);
+bool sameCommand(const CommandIdentity& a, const CommandIdentity& b);
 // "kestrow get|read|load|inject …" as the command, or under the executable "kestrow".
 bool isDirectSecretReadCommand(const AgentCommandEvent& event);
 // env or printenv run, or a .env file named.

@@ -111,11 +111,6 @@ bool hasMarker(QStringView normal)
     return false;
 }
 
-QString normalizedName(QStringView name)
-{
-    return NormalName(name).view().toString();
-}
-
 bool hasSensitiveWord(QStringView normal)
 {
     qsizetype start = 0;
@@ -250,9 +245,11 @@ std::optional<QString> redactedAssignment(const QString& argument)
     if (equals < 0)
         return std::nullopt;
     const QStringView name = QStringView(argument).left(equals);
-    if (isSensitiveName(name))
+    // The name's normal form on the stack: nearly every "--option=value" read is no secret.
+    const NormalName normalForm(name);
+    const QStringView normal = normalForm.view();
+    if (hasMarker(normal) || hasSensitiveWord(normal))
         return name.toString() + u'=' + kRedacted.toString();
-    const QString normal = normalizedName(name);
     if (normal == QLatin1String("user") || normal == QLatin1String("proxy-user"))
         return name.toString() + u'=' + redactedUserPassword(argument.mid(equals + 1));
     if (normal == QLatin1String("header") || normal == QLatin1String("h")) {
@@ -266,10 +263,11 @@ std::optional<QString> redactedAssignment(const QString& argument)
 Pending pendingAfterOption(const QString& argument)
 {
     if (argument.startsWith(QLatin1String("--"))) {
-        const QString normal = normalizedName(argument);
+        const NormalName normalForm(argument);
+        const QStringView normal = normalForm.view();
         if (normal == QLatin1String("user") || normal == QLatin1String("proxy-user"))
             return Pending::userPassword;
-        return isSensitiveName(argument) ? Pending::value : Pending::nothing;
+        return hasMarker(normal) || hasSensitiveWord(normal) ? Pending::value : Pending::nothing;
     }
     if (argument.size() >= 2 && argument.front() == u'-') {
         const QStringView name = QStringView(argument).mid(1);
@@ -384,10 +382,38 @@ std::optional<QString> redactedCommand(const std::optional<QString>& command, Li
     return redactedArguments(splitCommandLine(*cleaned), limits).join(u' ');
 }
 
+std::optional<QString> redactedCommandOfArguments(QStringView command, const QStringList& arguments,
+                                                  const QStringList& redactedArguments)
+{
+    if (arguments.isEmpty() || redactedArguments.size() != arguments.size())
+        return std::nullopt;
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i > 0) {
+            if (at == command.size() || command.at(at) != u' ')
+                return std::nullopt;
+            ++at;
+        }
+        const QString& argument = arguments.at(i);
+        if (argument.isEmpty() || command.size() - at < argument.size())
+            return std::nullopt;
+        for (const QChar c : argument) {
+            const char16_t code = c.unicode();
+            if (code <= u' ' || code >= 0x7f || isQuote(c) || code == u'\\' || command.at(at) != c)
+                return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != command.size())
+        return std::nullopt;
+    return redactedArguments.join(u' ');
+}
+
 QStringList splitCommandLine(QStringView line)
 {
     // Quotes and escapes stay in the arguments, so each is a plain piece of the line.
     QStringList pieces;
+    pieces.reserve(8); // most command lines have fewer words: one allocation for them
     QChar quote;
     qsizetype start = -1;
     for (qsizetype i = 0; i < line.size(); ++i) {

@@ -43,6 +43,13 @@ QStringList redactedArguments(const QStringList& arguments, Limits limits = Limi
 // single spaces. Absent when nothing is left of the line.
 std::optional<QString> redactedCommand(const std::optional<QString>& command, Limits limits = Limits::applied);
 
+// The redaction of a command line read back (limits not applied) that is exactly `arguments`
+// joined by single spaces, each of printable ASCII without blanks, quotes or backslashes: such a
+// line splits into those very arguments, so its redaction is theirs (`redactedArguments`, what
+// redactedArguments gave for them) joined. None for any other line, which redactedCommand reads.
+std::optional<QString> redactedCommandOfArguments(QStringView command, const QStringList& arguments,
+                                                  const QStringList& redactedArguments);
+
 // A command line's arguments: split at Unicode white space outside single and double quotes (a
 // backslash outside single quotes keeps the next character in the argument); quotes stay in
 // the text; an unterminated quote runs to the end.

@@ -4,6 +4,7 @@
 #include "core/JsonDecoding.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kestrow::activityJson {
 
@@ -50,34 +51,112 @@ QByteArray exportBytes(const QJsonDocument& document)
     return document.toJson(QJsonDocument::Indented);
 }
 
+namespace {
+
+// Where the JSON string opening at `begin` closes, and how many characters it holds, when it is
+// printable ASCII whose only escapes are "\/", "\"" and "\\" (as the history's own writer and
+// most hooks write it); none for any other string, which the strict scanner reads.
+std::optional<std::pair<const char*, qsizetype>> plainAsciiString(const char* begin, const char* end)
+{
+    qsizetype length = 0;
+    for (const char* at = begin + 1; at < end; ++at, ++length) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c == '"')
+            return std::pair{at, length};
+        if (c < 0x20 || c >= 0x80)
+            return std::nullopt;
+        if (c == '\\') {
+            if (at + 1 == end || (at[1] != '/' && at[1] != '"' && at[1] != '\\'))
+                return std::nullopt;
+            ++at;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString scanString(StrictJsonScanner& scanner)
 {
     if (scanner.peek() != '"')
         StrictJsonScanner::fail();
+    // Written straight into the text's one allocation: a history's strings are nearly all paths
+    // and words of ASCII with escaped slashes, and a refresh reads a hundred thousand lines.
+    const char* begin = scanner.position();
+    if (const auto plain = plainAsciiString(begin, begin + scanner.left())) {
+        const auto [close, length] = *plain;
+        QString text(length, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(text.data());
+        for (const char* at = begin + 1; at < close; ++at) {
+            if (*at == '\\')
+                ++at;
+            *out++ = char16_t(static_cast<unsigned char>(*at));
+        }
+        while (scanner.position() <= close)
+            scanner.advance();
+        return text;
+    }
     const QByteArray bytes = scanner.string();
     return QString::fromUtf8(bytes);
 }
 
-QStringList scanStringArray(StrictJsonScanner& scanner)
+QStringList scanStringArray(StrictJsonScanner& scanner, qsizetype expected)
 {
     QStringList strings;
+    strings.reserve(expected);
     scanner.elements([&] { strings.append(scanString(scanner)); });
     return strings;
 }
+
+namespace {
+
+// The UUID that the 36 characters at `text` spell in the hyphenated form, hex digits of either
+// case; none for any other text. Read as checked, without intermediate strings: two ids a line,
+// a hundred thousand lines a refresh.
+std::optional<QUuid> hyphenatedUuid(const char* text)
+{
+    std::uint8_t bytes[16];
+    int byte = 0;
+    for (int i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[i]));
+        const int low = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[i + 1]));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[byte++] = std::uint8_t((high << 4) | low);
+        i += 2;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+}
+
+} // namespace
 
 QUuid scanUuid(StrictJsonScanner& scanner)
 {
     if (scanner.peek() != '"')
         StrictJsonScanner::fail();
+    // Written plainly, as writers give it, the id is read in place; any other string (an escape
+    // in it, say) is read strictly first.
+    const char* at = scanner.position();
+    if (scanner.left() >= 38 && at[37] == '"') {
+        if (const auto uuid = hyphenatedUuid(at + 1)) {
+            for (int i = 0; i < 38; ++i)
+                scanner.advance();
+            return *uuid;
+        }
+    }
     const QByteArray text = scanner.string();
     if (text.size() != 36)
         StrictJsonScanner::fail();
-    for (qsizetype i = 0; i < 36; ++i) {
-        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphenPlace ? text.at(i) != '-' : StrictJsonScanner::hexDigit(text.at(i)) < 0)
-            StrictJsonScanner::fail();
-    }
-    return QUuid::fromString(QLatin1StringView(text));
+    const auto uuid = hyphenatedUuid(text.constData());
+    if (!uuid)
+        StrictJsonScanner::fail();
+    return *uuid;
 }
 
 char16_t* writeUuidText(char16_t* out, const QUuid& uuid)

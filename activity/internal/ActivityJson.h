@@ -44,7 +44,8 @@ struct Field {
 
 // Readers of one value at the scanner, each throwing StrictJsonError for a value of another kind.
 QString scanString(StrictJsonScanner& scanner);
-QStringList scanStringArray(StrictJsonScanner& scanner);
+// `expected`: how many strings the array likely holds, room made for them at once.
+QStringList scanStringArray(StrictJsonScanner& scanner, qsizetype expected = 0);
 QUuid scanUuid(StrictJsonScanner& scanner);
 QDateTime scanDate(StrictJsonScanner& scanner);
 std::int64_t scanInteger(StrictJsonScanner& scanner, std::int64_t minimum, std::int64_t maximum);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -15,6 +16,11 @@
 namespace kestrow {
 
 namespace {
+
+// A history is decoded in pieces of about this many bytes (some 4,000 lines), on at most this
+// many threads: below that one thread decodes faster than several start.
+constexpr qsizetype kPieceBytes = 1024 * 1024;
+constexpr qsizetype kMaxPieces = 8;
 
 // How far back from the end a torn line is looked for at a time.
 constexpr qsizetype kTailChunk = 64 * 1024;
@@ -240,15 +246,43 @@ void JsonLinesHistory::appendLocked(const QByteArray& line,
 
 QList<JsonLineSpan> JsonLinesHistory::splitLines(const QByteArray& bytes)
 {
-    QList<JsonLineSpan> spans;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        const QByteArrayView line(bytes.constData() + start, end - start);
+    const std::vector<JsonLineSpan> spans = splitLines(bytes, LinePiece{0, bytes.size()});
+    return QList<JsonLineSpan>(spans.begin(), spans.end());
+}
+
+std::vector<JsonLinesHistory::LinePiece> JsonLinesHistory::linePieces(QByteArrayView bytes)
+{
+    const qsizetype count = std::clamp<qsizetype>(bytes.size() / kPieceBytes, 1, kMaxPieces);
+    std::vector<LinePiece> pieces;
+    pieces.reserve(std::size_t(count));
+    qsizetype begin = 0;
+    for (qsizetype p = 1; p <= count && begin < bytes.size(); ++p) {
+        qsizetype end = bytes.size();
+        if (p < count) {
+            // The piece ends after the line feed that ends the line its share's end falls in.
+            const qsizetype share = std::max(begin, bytes.size() / count * p - 1);
+            const qsizetype feed = bytes.indexOf('\n', share);
+            end = feed < 0 ? bytes.size() : feed + 1;
+        }
+        pieces.push_back({begin, end});
+        begin = end;
+    }
+    if (pieces.empty())
+        pieces.push_back({0, 0});
+    return pieces;
+}
+
+std::vector<JsonLineSpan> JsonLinesHistory::splitLines(QByteArrayView bytes, LinePiece piece)
+{
+    std::vector<JsonLineSpan> spans;
+    qsizetype start = piece.begin;
+    while (start < piece.end) {
+        const auto* feed =
+            static_cast<const char*>(std::memchr(bytes.data() + start, '\n', std::size_t(piece.end - start)));
+        const qsizetype end = feed ? feed - bytes.data() : piece.end;
+        const QByteArrayView line(bytes.data() + start, end - start);
         if (!line.isEmpty() && !isBlank(line))
-            spans.append({start, end - start});
+            spans.push_back({start, end - start});
         start = end + 1;
     }
     return spans;

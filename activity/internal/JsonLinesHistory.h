@@ -58,6 +58,17 @@ public:
     // Splits at line feeds, blank lines left out.
     static QList<JsonLineSpan> splitLines(const QByteArray& bytes);
 
+    // A run of whole lines of a history's bytes: [begin, end), begin at a line's start and end
+    // after a line feed or at the end of the bytes.
+    struct LinePiece {
+        qsizetype begin = 0;
+        qsizetype end = 0;
+    };
+    // The bytes cut into pieces of whole lines, one for each decoding thread (one piece for a
+    // short history, where threads cost more than they save).
+    static std::vector<LinePiece> linePieces(QByteArrayView bytes);
+    static std::vector<JsonLineSpan> splitLines(QByteArrayView bytes, LinePiece piece);
+
     // Decodes every line with `decode` (which throws on a bad line), on several threads for a
     // long history; a line that does not decode is counted and left out.
     template <typename Event>
@@ -88,28 +99,45 @@ template <typename Event, typename State>
 DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
                                                       const std::function<Event(QByteArrayView, State&)>& decode)
 {
+    // A long history is split and decoded on several threads, a piece of whole lines each, and
+    // each thread constructs its events straight in their places of the list.
+    const std::vector<LinePiece> pieces = linePieces(bytes);
+    std::vector<std::vector<JsonLineSpan>> pieceSpans(pieces.size());
+    forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype p = begin; p < end; ++p)
+            pieceSpans[std::size_t(p)] = splitLines(bytes, pieces[std::size_t(p)]);
+    });
     DecodedJsonLines<Event> out;
-    out.spans = splitLines(bytes);
-    // Each thread decodes straight into the events' own places, so a long history is not moved
-    // once more on one thread; the places of lines that did not decode are closed up after.
-    out.events.resize(out.spans.size());
-    std::vector<char> unreadable(std::size_t(out.spans.size()), 0);
-    Event* const events = out.events.data(); // not shared, so no thread copies the list
-    // Below a few thousand lines one thread decodes faster than several start.
-    forRanges(out.spans.size(), 4096, [&](qsizetype begin, qsizetype end) {
-        State state;
-        for (qsizetype i = begin; i < end; ++i) {
-            const JsonLineSpan span = out.spans.at(i);
-            try {
-                events[i] = decode(QByteArrayView(bytes.constData() + span.offset, span.length), state);
-            } catch (const std::exception&) {
-                // Counted below: one bad line never hides the others.
-                unreadable[std::size_t(i)] = 1;
+    std::vector<qsizetype> firstLine(pieces.size() + 1, 0);
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        firstLine[p + 1] = firstLine[p] + qsizetype(pieceSpans[p].size());
+    const qsizetype count = firstLine.back();
+    out.spans.reserve(count);
+    for (const std::vector<JsonLineSpan>& spans : pieceSpans)
+        out.spans.append(QList<JsonLineSpan>(spans.begin(), spans.end()));
+
+    std::vector<char> unreadable(std::size_t(count), 0);
+    out.events = listConstructedInPlace<Event>(count, [&](Event* events) {
+        forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype p = begin; p < end; ++p) {
+                State state;
+                for (qsizetype i = firstLine[std::size_t(p)]; i < firstLine[std::size_t(p) + 1]; ++i) {
+                    const JsonLineSpan span = out.spans.at(i);
+                    try {
+                        new (events + i)
+                            Event(decode(QByteArrayView(bytes.constData() + span.offset, span.length), state));
+                    } catch (const std::exception&) {
+                        // Counted below: one bad line never hides the others. Its place holds
+                        // an empty event until the list is closed up.
+                        new (events + i) Event();
+                        unreadable[std::size_t(i)] = 1;
+                    }
+                }
             }
-        }
+        });
     });
     qsizetype kept = 0;
-    for (qsizetype i = 0; i < out.spans.size(); ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         if (unreadable[std::size_t(i)]) {
             ++out.unreadableLineCount;
             continue;
@@ -120,8 +148,10 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
         }
         ++kept;
     }
-    out.events.resize(kept);
-    out.spans.resize(kept);
+    if (kept != count) {
+        out.events.resize(kept);
+        out.spans.resize(kept);
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "activity/AgentCommandEvent.h"
 #include "activity/AgentCommandRedaction.h"
+#include "activity/internal/ActivityJson.h"
 #include "core/JsonDecoding.h"
 
 #include "ActivityTestSupport.h"
@@ -122,6 +123,142 @@ TEST(AgentCommandRedactionTest, CommandLinesAreSplitWithTheirQuotesAndRedactedOn
         EXPECT_EQ(AgentCommandEvent::fromLine(hookLine({}, input)).command, expected);
         EXPECT_EQ(AgentCommandEvent::redactedCommand(expected), expected);
     }
+}
+
+// A command line read back that is its arguments joined is redacted as they were; any other
+// line is split and redacted on its own, and both ways give the same text.
+TEST(AgentCommandRedactionTest, ACommandLineThatIsItsArgumentsJoinedIsRedactedAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString command;
+        bool joined; // the line is the arguments joined, each plain
+        QString expected;
+    };
+    const Case cases[] = {
+        {"user and password", {"curl", "-u", "me:secret", "https://h/x"}, "curl -u me:secret https://h/x", true,
+         "curl -u me:[REDACTED] https://h/x"},
+        {"URL user", {"git", "push", "https://tok@github.com/a/b"}, "git push https://tok@github.com/a/b", true,
+         "git push https://[REDACTED]@github.com/a/b"},
+        {"long option", {"mysql", "--password", "hunter2"}, "mysql --password hunter2", true,
+         "mysql --password [REDACTED]"},
+        {"assignment", {"env", "API_TOKEN=abc", "node"}, "env API_TOKEN=abc node", true, "env API_TOKEN=[REDACTED] node"},
+        {"other arguments", {"echo", "hi"}, "curl --token abc", false, "curl --token [REDACTED]"},
+        {"a quote joins words", {"a", "\"b", "--password", "c\""}, "a \"b --password c\"", false,
+         "a \"b --password c\""},
+        {"a backslash joins words", {"a", "\\", "--password", "c"}, "a \\ --password c", false,
+         "a \\ --password c"},
+        {"two spaces", {"ls", "-la"}, "ls  -la", false, "ls -la"},
+        {"a tab, a control character", {"ls", "-la"}, "ls\t-la", false, "ls-la"},
+        {"a trailing space", {"ls", "-la"}, "ls -la ", false, "ls -la"},
+        {"beyond ASCII", {"echo", "h\u00e9llo"}, "echo h\u00e9llo", false, "echo h\u00e9llo"},
+        {"more than the arguments", {"ls"}, "ls -la", false, "ls -la"},
+        {"fewer than the arguments", {"ls", "-la", "/"}, "ls -la", false, "ls -la"},
+        {"an empty argument", {"ls", "", "-la"}, "ls  -la", false, "ls -la"},
+    };
+    using AgentCommandRedaction::Limits;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AgentCommandEvent::fromLine(hookLine(c.arguments, c.command)).command, c.expected);
+        EXPECT_EQ(AgentCommandRedaction::redactedCommand(c.command, Limits::none), c.expected);
+        const auto joined = AgentCommandRedaction::redactedCommandOfArguments(
+            c.command, c.arguments, AgentCommandRedaction::redactedArguments(c.arguments, Limits::none));
+        EXPECT_EQ(joined.has_value(), c.joined);
+        EXPECT_EQ(joined.value_or(c.expected), c.expected);
+    }
+}
+
+// A history's strings: plain ASCII with escaped slashes is read on a short way, every other
+// string strictly; both give the text JSON means, and refuse what is not JSON.
+TEST(AgentCommandEventTest, HistoryStringsReadAsJsonMeansThem)
+{
+    struct Case {
+        const char* name;
+        QByteArray json;
+        std::optional<QString> expected; // none: refused
+        const char* rest;                // what follows the string, left for the reader
+    };
+    const Case cases[] = {
+        {"plain", R"("git status",)", QStringLiteral("git status"), ","},
+        {"empty", R"(""])", QString(), "]"},
+        {"escaped slashes, quote and backslash", R"("\/w\/p \"x\" a\\b"})", QStringLiteral("/w/p \"x\" a\\b"), "}"},
+        {"an escaped line feed", R"("a\nb")", QStringLiteral("a\nb"), ""},
+        {"a \\u escape", R"("\u002fw")", QStringLiteral("/w"), ""},
+        {"a surrogate pair", R"("\ud83d\ude00")", QStringLiteral("\U0001F600"), ""},
+        {"raw UTF-8", "\"h\xc3\xa9llo\"", QStringLiteral("h\u00e9llo"), ""},
+        {"DEL", "\"a\x7f\"", QStringLiteral("a\x7f"), ""},
+        {"a lone high surrogate", R"("\ud800")", std::nullopt, ""},
+        {"a lone low surrogate", R"("\udc00x")", std::nullopt, ""},
+        {"an unknown escape", R"("\x")", std::nullopt, ""},
+        {"a raw tab", "\"a\tb\"", std::nullopt, ""},
+        {"invalid UTF-8", "\"a\xff\"", std::nullopt, ""},
+        {"unterminated", R"("abc)", std::nullopt, ""},
+        {"a cut-off escape", R"("abc\)", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictJsonScanner scanner(c.json);
+        try {
+            const QString text = activityJson::scanString(scanner);
+            ASSERT_TRUE(c.expected);
+            EXPECT_EQ(text, *c.expected);
+            EXPECT_EQ(QByteArrayView(scanner.position(), scanner.left()), QByteArrayView(c.rest));
+        } catch (const StrictJsonError&) {
+            EXPECT_FALSE(c.expected);
+        }
+    }
+}
+
+// Ids are read in place when written plainly, strictly otherwise; either way as the text means.
+TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
+{
+    const QUuid id(0x0B6F7A52, 0x8A0E, 0x4C3B, 0x9D, 0x5E, 0x2F, 0x1A, 0x3B, 0x4C, 0x5D, 0x6E);
+    const struct {
+        const char* name;
+        QByteArray json;
+        bool read;
+    } cases[] = {
+        {"upper case", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", true},
+        {"lower case", R"("0b6f7a52-8a0e-4c3b-9d5e-2f1a3b4c5d6e",)", true},
+        {"an escaped digit", R"("\u00300B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"an escaped first digit", R"("\u0030B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", true},
+        {"a hyphen out of place", R"("0B6F7A528-A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"a letter beyond hex", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6G",)", false},
+        {"one digit short", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6",)", false},
+        {"in braces", R"("{0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E}",)", false},
+        {"cut off", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictJsonScanner scanner(c.json);
+        try {
+            EXPECT_EQ(activityJson::scanUuid(scanner), id);
+            EXPECT_TRUE(c.read);
+            EXPECT_EQ(QByteArrayView(scanner.position(), scanner.left()), QByteArrayView(","));
+        } catch (const StrictJsonError&) {
+            EXPECT_FALSE(c.read);
+        }
+    }
+}
+
+// Events come by time, equal times in the order they were given; a list in order stays as it is.
+TEST(AgentCommandEventTest, EventsSortByTimeKeepingEqualTimesInOrder)
+{
+    const auto event = [](const char* id, const char* time) {
+        return AgentCommandEvent::make(uuid(id), at(time), {}, {}, {}, {}, {}, {}, {}, AgentCommandCaptureSource::hook,
+                                       {}, {}, {}, {}, {"ls"}, QStringLiteral("ls"), {});
+    };
+    const auto a = event("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:03Z");
+    const auto b = event("10000000-0000-0000-0000-000000000002", "2026-03-01T12:00:01Z");
+    const auto c = event("10000000-0000-0000-0000-000000000003", "2026-03-01T12:00:02Z");
+    const auto d = event("10000000-0000-0000-0000-000000000004", "2026-03-01T12:00:01Z");
+    QList<AgentCommandEvent> events{a, b, c, d};
+    sortByRecordedAt(events);
+    EXPECT_EQ(events, (QList<AgentCommandEvent>{b, d, c, a}));
+    QList<AgentCommandEvent> inOrder{b, d, c, a};
+    sortByRecordedAt(inOrder);
+    EXPECT_EQ(inOrder, (QList<AgentCommandEvent>{b, d, c, a}));
 }
 
 TEST(AgentCommandEventTest, FieldsAreTrimmedStrippedOfControlCharactersAndCappedInGraphemes)

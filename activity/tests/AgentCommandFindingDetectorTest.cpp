@@ -203,6 +203,32 @@ TEST(AgentCommandFindingDetectorTest, AttributionOfCommandsAuditRecordsAndFiles)
     EXPECT_TRUE(Detector::detectFindings({grant}, {}, {}).isEmpty());
 }
 
+// The findings of all grants come as one list by time, then id, whatever order the grants
+// were given in.
+TEST(AgentCommandFindingDetectorTest, FindingsOfSeveralGrantsComeByTimeThenId)
+{
+    const char* first = "AAAAAAAA-0000-0000-0000-000000000001";
+    const char* second = "BBBBBBBB-0000-0000-0000-000000000002";
+    const QList<AgentJITGrant> grants{grantInTerminal(second, kScope), grantInTerminal(first, kScope)};
+    const QList<AgentCommandEvent> commands{
+        processCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z", QStringLiteral("ls"), kScope,
+                       QStringLiteral("codex")),
+        processCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:30:00Z", QStringLiteral("ls"), kScope,
+                       QStringLiteral("codex")),
+    };
+    const auto findings = Detector::detectFindings(grants, commands, {});
+    QStringList order;
+    for (const AgentCommandFinding& finding : findings)
+        order.append(finding.id);
+    const QStringList expected{
+        "processFallbackUsed:AAAAAAAA-0000-0000-0000-000000000001:10000000-0000-0000-0000-000000000001:1772367000",
+        "processFallbackUsed:BBBBBBBB-0000-0000-0000-000000000002:10000000-0000-0000-0000-000000000001:1772367000",
+        "processFallbackUsed:AAAAAAAA-0000-0000-0000-000000000001:10000000-0000-0000-0000-000000000002:1772368200",
+        "processFallbackUsed:BBBBBBBB-0000-0000-0000-000000000002:10000000-0000-0000-0000-000000000002:1772368200",
+    };
+    EXPECT_EQ(order, expected);
+}
+
 TEST(AgentCommandFindingDetectorTest, ALinkOutOfTheWorkspaceIsOutside)
 {
     QTemporaryDir outsideDir;

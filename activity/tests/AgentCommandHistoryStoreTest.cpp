@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <stdexcept>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -358,6 +360,71 @@ TEST(AgentCommandHistoryQueryTest, EventsBelongByIdContextOrTerminal)
     auto hookInTerminal = inTerminal;
     hookInTerminal.captureSource = AgentCommandCaptureSource::hook;
     EXPECT_TRUE(AgentCommandHistoryQuery::eventsForGrant(grant, {hookInTerminal}).isEmpty());
+}
+
+// A long history is split and decoded in pieces on several threads, each constructing its
+// events in their places: every line comes out once, in file order, with its own span, however
+// the pieces fall (blank lines, bad lines, a last line without its line feed).
+TEST(JsonLinesHistoryTest, ALongHistoryDecodedInPiecesKeepsEveryLineOnceInOrder)
+{
+    struct Line {
+        int number;
+        qsizetype offset;
+        qsizetype length;
+    };
+    constexpr int kLines = 60'000; // some 6 MB: several pieces
+    QByteArray bytes;
+    QList<Line> expected;
+    qsizetype bad = 0;
+    for (int i = 0; i < kLines; ++i) {
+        if (i % 17 == 5) {
+            bytes += i % 2 == 0 ? QByteArray() : QByteArray(" \t\r");
+        } else if (i % 13 == 3) {
+            bytes += "bad " + QByteArray::number(i);
+            ++bad;
+        } else {
+            const QByteArray text = "line " + QByteArray::number(i) + ' ' + QByteArray((i * 7) % 180, 'x');
+            expected.append({i, bytes.size(), text.size()});
+            bytes += text;
+        }
+        if (i + 1 < kLines)
+            bytes += '\n';
+    }
+    ASSERT_TRUE(bytes.endsWith('x'));
+
+    const auto decoded = JsonLinesHistory::decodeLines<int>(bytes, [](QByteArrayView line) {
+        if (!line.startsWith("line "))
+            throw std::runtime_error("not a line");
+        const QByteArrayView digits = line.sliced(5, line.indexOf(' ', 5) - 5);
+        return digits.toInt();
+    });
+    EXPECT_EQ(decoded.unreadableLineCount, bad);
+    ASSERT_EQ(decoded.events.size(), expected.size());
+    ASSERT_EQ(decoded.spans.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected.at(i).number);
+        ASSERT_EQ(decoded.events.at(i), expected.at(i).number);
+        ASSERT_EQ(decoded.spans.at(i).offset, expected.at(i).offset);
+        ASSERT_EQ(decoded.spans.at(i).length, expected.at(i).length);
+    }
+    const QList<JsonLineSpan> split = JsonLinesHistory::splitLines(bytes);
+    ASSERT_EQ(split.size(), expected.size() + bad);
+
+    // Short texts, read as one piece.
+    const struct {
+        const char* bytes;
+        qsizetype lines;
+    } shortCases[] = {{"", 0}, {"\n", 0}, {"line 1", 1}, {"line 1\n", 1}, {"\n\nline 1\n \n", 1}, {"bad\nline 2", 1}};
+    for (const auto& c : shortCases) {
+        SCOPED_TRACE(c.bytes);
+        const auto small = JsonLinesHistory::decodeLines<int>(QByteArray(c.bytes), [](QByteArrayView line) {
+            if (!line.startsWith("line "))
+                throw std::runtime_error("not a line");
+            return line.sliced(5).toInt();
+        });
+        EXPECT_EQ(small.events.size(), c.lines);
+        EXPECT_EQ(small.spans.size(), c.lines);
+    }
 }
 
 } // namespace
