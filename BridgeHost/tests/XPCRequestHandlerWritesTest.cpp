@@ -11,6 +11,7 @@
 #include "platform/SqliteKeychain.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -365,6 +366,98 @@ TEST_F(WritesAddTest, AFailedRepositoryAddEndsTheSessionItsApprovalOpened)
     EXPECT_EQ(*answer.data,
               failureEnvelope("invalidRequest", QStringLiteral("Failed to add password: ") + kIOSentence));
     EXPECT_FALSE(sessions->session(kScope));
+}
+
+// A store that tells which of its writes ran while a change deferred its sync, and answers
+// syncDeferred() with the status it is given.
+class DeferringStore final : public Keychain {
+public:
+    explicit DeferringStore(std::shared_ptr<Keychain> inner) : m_inner(std::move(inner)) {}
+    OSStatus syncStatus = errSecSuccess;
+    QStringList writes; // "<account> deferred" or "<account>"
+    int settled = 0;
+
+    OSStatus add(const KeychainItem& item) override
+    {
+        note(item.identity.account);
+        return m_inner->add(item);
+    }
+    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override
+    {
+        note(query.account.value_or(QString()));
+        return m_inner->update(query, changes);
+    }
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what, KeychainMatchLimit limit) override
+    {
+        return m_inner->copyMatching(query, what, limit);
+    }
+    OSStatus remove(const KeychainQuery& query) override
+    {
+        note(query.account.value_or(QString()));
+        return m_inner->remove(query);
+    }
+    OSStatus transaction(const std::function<void()>& body) override { return m_inner->transaction(body); }
+    void deferringSync(const std::function<void()>& body) override
+    {
+        m_deferring = true;
+        const auto restore = qScopeGuard([this] { m_deferring = false; });
+        body();
+    }
+    OSStatus syncDeferred() override
+    {
+        ++settled;
+        return syncStatus;
+    }
+
+private:
+    void note(const QString& account)
+    {
+        writes.append(m_deferring ? account + QStringLiteral(" deferred") : account);
+    }
+    std::shared_ptr<Keychain> m_inner;
+    bool m_deferring = false;
+};
+
+// The vault's writes of an approved add run with their sync deferred and the audit record's
+// anchor after them, synced as ever; the change is reported done only once it is durable.
+TEST_F(WritesAddTest, AnAddDefersOnlyItsOwnSyncAndIsNotReportedDoneUntilItIsDurable)
+{
+    for (const OSStatus syncStatus : {errSecSuccess, errSecIO}) {
+        SCOPED_TRACE(syncStatus);
+        QDir(paths().dataDir()).removeRecursively();
+        auto store = std::make_shared<DeferringStore>(std::make_shared<MemoryKeychain>());
+        store->syncStatus = syncStatus;
+        useKeychain(store);
+        XPCRequestHandler::Configuration c = configuration();
+        c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
+        c.vaultKeychain = secrets;
+        c.changeStore = store;
+        // The audit chain's key and anchor in the same store, as the host keeps them.
+        c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), *store);
+        handler = std::make_unique<XPCRequestHandler>(std::move(c));
+        store->writes.clear();
+
+        const Answer answer = add(R"({"name":"a","username":"b","password":"c"})", T::addPassword);
+        ASSERT_EQ(reread().passwords().size(), 1);
+        const QString id = json::uuidText(reread().passwords()[0].id);
+        // The secret is written deferred; the audit chain's anchor, after it, is not.
+        const QString secret =
+            VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, reread().passwords()[0].id);
+        EXPECT_TRUE(store->writes.contains(secret + QStringLiteral(" deferred"))) << store->writes.join(u',').toStdString();
+        EXPECT_FALSE(store->writes.contains(secret));
+        const QString anchor = BridgeAuditLogger::anchorAccountFor(BridgeAuditLogger::defaultFilePath(paths()));
+        EXPECT_TRUE(store->writes.contains(anchor)) << store->writes.join(u',').toStdString();
+        EXPECT_FALSE(store->writes.contains(anchor + QStringLiteral(" deferred")));
+        EXPECT_EQ(store->settled, 1);
+        if (syncStatus == errSecSuccess) {
+            EXPECT_EQ(*answer.data, successWithSession(id, "Password added"));
+        } else {
+            EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest",
+                                                    QStringLiteral("The change could not be stored durably: ") +
+                                                        kIOSentence));
+            EXPECT_FALSE(sessions->session(kScope));
+        }
+    }
 }
 
 // --- Automation access approval --------------------------------------------------------------
