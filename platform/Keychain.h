@@ -171,6 +171,15 @@ public:
     // since, by this instance or any other writer; nullopt when the store cannot tell (then a
     // caller must read afresh every time). Lets a reader keep what it decoded while nothing changed.
     virtual std::optional<std::uint64_t> changeCounter() { return std::nullopt; }
+
+    // Runs `body`, whose commits are seen by every reader as usual but may leave the sync that
+    // makes them durable to the store's next commit, which then makes both durable with one
+    // sync, or to syncDeferred(): for a change that is answered only after a second commit (its
+    // audit record). A store that has no such sync runs `body` as it is. Passes on what `body`
+    // throws.
+    virtual void deferringSync(const std::function<void()>& body) { body(); }
+    // Makes durable what a commit under deferringSync left unsynced, unless a later commit did.
+    virtual OSStatus syncDeferred() { return errSecSuccess; }
 };
 
 } // namespace kestrow

@@ -26,12 +26,18 @@ struct GatheringFile {
     sqlite3_int64 lostFrom;
     // A log's database file and a database file's log, while both are open.
     GatheringFile* partner;
+    // Whether a sync a commit left (SqliteGatheringVfs::deferSyncs) is still owed, with the
+    // flags it was asked with.
+    bool syncOwed;
+    int owedFlags;
 };
 
 constexpr std::size_t kRealFileOffset =
     (sizeof(GatheringFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 // A buffer grown past this for one large commit is given back after it.
 constexpr sqlite3_int64 kKeptCapacity = 64 * 1024;
+// The log whose commits on this thread leave their syncs to a later one; compared, never used.
+thread_local const sqlite3_file* t_deferredLog = nullptr;
 
 GatheringFile* of(sqlite3_file* file)
 {
@@ -44,6 +50,18 @@ sqlite3_file* realOf(sqlite3_file* file)
 const sqlite3_io_methods* realMethods(sqlite3_file* file)
 {
     return realOf(file)->pMethods;
+}
+
+// The sync a commit left, when one is owed: one sync of the log makes every frame before it
+// durable.
+int payOwedSync(GatheringFile* log)
+{
+    if (!log->syncOwed)
+        return SQLITE_OK;
+    const int rc = log->real->pMethods->xSync(log->real, log->owedFlags);
+    if (rc == SQLITE_OK)
+        log->syncOwed = false;
+    return rc;
 }
 
 // Writes what is gathered. A run the file refuses is remembered as lost: SQLite may already have
@@ -107,8 +125,15 @@ bool reserve(GatheringFile* file, sqlite3_int64 bytes)
 int fileWrite(sqlite3_file* handle, const void* data, int amount, sqlite3_int64 offset)
 {
     GatheringFile* file = of(handle);
-    if (!file->gathers)
+    if (!file->gathers) {
+        // Only a checkpoint writes the database file of a log: the frames it copies must be on
+        // disk first, or a crash in the middle of the copy leaves a page torn with nothing to
+        // repair it from.
+        if (file->partner)
+            if (const int rc = payOwedSync(file->partner); rc != SQLITE_OK)
+                return rc;
         return realMethods(handle)->xWrite(file->real, data, amount, offset);
+    }
     // Frames written anew from where the lost run began (or before) replace it.
     if (file->lostError != SQLITE_OK) {
         if (offset > file->lostFrom)
@@ -143,7 +168,9 @@ int fileClose(sqlite3_file* handle)
     GatheringFile* file = of(handle);
     if (file->partner)
         file->partner->partner = nullptr;
-    const int settled = settle(handle);
+    int settled = settle(handle);
+    if (settled == SQLITE_OK && file->gathers)
+        settled = payOwedSync(file);
     releaseBuffer(file);
     const int closed = realMethods(handle)->xClose(file->real);
     return settled != SQLITE_OK ? settled : closed;
@@ -184,7 +211,17 @@ int fileSync(sqlite3_file* handle, int flags)
         return rc;
     if (file->capacity > kKeptCapacity)
         releaseBuffer(file);
-    return realMethods(handle)->xSync(file->real, flags);
+    // The frames are in the file, so every connection sees the commit; only their way to the
+    // disk waits for the next sync.
+    if (file->gathers && handle == t_deferredLog) {
+        file->syncOwed = true;
+        file->owedFlags = flags;
+        return SQLITE_OK;
+    }
+    const int rc = realMethods(handle)->xSync(file->real, flags);
+    if (rc == SQLITE_OK)
+        file->syncOwed = false;
+    return rc;
 }
 
 int fileSize(sqlite3_file* handle, sqlite3_int64* size)
@@ -372,7 +409,35 @@ int vfsCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now)
 
 constexpr const char* kName = "kestrow-gathered-wal";
 
+// The log behind `file`, when it is one of ours.
+GatheringFile* logOf(sqlite3_file* file)
+{
+    if (!file || file->pMethods != &kMethods || !of(file)->gathers)
+        return nullptr;
+    return of(file);
+}
+
 } // namespace
+
+bool SqliteGatheringVfs::deferSyncs(sqlite3_file* log, bool defer)
+{
+    if (!defer) {
+        if (t_deferredLog != log)
+            return false;
+        t_deferredLog = nullptr;
+        return true;
+    }
+    if (!logOf(log) || t_deferredLog)
+        return false;
+    t_deferredLog = log;
+    return true;
+}
+
+int SqliteGatheringVfs::syncOwed(sqlite3_file* log)
+{
+    GatheringFile* file = logOf(log);
+    return file ? payOwedSync(file) : SQLITE_OK;
+}
 
 const char* SqliteGatheringVfs::name()
 {

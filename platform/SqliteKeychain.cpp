@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUuid>
 
@@ -1395,6 +1396,47 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         return commit;
     }
+    return errSecSuccess;
+}
+
+sqlite3_file* SqliteKeychain::writeAheadLog()
+{
+    sqlite3_file* log = nullptr;
+    if (!m_db || m_options.inMemory ||
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK)
+        return nullptr;
+    return log;
+}
+
+void SqliteKeychain::deferringSync(const std::function<void()>& body)
+{
+    sqlite3_file* log = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        // Before the first read the log is not open yet, and the commits sync as they always do;
+        // a store that did not open fails body's own calls.
+        if (ensureReady() == errSecSuccess)
+            log = writeAheadLog();
+    }
+    // Only this thread's commits wait: another's caller is answered on its own commit's sync.
+    // Within an outer call, that call's caller syncs.
+    if (!log || !SqliteGatheringVfs::deferSyncs(log, true)) {
+        body();
+        return;
+    }
+    const auto restore = qScopeGuard([log] { SqliteGatheringVfs::deferSyncs(log, false); });
+    body();
+}
+
+OSStatus SqliteKeychain::syncDeferred()
+{
+    std::lock_guard lock(m_mutex);
+    sqlite3_file* log = writeAheadLog();
+    if (!log)
+        return errSecSuccess;
+    if (const int rc = SqliteGatheringVfs::syncOwed(log); rc != SQLITE_OK)
+        return fail(errSecIO, QStringLiteral("Keychain database could not be synced: %1")
+                                  .arg(QString::fromUtf8(sqlite3_errstr(rc))));
     return errSecSuccess;
 }
 

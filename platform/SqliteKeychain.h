@@ -16,6 +16,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_file;
 
 namespace kestrow {
 
@@ -133,8 +134,15 @@ public:
     // Moves on with every write through this instance and every commit by another connection
     // (SQLite's data_version); nullopt while the store cannot be opened.
     std::optional<std::uint64_t> changeCounter() override;
+    // The commits `body` makes on this thread write their frames to the write-ahead log as every
+    // commit does and leave its sync to the next commit or to syncDeferred(); nested calls join
+    // the outer one.
+    void deferringSync(const std::function<void()>& body) override;
+    OSStatus syncDeferred() override;
 
 private:
+    // The write-ahead log of the open connection, once SQLite has opened it; null otherwise.
+    sqlite3_file* writeAheadLog();
     OSStatus ensureReady();
     OSStatus openDatabase();
     // Creates the database file 0600 when missing and narrows an existing one and its side files.

@@ -7,6 +7,7 @@
 #include "platform/SystemSecretService.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <condition_variable>
 
@@ -34,7 +35,24 @@ AuditChainHeadKeeper::AuditChainHeadKeeper(MasterKeySource source, std::shared_p
       m_storeId(storeIdFor(logPath))
 {}
 
-AuditChainHeadKeeper::~AuditChainHeadKeeper() = default;
+AuditChainHeadKeeper::~AuditChainHeadKeeper()
+{
+    // The worker, ended next, runs the store still posted; it waits no more.
+    {
+        std::lock_guard guard(m_mutex);
+        m_ending = true;
+    }
+    m_storeWake.notify_all();
+}
+
+void AuditChainHeadKeeper::setStoreSpacing(std::chrono::milliseconds spacing)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_spacing = spacing;
+    }
+    m_storeWake.notify_all();
+}
 
 std::shared_ptr<AuditChainHeadKeeper> AuditChainHeadKeeper::make(std::shared_ptr<SecretService> service,
                                                                  const QString& logPath)
@@ -97,16 +115,20 @@ void AuditChainHeadKeeper::keep(const QByteArray& slot)
         m_pending = slot;
         m_known = Kept{State::present, slot};
     }
-    if (post && !m_worker.post([this] { storePending(); }))
-        storePending();
+    if (post && !m_worker.post([this] { storePending(true); }))
+        storePending(false);
 }
 
-void AuditChainHeadKeeper::storePending()
+void AuditChainHeadKeeper::storePending(bool spaced)
 {
     std::optional<QByteArray> slot;
     Place where = Place::unknown;
     {
-        std::lock_guard guard(m_mutex);
+        std::unique_lock guard(m_mutex);
+        // Heads handed over meanwhile replace the pending one without posting another store.
+        if (spaced && m_pending && m_lastStore)
+            m_storeWake.wait_until(guard, *m_lastStore + m_spacing, [this] { return m_storeNow || m_ending; });
+        m_storeNow = false;
         m_posted = false;
         where = m_place;
         if (where == Place::unknown)
@@ -115,6 +137,10 @@ void AuditChainHeadKeeper::storePending()
     }
     if (!slot)
         return;
+    const auto stored = qScopeGuard([this] {
+        std::lock_guard guard(m_mutex);
+        m_lastStore = std::chrono::steady_clock::now();
+    });
     if (where == Place::keyFile) {
         storeInKeyFile(*slot);
         return;
@@ -158,14 +184,20 @@ AuditChainHeadKeeper::Kept AuditChainHeadKeeper::kept()
         done = true;
         doneChanged.notify_all();
     };
+    {
+        // A store waiting out the spacing goes ahead now.
+        std::lock_guard guard(m_mutex);
+        m_storeNow = true;
+    }
+    m_storeWake.notify_all();
     if (m_worker.post([this, &flushed] {
-            storePending();
+            storePending(false);
             flushed();
         })) {
         std::unique_lock guard(doneMutex);
         doneChanged.wait(guard, [&] { return done; });
     } else {
-        storePending();
+        storePending(false);
     }
     return where == Place::keyFile ? keptInKeyFile() : keptInService();
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,12 +23,18 @@ namespace kestrow {
 // Service, the head is an item of its own there; where the key is in the key file (a session
 // with no Secret Service), the head is an entry of the key file. Either is written on a thread
 // of its own, so an append never waits for it; it stores the newest head handed over, a few
-// milliseconds after the append. In the key file a head never replaces a newer one another
+// milliseconds after the append. In a burst of appends it stores at most once per spacing: each
+// store rewrites the key file with two syncs (or has the service rewrite its keyring), and on
+// the same disk those syncs hold up the appends' own commits. The head it keeps then trails the
+// newest by at most the spacing, a head the chain has passed through; kept() and the keeper's
+// end store the newest at once. In the key file a head never replaces a newer one another
 // process kept, so the copy there only moves forward.
 class AuditChainHeadKeeper final {
 public:
     // How long one question to the service may take.
     static constexpr std::chrono::milliseconds kServiceBound{3'000};
+    // The least time between two stores while heads keep coming.
+    static constexpr std::chrono::milliseconds kStoreSpacing{1'000};
 
     enum class State {
         present,     // a head is kept for this log
@@ -64,9 +71,12 @@ public:
     // the head file (AuditChainHeadFile).
     static QString storeIdFor(const QString& logPath);
 
-    // Hands the head's slot over to be stored; a later one replaces one not yet stored. The key
+    // Hands the head's slot over to be stored: at once after a quiet spell, else once the
+    // spacing since the last store has passed; a later one replaces one not yet stored. The key
     // file keeps it only when it is newer (AuditChainHead::sequence) than the head it holds.
     void keep(const QByteArray& slot);
+    // The spacing between stores; kStoreSpacing unless set.
+    void setStoreSpacing(std::chrono::milliseconds spacing);
     // What is kept now, once what was handed over before has been stored.
     Kept kept();
     // The newest head this process handed over or found kept; the place is asked once, at the
@@ -77,7 +87,8 @@ private:
     enum class Place { unknown, secretService, keyFile };
     // Where the head goes, once the master key's source is known.
     Place place();
-    void storePending();
+    // Stores the pending head; `spaced`: once the spacing since the last store has passed.
+    void storePending(bool spaced);
     void storeInKeyFile(const QByteArray& slot);
     Kept keptInKeyFile();
     Kept keptInService();
@@ -91,6 +102,14 @@ private:
     std::optional<QByteArray> m_pending;
     // Whether a store of the pending head is posted to the worker and has not begun.
     bool m_posted = false;
+    std::chrono::milliseconds m_spacing = kStoreSpacing;
+    // When the last store ended; a store posted before the spacing since has passed waits.
+    std::optional<std::chrono::steady_clock::time_point> m_lastStore;
+    // Set by kept() (until the store it waits for begins) and by the keeper's end: a waiting
+    // store goes ahead.
+    bool m_storeNow = false;
+    bool m_ending = false;
+    std::condition_variable m_storeWake;
     std::optional<Kept> m_known;
     SerialWorker m_worker;
 };

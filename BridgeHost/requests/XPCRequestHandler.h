@@ -39,6 +39,7 @@ enum class AgentJITCapability;
 class AutomationCredentialApprovals;
 class BridgeAuditLogger;
 class BridgeSessionManager;
+class Keychain;
 class RemoteJITApprovalRequestBuilding;
 class SettingsStore;
 class VaultRepositoryProviding;
@@ -137,6 +138,9 @@ public:
         // The vault's secret store, for what the repository does not write (an SSH key's
         // passphrase) and for checking that a removed secret is gone.
         std::shared_ptr<VaultKeychainStoring> vaultKeychain;
+        // The store the vault and the audit log commit to: a change answered only after its
+        // audit record leaves its own sync to the record's commit. None: every commit syncs.
+        std::shared_ptr<Keychain> changeStore;
         WorkspaceMetadataProvider workspaceMetadataProvider;
         SecretExistenceProvider passwordSecretExistenceProvider;
         SecretExistenceProvider apiKeySecretExistenceProvider;

@@ -42,7 +42,7 @@ void runItemDelete(XPCRequestHandler& handler, const Flows::Pending& pending)
                                     return;
                                 }
                                 try {
-                                    Kind::remove(Flows::repository(*self), record);
+                                    Flows::changing(*self, [&] { Kind::remove(Flows::repository(*self), record); });
                                 } catch (...) {
                                     Flows::failWrite(*self, pending, approval,
                                                      QStringLiteral("Failed to delete ") + noun + QStringLiteral(": "),

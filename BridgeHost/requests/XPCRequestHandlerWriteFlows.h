@@ -8,8 +8,12 @@
 #include "BridgeHost/requests/BridgeQueryMatcher.h"
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
 #include "BridgeHost/requests/XPCRequestHandler.h"
+#include "platform/Keychain.h"
 
 #include <QSet>
+
+#include <optional>
+#include <type_traits>
 
 #include <exception>
 
@@ -28,6 +32,28 @@ struct XPCRequestHandlerWriteFlows {
     static bool passesSwitchAndBody(H& handler, const Pending& pending, bool needsBody);
     // Reloads the vault; false when it answered "Failed to load items: ".
     static bool reloadVault(H& handler, const Pending& pending);
+
+    // Runs `change` (the vault's writes of one approved request), whose commits leave the sync
+    // that makes them durable to the commit of its audit record (succeedAudited), which then
+    // makes both durable with one sync, or to failWrite, which syncs before it answers. Every
+    // path from `change` must end in one of the two.
+    template <typename Change>
+    static auto changing(H& handler, Change change) -> decltype(change())
+    {
+        Keychain* store = handler.m_config.changeStore.get();
+        if (!store)
+            return change();
+        if constexpr (std::is_void_v<decltype(change())>) {
+            store->deferringSync(change);
+        } else {
+            std::optional<decltype(change())> result;
+            store->deferringSync([&] { result.emplace(change()); });
+            return *std::move(result);
+        }
+    }
+    // Makes durable what changing() left unsynced; false, and the failure answered, when the
+    // store could not.
+    static bool settleChange(H& handler, const Pending& pending, const H::ApprovalResult& approval);
 
     static void fail(const Pending& pending, BridgeErrorCode code, const QString& message);
     static void succeed(const Pending& pending, const QString& id, const QString& message,

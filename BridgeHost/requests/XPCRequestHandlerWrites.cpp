@@ -27,6 +27,7 @@
 #include "core/SSHKeyTypeDetector.h"
 #include "core/Text.h"
 #include "platform/Crypto.h"
+#include "platform/KeychainStatusSentence.h"
 
 #include <QScopeGuard>
 
@@ -131,7 +132,25 @@ void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pend
     // be answered from again: it is let go now rather than held until the next list.
     handler.m_keptListPayload.reset();
     handler.recordAudit(handler.auditRecord(*pending, pending->request.type, id, name, approval.approvedBy));
+    // The record's commit synced the change with it; only a record that failed leaves it owed.
+    if (!settleChange(handler, pending, approval))
+        return;
     succeed(pending, id, message, approval);
+}
+
+bool XPCRequestHandlerWriteFlows::settleChange(H& handler, const Pending& pending, const H::ApprovalResult& approval)
+{
+    Keychain* store = handler.m_config.changeStore.get();
+    if (!store)
+        return true;
+    const OSStatus status = store->syncDeferred();
+    if (status == errSecSuccess)
+        return true;
+    // Seen by every reader, but not known to be on disk: not reported as done.
+    endNewSession(handler, pending, approval);
+    fail(pending, BridgeErrorCode::invalidRequest,
+         QStringLiteral("The change could not be stored durably: ") + keychainStatusSentence(status));
+    return false;
 }
 
 void XPCRequestHandlerWriteFlows::endNewSession(H& handler, const Pending& pending, const H::ApprovalResult& approval)
@@ -143,6 +162,9 @@ void XPCRequestHandlerWriteFlows::endNewSession(H& handler, const Pending& pendi
 void XPCRequestHandlerWriteFlows::failWrite(H& handler, const Pending& pending, const H::ApprovalResult& approval,
                                             const QString& prefix, const QString& description)
 {
+    // What the failed change did store is made durable before the caller hears of it.
+    if (Keychain* store = handler.m_config.changeStore.get())
+        store->syncDeferred();
     endNewSession(handler, pending, approval);
     fail(pending, BridgeErrorCode::invalidRequest, prefix + description);
 }
@@ -299,7 +321,7 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
                 }
                 QString id;
                 try {
-                    id = build(*self, payload);
+                    id = changing(*self, [&] { return build(*self, payload); });
                 } catch (...) {
                     failWrite(*self, pending, approval, QLatin1String(kind.failurePrefix),
                               describe(std::current_exception()));

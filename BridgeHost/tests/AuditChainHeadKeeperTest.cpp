@@ -13,10 +13,12 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 using namespace kestrow;
 using kestrow::testing::peerArguments;
@@ -426,4 +428,69 @@ TEST_F(AuditChainHeadKeeperTest, TwoProcessesAppendingAtOnceMoveTheHeadInTheKeyF
     options.headKeeper = AuditChainHeadKeeper::forKeychain(shared, nullptr, logPath());
     EXPECT_EQ(BridgeAuditLogger(logPath(), *shared, std::move(options)).verifyChain(),
               (AuditVerification{true, 2 * kAppends, std::nullopt, false}));
+}
+
+namespace {
+
+// A Secret Service the keeper's thread stores into while the test reads it.
+class CountingSecretService final : public SecretService {
+public:
+    void store(const QString&, const QByteArray& secret) override
+    {
+        std::lock_guard guard(m_mutex);
+        m_stored.append(secret);
+    }
+    std::optional<QByteArray> lookup(const QString&) override
+    {
+        std::lock_guard guard(m_mutex);
+        return m_stored.isEmpty() ? std::nullopt : std::optional<QByteArray>(m_stored.last());
+    }
+    void clear(const QString&) override {}
+    // The heads stored so far, by their numbers.
+    QList<qint64> stored()
+    {
+        std::lock_guard guard(m_mutex);
+        QList<qint64> sequences;
+        for (const QByteArray& slot : std::as_const(m_stored))
+            sequences.append(AuditChainHeadFile::sequenceOf(slot).value_or(-1));
+        return sequences;
+    }
+
+private:
+    std::mutex m_mutex;
+    QList<QByteArray> m_stored;
+};
+
+QByteArray slotNumbered(qint64 sequence)
+{
+    return AuditChainHeadFile::slotBytes(AuditChainHead{sequence, QString(64, QLatin1Char('a')), false, sequence},
+                                         QByteArray(32, 'k'));
+}
+
+} // namespace
+
+// A burst of appends rewrites the kept head once per spacing, not once per append: the first
+// head at once, the newest when kept() asks or the keeper ends, none of those in between.
+TEST_F(AuditChainHeadKeeperTest, ABurstOfHeadsIsStoredFirstAndNewestNotEachInTurn)
+{
+    auto service = std::make_shared<CountingSecretService>();
+    auto keeper = AuditChainHeadKeeper::make(service, logPath());
+    keeper->setStoreSpacing(std::chrono::hours(1));
+
+    keeper->keep(slotNumbered(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->stored().size() == 1; }, 10'000));
+    keeper->keep(slotNumbered(2));
+    keeper->keep(slotNumbered(3));
+    // Within the spacing: the head stored stays the first one.
+    EXPECT_EQ(service->stored(), QList<qint64>{1});
+    // Asked what is kept, the keeper stores the newest first, without waiting out the spacing.
+    const AuditChainHeadKeeper::Kept kept = keeper->kept();
+    EXPECT_EQ(kept.state, AuditChainHeadKeeper::State::present);
+    EXPECT_EQ(kept.slot, slotNumbered(3));
+    EXPECT_EQ(service->stored(), (QList<qint64>{1, 3}));
+
+    keeper->keep(slotNumbered(4));
+    keeper.reset();
+    // Its end stores the one still waiting.
+    EXPECT_EQ(service->stored(), (QList<qint64>{1, 3, 4}));
 }

@@ -11,6 +11,7 @@
 #include "platform/SqliteKeychain.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -365,6 +366,133 @@ TEST_F(WritesAddTest, AFailedRepositoryAddEndsTheSessionItsApprovalOpened)
     EXPECT_EQ(*answer.data,
               failureEnvelope("invalidRequest", QStringLiteral("Failed to add password: ") + kIOSentence));
     EXPECT_FALSE(sessions->session(kScope));
+}
+
+// A store that tells which of its writes ran while a change deferred its sync, and answers
+// syncDeferred() with the status it is given.
+class DeferringStore final : public Keychain {
+public:
+    explicit DeferringStore(std::shared_ptr<Keychain> inner) : m_inner(std::move(inner)) {}
+    OSStatus syncStatus = errSecSuccess;
+    QStringList writes; // "<account> deferred" or "<account>"
+    int settled = 0;
+
+    OSStatus add(const KeychainItem& item) override
+    {
+        note(item.identity.account);
+        return m_inner->add(item);
+    }
+    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override
+    {
+        note(query.account.value_or(QString()));
+        return m_inner->update(query, changes);
+    }
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what, KeychainMatchLimit limit) override
+    {
+        return m_inner->copyMatching(query, what, limit);
+    }
+    OSStatus remove(const KeychainQuery& query) override
+    {
+        note(query.account.value_or(QString()));
+        return m_inner->remove(query);
+    }
+    OSStatus transaction(const std::function<void()>& body) override { return m_inner->transaction(body); }
+    void deferringSync(const std::function<void()>& body) override
+    {
+        m_deferring = true;
+        const auto restore = qScopeGuard([this] { m_deferring = false; });
+        body();
+    }
+    OSStatus syncDeferred() override
+    {
+        ++settled;
+        return syncStatus;
+    }
+
+private:
+    void note(const QString& account)
+    {
+        writes.append(m_deferring ? account + QStringLiteral(" deferred") : account);
+    }
+    std::shared_ptr<Keychain> m_inner;
+    bool m_deferring = false;
+};
+
+// The vault's writes of an approved add, update or delete run with their sync deferred and the
+// audit record's anchor after them, synced as ever; the change is reported done only once it is
+// durable.
+TEST_F(WritesAddTest, AChangeDefersOnlyItsOwnSyncAndIsNotReportedDoneUntilItIsDurable)
+{
+    const struct {
+        const char* name;
+        Method method;
+        T type;
+        QByteArray body;
+        const char* done;
+    } works[] = {
+        {"add", Method::addItem, T::addPassword, R"({"name":"b","username":"u","password":"p"})", "Password added"},
+        {"update", Method::updateItem, T::updatePassword, R"({"password":"q"})", "Password updated"},
+        {"delete", Method::deleteItem, T::deletePassword, {}, "Password deleted"},
+    };
+    for (const auto& work : works) {
+        for (const OSStatus syncStatus : {errSecSuccess, errSecIO}) {
+            SCOPED_TRACE(std::string(work.name) + " " + std::to_string(syncStatus));
+            QDir(paths().dataDir()).removeRecursively();
+            auto store = std::make_shared<DeferringStore>(std::make_shared<MemoryKeychain>());
+            useKeychain(store);
+            XPCRequestHandler::Configuration c = configuration();
+            c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
+            c.vaultKeychain = secrets;
+            c.changeStore = store;
+            // The audit chain's key and anchor in the same store, as the host keeps them.
+            c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), *store);
+            handler = std::make_unique<XPCRequestHandler>(std::move(c));
+            // The item an update or delete acts on; the add below stores one of its own.
+            ASSERT_TRUE(add(R"({"name":"b","username":"u","password":"p"})", T::addPassword).data->contains("added"));
+            const QUuid id = reread().passwords().at(0).id;
+            if (work.type == T::addPassword)
+                repository->deletePassword(id);
+            store->writes.clear();
+            store->settled = 0;
+            store->syncStatus = syncStatus;
+            sessions->endSession(kScope);
+
+            BridgeRequest request = writeRequest(work.type, work.body);
+            request.id = QUuid::createUuid();
+            if (work.type != T::addPassword)
+                request.query = QStringLiteral("b");
+            if (work.body.isEmpty())
+                request.body.reset();
+            const Answer answer = call(work.method, request);
+            // What the request wrote (a second reader's load below tidies up as well).
+            const QStringList writes = store->writes;
+            const QList<PasswordMetadata> stored = reread().passwords();
+            const QUuid changed = work.type == T::deletePassword ? id : stored.value(0).id;
+            const QString secret = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, changed);
+            // The secret is written deferred; the audit chain's anchor, after it, is not.
+            EXPECT_TRUE(writes.contains(secret + QStringLiteral(" deferred")))
+                << writes.join(u',').toStdString();
+            EXPECT_FALSE(writes.contains(secret)) << writes.join(u',').toStdString();
+            const QString anchor = BridgeAuditLogger::anchorAccountFor(BridgeAuditLogger::defaultFilePath(paths()));
+            EXPECT_TRUE(writes.contains(anchor)) << writes.join(u',').toStdString();
+            EXPECT_FALSE(writes.contains(anchor + QStringLiteral(" deferred")));
+            EXPECT_EQ(store->settled, 1);
+            const QJsonObject reply = answer.json();
+            if (syncStatus == errSecSuccess) {
+                const QJsonObject payload = reply[QStringLiteral("payload")].toObject();
+                EXPECT_EQ(payload[QStringLiteral("id")].toString(), json::uuidText(changed));
+                EXPECT_EQ(payload[QStringLiteral("message")].toString(), QLatin1String(work.done));
+                EXPECT_TRUE(sessions->session(kScope));
+            } else {
+                const QJsonObject error = reply[QStringLiteral("error")].toObject();
+                EXPECT_EQ(error[QStringLiteral("code")].toString(), QStringLiteral("invalidRequest"));
+                EXPECT_EQ(error[QStringLiteral("message")].toString(),
+                          QStringLiteral("The change could not be stored durably: ") + kIOSentence);
+                EXPECT_FALSE(reply.contains(QStringLiteral("payload")));
+                EXPECT_FALSE(sessions->session(kScope));
+            }
+        }
+    }
 }
 
 // --- Automation access approval --------------------------------------------------------------

@@ -157,6 +157,7 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     c.repository = std::make_shared<DefaultVaultRepositoryProvider>(
         *m_vault, DefaultVaultRepositoryProvider::Options{&VaultExternalChangeNotifier::shared(), {}});
     c.vaultKeychain = std::move(vaultKeychain);
+    c.changeStore = m_keychain;
     const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
     // A credential counts only when the host approved it and keeps it in the keychain.
     auto approvals = std::make_shared<AutomationCredentialApprovals>(m_keychain);

@@ -2,11 +2,14 @@
 // database written through it as any other connection reads it.
 #include "platform/SqliteGatheringVfs.h"
 
+#include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kestrow;
 
@@ -345,3 +349,131 @@ TEST_F(SqliteGatheringVfsTest, FramesOfAWriteRolledBackNeverOverwriteTheNextWrit
 }
 
 } // namespace
+
+// --- Deferred syncs ---------------------------------------------------------------------------
+
+namespace {
+
+// One way of committing, three rounds of it, in a process of its own that strace watches; what
+// happens before "begin" on its standard output (opening the log) is not counted.
+int commitRounds(const QStringList& arguments)
+{
+    if (arguments.size() != 2)
+        return 2;
+    LoggedDatabase database(arguments[0]);
+    if (!database.isOpen())
+        return 3;
+    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(arguments[0]);
+    // A second connection of the same database, for the SQL; the log the calls defer is its own.
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, SqliteGatheringVfs::name()) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA synchronous=FULL; INSERT INTO rows VALUES ('open')", nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+        return 4;
+    sqlite3_file* log = nullptr;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    const auto insert = [&] { return sqlite3_exec(db, "INSERT INTO rows VALUES ('x')", nullptr, nullptr, nullptr); };
+    const QString mode = arguments[1];
+    if (::write(1, "begin\n", 6) != 6)
+        return 5;
+    for (int round = 0; round < 3; ++round) {
+        if (mode == QLatin1String("plain")) {
+            if (insert() != SQLITE_OK || insert() != SQLITE_OK)
+                return 6;
+            continue;
+        }
+        if (!SqliteGatheringVfs::deferSyncs(log, true) || insert() != SQLITE_OK)
+            return 7;
+        if (mode == QLatin1String("checkpoint")) {
+            // Copies the deferred frames into the database while the syncs are still deferred.
+            if (sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+                return 8;
+        }
+        if (!SqliteGatheringVfs::deferSyncs(log, false))
+            return 9;
+        if (mode == QLatin1String("deferred then commit") && insert() != SQLITE_OK)
+            return 10;
+        if (mode == QLatin1String("deferred then paid") && SqliteGatheringVfs::syncOwed(log) != SQLITE_OK)
+            return 11;
+        if (mode == QLatin1String("paid then commit") &&
+            (SqliteGatheringVfs::syncOwed(log) != SQLITE_OK || insert() != SQLITE_OK ||
+             SqliteGatheringVfs::syncOwed(log) != SQLITE_OK))
+            return 12;
+    }
+    if (::write(1, "end\n", 4) != 4)
+        return 13;
+    sqlite3_close(db);
+    return 0;
+}
+KESTROW_TEST_PEER("vfs-commit-rounds", commitRounds);
+
+// The calls strace saw between "begin" and "end": "sync log", "write database", "write log".
+QStringList tracedCalls(const QString& trace, const QString& databasePath)
+{
+    QFile file(trace);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<no trace>")};
+    QStringList calls;
+    bool counting = false;
+    const QByteArray database = QFile::encodeName(databasePath) + '>';
+    const QByteArray log = QFile::encodeName(databasePath) + "-wal>";
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.contains("write(1") && line.contains("begin"))
+            counting = true;
+        else if (line.contains("write(1") && line.contains("end"))
+            counting = false;
+        else if (!counting)
+            continue;
+        else if ((line.contains("fdatasync(") || line.contains("fsync(")) && line.contains(log))
+            calls.append(QStringLiteral("sync log"));
+        else if (line.contains("pwrite64(") && line.contains(database))
+            calls.append(QStringLiteral("write database"));
+    }
+    return calls;
+}
+
+} // namespace
+
+// A deferred commit's frames go to the log at once and its sync waits for the log's next one:
+// three rounds of a change and its record cost three syncs, not six, and a checkpoint copies
+// deferred frames only once they are on disk.
+TEST_F(SqliteGatheringVfsTest, ADeferredCommitsSyncIsMadeByTheNextSyncAndNeverAfterACheckpointCopiesIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "needs strace (scripts/install-deps)";
+    const QStringList sync{QStringLiteral("sync log")};
+    const struct {
+        const char* mode;
+        QStringList calls; // of one round
+    } cases[] = {
+        {"plain", sync + sync},
+        {"deferred then commit", sync},
+        {"deferred then paid", sync},
+        {"paid then commit", sync + sync},
+        {"checkpoint", sync + QStringList{QStringLiteral("write database")}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.mode);
+        for (const QString& file : {databasePath(), logPath(), databasePath() + "-shm"})
+            QFile::remove(file);
+        const QString trace = home.path() + "/trace.txt";
+        QProcess peer;
+        peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("vfs-commit-rounds")));
+        peer.start(QStringLiteral("strace"),
+                   QStringList{"-f", "-y", "-o", trace, "-e", "trace=fdatasync,fsync,pwrite64,write",
+                               kestrow::testing::peerProgram()} +
+                       kestrow::testing::peerArguments(QStringLiteral("vfs-commit-rounds"),
+                                                       {databasePath(), QString::fromLatin1(row.mode)}));
+        ASSERT_TRUE(peer.waitForFinished(60'000));
+        ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+        QStringList calls = tracedCalls(trace, databasePath());
+        if (QLatin1String(row.mode) == QLatin1String("checkpoint")) {
+            // The order is the point: the log is synced before the first page reaches the database.
+            calls.removeDuplicates();
+        }
+        const QStringList expected = QLatin1String(row.mode) == QLatin1String("checkpoint")
+                                         ? row.calls
+                                         : row.calls + row.calls + row.calls;
+        EXPECT_EQ(calls.join(QStringLiteral(", ")).toStdString(), expected.join(QStringLiteral(", ")).toStdString());
+    }
+}

@@ -30,7 +30,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
+#include <stdexcept>
+
+#include <unistd.h>
 
 using namespace kestrow;
 using kestrow::testing::TempHomeTest;
@@ -1029,3 +1033,60 @@ TEST_F(SqliteKeychainTest, AWriterKilledWhileItsBatchIsGatheredLosesNoBatchThatR
 }
 
 } // namespace
+
+namespace {
+
+// Stores "deferred" with its sync deferred, says so on its standard output, then waits to be
+// killed: nothing after the commit syncs the log.
+KESTROW_TEST_PEER("keychain-deferred-add-then-wait", [](const QStringList& args) -> int {
+    SqliteKeychain keychain(args.value(0), SqliteKeychain::Options{});
+    if (addItem(keychain, "opened", "v") != errSecSuccess)
+        return 1;
+    OSStatus status = errSecIO;
+    keychain.deferringSync([&] { status = addItem(keychain, "deferred", "kept"); });
+    if (status != errSecSuccess || ::write(1, "stored\n", 7) != 7)
+        return 2;
+    for (;;)
+        ::pause();
+});
+
+} // namespace
+
+// A change whose sync waits for the next commit is committed all the same: another connection
+// reads it while the change is still running, and a writer killed right after it (the process,
+// not the machine) leaves it stored.
+TEST_F(SqliteKeychainTest, AChangeThatDefersItsSyncIsSeenAtOnceAndOutlivesItsWriter)
+{
+    {
+        SqliteKeychain writer(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(addItem(writer, "first", "1"), errSecSuccess);
+        std::optional<KeychainCopyResult> seen;
+        writer.deferringSync([&] {
+            ASSERT_EQ(addItem(writer, "second", "2"), errSecSuccess);
+            SqliteKeychain reader(paths(), SqliteKeychain::Options{});
+            seen = readItem(reader, "second");
+        });
+        ASSERT_TRUE(seen);
+        ASSERT_EQ(seen->status, errSecSuccess);
+        EXPECT_EQ(seen->matches.at(0).data, QByteArray("2"));
+        EXPECT_EQ(writer.syncDeferred(), errSecSuccess);
+        // A body that throws still ends the deferral, and what it stored before stays stored.
+        EXPECT_THROW(writer.deferringSync([&] {
+            ASSERT_EQ(addItem(writer, "third", "3"), errSecSuccess);
+            throw std::runtime_error("failed midway");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(writer.syncDeferred(), errSecSuccess);
+        EXPECT_EQ(readItem(writer, "third").status, errSecSuccess);
+    }
+
+    const std::unique_ptr<QProcess> peer = startPeer("keychain-deferred-add-then-wait", {databasePath()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->state() != QProcess::Running || peer->canReadLine(); }, 60'000));
+    ASSERT_EQ(peer->readLine(), QByteArray("stored\n"));
+    peer->kill();
+    ASSERT_TRUE(peer->waitForFinished(10'000));
+    SqliteKeychain reopened(paths(), SqliteKeychain::Options{});
+    const KeychainCopyResult found = readItem(reopened, "deferred");
+    ASSERT_EQ(found.status, errSecSuccess);
+    EXPECT_EQ(found.matches.at(0).data, QByteArray("kept"));
+}
