@@ -28,6 +28,16 @@ namespace {
 using transfer::TransferExportViewModel;
 using transfer::TransferImportViewModel;
 
+// A row of a "this change tells these properties" table: a change made from where `before` left
+// the sheet, and the properties it must tell.
+template <class Sheet>
+struct TellCase {
+    const char* what;
+    std::function<void(Sheet&)> before;
+    std::function<void(Sheet&)> change;
+    QStringList told;
+};
+
 class TransferViewModelTest : public TempHomeTest {
 protected:
     Machine here;
@@ -295,12 +305,7 @@ TEST_F(TransferViewModelTest, EachExportChangeTellsOnlyThePropertiesItMoved)
         sheet.setConfirmation(QStringLiteral("12345678"));
     };
     const QString target = path(QStringLiteral("accounts.kestrow"));
-    struct Case {
-        const char* what;
-        std::function<void(Sheet&)> before;
-        std::function<void(Sheet&)> change;
-        QStringList told;
-    };
+    using Case = TellCase<Sheet>;
     const Case cases[] = {
         {"scope",
          nothing,
@@ -377,12 +382,7 @@ TEST_F(TransferViewModelTest, EachImportChangeTellsOnlyThePropertiesItMoved)
 
     using Sheet = TransferImportViewModel;
     const auto nothing = [](Sheet&) {};
-    struct Case {
-        const char* what;
-        std::function<void(Sheet&)> before;
-        std::function<void(Sheet&)> change;
-        QStringList told;
-    };
+    using Case = TellCase<Sheet>;
     const Case cases[] = {
         {"a password typed", nothing, [](Sheet& s) { s.setPassword(QStringLiteral("x")); }, {"password"}},
         {"the same password",
