@@ -18,7 +18,7 @@ void AccountBrowserViewModel::setSelection(bool selecting, QSet<QUuid> checked)
     m_selecting = selecting;
     m_checked = std::move(checked);
     m_rows.refreshLiveRoles();
-    emit selectionChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::pruneSelection()
@@ -81,7 +81,7 @@ void AccountBrowserViewModel::requestBatchDelete()
         return;
     m_pendingKind = PendingDelete::batch;
     m_pendingDelete.reset();
-    emit deleteConfirmationChanged();
+    m_notifier.notify();
 }
 
 QList<Account> AccountBrowserViewModel::checkedAccounts() const
@@ -206,7 +206,7 @@ void AccountBrowserViewModel::requestDeleteFolder(const QString& folderPath)
     m_pendingKind = PendingDelete::folder;
     m_pendingDelete.reset();
     m_pendingFolder = folderPath;
-    emit deleteConfirmationChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::createFolder(const QString& path)

@@ -32,6 +32,12 @@ void appendVisible(QList<AccountRowsModel::Line>& lines, const Row& row, int dep
         appendVisible(lines, child, depth + 1, expanded);
 }
 
+bool hasFolderRow(const QList<Row>& rows)
+{
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const Row& row) { return row.folder() || (row.children && hasFolderRow(*row.children)); });
+}
+
 } // namespace
 
 // --- The browser -----------------------------------------------------------------------------------
@@ -46,21 +52,25 @@ AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListView
             m_selected.reset(); // a selected account no longer listed is never shown
         pruneSelection();
         rebuildLines();
-        emit detailChanged();
+        m_notifier.notify();
     });
-    connect(m_list.get(), &AccountListViewModel::foldersChanged, this, &AccountBrowserViewModel::rebuildLines);
+    connect(m_list.get(), &AccountListViewModel::foldersChanged, this, [this] {
+        rebuildLines();
+        m_notifier.notify();
+    });
     // One pass over the rows a tick, whichever of the two maps changed, telling only what a tick
     // changes: the rows in view reread their code and countdown and nothing else.
     connect(m_list.get(), &AccountListViewModel::liveValuesChanged, this, [this] {
         m_rows.refreshCodeRoles();
         if (m_selected)
-            emit detailChanged();
+            m_notifier.notify();
     });
-    connect(m_list.get(), &AccountListViewModel::syncStatusChanged, this, &AccountBrowserViewModel::syncStatusChanged);
-    connect(m_list.get(), &AccountListViewModel::loadErrorChanged, this, &AccountBrowserViewModel::alertChanged);
-    connect(m_list.get(), &AccountListViewModel::identityChangeAlertChanged, this,
-            &AccountBrowserViewModel::alertChanged);
-    connect(m_list.get(), &AccountListViewModel::searchTextChanged, this, &AccountBrowserViewModel::searchTextChanged);
+    // What the list tells of its own state reaches the properties built on it.
+    for (auto changed : {&AccountListViewModel::syncStatusChanged, &AccountListViewModel::loadErrorChanged,
+                         &AccountListViewModel::identityChangeAlertChanged, &AccountListViewModel::searchTextChanged})
+        connect(m_list.get(), changed, this, [this] { m_notifier.notify(); });
+    m_hasFolderRows = hasFolderRow(m_list->folderTreeRows(m_filter, m_sortOrder));
+    m_notifier.reset();
 }
 
 AccountBrowserViewModel::~AccountBrowserViewModel() = default;
@@ -88,6 +98,7 @@ void AccountBrowserViewModel::setFavoritesOnly(bool favoritesOnly)
         return;
     m_filter = filter;
     rebuildLines();
+    m_notifier.notify();
 }
 
 QString AccountBrowserViewModel::headerTitle() const
@@ -132,14 +143,13 @@ void AccountBrowserViewModel::rebuildLines()
                 lines.append({child, 0, false});
     }
     m_rows.setLines(std::move(lines));
-    emit listChanged();
+    m_hasFolderRows = hasFolderRow(tree);
 }
 
 void AccountBrowserViewModel::refreshLive()
 {
     m_rows.refreshLiveRoles();
-    if (m_selected)
-        emit detailChanged();
+    m_notifier.notify();
 }
 
 const Account* AccountBrowserViewModel::selectedAccount() const
@@ -278,7 +288,7 @@ void AccountBrowserViewModel::setListColumnWidth(double width)
     const std::optional<double> before = defaults->optionalDouble(key);
     ListColumnWidth::write(*defaults, width);
     if (defaults->optionalDouble(key) != before)
-        emit listColumnWidthChanged();
+        m_notifier.notify();
 }
 
 void AccountBrowserViewModel::clampStoredListColumnWidth()
@@ -287,7 +297,7 @@ void AccountBrowserViewModel::clampStoredListColumnWidth()
     if (!defaults || !defaults->optionalDouble(QLatin1String(kListColumnWidthKey)))
         return; // absent reads as the default and is not written
     ListColumnWidth::clampStored(*defaults);
-    emit listColumnWidthChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::appear()
@@ -295,6 +305,7 @@ void AccountBrowserViewModel::appear()
     clampStoredListColumnWidth();
     m_list->onAppear();
     rebuildLines();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::disappear()
@@ -313,7 +324,7 @@ void AccountBrowserViewModel::select(const QString& accountId)
     if (!selectedAccount())
         m_selected.reset();
     m_rows.refreshLiveRoles();
-    emit detailChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::toggleFolder(const QString& rowId)
@@ -321,6 +332,7 @@ void AccountBrowserViewModel::toggleFolder(const QString& rowId)
     if (!m_expandedFolders.remove(rowId))
         m_expandedFolders.insert(rowId);
     rebuildLines();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::expandFolder(const QString& rowId)
@@ -329,6 +341,7 @@ void AccountBrowserViewModel::expandFolder(const QString& rowId)
         return;
     m_expandedFolders.insert(rowId);
     rebuildLines();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::dropAccount(const QString& accountId, const QString& folderPath)
@@ -348,12 +361,10 @@ void AccountBrowserViewModel::copyCode(const QString& accountId)
         return;
     m_copied.insert(*id);
     refreshLive();
-    emit detailChanged();
     // Each copy clears its own mark; a later copy does not put off an earlier one's reset.
     QTimer::singleShot(kCopiedMarkMs, this, [this, id = *id] {
         m_copied.remove(id);
         refreshLive();
-        emit detailChanged();
     });
 }
 
@@ -373,7 +384,7 @@ void AccountBrowserViewModel::requestDelete(const QString& accountId)
 {
     m_pendingDelete = idFrom(accountId);
     m_pendingKind = m_pendingDelete ? PendingDelete::account : PendingDelete::none;
-    emit deleteConfirmationChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::confirmDelete()
@@ -384,7 +395,7 @@ void AccountBrowserViewModel::confirmDelete()
     case PendingDelete::account: {
         const QUuid id = *m_pendingDelete;
         if (m_checked.remove(id))
-            emit selectionChanged();
+            m_notifier.notify();
         m_list->deleteAccount(id);
         break;
     }
@@ -407,7 +418,7 @@ void AccountBrowserViewModel::cancelDelete()
     m_pendingKind = PendingDelete::none;
     m_pendingDelete.reset();
     m_pendingFolder.clear();
-    emit deleteConfirmationChanged();
+    m_notifier.notify();
 }
 
 // --- Sort, filter and expansion ----------------------------------------------------------------------
@@ -430,6 +441,7 @@ void AccountBrowserViewModel::setSortOrderName(const QString& name)
         return;
     m_sortOrder = order;
     rebuildLines();
+    m_notifier.notify();
 }
 
 QString AccountBrowserViewModel::sortTitle() const
@@ -457,12 +469,14 @@ void AccountBrowserViewModel::expandAll()
     const QStringList ids = allFolderRowIds();
     m_expandedFolders = QSet<QString>(ids.begin(), ids.end());
     rebuildLines();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::collapseAll()
 {
     m_expandedFolders.clear();
     rebuildLines();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::dismissAlert()
@@ -478,7 +492,7 @@ void AccountBrowserViewModel::cancelTransientState()
     setSelection(false, {});
     m_selected.reset();
     m_rows.refreshLiveRoles();
-    emit detailChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::setLocked(bool locked)
@@ -491,7 +505,7 @@ void AccountBrowserViewModel::setLocked(bool locked)
     if (m_editor)
         m_editor->setLocked(m_locked);
     m_rows.refreshLiveRoles();
-    emit detailChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::openAddForm()
@@ -501,7 +515,7 @@ void AccountBrowserViewModel::openAddForm()
     m_addForm = std::make_unique<AddAccountViewModel>(m_list->repository(), m_addFolder);
     connect(m_addForm.get(), &AddAccountViewModel::finished, this, &AccountBrowserViewModel::closeAddForm,
             Qt::QueuedConnection);
-    emit addFormChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::closeAddForm()
@@ -511,7 +525,7 @@ void AccountBrowserViewModel::closeAddForm()
     // The form and the key typed into it go as soon as it closes.
     AddAccountViewModel* closing = m_addForm.release();
     m_addFolder.reset();
-    emit addFormChanged();
+    m_notifier.notify();
     closing->deleteLater();
     m_list->reload();
 }
@@ -532,7 +546,7 @@ void AccountBrowserViewModel::openEditor(const QString& accountId)
     m_editor->setLocked(m_locked);
     connect(m_editor.get(), &EditAccountViewModel::closeRequested, this, &AccountBrowserViewModel::closeEditor,
             Qt::QueuedConnection);
-    emit editorChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::closeEditor()
@@ -540,7 +554,7 @@ void AccountBrowserViewModel::closeEditor()
     if (!m_editor)
         return;
     EditAccountViewModel* closing = m_editor.release();
-    emit editorChanged();
+    m_notifier.notify();
     closing->deleteLater();
 }
 
@@ -560,7 +574,7 @@ void AccountBrowserViewModel::openCommandGenerator(const QString& accountId)
     // Queued: the sheet asks to close from inside its own call.
     connect(m_commandSheet.get(), &KestrowCommandGeneratorSheetModel::closeRequested, this,
             &AccountBrowserViewModel::closeCommandGenerator, Qt::QueuedConnection);
-    emit commandSheetChanged();
+    m_notifier.notify();
 }
 
 void AccountBrowserViewModel::closeCommandGenerator()
@@ -568,7 +582,7 @@ void AccountBrowserViewModel::closeCommandGenerator()
     if (!m_commandSheet)
         return;
     KestrowCommandGeneratorSheetModel* closing = m_commandSheet.release();
-    emit commandSheetChanged();
+    m_notifier.notify();
     closing->deleteLater();
 }
 

@@ -4,6 +4,7 @@
 #include "AuthenticatorUI/accounts/AccountRowsModel.h"
 #include "AuthenticatorUI/accounts/AddAccountViewModel.h"
 #include "AuthenticatorUI/accounts/EditAccountViewModel.h"
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 #include "AuthenticatorUI/vault/ListColumnWidth.h"
 
@@ -27,10 +28,10 @@ class AccountBrowserViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* rows READ rows CONSTANT)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY listChanged)
-    Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY listChanged)
-    Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY listChanged)
-    Q_PROPERTY(QString selectedAccountId READ selectedAccountId NOTIFY detailChanged)
+    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY favoritesOnlyChanged)
+    Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY headerTitleChanged)
+    Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY emptyStateChanged)
+    Q_PROPERTY(QString selectedAccountId READ selectedAccountId NOTIFY selectedAccountIdChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(int syncStatus READ syncStatus NOTIFY syncStatusChanged)
     Q_PROPERTY(bool showsSyncControl READ showsSyncControl CONSTANT)
@@ -39,15 +40,15 @@ class AccountBrowserViewModel final : public QObject {
     Q_PROPERTY(QObject* addForm READ addForm NOTIFY addFormChanged)
     Q_PROPERTY(QObject* editor READ editor NOTIFY editorChanged)
     Q_PROPERTY(QObject* commandSheet READ commandSheet NOTIFY commandSheetChanged)
-    Q_PROPERTY(bool locked READ locked WRITE setLocked NOTIFY detailChanged)
-    Q_PROPERTY(QString sortOrder READ sortOrderName WRITE setSortOrderName NOTIFY listChanged)
-    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY listChanged)
-    Q_PROPERTY(QString sortTitle READ sortTitle NOTIFY listChanged)
-    Q_PROPERTY(bool canExpandAll READ canExpandAll NOTIFY listChanged)
-    Q_PROPERTY(bool canCollapseAll READ canCollapseAll NOTIFY listChanged)
-    Q_PROPERTY(bool selecting READ selecting NOTIFY selectionChanged)
-    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
-    Q_PROPERTY(QStringList folderPaths READ folderPaths NOTIFY listChanged)
+    Q_PROPERTY(bool locked READ locked WRITE setLocked NOTIFY lockedChanged)
+    Q_PROPERTY(QString sortOrder READ sortOrderName WRITE setSortOrderName NOTIFY sortOrderChanged)
+    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY sortLabelChanged)
+    Q_PROPERTY(QString sortTitle READ sortTitle NOTIFY sortTitleChanged)
+    Q_PROPERTY(bool canExpandAll READ canExpandAll NOTIFY canExpandAllChanged)
+    Q_PROPERTY(bool canCollapseAll READ canCollapseAll NOTIFY canCollapseAllChanged)
+    Q_PROPERTY(bool selecting READ selecting NOTIFY selectingChanged)
+    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionCountChanged)
+    Q_PROPERTY(QStringList folderPaths READ folderPaths NOTIFY folderPathsChanged)
     Q_PROPERTY(double listColumnWidth READ listColumnWidth WRITE setListColumnWidth NOTIFY listColumnWidthChanged)
     Q_PROPERTY(double minimumListColumnWidth READ minimumListColumnWidth CONSTANT)
     Q_PROPERTY(double maximumListColumnWidth READ maximumListColumnWidth CONSTANT)
@@ -101,7 +102,7 @@ public:
     // Every folder row of the tree under the current filter and sort, depth first, the unfiled
     // bucket included.
     QStringList allFolderRowIds() const;
-    bool canExpandAll() const { return !allFolderRowIds().isEmpty(); }
+    bool canExpandAll() const { return m_hasFolderRows; }
     bool canCollapseAll() const { return !m_expandedFolders.isEmpty(); }
     Q_INVOKABLE void expandAll();
     Q_INVOKABLE void collapseAll();
@@ -183,8 +184,12 @@ public:
     static constexpr int kCopiedMarkMs = 1500;
 
 Q_SIGNALS:
+    // One signal per property, sent only when its value changed.
     void searchTextChanged();
-    void listChanged();
+    void favoritesOnlyChanged();
+    void headerTitleChanged();
+    void emptyStateChanged();
+    void selectedAccountIdChanged();
     void detailChanged();
     void syncStatusChanged();
     void alertChanged();
@@ -192,7 +197,15 @@ Q_SIGNALS:
     void addFormChanged();
     void editorChanged();
     void commandSheetChanged();
-    void selectionChanged();
+    void lockedChanged();
+    void sortOrderChanged();
+    void sortLabelChanged();
+    void sortTitleChanged();
+    void canExpandAllChanged();
+    void canCollapseAllChanged();
+    void selectingChanged();
+    void selectionCountChanged();
+    void folderPathsChanged();
     void listColumnWidthChanged();
 
 private:
@@ -224,6 +237,10 @@ private:
     std::unique_ptr<EditAccountViewModel> m_editor;
     std::unique_ptr<KestrowCommandGeneratorSheetModel> m_commandSheet;
     bool m_locked = false;
+    // Whether the tree under the current filter and sort has a folder row, kept by each rebuild
+    // of the lines: a tick reads every property and must not build the tree again.
+    bool m_hasFolderRows = false;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::accounts

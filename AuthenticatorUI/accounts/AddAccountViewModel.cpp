@@ -35,13 +35,14 @@ AddAccountViewModel::AddAccountViewModel(AccountRepository& repository, std::opt
       m_folderPath(defaultFolderPath.value_or(QString()))
 {
     setScanner(std::make_unique<ScreenScanViewModel>(ScreenScanViewModel::Environment::forThisSession()));
+    m_notifier.reset();
 }
 
 void AddAccountViewModel::setScanner(std::unique_ptr<ScreenScanViewModel> scanner)
 {
     m_scanner = std::move(scanner);
     connect(m_scanner.get(), &ScreenScanViewModel::captured, this, &AddAccountViewModel::processImage);
-    emit scannerChanged();
+    m_notifier.notify();
 }
 
 QDateTime AddAccountViewModel::now() const
@@ -52,31 +53,31 @@ QDateTime AddAccountViewModel::now() const
 void AddAccountViewModel::setIssuer(const QString& value)
 {
     m_issuer = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void AddAccountViewModel::setLabel(const QString& value)
 {
     m_label = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void AddAccountViewModel::setFolderPath(const QString& value)
 {
     m_folderPath = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void AddAccountViewModel::setSecret(const QString& value)
 {
     m_secret = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void AddAccountViewModel::setCounterBased(bool counterBased)
 {
     m_counterBased = counterBased;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 QStringList AddAccountViewModel::algorithmTitles()
@@ -89,7 +90,7 @@ void AddAccountViewModel::setAlgorithmIndex(int index)
     if (index < 0 || index >= int(kAllOTPAlgorithms.size()))
         return;
     m_algorithmIndex = index;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 QStringList AddAccountViewModel::digitChoices()
@@ -105,13 +106,13 @@ void AddAccountViewModel::setDigitsIndex(int index)
     if (index < 0 || index >= int(kDigitChoices.size()))
         return;
     m_digitsIndex = index;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void AddAccountViewModel::setPeriod(const QString& value)
 {
     m_period = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 QString AddAccountViewModel::periodError() const
@@ -128,13 +129,13 @@ QString AddAccountViewModel::periodError() const
 void AddAccountViewModel::setCliEnabled(bool enabled)
 {
     m_cliEnabled = enabled;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void AddAccountViewModel::setSecretRevealed(bool revealed)
 {
     m_secretRevealed = revealed;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 QString AddAccountViewModel::secretWarning() const
@@ -154,7 +155,7 @@ void AddAccountViewModel::setError(const QString& message)
     if (m_error == message)
         return;
     m_error = message;
-    emit errorChanged();
+    m_notifier.notify();
 }
 
 void AddAccountViewModel::dismissError()
@@ -198,10 +199,8 @@ void AddAccountViewModel::saveManualEntry()
 void AddAccountViewModel::processImage(const QImage& image)
 {
     const quint64 ticket = ++m_lastImage;
-    const bool wasDecoding = decoding();
     m_decoding = ticket;
-    if (!wasDecoding)
-        emit decodingChanged();
+    m_notifier.notify();
     // The watcher is the form's child: a form that goes first takes it along, and the answer,
     // still computed on the worker, reaches no one.
     auto* watcher = new QFutureWatcher<DecodedImage>(this);
@@ -210,7 +209,7 @@ void AddAccountViewModel::processImage(const QImage& image)
         if (ticket != m_decoding)
             return; // a later image took its place
         m_decoding = 0;
-        emit decodingChanged();
+        m_notifier.notify();
         const DecodedImage decoded = watcher->result();
         if (!decoded.error.isEmpty()) {
             setError(QStringLiteral("Error detecting QR code: ") + decoded.error);
@@ -275,7 +274,7 @@ void AddAccountViewModel::checkDuplicateAndSave(const Account& account)
     }
     if (duplicate) {
         m_pending = account;
-        emit duplicateChanged();
+        m_notifier.notify();
         return;
     }
     save(account);
@@ -304,7 +303,7 @@ void AddAccountViewModel::addAnyway()
 void AddAccountViewModel::cancelDuplicate()
 {
     m_pending.reset();
-    emit duplicateChanged();
+    m_notifier.notify();
 }
 
 } // namespace kestrow::accounts

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/accounts/ScreenScanViewModel.h"
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 
 #include "AuthenticatorData/AccountRepository.h"
 
@@ -28,26 +29,26 @@ namespace kestrow::accounts {
 // later image supersedes one still decoding.
 class AddAccountViewModel final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString issuer READ issuer WRITE setIssuer NOTIFY fieldsChanged)
-    Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY fieldsChanged)
-    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY fieldsChanged)
-    Q_PROPERTY(QString secret READ secret WRITE setSecret NOTIFY fieldsChanged)
-    Q_PROPERTY(bool secretRevealed READ secretRevealed WRITE setSecretRevealed NOTIFY fieldsChanged)
+    Q_PROPERTY(QString issuer READ issuer WRITE setIssuer NOTIFY issuerChanged)
+    Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY labelChanged)
+    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY folderPathChanged)
+    Q_PROPERTY(QString secret READ secret WRITE setSecret NOTIFY secretChanged)
+    Q_PROPERTY(bool secretRevealed READ secretRevealed WRITE setSecretRevealed NOTIFY secretRevealedChanged)
     // What an account holds besides its key, typed by hand: counter-based (HOTP) or time-based,
     // the hash, the code's digits and the period, and whether the tool may read its codes.
-    Q_PROPERTY(bool counterBased READ counterBased WRITE setCounterBased NOTIFY fieldsChanged)
+    Q_PROPERTY(bool counterBased READ counterBased WRITE setCounterBased NOTIFY counterBasedChanged)
     Q_PROPERTY(QStringList algorithmTitles READ algorithmTitles CONSTANT)
-    Q_PROPERTY(int algorithmIndex READ algorithmIndex WRITE setAlgorithmIndex NOTIFY fieldsChanged)
+    Q_PROPERTY(int algorithmIndex READ algorithmIndex WRITE setAlgorithmIndex NOTIFY algorithmIndexChanged)
     Q_PROPERTY(QStringList digitChoices READ digitChoices CONSTANT)
-    Q_PROPERTY(int digitsIndex READ digitsIndex WRITE setDigitsIndex NOTIFY fieldsChanged)
-    Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY fieldsChanged)
-    Q_PROPERTY(QString periodError READ periodError NOTIFY fieldsChanged)
-    Q_PROPERTY(bool cliEnabled READ cliEnabled WRITE setCliEnabled NOTIFY fieldsChanged)
+    Q_PROPERTY(int digitsIndex READ digitsIndex WRITE setDigitsIndex NOTIFY digitsIndexChanged)
+    Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY periodChanged)
+    Q_PROPERTY(QString periodError READ periodError NOTIFY periodErrorChanged)
+    Q_PROPERTY(bool cliEnabled READ cliEnabled WRITE setCliEnabled NOTIFY cliEnabledChanged)
     Q_PROPERTY(bool decoding READ decoding NOTIFY decodingChanged)
-    Q_PROPERTY(bool canSave READ canSave NOTIFY fieldsChanged)
-    Q_PROPERTY(QString secretWarning READ secretWarning NOTIFY fieldsChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
+    Q_PROPERTY(QString secretWarning READ secretWarning NOTIFY secretWarningChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
-    Q_PROPERTY(bool showsDuplicateAlert READ showsDuplicateAlert NOTIFY duplicateChanged)
+    Q_PROPERTY(bool showsDuplicateAlert READ showsDuplicateAlert NOTIFY showsDuplicateAlertChanged)
     Q_PROPERTY(QString duplicateTitle READ duplicateTitle CONSTANT)
     Q_PROPERTY(QString duplicateMessage READ duplicateMessage CONSTANT)
     Q_PROPERTY(QObject* scanner READ scanner NOTIFY scannerChanged)
@@ -116,11 +117,24 @@ public:
     void setScanner(std::unique_ptr<ScreenScanViewModel> scanner);
 
 Q_SIGNALS:
-    void fieldsChanged();
-    void errorChanged();
-    void duplicateChanged();
-    void scannerChanged();
+    // One signal per property, sent only when its value changed.
+    void issuerChanged();
+    void labelChanged();
+    void folderPathChanged();
+    void secretChanged();
+    void secretRevealedChanged();
+    void counterBasedChanged();
+    void algorithmIndexChanged();
+    void digitsIndexChanged();
+    void periodChanged();
+    void periodErrorChanged();
+    void cliEnabledChanged();
     void decodingChanged();
+    void canSaveChanged();
+    void secretWarningChanged();
+    void errorChanged();
+    void showsDuplicateAlertChanged();
+    void scannerChanged();
     // The account was saved; the form closes.
     void finished();
 
@@ -150,6 +164,7 @@ private:
     QString m_error;
     std::optional<Account> m_pending;
     std::unique_ptr<ScreenScanViewModel> m_scanner;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::accounts

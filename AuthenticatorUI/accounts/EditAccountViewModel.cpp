@@ -45,62 +45,64 @@ EditAccountViewModel::EditAccountViewModel(Account account, OnSave onSave, QObje
       m_period(periodText(m_account.period)),
       m_excludedFromWatch(m_account.isExcludedFromWatch),
       m_cliEnabled(m_account.isCliEnabled)
-{}
+{
+    m_notifier.reset();
+}
 
 EditAccountViewModel::~EditAccountViewModel() = default;
 
 void EditAccountViewModel::setIssuer(const QString& value)
 {
     m_issuer = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setLabel(const QString& value)
 {
     m_label = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setFolderPath(const QString& value)
 {
     m_folderPath = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setIcon(const QString& value)
 {
     m_icon = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setHostsText(const QString& value)
 {
     m_hostsText = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setSecretText(const QString& value)
 {
     m_secretText = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setPeriod(const QString& value)
 {
     m_period = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setExcludedFromWatch(bool value)
 {
     m_excludedFromWatch = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setCliEnabled(bool value)
 {
     m_cliEnabled = value;
-    emit fieldsChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setSecretRevealed(bool revealed)
@@ -110,7 +112,7 @@ void EditAccountViewModel::setSecretRevealed(bool revealed)
     if (m_secretRevealed == revealed)
         return;
     m_secretRevealed = revealed;
-    emit revealChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::setLocked(bool locked)
@@ -121,13 +123,13 @@ void EditAccountViewModel::setLocked(bool locked)
     // Unlocking again does not bring the key back into view by itself.
     if (locked)
         m_secretRevealed = false;
-    emit revealChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::fail(const QString& message)
 {
     m_errorMessage = message;
-    emit errorChanged();
+    m_notifier.notify();
 }
 
 void EditAccountViewModel::dismissError()
@@ -135,7 +137,7 @@ void EditAccountViewModel::dismissError()
     if (m_errorMessage.isEmpty())
         return;
     m_errorMessage.clear();
-    emit errorChanged();
+    m_notifier.notify();
 }
 
 std::optional<int> EditAccountViewModel::parsePeriod(const QString& text)

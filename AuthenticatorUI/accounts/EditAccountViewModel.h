@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include "core/Account.h"
 
 #include <QObject>
@@ -24,24 +26,24 @@ class EditAccountViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
-    Q_PROPERTY(QString issuer READ issuer WRITE setIssuer NOTIFY fieldsChanged)
-    Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY fieldsChanged)
-    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY fieldsChanged)
-    Q_PROPERTY(QString icon READ icon WRITE setIcon NOTIFY fieldsChanged)
-    Q_PROPERTY(QString hostsText READ hostsText WRITE setHostsText NOTIFY fieldsChanged)
-    Q_PROPERTY(QString secretText READ secretText WRITE setSecretText NOTIFY fieldsChanged)
-    Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY fieldsChanged)
-    Q_PROPERTY(bool excludedFromWatch READ excludedFromWatch WRITE setExcludedFromWatch NOTIFY fieldsChanged)
-    Q_PROPERTY(bool cliEnabled READ cliEnabled WRITE setCliEnabled NOTIFY fieldsChanged)
-    Q_PROPERTY(bool canSave READ canSave NOTIFY fieldsChanged)
+    Q_PROPERTY(QString issuer READ issuer WRITE setIssuer NOTIFY issuerChanged)
+    Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY labelChanged)
+    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY folderPathChanged)
+    Q_PROPERTY(QString icon READ icon WRITE setIcon NOTIFY iconChanged)
+    Q_PROPERTY(QString hostsText READ hostsText WRITE setHostsText NOTIFY hostsTextChanged)
+    Q_PROPERTY(QString secretText READ secretText WRITE setSecretText NOTIFY secretTextChanged)
+    Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY periodChanged)
+    Q_PROPERTY(bool excludedFromWatch READ excludedFromWatch WRITE setExcludedFromWatch NOTIFY excludedFromWatchChanged)
+    Q_PROPERTY(bool cliEnabled READ cliEnabled WRITE setCliEnabled NOTIFY cliEnabledChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
     // Beside the period field while it holds no positive whole number; Save stays off meanwhile.
-    Q_PROPERTY(QString periodError READ periodError NOTIFY fieldsChanged)
-    Q_PROPERTY(bool secretRevealed READ secretRevealed WRITE setSecretRevealed NOTIFY revealChanged)
-    Q_PROPERTY(bool canReveal READ canReveal NOTIFY revealChanged)
-    Q_PROPERTY(bool locked READ locked NOTIFY revealChanged)
-    Q_PROPERTY(bool showError READ showError NOTIFY errorChanged)
+    Q_PROPERTY(QString periodError READ periodError NOTIFY periodErrorChanged)
+    Q_PROPERTY(bool secretRevealed READ secretRevealed WRITE setSecretRevealed NOTIFY secretRevealedChanged)
+    Q_PROPERTY(bool canReveal READ canReveal NOTIFY canRevealChanged)
+    Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
+    Q_PROPERTY(bool showError READ showError NOTIFY showErrorChanged)
     Q_PROPERTY(QString errorTitle READ errorTitle CONSTANT)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
 public:
     using OnSave = std::function<void(const Account&)>;
@@ -104,9 +106,23 @@ public:
     static std::optional<QStringList> parseHosts(const QString& text);
 
 Q_SIGNALS:
-    void fieldsChanged();
-    void revealChanged();
-    void errorChanged();
+    // One signal per property, sent only when its value changed.
+    void issuerChanged();
+    void labelChanged();
+    void folderPathChanged();
+    void iconChanged();
+    void hostsTextChanged();
+    void secretTextChanged();
+    void periodChanged();
+    void excludedFromWatchChanged();
+    void cliEnabledChanged();
+    void canSaveChanged();
+    void periodErrorChanged();
+    void secretRevealedChanged();
+    void canRevealChanged();
+    void lockedChanged();
+    void showErrorChanged();
+    void errorMessageChanged();
     // The sheet closes: after a save, or on cancel.
     void closeRequested();
 
@@ -128,6 +144,7 @@ private:
     bool m_locked = false;
     bool m_saved = false;
     QString m_errorMessage;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::accounts

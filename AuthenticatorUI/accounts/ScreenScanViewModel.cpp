@@ -71,9 +71,10 @@ ScreenScanViewModel::ScreenScanViewModel(Environment environment, QObject* paren
       m_portal(std::move(environment.portal)),
       m_stream(std::move(environment.grabber))
 {
-    connect(&m_stream, &ScreenStreamManager::streamingChanged, this, &ScreenScanViewModel::changed);
-    connect(&m_stream, &ScreenStreamManager::errorChanged, this, &ScreenScanViewModel::changed);
+    connect(&m_stream, &ScreenStreamManager::streamingChanged, this, [this] { m_notifier.notify(); });
+    connect(&m_stream, &ScreenStreamManager::errorChanged, this, [this] { m_notifier.notify(); });
     connect(&m_stream, &ScreenStreamManager::frameChanged, this, &ScreenScanViewModel::publishFrame);
+    m_notifier.reset();
 }
 
 ScreenScanViewModel::~ScreenScanViewModel()
@@ -133,7 +134,7 @@ void ScreenScanViewModel::publishFrame()
             board().frames.insert(m_key, m_stream.currentFrame());
     }
     ++m_frameNumber;
-    emit changed();
+    m_notifier.notify();
 }
 
 void ScreenScanViewModel::attach(QQuickItem* viewfinderArea)
@@ -191,7 +192,7 @@ void ScreenScanViewModel::captureScreen()
         return;
     m_capturing = true;
     m_captureError.clear();
-    emit changed();
+    m_notifier.notify();
     // An answer that comes after this form is gone finds nobody to give its picture to.
     std::weak_ptr<bool> alive = m_alive;
     m_portal->takeScreenshot([this, alive](ScreenshotResult result) {
@@ -200,7 +201,7 @@ void ScreenScanViewModel::captureScreen()
         m_capturing = false;
         if (!result.error.isEmpty())
             m_captureError = QStringLiteral("Failed to capture the screen: ") + result.error;
-        emit changed();
+        m_notifier.notify();
         if (result.image.isNull())
             return;
         emit captured(result.image);

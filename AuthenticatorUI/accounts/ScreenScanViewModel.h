@@ -2,6 +2,7 @@
 
 #include "AuthenticatorUI/accounts/ScreenStreamManager.h"
 #include "AuthenticatorUI/accounts/ScreenshotPortal.h"
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 
 #include <QImage>
 #include <QObject>
@@ -22,12 +23,12 @@ namespace kestrow::accounts {
 class ScreenScanViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool liveAvailable READ liveAvailable CONSTANT)
-    Q_PROPERTY(QString state READ state NOTIFY changed)
-    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY changed)
-    Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY changed)
-    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY changed)
-    Q_PROPERTY(QUrl frameSource READ frameSource NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
+    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY hasFrameChanged)
+    Q_PROPERTY(QUrl frameSource READ frameSource NOTIFY frameSourceChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(QString notice READ notice CONSTANT)
     Q_PROPERTY(QString placeholderTitle READ placeholderTitle CONSTANT)
     Q_PROPERTY(QString placeholderHint READ placeholderHint CONSTANT)
@@ -71,7 +72,13 @@ public:
     Q_INVOKABLE void captureScreen();
 
 Q_SIGNALS:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void stateChanged();
+    void isStreamingChanged();
+    void isCapturingChanged();
+    void hasFrameChanged();
+    void frameSourceChanged();
+    void errorChanged();
     void captured(const QImage& image);
 
 private:
@@ -88,6 +95,7 @@ private:
     bool m_capturing = false;
     QString m_captureError;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::accounts

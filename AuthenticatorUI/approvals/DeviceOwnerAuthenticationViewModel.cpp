@@ -5,7 +5,9 @@ namespace kestrow {
 DeviceOwnerAuthenticationViewModel::DeviceOwnerAuthenticationViewModel(QString reason, CheckFactory makeCheck,
                                                                        QObject* parent)
     : QObject(parent), m_reason(std::move(reason)), m_makeCheck(std::move(makeCheck))
-{}
+{
+    m_notifier.reset();
+}
 
 DeviceOwnerAuthenticationViewModel::~DeviceOwnerAuthenticationViewModel() = default;
 
@@ -35,16 +37,16 @@ void DeviceOwnerAuthenticationViewModel::startAttempt()
         m_promptText = text.trimmed();
         m_echo = echo;
         m_awaitingAnswer = true;
-        Q_EMIT stateChanged();
+        m_notifier.notify();
     });
     connect(check, &PamAuthentication::messageReceived, this, [this](const QString& text, bool isError) {
         m_message = text;
         m_isMessageError = isError;
-        Q_EMIT stateChanged();
+        m_notifier.notify();
     });
     connect(check, &PamAuthentication::finished, this,
             [this](PamAuthentication::Result result) { attemptFinished(result); });
-    Q_EMIT stateChanged();
+    m_notifier.notify();
     check->start();
 }
 
@@ -55,7 +57,7 @@ void DeviceOwnerAuthenticationViewModel::submit(const QString& answer)
     m_awaitingAnswer = false;
     m_message = QStringLiteral("Checking…");
     m_isMessageError = false;
-    Q_EMIT stateChanged();
+    m_notifier.notify();
     m_check->respond(answer);
 }
 
@@ -114,7 +116,7 @@ void DeviceOwnerAuthenticationViewModel::showUnavailable()
     // The finished check is still inside its own signal: let it go later.
     if (m_check)
         m_check.release()->deleteLater();
-    Q_EMIT stateChanged();
+    m_notifier.notify();
 }
 
 void DeviceOwnerAuthenticationViewModel::finish(Outcome outcome)
@@ -123,7 +125,7 @@ void DeviceOwnerAuthenticationViewModel::finish(Outcome outcome)
     m_awaitingAnswer = false;
     if (m_check)
         m_check.release()->deleteLater();
-    Q_EMIT stateChanged();
+    m_notifier.notify();
     Q_EMIT finished(outcome);
 }
 

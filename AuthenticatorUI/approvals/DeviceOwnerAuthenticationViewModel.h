@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include "platform/PamAuthentication.h"
 
 #include <QObject>
@@ -20,16 +22,16 @@ class DeviceOwnerAuthenticationViewModel final : public QObject {
     QML_UNCREATABLE("The device-owner prompt is made by its dialog, not by QML")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString reason READ reason CONSTANT)
-    Q_PROPERTY(QString instruction READ instruction NOTIFY stateChanged)
-    Q_PROPERTY(QString promptText READ promptText NOTIFY stateChanged)
-    Q_PROPERTY(bool echo READ echo NOTIFY stateChanged)
-    Q_PROPERTY(QString message READ message NOTIFY stateChanged)
-    Q_PROPERTY(bool isMessageError READ isMessageError NOTIFY stateChanged)
-    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY stateChanged)
-    Q_PROPERTY(bool isFinished READ isFinished NOTIFY stateChanged)
-    Q_PROPERTY(QString fieldLabel READ fieldLabel NOTIFY stateChanged)
-    Q_PROPERTY(bool isUnavailable READ isUnavailable NOTIFY stateChanged)
-    Q_PROPERTY(QString dismissTitle READ dismissTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString instruction READ instruction NOTIFY instructionChanged)
+    Q_PROPERTY(QString promptText READ promptText NOTIFY promptTextChanged)
+    Q_PROPERTY(bool echo READ echo NOTIFY echoChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(bool isMessageError READ isMessageError NOTIFY isMessageErrorChanged)
+    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY canSubmitChanged)
+    Q_PROPERTY(bool isFinished READ isFinished NOTIFY isFinishedChanged)
+    Q_PROPERTY(QString fieldLabel READ fieldLabel NOTIFY fieldLabelChanged)
+    Q_PROPERTY(bool isUnavailable READ isUnavailable NOTIFY isUnavailableChanged)
+    Q_PROPERTY(QString dismissTitle READ dismissTitle NOTIFY dismissTitleChanged)
 
 public:
     enum class Outcome { approved, failed, cancelled, unavailable };
@@ -74,7 +76,17 @@ public:
     Q_INVOKABLE void cancel();
 
 Q_SIGNALS:
-    void stateChanged();
+    // One signal per property, sent only when its value changed.
+    void instructionChanged();
+    void promptTextChanged();
+    void echoChanged();
+    void messageChanged();
+    void isMessageErrorChanged();
+    void canSubmitChanged();
+    void isFinishedChanged();
+    void fieldLabelChanged();
+    void isUnavailableChanged();
+    void dismissTitleChanged();
     void finished(kestrow::DeviceOwnerAuthenticationViewModel::Outcome outcome);
 
 private:
@@ -98,6 +110,7 @@ private:
     bool m_finished = false;
     bool m_unavailable = false;
     int m_attempts = 0;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

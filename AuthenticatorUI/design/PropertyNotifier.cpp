@@ -2,14 +2,20 @@
 
 #include <QMetaProperty>
 
+#include <algorithm>
+
 namespace kestrow::design {
 
-PropertyNotifier::PropertyNotifier(QObject* owner, const QMetaObject& meta) : m_owner(owner), m_meta(meta)
+PropertyNotifier::PropertyNotifier(QObject* owner, const QMetaObject& meta, std::initializer_list<const char*> secrets)
+    : m_owner(owner), m_meta(meta)
 {
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty property = meta.property(i);
+        const bool secret = std::any_of(secrets.begin(), secrets.end(),
+                                        [&](const char* name) { return qstrcmp(name, property.name()) == 0; });
         // A signal that carries the value is the owner's own to send.
-        if (property.hasNotifySignal() && !property.isConstant() && property.notifySignal().parameterCount() == 0)
+        if (property.hasNotifySignal() && !property.isConstant() && property.notifySignal().parameterCount() == 0 &&
+            !secret)
             m_properties.append(i);
     }
 }

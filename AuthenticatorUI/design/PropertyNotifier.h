@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <initializer_list>
 
 namespace kestrow::design {
 
@@ -16,8 +17,10 @@ namespace kestrow::design {
 // calls it instead of one shared signal, so a binding is re-evaluated only for what changed.
 class PropertyNotifier final {
 public:
-    // `meta` is the owner's own class: the properties it declares are the ones told.
-    PropertyNotifier(QObject* owner, const QMetaObject& meta);
+    // `meta` is the owner's own class: the properties it declares are the ones told. The ones
+    // named in `secrets` (a typed password) are never read here, so no copy of their value
+    // outlives the owner's wipe: the owner sends their change signals itself.
+    PropertyNotifier(QObject* owner, const QMetaObject& meta, std::initializer_list<const char*> secrets = {});
 
     // Takes the values the properties hold now as told, without a signal: at the end of the
     // owner's constructor, once every property can be read.

@@ -40,6 +40,7 @@ FirstRunGuideViewModel::FirstRunGuideViewModel(FirstRunSetupMode mode, FirstRunG
 {
     // Status checks and one action may run side by side; a hung tool never holds up the other.
     m_pool.setMaxThreadCount(4);
+    m_notifier.reset();
 }
 
 FirstRunGuideViewModel::~FirstRunGuideViewModel()
@@ -102,7 +103,7 @@ QString FirstRunGuideViewModel::sshAgentButtonTitle() const
         if (member == value)                                                                                           \
             return;                                                                                                    \
         member = value;                                                                                                \
-        emit changed();                                                                                                \
+        m_notifier.notify();                                                                                           \
     }
 KESTROW_GUIDE_SETTER(setSecretPath, m_secretPath, const QString&)
 KESTROW_GUIDE_SETTER(setPasswordName, m_passwordName, const QString&)
@@ -116,7 +117,7 @@ void FirstRunGuideViewModel::setAutoDestroyIndex(int index)
     if (index < 0 || index >= static_cast<int>(kAllFirstRunPasswordAutoDestroy.size()) || index == autoDestroyIndex())
         return;
     m_autoDestroy = kAllFirstRunPasswordAutoDestroy[static_cast<std::size_t>(index)];
-    emit changed();
+    m_notifier.notify();
 }
 
 QStringList FirstRunGuideViewModel::autoDestroyTitles()
@@ -243,7 +244,7 @@ void FirstRunGuideViewModel::goBack()
     m_failedStep.reset();
     m_statusMessage = firstRunStepSubtitle(previous);
     moveTo(previous);
-    emit changed();
+    m_notifier.notify();
 }
 
 void FirstRunGuideViewModel::jumpToStep(const QString& id)
@@ -256,7 +257,7 @@ void FirstRunGuideViewModel::jumpToStep(const QString& id)
     // A click on the current row checks its status again, like any other jump.
     m_currentStep = *step;
     refreshStatus(*step);
-    emit changed();
+    m_notifier.notify();
 }
 
 void FirstRunGuideViewModel::continueStep()
@@ -277,7 +278,7 @@ void FirstRunGuideViewModel::continueStep()
         m_completed.insert(Step::ready);
         m_statusMessage = firstRunStepSubtitle(Step::ready);
         moveTo(Step::ready);
-        emit changed();
+        m_notifier.notify();
         return;
     default:
         return;
@@ -286,7 +287,7 @@ void FirstRunGuideViewModel::continueStep()
     m_completed.insert(step);
     m_statusMessage = firstRunStepSubtitle(next);
     moveTo(next);
-    emit changed();
+    m_notifier.notify();
 }
 
 void FirstRunGuideViewModel::openWorkspace()
@@ -294,7 +295,7 @@ void FirstRunGuideViewModel::openWorkspace()
     if (m_running)
         return;
     m_completed.insert(Step::workspace);
-    emit changed();
+    m_notifier.notify();
     if (m_actions->openWorkspace)
         m_actions->openWorkspace();
     emit exitRequested();
@@ -339,7 +340,7 @@ void FirstRunGuideViewModel::applyStatus(Step step, const FirstRunSetupStepStatu
         m_skipped.remove(step);
     } else if (m_mode == FirstRunSetupMode::repair)
         m_completed.remove(step);
-    emit changed();
+    m_notifier.notify();
     emit statusRefreshed();
 }
 
@@ -419,7 +420,7 @@ void FirstRunGuideViewModel::runAction(std::function<Outcome()> work, std::funct
         } else {
             succeeded(outcome);
         }
-        emit changed();
+        m_notifier.notify();
         emit actionFinished();
     });
 }
@@ -433,7 +434,7 @@ void FirstRunGuideViewModel::runWelcomeSetup()
     // Passed: the welcome is ticked like every step left behind done.
     m_completed.insert(Step::welcome);
     moveTo(Step::cliInstall);
-    emit changed();
+    m_notifier.notify();
     const auto actions = m_actions;
     runAction(
         [actions] {
@@ -444,7 +445,7 @@ void FirstRunGuideViewModel::runWelcomeSetup()
             // The guide stays busy until the command-line status is read again.
             refreshCLIStatus([this] {
                 m_running = false;
-                emit changed();
+                m_notifier.notify();
             });
         },
         Step::cliInstall);
@@ -458,7 +459,7 @@ void FirstRunGuideViewModel::runCLISetup()
     m_failedStep.reset();
     m_statusMessage = QStringLiteral(
         "Setting up CLI access, command, shell integration for auto-guarded workspace tabs, and bridge.");
-    emit changed();
+    m_notifier.notify();
     const auto actions = m_actions;
     runAction(
         [actions] {
@@ -495,7 +496,7 @@ void FirstRunGuideViewModel::skipSSHAgent()
     m_statusMessage =
         QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. Choose the first "
                        "folder path you want to use from the CLI and agents.");
-    emit changed();
+    m_notifier.notify();
 }
 
 void FirstRunGuideViewModel::runSSHAgentSetup()
@@ -505,7 +506,7 @@ void FirstRunGuideViewModel::runSSHAgentSetup()
     m_running = true;
     m_failedStep.reset();
     m_statusMessage = QStringLiteral("Enabling the SSH agent.");
-    emit changed();
+    m_notifier.notify();
     const auto actions = m_actions;
     runAction(
         [actions] {
@@ -531,7 +532,7 @@ void FirstRunGuideViewModel::submitSecretPath()
         return;
     m_running = true;
     m_failedStep.reset();
-    emit changed();
+    m_notifier.notify();
     const auto actions = m_actions;
     const QString path = m_secretPath;
     runAction(
@@ -553,7 +554,7 @@ void FirstRunGuideViewModel::submitStarterPassword()
         return;
     m_running = true;
     m_failedStep.reset();
-    emit changed();
+    m_notifier.notify();
     const auto actions = m_actions;
     const FirstRunStarterPasswordDraft draft{m_passwordName, m_username,           m_password,
                                              m_secretPath,   m_passwordCLIEnabled, m_autoDestroy};

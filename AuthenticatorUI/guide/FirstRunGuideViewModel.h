@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/guide/FirstRunSetupModel.h"
 
 #include <QObject>
@@ -52,25 +53,26 @@ class FirstRunGuideViewModel final : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application shell with the work behind each step")
     Q_PROPERTY(bool repair READ repair CONSTANT)
-    Q_PROPERTY(QVariantList steps READ steps NOTIFY changed)
-    Q_PROPERTY(QString currentStep READ currentStepId NOTIFY changed)
-    Q_PROPERTY(QString currentTitle READ currentTitle NOTIFY changed)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
-    Q_PROPERTY(bool statusIsFailure READ statusIsFailure NOTIFY changed)
-    Q_PROPERTY(bool running READ running NOTIFY changed)
-    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
-    Q_PROPERTY(QVariantMap cliStatus READ cliStatus NOTIFY changed)
-    Q_PROPERTY(QVariantMap sshAgentStatus READ sshAgentStatus NOTIFY changed)
-    Q_PROPERTY(QString cliButtonTitle READ cliButtonTitle NOTIFY changed)
-    Q_PROPERTY(QString sshAgentButtonTitle READ sshAgentButtonTitle NOTIFY changed)
-    Q_PROPERTY(QString secretPath READ secretPath WRITE setSecretPath NOTIFY changed)
-    Q_PROPERTY(QString passwordName READ passwordName WRITE setPasswordName NOTIFY changed)
-    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY changed)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
-    Q_PROPERTY(bool passwordCLIEnabled READ passwordCLIEnabled WRITE setPasswordCLIEnabled NOTIFY changed)
-    Q_PROPERTY(int autoDestroyIndex READ autoDestroyIndex WRITE setAutoDestroyIndex NOTIFY changed)
+    Q_PROPERTY(QVariantList steps READ steps NOTIFY stepsChanged)
+    Q_PROPERTY(QString currentStep READ currentStepId NOTIFY currentStepChanged)
+    Q_PROPERTY(QString currentTitle READ currentTitle NOTIFY currentTitleChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool statusIsFailure READ statusIsFailure NOTIFY statusIsFailureChanged)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY canGoBackChanged)
+    Q_PROPERTY(QVariantMap cliStatus READ cliStatus NOTIFY cliStatusChanged)
+    Q_PROPERTY(QVariantMap sshAgentStatus READ sshAgentStatus NOTIFY sshAgentStatusChanged)
+    Q_PROPERTY(QString cliButtonTitle READ cliButtonTitle NOTIFY cliButtonTitleChanged)
+    Q_PROPERTY(QString sshAgentButtonTitle READ sshAgentButtonTitle NOTIFY sshAgentButtonTitleChanged)
+    Q_PROPERTY(QString secretPath READ secretPath WRITE setSecretPath NOTIFY secretPathChanged)
+    Q_PROPERTY(QString passwordName READ passwordName WRITE setPasswordName NOTIFY passwordNameChanged)
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(
+        bool passwordCLIEnabled READ passwordCLIEnabled WRITE setPasswordCLIEnabled NOTIFY passwordCLIEnabledChanged)
+    Q_PROPERTY(int autoDestroyIndex READ autoDestroyIndex WRITE setAutoDestroyIndex NOTIFY autoDestroyIndexChanged)
     Q_PROPERTY(QStringList autoDestroyTitles READ autoDestroyTitles CONSTANT)
-    Q_PROPERTY(QVariantList tryCommands READ tryCommands NOTIFY changed)
+    Q_PROPERTY(QVariantList tryCommands READ tryCommands NOTIFY tryCommandsChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
     Q_PROPERTY(QString cliSetupPreview READ cliSetupPreview CONSTANT)
 
@@ -136,7 +138,25 @@ public:
     Q_INVOKABLE void copyCommand(const QString& command);
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void stepsChanged();
+    void currentStepChanged();
+    void currentTitleChanged();
+    void statusMessageChanged();
+    void statusIsFailureChanged();
+    void runningChanged();
+    void canGoBackChanged();
+    void cliStatusChanged();
+    void sshAgentStatusChanged();
+    void cliButtonTitleChanged();
+    void sshAgentButtonTitleChanged();
+    void secretPathChanged();
+    void passwordNameChanged();
+    void usernameChanged();
+    void passwordChanged();
+    void passwordCLIEnabledChanged();
+    void autoDestroyIndexChanged();
+    void tryCommandsChanged();
     void exitRequested();
     void completed();
     // A step's action came back (success or failure).
@@ -192,6 +212,7 @@ private:
     // The starter password made by this guide, so pressing Create again updates it.
     std::optional<QUuid> m_starterPasswordId;
     int m_pending = 0;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
     QThreadPool m_pool;
 };
 

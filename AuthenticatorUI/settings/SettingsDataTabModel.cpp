@@ -59,7 +59,8 @@ SettingsDataTabModel::SettingsDataTabModel(AccountRepository* accounts, VaultRep
       m_clock(std::move(clock)),
       m_importSheet(std::make_unique<transfer::TransferImportViewModel>(accounts, vault))
 {
-    connect(m_importSheet.get(), &transfer::TransferImportViewModel::changed, this,
+    // The sheet's phase says when a sealed file is being opened and when it failed.
+    connect(m_importSheet.get(), &transfer::TransferImportViewModel::phaseChanged, this,
             &SettingsDataTabModel::importSheetChanged);
     connect(m_importSheet.get(), &transfer::TransferImportViewModel::imported, this, &SettingsDataTabModel::imported);
     m_notifier.reset();

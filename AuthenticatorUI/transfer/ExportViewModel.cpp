@@ -67,6 +67,7 @@ ExportViewModel::ExportViewModel(QByteArray data, QString fileNamePrefix, bool r
       m_showInFolder(&ExportViewModel::showInFileManager)
 {
     connect(&m_watcher, &QFutureWatcher<exportRules::Sealed>::finished, this, [this] { prepared(m_watcher.result()); });
+    m_notifier.reset();
 }
 
 ExportViewModel::~ExportViewModel()
@@ -76,6 +77,12 @@ ExportViewModel::~ExportViewModel()
     crypto::secureWipe(m_data);
     crypto::secureWipe(m_prepared);
     removeShareCopy();
+}
+
+void ExportViewModel::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    m_notifier.notify();
 }
 
 QString ExportViewModel::subtitle() const
@@ -90,7 +97,7 @@ void ExportViewModel::setEncryptExport(bool encrypt)
         return;
     // The fields keep what was typed, so turning sealing on again shows them as they were.
     m_encryptExport = encrypt;
-    emit changed();
+    m_notifier.notify();
 }
 
 void ExportViewModel::setExportPassword(const QString& password)
@@ -99,7 +106,8 @@ void ExportViewModel::setExportPassword(const QString& password)
         return;
     wipeText(m_password);
     m_password = password;
-    emit changed();
+    emit exportPasswordChanged();
+    m_notifier.notify();
 }
 
 void ExportViewModel::setExportPasswordConfirm(const QString& confirmation)
@@ -108,7 +116,8 @@ void ExportViewModel::setExportPasswordConfirm(const QString& confirmation)
         return;
     wipeText(m_confirmation);
     m_confirmation = confirmation;
-    emit changed();
+    emit exportPasswordConfirmChanged();
+    m_notifier.notify();
 }
 
 QString ExportViewModel::passwordProblem() const
@@ -296,14 +305,14 @@ void ExportViewModel::share(const QByteArray& bytes)
     m_sharedPath = path;
     const QString copyIsRemoved = QStringLiteral(" It is removed when this sheet closes.");
     m_shareMessage = QStringLiteral("A copy is at ") + path + QLatin1Char('.') + copyIsRemoved;
-    emit changed();
+    m_notifier.notify();
     QPointer<ExportViewModel> self(this);
     m_showInFolder(path, [self, path, copyIsRemoved](bool shown) {
         if (!self || self->m_sharedPath != path || !shown)
             return;
         self->m_shareMessage = QStringLiteral("Your file manager shows the copy, ") + QFileInfo(path).fileName() +
                                QLatin1Char('.') + copyIsRemoved;
-        emit self->changed();
+        self->m_notifier.notify();
     });
 }
 
@@ -319,6 +328,8 @@ void ExportViewModel::removeShareCopy()
 
 void ExportViewModel::close()
 {
+    const bool typedPassword = !m_password.isEmpty();
+    const bool typedConfirmation = !m_confirmation.isEmpty();
     wipeText(m_password);
     wipeText(m_confirmation);
     crypto::secureWipe(m_data);
@@ -327,13 +338,17 @@ void ExportViewModel::close()
     m_prepared.clear();
     removeShareCopy();
     m_shareMessage.clear();
+    if (typedPassword)
+        emit exportPasswordChanged();
+    if (typedConfirmation)
+        emit exportPasswordConfirmChanged();
     setPhase(QStringLiteral("closed"));
 }
 
 void ExportViewModel::setPhase(const QString& phase)
 {
     m_phase = phase;
-    emit changed();
+    m_notifier.notify();
 }
 
 void ExportViewModel::showInFileManager(const QString& path, std::function<void(bool shown)> done)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/transfer/ExportSealing.h"
 
 #include <QByteArray>
@@ -30,20 +31,21 @@ class ExportViewModel final : public QObject {
     Q_PROPERTY(bool requiresEncryption READ requiresEncryption CONSTANT)
     Q_PROPERTY(bool allowsSharing READ allowsSharing CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
-    Q_PROPERTY(bool encryptExport READ encryptExport WRITE setEncryptExport NOTIFY changed)
-    Q_PROPERTY(bool encryptionInEffect READ encryptionInEffect NOTIFY changed)
-    Q_PROPERTY(QString exportPassword READ exportPassword WRITE setExportPassword NOTIFY changed)
-    Q_PROPERTY(QString exportPasswordConfirm READ exportPasswordConfirm WRITE setExportPasswordConfirm NOTIFY changed)
-    Q_PROPERTY(QString passwordProblem READ passwordProblem NOTIFY changed)
-    Q_PROPERTY(QString encryptionError READ encryptionError NOTIFY changed)
-    Q_PROPERTY(bool canExport READ canExport NOTIFY changed)
-    Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
-    Q_PROPERTY(QString proposedFileUrl READ proposedFileUrl NOTIFY changed)
-    Q_PROPERTY(QString phase READ phase NOTIFY changed)
-    Q_PROPERTY(QString question READ question NOTIFY changed)
-    Q_PROPERTY(QString saveError READ saveError NOTIFY changed)
-    Q_PROPERTY(QString shareMessage READ shareMessage NOTIFY changed)
-    Q_PROPERTY(QString sharedPath READ sharedPath NOTIFY changed)
+    Q_PROPERTY(bool encryptExport READ encryptExport WRITE setEncryptExport NOTIFY encryptExportChanged)
+    Q_PROPERTY(bool encryptionInEffect READ encryptionInEffect NOTIFY encryptionInEffectChanged)
+    Q_PROPERTY(QString exportPassword READ exportPassword WRITE setExportPassword NOTIFY exportPasswordChanged)
+    Q_PROPERTY(QString exportPasswordConfirm READ exportPasswordConfirm WRITE setExportPasswordConfirm NOTIFY
+                   exportPasswordConfirmChanged)
+    Q_PROPERTY(QString passwordProblem READ passwordProblem NOTIFY passwordProblemChanged)
+    Q_PROPERTY(QString encryptionError READ encryptionError NOTIFY encryptionErrorChanged)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY canExportChanged)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged)
+    Q_PROPERTY(QString proposedFileUrl READ proposedFileUrl NOTIFY proposedFileUrlChanged)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString question READ question NOTIFY questionChanged)
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
+    Q_PROPERTY(QString shareMessage READ shareMessage NOTIFY shareMessageChanged)
+    Q_PROPERTY(QString sharedPath READ sharedPath NOTIFY sharedPathChanged)
 
 public:
     // Asks the desktop's file manager to show a file, then calls `done` with whether it could.
@@ -98,7 +100,8 @@ public:
     // Cancel: closes the sheet.
     Q_INVOKABLE void cancel();
 
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The file name shows the clock's date, so a new clock may move it.
+    void setClock(Clock clock);
     void setShowInFolder(ShowInFolder showInFolder) { m_showInFolder = std::move(showInFolder); }
     // Asked after the plain-export question is answered yes; without one the export goes on.
     void setOwnerCheck(OwnerCheck check) { m_ownerCheck = std::move(check); }
@@ -110,7 +113,21 @@ public:
     static void showInFileManager(const QString& path, std::function<void(bool shown)> done);
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void encryptExportChanged();
+    void encryptionInEffectChanged();
+    void exportPasswordChanged();
+    void exportPasswordConfirmChanged();
+    void passwordProblemChanged();
+    void encryptionErrorChanged();
+    void canExportChanged();
+    void fileNameChanged();
+    void proposedFileUrlChanged();
+    void phaseChanged();
+    void questionChanged();
+    void saveErrorChanged();
+    void shareMessageChanged();
+    void sharedPathChanged();
     // The sheet is done (Cancel, a saved file, a save panel closed without one); it is wiped.
     void dismissed();
 
@@ -146,6 +163,8 @@ private:
     ShowInFolder m_showInFolder;
     OwnerCheck m_ownerCheck;
     QFutureWatcher<exportRules::Sealed> m_watcher;
+    // The typed passwords are told by their setters and the wipe, never copied to be compared.
+    design::PropertyNotifier m_notifier{this, staticMetaObject, {"exportPassword", "exportPasswordConfirm"}};
 };
 
 } // namespace kestrow::transfer

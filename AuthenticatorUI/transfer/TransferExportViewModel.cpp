@@ -54,6 +54,7 @@ TransferExportViewModel::TransferExportViewModel(AccountRepository* accountRepos
             emit finished(false);
         }
     });
+    m_notifier.reset();
 }
 
 TransferExportViewModel::~TransferExportViewModel()
@@ -75,7 +76,7 @@ void TransferExportViewModel::setScope(int scope)
     if (scope == m_scope || scope < accounts || scope > sshKeys || m_phase == QLatin1String("working"))
         return;
     m_scope = scope;
-    emit changed();
+    m_notifier.notify();
 }
 
 void TransferExportViewModel::setEncrypt(bool encrypt)
@@ -83,7 +84,7 @@ void TransferExportViewModel::setEncrypt(bool encrypt)
     if (encrypt == m_encrypt || m_phase == QLatin1String("working"))
         return;
     m_encrypt = encrypt;
-    emit changed();
+    m_notifier.notify();
 }
 
 void TransferExportViewModel::setPassword(const QString& password)
@@ -94,7 +95,8 @@ void TransferExportViewModel::setPassword(const QString& password)
     m_password = password;
     // A key already being derived is for the old password.
     m_sealer.reset();
-    emit changed();
+    emit passwordChanged();
+    m_notifier.notify();
 }
 
 void TransferExportViewModel::setConfirmation(const QString& confirmation)
@@ -103,7 +105,8 @@ void TransferExportViewModel::setConfirmation(const QString& confirmation)
         return;
     wipeText(m_confirmation);
     m_confirmation = confirmation;
-    emit changed();
+    emit confirmationChanged();
+    m_notifier.notify();
 }
 
 QString TransferExportViewModel::validationMessage() const
@@ -188,9 +191,15 @@ void TransferExportViewModel::cancel()
 
 void TransferExportViewModel::clear()
 {
+    const bool typedPassword = !m_password.isEmpty();
+    const bool typedConfirmation = !m_confirmation.isEmpty();
     wipeText(m_password);
     wipeText(m_confirmation);
-    emit changed();
+    if (typedPassword)
+        emit passwordChanged();
+    if (typedConfirmation)
+        emit confirmationChanged();
+    m_notifier.notify();
 }
 
 void TransferExportViewModel::proceed()
@@ -270,7 +279,7 @@ void TransferExportViewModel::setPhase(const QString& phase, const QString& mess
 {
     m_phase = phase;
     m_message = message;
-    emit changed();
+    m_notifier.notify();
 }
 
 void TransferExportViewModel::wipeData()

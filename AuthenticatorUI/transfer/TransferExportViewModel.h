@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/transfer/ExportSealing.h"
 
 #include <QByteArray>
@@ -34,17 +35,17 @@ class TransferExportViewModel final : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the screen that exports")
     Q_PROPERTY(QStringList scopeOptions READ scopeOptions CONSTANT)
-    Q_PROPERTY(int scope READ scope WRITE setScope NOTIFY changed)
-    Q_PROPERTY(bool encrypt READ encrypt WRITE setEncrypt NOTIFY changed)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
-    Q_PROPERTY(QString confirmation READ confirmation WRITE setConfirmation NOTIFY changed)
-    Q_PROPERTY(QString validationMessage READ validationMessage NOTIFY changed)
-    Q_PROPERTY(bool canExport READ canExport NOTIFY changed)
-    Q_PROPERTY(QString phase READ phase NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(QStringList omittedNames READ omittedNames NOTIFY changed)
-    Q_PROPERTY(QString suggestedFileName READ suggestedFileName NOTIFY changed)
-    Q_PROPERTY(QString savedPath READ savedPath NOTIFY changed)
+    Q_PROPERTY(int scope READ scope WRITE setScope NOTIFY scopeChanged)
+    Q_PROPERTY(bool encrypt READ encrypt WRITE setEncrypt NOTIFY encryptChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString confirmation READ confirmation WRITE setConfirmation NOTIFY confirmationChanged)
+    Q_PROPERTY(QString validationMessage READ validationMessage NOTIFY validationMessageChanged)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY canExportChanged)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(QStringList omittedNames READ omittedNames NOTIFY omittedNamesChanged)
+    Q_PROPERTY(QString suggestedFileName READ suggestedFileName NOTIFY suggestedFileNameChanged)
+    Q_PROPERTY(QString savedPath READ savedPath NOTIFY savedPathChanged)
 
 public:
     // The scopes in the order scopeOptions lists them.
@@ -94,7 +95,18 @@ public:
     bool isWorking() const { return m_watcher.isRunning(); }
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void scopeChanged();
+    void encryptChanged();
+    void passwordChanged();
+    void confirmationChanged();
+    void validationMessageChanged();
+    void canExportChanged();
+    void phaseChanged();
+    void messageChanged();
+    void omittedNamesChanged();
+    void suggestedFileNameChanged();
+    void savedPathChanged();
     void finished(bool succeeded);
 
 private:
@@ -124,6 +136,8 @@ private:
     // Deriving the key for m_data's password since the data was built; none for a plain export.
     std::shared_ptr<ExportSealer> m_sealer;
     QFutureWatcher<QString> m_watcher; // the worker's error text, empty on success
+    // The typed passwords are told by their setters and their wipe, never copied to be compared.
+    design::PropertyNotifier m_notifier{this, staticMetaObject, {"password", "confirmation"}};
 };
 
 } // namespace kestrow::transfer

@@ -47,12 +47,13 @@ TransferImportViewModel::TransferImportViewModel(AccountRepository* accounts, Va
             setPhase(QStringLiteral("needsPassword"), opened.error);
             return;
         }
-        wipeText(m_password);
+        wipePassword();
         crypto::secureWipe(m_sealed);
         m_sealed.clear();
         m_plaintext = std::move(opened.plaintext);
         preview();
     });
+    m_notifier.reset();
 }
 
 TransferImportViewModel::~TransferImportViewModel()
@@ -67,7 +68,7 @@ void TransferImportViewModel::setPassword(const QString& password)
         return;
     wipeText(m_password);
     m_password = password;
-    emit changed();
+    emit passwordChanged();
 }
 
 QString TransferImportViewModel::previewSummary() const
@@ -85,7 +86,7 @@ void TransferImportViewModel::setOverwriteExisting(bool overwrite)
     if (overwrite == m_overwrite)
         return;
     m_overwrite = overwrite;
-    emit changed();
+    m_notifier.notify();
 }
 
 void TransferImportViewModel::setKeepFileAccess(bool keep)
@@ -93,7 +94,7 @@ void TransferImportViewModel::setKeepFileAccess(bool keep)
     if (keep == m_keepFileAccess)
         return;
     m_keepFileAccess = keep;
-    emit changed();
+    m_notifier.notify();
 }
 
 void TransferImportViewModel::openFile(const QString& pathOrUrl)
@@ -236,7 +237,7 @@ void TransferImportViewModel::importNow()
         // The preview stays, so the user sees what was asked and can close or try again.
         m_message = error.message();
         m_phase = QStringLiteral("failed");
-        emit changed();
+        m_notifier.notify();
         return;
     }
     wipeBytes();
@@ -251,7 +252,7 @@ void TransferImportViewModel::close()
 {
     ++m_generation;
     m_unlockWaiting = false;
-    wipeText(m_password);
+    wipePassword();
     wipeBytes();
     m_fileName.clear();
     m_contentTitle.clear();
@@ -276,7 +277,15 @@ void TransferImportViewModel::setPhase(const QString& phase, const QString& mess
 {
     m_phase = phase;
     m_message = message;
-    emit changed();
+    m_notifier.notify();
+}
+
+void TransferImportViewModel::wipePassword()
+{
+    if (m_password.isEmpty())
+        return;
+    wipeText(m_password);
+    emit passwordChanged();
 }
 
 void TransferImportViewModel::wipeBytes()

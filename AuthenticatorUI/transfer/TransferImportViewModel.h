@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include "core/VaultItemType.h"
 
 #include <QByteArray>
@@ -30,18 +32,18 @@ class TransferImportViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the screen that imports")
-    Q_PROPERTY(QString phase READ phase NOTIFY changed)
-    Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(QString contentTitle READ contentTitle NOTIFY changed)
-    Q_PROPERTY(int totalItems READ totalItems NOTIFY changed)
-    Q_PROPERTY(int duplicateCount READ duplicateCount NOTIFY changed)
-    Q_PROPERTY(int newItemCount READ newItemCount NOTIFY changed)
-    Q_PROPERTY(QString previewSummary READ previewSummary NOTIFY changed)
-    Q_PROPERTY(bool overwriteExisting READ overwriteExisting WRITE setOverwriteExisting NOTIFY changed)
-    Q_PROPERTY(bool keepFileAccess READ keepFileAccess WRITE setKeepFileAccess NOTIFY changed)
-    Q_PROPERTY(QStringList problems READ problems NOTIFY changed)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(QString contentTitle READ contentTitle NOTIFY contentTitleChanged)
+    Q_PROPERTY(int totalItems READ totalItems NOTIFY totalItemsChanged)
+    Q_PROPERTY(int duplicateCount READ duplicateCount NOTIFY duplicateCountChanged)
+    Q_PROPERTY(int newItemCount READ newItemCount NOTIFY newItemCountChanged)
+    Q_PROPERTY(QString previewSummary READ previewSummary NOTIFY previewSummaryChanged)
+    Q_PROPERTY(bool overwriteExisting READ overwriteExisting WRITE setOverwriteExisting NOTIFY overwriteExistingChanged)
+    Q_PROPERTY(bool keepFileAccess READ keepFileAccess WRITE setKeepFileAccess NOTIFY keepFileAccessChanged)
+    Q_PROPERTY(QStringList problems READ problems NOTIFY problemsChanged)
 
 public:
     // What a file may hold: either kind, or only what the user asked to import.
@@ -86,7 +88,19 @@ public:
     std::optional<VaultItemType> vaultKind() const { return m_vaultKind; }
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void phaseChanged();
+    void fileNameChanged();
+    void passwordChanged();
+    void messageChanged();
+    void contentTitleChanged();
+    void totalItemsChanged();
+    void duplicateCountChanged();
+    void newItemCountChanged();
+    void previewSummaryChanged();
+    void overwriteExistingChanged();
+    void keepFileAccessChanged();
+    void problemsChanged();
     void imported(int count);
 
 private:
@@ -102,6 +116,7 @@ private:
     void fail(const QString& message);
     void setPhase(const QString& phase, const QString& message = {});
     void wipeBytes();
+    void wipePassword();
 
     AccountRepository* m_accounts;
     VaultRepository* m_vault;
@@ -125,6 +140,8 @@ private:
     quint64 m_generation = 0;
     bool m_unlockWaiting = false;
     QFutureWatcher<Opened> m_watcher;
+    // The typed password is told by its setter and its wipe, never copied to be compared.
+    design::PropertyNotifier m_notifier{this, staticMetaObject, {"password"}};
 };
 
 } // namespace kestrow::transfer

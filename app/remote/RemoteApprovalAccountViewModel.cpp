@@ -29,7 +29,9 @@ RemoteApprovalAccountViewModel::RemoteApprovalAccountViewModel(
     std::shared_ptr<SettingsStore> settings, std::shared_ptr<RemoteApprovalWebDAVPasswordStore> password,
     QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_password(std::move(password))
-{}
+{
+    m_notifier.reset();
+}
 
 QString RemoteApprovalAccountViewModel::collectionURL() const
 {
@@ -79,8 +81,8 @@ bool RemoteApprovalAccountViewModel::save(const QString& collectionURL, const QS
         return false;
     }
     RemoteApprovalAccountSettings::save(*m_settings, {url, userName.trimmed()});
-    setProblem(QString());
-    emit accountChanged();
+    m_problem.clear();
+    m_notifier.notify();
     return true;
 }
 
@@ -89,7 +91,7 @@ void RemoteApprovalAccountViewModel::setProblem(QString problem)
     if (m_problem == problem)
         return;
     m_problem = std::move(problem);
-    emit problemChanged();
+    m_notifier.notify();
 }
 
 } // namespace kestrow

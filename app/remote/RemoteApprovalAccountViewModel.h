@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include "platform/SettingsStore.h"
 #include "remote/transport/RemoteApprovalWebDAVPasswordStore.h"
 
@@ -18,10 +20,10 @@ class RemoteApprovalAccountViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application")
-    Q_PROPERTY(QString collectionURL READ collectionURL NOTIFY accountChanged)
-    Q_PROPERTY(QString userName READ userName NOTIFY accountChanged)
-    Q_PROPERTY(bool hasPassword READ hasPassword NOTIFY accountChanged)
-    Q_PROPERTY(bool configured READ configured NOTIFY accountChanged)
+    Q_PROPERTY(QString collectionURL READ collectionURL NOTIFY collectionURLChanged)
+    Q_PROPERTY(QString userName READ userName NOTIFY userNameChanged)
+    Q_PROPERTY(bool hasPassword READ hasPassword NOTIFY hasPasswordChanged)
+    Q_PROPERTY(bool configured READ configured NOTIFY configuredChanged)
     Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
 
 public:
@@ -39,7 +41,11 @@ public:
     Q_INVOKABLE bool save(const QString& collectionURL, const QString& userName, const QString& password);
 
 signals:
-    void accountChanged();
+    // One signal per property, sent only when its value changed.
+    void collectionURLChanged();
+    void userNameChanged();
+    void hasPasswordChanged();
+    void configuredChanged();
     void problemChanged();
 
 private:
@@ -48,6 +54,7 @@ private:
     std::shared_ptr<SettingsStore> m_settings;
     std::shared_ptr<RemoteApprovalWebDAVPasswordStore> m_password;
     QString m_problem;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

@@ -22,9 +22,12 @@ void RemoteApprovalQRCode::setText(const QString& text)
 {
     if (text == m_text)
         return;
+    const bool wasValid = valid();
     m_text = text;
     m_modules = modules(text, m_size);
     emit textChanged();
+    if (valid() != wasValid)
+        emit validChanged();
     update();
 }
 

@@ -14,7 +14,7 @@ class RemoteApprovalQRCode : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(bool valid READ valid NOTIFY textChanged)
+    Q_PROPERTY(bool valid READ valid NOTIFY validChanged)
 
 public:
     static constexpr int kModuleScale = 8;
@@ -35,6 +35,7 @@ public:
 
 signals:
     void textChanged();
+    void validChanged();
 
 private:
     QString m_text;

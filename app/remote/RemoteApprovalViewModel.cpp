@@ -27,10 +27,11 @@ RemoteApprovalViewModel::RemoteApprovalViewModel(std::shared_ptr<RemoteApprovalS
     // The countdown moves once a second while a QR code or a code is shown.
     m_countdown.setInterval(1000);
     connect(&m_countdown, &QTimer::timeout, this, [this] {
-        emit remainingSecondsChanged();
+        m_notifier.notify();
         if (remainingSeconds() == 0)
             m_countdown.stop();
     });
+    m_notifier.reset();
 }
 
 RemoteApprovalViewModel::~RemoteApprovalViewModel()
@@ -47,11 +48,13 @@ void RemoteApprovalViewModel::setAccount(RemoteApprovalAccountViewModel* account
     if (m_account)
         disconnect(m_account, nullptr, this, nullptr);
     m_account = account;
+    // A saved account may turn remote approval on or off.
     if (m_account)
-        connect(m_account, &RemoteApprovalAccountViewModel::accountChanged, this,
-                &RemoteApprovalViewModel::enabledChanged);
-    emit accountChanged();
-    emit enabledChanged();
+        for (auto changed :
+             {&RemoteApprovalAccountViewModel::collectionURLChanged, &RemoteApprovalAccountViewModel::userNameChanged,
+              &RemoteApprovalAccountViewModel::hasPasswordChanged, &RemoteApprovalAccountViewModel::configuredChanged})
+            connect(m_account, changed, this, [this] { m_notifier.notify(); });
+    m_notifier.notify();
 }
 
 int RemoteApprovalViewModel::remainingSeconds(std::int64_t expiresAtMilliseconds, std::int64_t nowMilliseconds)
@@ -133,13 +136,8 @@ QString RemoteApprovalViewModel::remainingText() const
 
 void RemoteApprovalViewModel::publish(RemoteApprovalSnapshot snapshot)
 {
-    const bool changed = !(snapshot == m_snapshot);
     m_snapshot = std::move(snapshot);
-    if (changed) {
-        emit snapshotChanged();
-        emit remainingSecondsChanged();
-        emit payloadCopiedChanged();
-    }
+    m_notifier.notify();
     const Stage current = stage();
     if ((current == Stage::Challenge || current == Stage::Verification) && remainingSeconds() > 0) {
         if (!m_countdown.isActive())
@@ -162,7 +160,7 @@ void RemoteApprovalViewModel::setWorking(bool working)
     if (m_isWorking == working)
         return;
     m_isWorking = working;
-    emit isWorkingChanged();
+    m_notifier.notify();
 }
 
 void RemoteApprovalViewModel::setError(QString message)
@@ -170,7 +168,7 @@ void RemoteApprovalViewModel::setError(QString message)
     if (m_errorMessage == message)
         return;
     m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    m_notifier.notify();
 }
 
 void RemoteApprovalViewModel::setDidConfirm(bool confirmed)
@@ -178,7 +176,7 @@ void RemoteApprovalViewModel::setDidConfirm(bool confirmed)
     if (m_didConfirmPairing == confirmed)
         return;
     m_didConfirmPairing = confirmed;
-    emit didConfirmPairingChanged();
+    m_notifier.notify();
 }
 
 void RemoteApprovalViewModel::copyPairingPayload()
@@ -192,7 +190,7 @@ void RemoteApprovalViewModel::copyPairingPayload()
     if (clipboard->text() != payload)
         return; // the clipboard refused it: no confirmation
     m_copiedPayload = payload;
-    emit payloadCopiedChanged();
+    m_notifier.notify();
 }
 
 void RemoteApprovalViewModel::refresh()
@@ -200,11 +198,12 @@ void RemoteApprovalViewModel::refresh()
     // The pairing may have been made or forgotten elsewhere; the service reads it afresh.
     m_service->reloadPairingStatus();
     loadSnapshot();
-    emit enabledChanged();
+    // Whether remote approval is on is read again with it.
+    m_notifier.notify();
     if (!m_stuckRevocationCheck || stage() != Stage::Paired) {
         if (m_stuckRevocation) {
             m_stuckRevocation = false;
-            emit stuckRevocationChanged();
+            m_notifier.notify();
         }
         return;
     }
@@ -215,7 +214,7 @@ void RemoteApprovalViewModel::refresh()
         const bool shown = stuck && stage() == Stage::Paired;
         if (m_stuckRevocation != shown) {
             m_stuckRevocation = shown;
-            emit stuckRevocationChanged();
+            m_notifier.notify();
         }
     });
 }
@@ -315,7 +314,7 @@ void RemoteApprovalViewModel::forgetPairing()
                  [this](bool succeeded) {
                      if (succeeded && m_stuckRevocation) {
                          m_stuckRevocation = false;
-                         emit stuckRevocationChanged();
+                         m_notifier.notify();
                      }
                  });
 }

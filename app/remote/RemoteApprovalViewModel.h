@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "app/remote/RemoteApprovalAccountViewModel.h"
 #include "app/remote/RemotePairingAuthorizing.h"
 #include "remote/service/RemoteApprovalDelay.h"
@@ -31,19 +32,19 @@ public:
     enum class Stage { Unpaired, Challenge, Verification, Paired };
     Q_ENUM(Stage)
 
-    Q_PROPERTY(Stage stage READ stage NOTIFY snapshotChanged)
-    Q_PROPERTY(QString qrPayload READ qrPayload NOTIFY snapshotChanged)
-    Q_PROPERTY(QString code READ code NOTIFY snapshotChanged)
-    Q_PROPERTY(QString peerLabel READ peerLabel NOTIFY snapshotChanged)
-    Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY snapshotChanged)
-    Q_PROPERTY(QString pairedText READ pairedText NOTIFY snapshotChanged)
+    Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(QString qrPayload READ qrPayload NOTIFY qrPayloadChanged)
+    Q_PROPERTY(QString code READ code NOTIFY codeChanged)
+    Q_PROPERTY(QString peerLabel READ peerLabel NOTIFY peerLabelChanged)
+    Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY fingerprintChanged)
+    Q_PROPERTY(QString pairedText READ pairedText NOTIFY pairedTextChanged)
     Q_PROPERTY(int remainingSeconds READ remainingSeconds NOTIFY remainingSecondsChanged)
-    Q_PROPERTY(QString remainingText READ remainingText NOTIFY remainingSecondsChanged)
+    Q_PROPERTY(QString remainingText READ remainingText NOTIFY remainingTextChanged)
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool didConfirmPairing READ didConfirmPairing NOTIFY didConfirmPairingChanged)
     Q_PROPERTY(bool stuckRevocation READ stuckRevocation NOTIFY stuckRevocationChanged)
-    Q_PROPERTY(bool isRemoteApprovalEnabled READ isRemoteApprovalEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(bool isRemoteApprovalEnabled READ isRemoteApprovalEnabled NOTIFY isRemoteApprovalEnabledChanged)
     // Whether the QR text shown now is the one last copied.
     Q_PROPERTY(bool payloadCopied READ payloadCopied NOTIFY payloadCopiedChanged)
     // The WebDAV account fields shown above the pairing; may be null.
@@ -103,15 +104,22 @@ public:
     Q_INVOKABLE void forgetPairing();
 
 signals:
-    void snapshotChanged();
+    // One signal per property, sent only when its value changed.
+    void stageChanged();
+    void qrPayloadChanged();
+    void codeChanged();
+    void peerLabelChanged();
+    void fingerprintChanged();
+    void pairedTextChanged();
     void remainingSecondsChanged();
+    void remainingTextChanged();
     void isWorkingChanged();
     void errorMessageChanged();
     void didConfirmPairingChanged();
     void stuckRevocationChanged();
-    void enabledChanged();
-    void accountChanged();
+    void isRemoteApprovalEnabledChanged();
     void payloadCopiedChanged();
+    void accountChanged();
 
 private:
     void publish(RemoteApprovalSnapshot snapshot);
@@ -149,6 +157,7 @@ private:
     QString m_copiedPayload;
     // Answers of the service that come after this view model is gone are dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

@@ -2,6 +2,7 @@
 // payload byte for byte, at error correction level M, eight pixels to a module.
 #define ZX_USE_UTF8 1
 #include "app/remote/RemoteApprovalQRCode.h"
+#include "testing/NotifySignals.h"
 
 #include <QImage>
 #include <QPainter>
@@ -47,6 +48,25 @@ TEST(RemoteApprovalQRCodeTest, TheCodeReadsBackAsItsPayloadAtLevelMWithEightPixe
 TEST(RemoteApprovalQRCodeTest, NoPayloadDrawsNoCode)
 {
     EXPECT_TRUE(RemoteApprovalQRCode::render(QString()).isNull());
+}
+
+// A new text tells the text, and whether a code can be drawn only when that moved.
+TEST(RemoteApprovalQRCodeTest, EachTextTellsOnlyWhatItMoved)
+{
+    RemoteApprovalQRCode code;
+    const struct {
+        const char* text;
+        QStringList told;
+    } steps[] = {
+        {"kestrow-pair:v1?id=1", {"text", "valid"}},
+        {"kestrow-pair:v1?id=1", {}},
+        {"kestrow-pair:v1?id=2", {"text"}},
+        {"", {"text", "valid"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        EXPECT_EQ(testing::notifiedProperties(&code, [&] { code.setText(QString::fromLatin1(step.text)); }), step.told);
+    }
 }
 
 } // namespace

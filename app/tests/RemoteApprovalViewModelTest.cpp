@@ -1,14 +1,21 @@
+#include "app/composition/RemoteApprovalComposition.h"
+#include "app/remote/RemoteApprovalAccountViewModel.h"
 #include "app/remote/RemoteApprovalViewModel.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/SettingsStore.h"
+#include "testing/NotifySignals.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 namespace kestrow {
@@ -280,6 +287,112 @@ TEST(RemoteApprovalViewModel, RemainingSecondsRoundUpAndFingerprintsAreColonHex)
     EXPECT_EQ(text.size(), 95);
     EXPECT_TRUE(text.startsWith(QStringLiteral("0A:12:1A:"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(":FA:02"))) << text.toStdString();
+}
+
+// Each change tells the properties it moved and no other: the countdown only its seconds, a new
+// stage what that stage shows.
+TEST(RemoteApprovalViewModel, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    const auto nothing = [](Fixture&) {};
+    const auto challenge = [](Fixture& f) {
+        f.model.beginPairing();
+        f.settle();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> before;
+        std::function<void(Fixture&)> change;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"pairing begins", nothing, challenge, {"isWorking", "qrPayload", "remainingSeconds", "remainingText", "stage"}},
+        {"the owner refuses",
+         [](Fixture& f) { f.authorizer->answers = {RemotePairingAuthorizing::Result::refused}; },
+         challenge,
+         {"errorMessage", "isWorking"}},
+        {"a begin while turned off",
+         [](Fixture& f) {
+             f.enabled = false;
+             f.model.refresh();
+         },
+         [](Fixture& f) { f.model.beginPairing(); },
+         {"errorMessage"}},
+        {"turned off",
+         [](Fixture& f) { f.enabled = false; },
+         [](Fixture& f) { f.model.refresh(); },
+         {"isRemoteApprovalEnabled"}},
+        {"a refresh that finds nothing new",
+         nothing,
+         [](Fixture& f) {
+             f.model.refresh();
+             f.settle();
+         },
+         {}},
+        {"a second of the countdown",
+         challenge,
+         [](Fixture& f) {
+             f.now += 1'000;
+             QSignalSpy tick(&f.model, &RemoteApprovalViewModel::remainingSecondsChanged);
+             ASSERT_TRUE(tick.wait(5'000));
+         },
+         {"remainingSeconds", "remainingText"}},
+        {"the QR text copied", challenge, [](Fixture& f) { f.model.copyPairingPayload(); }, {"payloadCopied"}},
+        {"the code comes by the poll",
+         challenge,
+         [](Fixture& f) {
+             f.service->pollResults = {Status::verification(QStringLiteral("123456"), 301'000)};
+             ASSERT_TRUE(f.firePoll());
+         },
+         {"code", "qrPayload", "stage"}},
+        {"a pairing whose revocation is stuck",
+         [](Fixture& f) {
+             f.service->state.pairing = Status::paired(
+                 RemoteApprovalPeer{QUuid::createUuid(), QStringLiteral("Dev Phone"), QByteArray(32, '\x01')});
+             f.stuck = true;
+         },
+         [](Fixture& f) {
+             f.model.refresh();
+             f.settle();
+         },
+         {"fingerprint", "pairedText", "peerLabel", "stage", "stuckRevocation"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        c.before(f);
+        EXPECT_EQ(testing::notifiedProperties(&f.model, [&] { c.change(f); }), c.told);
+    }
+}
+
+// The account's fields each tell their own change, and a saved account turns remote approval on
+// for the section that shows it.
+TEST(RemoteApprovalAccountViewModel, EachSaveTellsOnlyTheFieldsItMoved)
+{
+    QTemporaryDir dir;
+    auto settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("app.kestrow.conf")),
+                                                    SettingsStore::ReadMode::reReadBeforeEveryRead);
+    const RemoteApprovalComposition remote =
+        RemoteApprovalComposition::makeMac(std::make_shared<MemoryKeychain>(), settings);
+    RemoteApprovalAccountViewModel account(settings, remote.password);
+    RemoteApprovalViewModel section(remote.service, std::make_shared<FakeAuthorizer>(), remote.accountConfigured,
+                                    [] { return std::int64_t(1'000); });
+    const QString url = QStringLiteral("https://dav.example.test/kestrow/");
+    const auto save = [&](const QString& address, const QString& user, const QString& password) {
+        return testing::notifiedProperties(&account, [&] { account.save(address, user, password); });
+    };
+    EXPECT_EQ(testing::notifiedProperties(&section, [&] { section.setAccount(&account); }), (QStringList{"account"}));
+    EXPECT_EQ(save(QStringLiteral("http://dav.example.test/"), QStringLiteral("me"), QStringLiteral("pw")),
+              (QStringList{"problem"}))
+        << "plain http to another computer is refused";
+    QStringList sectionTold;
+    const QStringList accountTold = testing::notifiedProperties(&account, [&] {
+        sectionTold = testing::notifiedProperties(
+            &section, [&] { account.save(url, QStringLiteral("me"), QStringLiteral("pw")); });
+    });
+    EXPECT_EQ(accountTold, (QStringList{"collectionURL", "configured", "hasPassword", "problem", "userName"}));
+    EXPECT_EQ(sectionTold, (QStringList{"isRemoteApprovalEnabled"}));
+    EXPECT_EQ(save(url, QStringLiteral("me"), QString()), QStringList()) << "the same account, the password kept";
+    EXPECT_EQ(save(url, QStringLiteral("you"), QString()), (QStringList{"userName"}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/tests/AccountTestSupport.h"
+#include "testing/NotifySignals.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -432,6 +433,65 @@ TEST_F(AccountBrowserViewModelTest, MenusSortFilterExpandAndActOnFolders)
         }
     browser.setSearchText(QStringLiteral("e"));
     EXPECT_FALSE(browser.canMoveDown(idOf("Able"))) << "no manual order while searching";
+}
+
+// Each change tells the properties it moved and no other, so a binding in the window is
+// re-evaluated only for what changed. The steps run in order, each from where the last left off.
+TEST_F(AccountBrowserViewModelTest, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    Account github =
+        testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work"));
+    github.isFavorite = true;
+    repository.addAccount(github);
+    repository.addAccount(testing::makeAccount("Loose", "me", "12345678901234567890"));
+    load();
+    const QString githubId = idOf("GitHub");
+    const QString looseId = idOf("Loose");
+    ASSERT_FALSE(githubId.isEmpty());
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        QStringList told;
+    } steps[] = {
+        {"select GitHub", [&] { browser.select(githubId); }, {"detail", "selectedAccountId"}},
+        {"select it again", [&] { browser.select(githubId); }, {}},
+        {"lock with GitHub shown", [&] { browser.setLocked(true); }, {"detail", "locked"}},
+        {"lock again", [&] { browser.setLocked(true); }, {}},
+        {"unlock", [&] { browser.setLocked(false); }, {"detail", "locked"}},
+        {"sort by recent use",
+         [&] { browser.setSortOrderName(QStringLiteral("recent")); },
+         {"sortLabel", "sortOrder", "sortTitle"}},
+        {"an unknown sort", [&] { browser.setSortOrderName(QStringLiteral("size")); }, {}},
+        {"favorites only", [&] { browser.setFavoritesOnly(true); }, {"favoritesOnly", "headerTitle"}},
+        {"all items again", [&] { browser.setFavoritesOnly(false); }, {"favoritesOnly", "headerTitle"}},
+        {"open Work", [&] { browser.toggleFolder(QStringLiteral("folder:Work")); }, {"canCollapseAll"}},
+        {"spring-load the open Work", [&] { browser.expandFolder(QStringLiteral("folder:Work")); }, {}},
+        {"collapse all", [&] { browser.collapseAll(); }, {"canCollapseAll"}},
+        {"start selection mode", [&] { browser.startSelectionMode(); }, {"selecting"}},
+        {"pick GitHub", [&] { browser.toggleSelection(githubId); }, {"selectionCount"}},
+        {"clear the picks", [&] { browser.clearSelection(); }, {"selectionCount"}},
+        {"clear nothing", [&] { browser.clearSelection(); }, {}},
+        {"end selection mode", [&] { browser.endSelectionMode(); }, {"selecting"}},
+        {"ask to delete Loose", [&] { browser.requestDelete(looseId); }, {"deleteConfirmation"}},
+        {"keep it", [&] { browser.cancelDelete(); }, {"deleteConfirmation"}},
+        {"keep it when nothing was asked", [&] { browser.cancelDelete(); }, {}},
+        {"no alert to dismiss", [&] { browser.dismissAlert(); }, {}},
+        {"open the add form", [&] { browser.openAddForm(); }, {"addForm"}},
+        {"open it twice", [&] { browser.openAddForm(); }, {}},
+        {"close the add form", [&] { browser.closeAddForm(); }, {"addForm"}},
+        {"edit GitHub", [&] { browser.openEditor(githubId); }, {"editor"}},
+        {"command sheet for GitHub", [&] { browser.openCommandGenerator(githubId); }, {"commandSheet"}},
+        {"narrow the list column", [&] { browser.setListColumnWidth(460); }, {"listColumnWidth"}},
+        {"the same width", [&] { browser.setListColumnWidth(460); }, {}},
+        {"a new folder", [&] { browser.createFolder(QStringLiteral("Home")); }, {"folderPaths"}},
+        {"a search that hides the shown account",
+         [&] { browser.setSearchText(QStringLiteral("Loose")); },
+         {"detail", "searchText", "selectedAccountId"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&browser, step.change), step.told);
+    }
 }
 
 TEST_F(AccountBrowserViewModelTest, TheEditorStoresAChangedKeySoItSurvivesTheNextLoad)

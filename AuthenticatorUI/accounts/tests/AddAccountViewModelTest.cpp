@@ -5,6 +5,7 @@
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/tests/AccountTestSupport.h"
+#include "testing/NotifySignals.h"
 
 #include "QRTestImages.h"
 
@@ -14,6 +15,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kestrow::accounts {
 namespace {
@@ -234,6 +237,94 @@ TEST_F(AddAccountViewModelTest, ADuplicateWaitsForAddAnywayOrCancel)
     again->addAnyway();
     EXPECT_EQ(saved().size(), 2);
     EXPECT_EQ(finished.count(), 1);
+}
+
+// Each change tells the properties it moved and no other: typing in one field re-evaluates that
+// field's bindings, and Save's and the warnings' only when they moved.
+TEST_F(AddAccountViewModelTest, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    repository.addAccount(testing::makeAccount("GitHub", "octo", "12345678901234567890"));
+    using Form = AddAccountViewModel;
+    const auto nothing = [](Form&) {};
+    const auto labelled = [](Form& add) { add.setLabel(QStringLiteral("octo")); };
+    const auto blank = [] {
+        QImage image(300, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return image;
+    };
+    const QString missing = home.path() + QStringLiteral("/missing.png");
+    struct Case {
+        const char* what;
+        std::function<void(Form&)> before;
+        std::function<void(Form&)> change;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"issuer", nothing, [](Form& add) { add.setIssuer(QStringLiteral("ACME")); }, {"issuer"}},
+        {"the same empty issuer", nothing, [](Form& add) { add.setIssuer(QString()); }, {}},
+        {"a label without a key", nothing, labelled, {"label"}},
+        {"the key that completes the form",
+         labelled,
+         [](Form& add) { add.setSecret(QStringLiteral("JBSWY3DPEHPK3PXP")); },
+         {"canSave", "secret"}},
+        {"a short key",
+         labelled,
+         [](Form& add) { add.setSecret(QStringLiteral("JBSWY3DPEHPK3PX")); },
+         {"canSave", "secret", "secretWarning"}},
+        {"folder", nothing, [](Form& add) { add.setFolderPath(QStringLiteral("Ops")); }, {"folderPath"}},
+        {"reveal", nothing, [](Form& add) { add.setSecretRevealed(true); }, {"secretRevealed"}},
+        {"counter-based", nothing, [](Form& add) { add.setCounterBased(true); }, {"counterBased"}},
+        {"an algorithm", nothing, [](Form& add) { add.setAlgorithmIndex(1); }, {"algorithmIndex"}},
+        {"an algorithm out of range", nothing, [](Form& add) { add.setAlgorithmIndex(7); }, {}},
+        {"digits", nothing, [](Form& add) { add.setDigitsIndex(2); }, {"digitsIndex"}},
+        {"a bad period", nothing, [](Form& add) { add.setPeriod(QStringLiteral("0")); }, {"period", "periodError"}},
+        {"a bad period on a counter-based account",
+         [](Form& add) { add.setCounterBased(true); },
+         [](Form& add) { add.setPeriod(QStringLiteral("0")); },
+         {"period"}},
+        {"tool access", nothing, [](Form& add) { add.setCliEnabled(true); }, {"cliEnabled"}},
+        {"the same tool access", nothing, [](Form& add) { add.setCliEnabled(false); }, {}},
+        {"a key that does not decode",
+         [](Form& add) {
+             add.setLabel(QStringLiteral("x"));
+             add.setSecret(QStringLiteral("!!!!"));
+         },
+         [](Form& add) { add.saveManualEntry(); },
+         {"error"}},
+        {"an image file that is not there", nothing, [&](Form& add) { add.importFile(missing); }, {"error"}},
+        {"the error dismissed",
+         [&](Form& add) { add.importFile(missing); },
+         [](Form& add) { add.dismissError(); },
+         {"error"}},
+        {"no error to dismiss", nothing, [](Form& add) { add.dismissError(); }, {}},
+        {"a duplicate",
+         [](Form& add) {
+             add.setIssuer(QStringLiteral("GitHub"));
+             add.setLabel(QStringLiteral("octo"));
+             add.setSecret(QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+         },
+         [](Form& add) { add.saveManualEntry(); },
+         {"showsDuplicateAlert"}},
+        {"an image being decoded", nothing, [&](Form& add) { add.processImage(blank()); }, {"decoding"}},
+        {"its answer",
+         [&](Form& add) { add.processImage(blank()); },
+         [](Form& add) { ASSERT_TRUE(settled(add)); },
+         {"decoding", "error"}},
+        {"another viewfinder",
+         nothing,
+         [](Form& add) {
+             add.setScanner(std::make_unique<ScreenScanViewModel>(ScreenScanViewModel::Environment::forThisSession()));
+         },
+         {"scanner"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto add = form();
+        c.before(*add);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(add.get(), [&] { c.change(*add); }), c.told);
+        ASSERT_TRUE(settled(*add));
+    }
+    EXPECT_EQ(saved().size(), 1) << "no row saved an account";
 }
 
 // What a user types, saved and read back, gives oathtool's code for the same key.

@@ -1,10 +1,13 @@
 #include "AuthenticatorUI/accounts/EditAccountViewModel.h"
 
 #include "AuthenticatorData/tests/AccountTestSupport.h"
+#include "testing/NotifySignals.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kestrow::accounts {
 namespace {
@@ -204,6 +207,68 @@ TEST(EditAccountViewModel, TheKeyIsRevealedOnlyWhileUnlockedAndLockingMasksItAga
     EXPECT_FALSE(editor.secretRevealed()) << "unlocking does not reveal by itself";
     editor.setSecretRevealed(true);
     EXPECT_TRUE(editor.secretRevealed());
+}
+
+// Each change tells the properties it moved and no other: typing in one field re-evaluates that
+// field's bindings, and Save's only when whether it can save moved.
+TEST(EditAccountViewModel, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    struct Case {
+        const char* what;
+        std::function<void(EditAccountViewModel&)> before;
+        std::function<void(EditAccountViewModel&)> change;
+        QStringList told;
+    };
+    const auto nothing = [](EditAccountViewModel&) {};
+    const Case cases[] = {
+        {"issuer", nothing, [](EditAccountViewModel& e) { e.setIssuer(QStringLiteral("ACME Corp")); }, {"issuer"}},
+        {"the same issuer", nothing, [](EditAccountViewModel& e) { e.setIssuer(QStringLiteral("ACME")); }, {}},
+        {"issuer emptied", nothing, [](EditAccountViewModel& e) { e.setIssuer(QString()); }, {"canSave", "issuer"}},
+        {"label emptied", nothing, [](EditAccountViewModel& e) { e.setLabel(QString()); }, {"canSave", "label"}},
+        {"folder", nothing, [](EditAccountViewModel& e) { e.setFolderPath(QStringLiteral("Ops")); }, {"folderPath"}},
+        {"icon", nothing, [](EditAccountViewModel& e) { e.setIcon(QStringLiteral("star")); }, {"icon"}},
+        {"hosts", nothing, [](EditAccountViewModel& e) { e.setHostsText(QStringLiteral("b.test")); }, {"hostsText"}},
+        {"key emptied", nothing, [](EditAccountViewModel& e) { e.setSecretText(QString()); }, {"canSave", "secretText"}},
+        {"period not a number",
+         nothing,
+         [](EditAccountViewModel& e) { e.setPeriod(QStringLiteral("abc")); },
+         {"period", "periodError"}},
+        {"another period", nothing, [](EditAccountViewModel& e) { e.setPeriod(QStringLiteral("60")); }, {"period"}},
+        {"left out of the watch",
+         nothing,
+         [](EditAccountViewModel& e) { e.setExcludedFromWatch(true); },
+         {"excludedFromWatch"}},
+        {"tool access off", nothing, [](EditAccountViewModel& e) { e.setCliEnabled(false); }, {"cliEnabled"}},
+        {"reveal", nothing, [](EditAccountViewModel& e) { e.setSecretRevealed(true); }, {"secretRevealed"}},
+        {"lock while revealed",
+         [](EditAccountViewModel& e) { e.setSecretRevealed(true); },
+         [](EditAccountViewModel& e) { e.setLocked(true); },
+         {"canReveal", "locked", "secretRevealed"}},
+        {"lock while masked", nothing, [](EditAccountViewModel& e) { e.setLocked(true); }, {"canReveal", "locked"}},
+        {"reveal refused while locked",
+         [](EditAccountViewModel& e) { e.setLocked(true); },
+         [](EditAccountViewModel& e) { e.setSecretRevealed(true); },
+         {}},
+        {"a save refused",
+         [](EditAccountViewModel& e) { e.setSecretText(QStringLiteral("!!!")); },
+         [](EditAccountViewModel& e) { e.save(); },
+         {"errorMessage", "showError"}},
+        {"the error dismissed",
+         [](EditAccountViewModel& e) {
+             e.setSecretText(QStringLiteral("!!!"));
+             e.save();
+         },
+         [](EditAccountViewModel& e) { e.dismissError(); },
+         {"errorMessage", "showError"}},
+        {"no error to dismiss", nothing, [](EditAccountViewModel& e) { e.dismissError(); }, {}},
+        {"a save that passes", nothing, [](EditAccountViewModel& e) { e.save(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editing editing;
+        c.before(editing.editor);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&editing.editor, [&] { c.change(editing.editor); }), c.told);
+    }
 }
 
 } // namespace

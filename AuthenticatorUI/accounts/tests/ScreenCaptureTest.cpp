@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/accounts/ScreenStreamManager.h"
 #include "AuthenticatorUI/accounts/ScreenshotPortal.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "testing/NotifySignals.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -19,6 +20,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kestrow::accounts {
 namespace {
@@ -250,6 +253,84 @@ TEST(ScreenScanViewModel, WithoutLiveGrabsOneScreenshotComesThroughThePortalAndL
     scanner.reset();
     late({shot, QString()}); // the form is gone: nothing to hand the picture to
     EXPECT_EQ(captured.count(), 1);
+}
+
+// Each change of the scan tab tells the properties it moved and no other: a new picture only its
+// source, the stream's start and stop what the tab shows around it.
+TEST(ScreenScanViewModel, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    QImage shot(64, 48, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    using Scanner = ScreenScanViewModel;
+    const auto portalOnly = [](FakePortal*& portal) {
+        portal = new FakePortal;
+        return std::make_unique<Scanner>(
+            Scanner::Environment{false, std::make_unique<FakeGrabber>(std::make_shared<FakeGrabber::Log>()),
+                                 std::unique_ptr<FakePortal>(portal)});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Scanner&, FakePortal&)> before;
+        std::function<void(Scanner&, FakePortal&)> change;
+        QStringList told;
+    };
+    const auto nothing = [](Scanner&, FakePortal&) {};
+    const auto capture = [](Scanner& scanner, FakePortal&) { scanner.captureScreen(); };
+    const auto failed = [](Scanner& scanner, FakePortal& portal) {
+        scanner.captureScreen();
+        portal.pending.takeFirst()({QImage(), QStringLiteral("The screenshot was cancelled.")});
+    };
+    const Case cases[] = {
+        {"a capture begins", nothing, capture, {"isCapturing", "state"}},
+        {"a capture while one is under way", capture, capture, {}},
+        {"its picture comes back",
+         capture,
+         [&](Scanner&, FakePortal& portal) {
+             portal.pending.takeFirst()({shot, QString()});
+         },
+         {"isCapturing", "state"}},
+        {"a refused capture", nothing, failed, {"error", "isCapturing", "state"}},
+        {"a new capture clears the failure", failed, capture, {"error", "isCapturing", "state"}},
+        {"a preview where none is allowed", nothing, [](Scanner& scanner, FakePortal&) { scanner.startPreview(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortal* portal = nullptr;
+        auto scanner = portalOnly(portal);
+        c.before(*scanner, *portal);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(scanner.get(), [&] { c.change(*scanner, *portal); }), c.told);
+    }
+
+    // The live preview, one step after another.
+    auto log = std::make_shared<FakeGrabber::Log>();
+    Scanner live(Scanner::Environment{true, std::make_unique<FakeGrabber>(log), nullptr});
+    QWindow window;
+    window.setGeometry(100, 100, 440, 700);
+    window.show();
+    live.stream().setViewfinder(&window, QRect(20, 60, 400, 280));
+    QUrl shown;
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        QStringList told;
+    } steps[] = {
+        {"streaming starts", [&] { live.startPreview(); }, {"isStreaming", "state"}},
+        {"the first picture",
+         [&] {
+             ASSERT_TRUE(kestrow::testing::waitFor([&] { return live.hasFrame(); }, 5'000));
+             shown = live.frameSource();
+         },
+         {"frameSource", "hasFrame", "state"}},
+        {"the next picture",
+         [&] { ASSERT_TRUE(kestrow::testing::waitFor([&] { return live.frameSource() != shown; }, 5'000)); },
+         {"frameSource"}},
+        {"stopped", [&] { live.stop(); }, {"frameSource", "hasFrame", "isStreaming", "state"}},
+        {"stopped again", [&] { live.stop(); }, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&live, step.act), step.told);
+    }
 }
 
 // --- The portal over D-Bus, against a fake desktop portal on the test session's bus -------------

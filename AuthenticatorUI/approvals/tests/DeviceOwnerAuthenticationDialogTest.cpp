@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
+#include "testing/NotifySignals.h"
 #include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"
 
@@ -13,6 +14,8 @@
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using kestrow::DeviceOwnerAuthenticationDialog;
 using kestrow::DeviceOwnerAuthenticationViewModel;
@@ -104,6 +107,44 @@ int runDialog(const QStringList& script)
 }
 
 KESTROW_TEST_PEER("device-owner-dialog", runDialog);
+
+// The peer runs the prompt's model through the pam_wrapper user without a window, one step at a
+// time until the check has answered, and prints the properties each step told, in order:
+// "<step>:<property>,<property>...".
+int runToldSteps(const QStringList&)
+{
+    QTextStream out(stdout);
+    DeviceOwnerAuthenticationViewModel model(QStringLiteral("Confirm Direct CLI approval."), [] {
+        return std::make_unique<PamAuthentication>(QStringLiteral("kestrow"), QString::fromLatin1(PamWrapper::kUser));
+    });
+    bool finished = false;
+    QObject::connect(&model, &DeviceOwnerAuthenticationViewModel::finished, &model, [&] { finished = true; });
+    const QString retry = QStringLiteral("That did not work. Try again.");
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        std::function<bool()> until;
+    } steps[] = {
+        {"start", [&] { model.start(); }, [&] { return model.canSubmit(); }},
+        {"wrong", [&] { model.submit(QStringLiteral("wrong-horse")); },
+         [&] { return model.canSubmit() && model.message() == retry; }},
+        {"right", [&] { model.submit(QString::fromLatin1(PamWrapper::kPassword)); }, [&] { return finished; }},
+        {"cancel after the end", [&] { model.cancel(); }, [] { return true; }},
+    };
+    for (const auto& step : steps) {
+        bool settled = false;
+        const QStringList told = kestrow::testing::notifiedProperties(&model, [&] {
+            step.act();
+            settled = waitFor(step.until, kPamBound);
+        });
+        if (!settled)
+            return 9;
+        out << step.step << ':' << told.join(QLatin1Char(',')) << Qt::endl;
+    }
+    return 0;
+}
+
+KESTROW_TEST_PEER("device-owner-told", runToldSteps);
 
 struct DialogRun {
     int exitCode = -1;
@@ -249,6 +290,32 @@ TEST(DeviceOwnerAuthenticationDialogTest, NoAuthenticationDataIsUnavailable)
         EXPECT_EQ(*outcome, DeviceOwnerAuthenticationViewModel::Outcome::unavailable);
     }
     EXPECT_EQ(made, 1);
+}
+
+// Each step of a check tells the properties it moved and no other: the prompt's field, label and
+// instruction once the check asks, the message and the button state as answers come back.
+TEST(DeviceOwnerAuthenticationDialogTest, EachStepTellsOnlyThePropertiesItMoved)
+{
+    PamWrapper pam;
+    ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
+    QProcessEnvironment environment =
+        pam.environment(kestrow::testing::peerEnvironment(QStringLiteral("device-owner-told")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess peer;
+    peer.setProcessEnvironment(environment);
+    peer.start(kestrow::testing::peerProgram(),
+               kestrow::testing::peerArguments(QStringLiteral("device-owner-told"), {}));
+    ASSERT_TRUE(peer.waitForFinished(90'000));
+    ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+    const QStringList lines =
+        QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{
+                         QStringLiteral("start:canSubmit,fieldLabel,instruction,promptText"),
+                         // The button goes off while the answer is checked and on again for the next try.
+                         QStringLiteral("wrong:canSubmit,isMessageError,message"),
+                         QStringLiteral("right:canSubmit,isFinished,isMessageError,message"),
+                         QStringLiteral("cancel after the end:"),
+                     }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/guide/FirstRunGuideViewModel.h"
 
 #include "platform/Error.h"
+#include "testing/NotifySignals.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <semaphore>
 
@@ -401,6 +403,105 @@ TEST(FirstRunGuide, ASlowCheckNeverHidesWhatCameAfterIt)
     release->release();
     ASSERT_TRUE(idle.wait(10'000));
     EXPECT_EQ(guide.cliInstallStatus(), (FirstRunSetupStepStatus{true, kCLIReady}));
+}
+
+// Each change tells the properties it moved and no other: typing a folder path re-evaluates the
+// commands that name it, a step's move the step list and title, and nothing else.
+TEST(FirstRunGuide, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    using Guide = FirstRunGuideViewModel;
+    const auto nothing = [](Shell&, Guide&) {};
+    struct Case {
+        const char* what;
+        FirstRunSetupMode mode;
+        std::function<void(Shell&, Guide&)> before;
+        std::function<void(Shell&, Guide&)> change;
+        QStringList told;
+    };
+    const FirstRunSetupMode first = FirstRunSetupMode::firstLaunch;
+    const FirstRunSetupMode repair = FirstRunSetupMode::repair;
+    const Case cases[] = {
+        {"folder path",
+         first,
+         nothing,
+         [](Shell&, Guide& g) { g.setSecretPath(QStringLiteral("Work/Kestrow")); },
+         {"secretPath", "tryCommands"}},
+        {"the same folder path",
+         first,
+         nothing,
+         [](Shell&, Guide& g) { g.setSecretPath(QStringLiteral("Personal/Kestrow")); },
+         {}},
+        {"password name",
+         first,
+         nothing,
+         [](Shell&, Guide& g) { g.setPasswordName(QStringLiteral("Deploy Key")); },
+         {"passwordName", "tryCommands"}},
+        {"username", first, nothing, [](Shell&, Guide& g) { g.setUsername(QStringLiteral("ci")); }, {"username"}},
+        {"password", first, nothing, [](Shell&, Guide& g) { g.setPassword(QStringLiteral("hunter2")); }, {"password"}},
+        {"the password's tool access",
+         first,
+         nothing,
+         [](Shell&, Guide& g) { g.setPasswordCLIEnabled(false); },
+         {"passwordCLIEnabled"}},
+        {"auto-destroy", first, nothing, [](Shell&, Guide& g) { g.setAutoDestroyIndex(1); }, {"autoDestroyIndex"}},
+        {"auto-destroy out of range", first, nothing, [](Shell&, Guide& g) { g.setAutoDestroyIndex(99); }, {}},
+        {"back from the welcome", first, nothing, [](Shell&, Guide& g) { g.goBack(); }, {}},
+        {"a row click on first launch",
+         first,
+         nothing,
+         [](Shell&, Guide& g) { g.jumpToStep(QStringLiteral("try-cli")); },
+         {}},
+        {"back to the welcome",
+         repair,
+         nothing,
+         [](Shell&, Guide& g) { g.goBack(); },
+         {"canGoBack", "currentStep", "currentTitle", "steps"}},
+        {"a jump to the try step",
+         repair,
+         nothing,
+         [](Shell&, Guide& g) { g.jumpToStep(QStringLiteral("try-cli")); },
+         {"currentStep", "currentTitle", "statusMessage", "steps"}},
+        {"a teaching step continued",
+         repair,
+         [](Shell&, Guide& g) { g.jumpToStep(QStringLiteral("try-cli")); },
+         [](Shell&, Guide& g) { g.continueStep(); },
+         {"currentStep", "currentTitle", "statusMessage", "steps"}},
+        {"the welcome's setup begins",
+         first,
+         nothing,
+         [](Shell&, Guide& g) { g.runWelcomeSetup(); },
+         {"currentStep", "currentTitle", "running", "steps"}},
+        {"the agent skipped",
+         first,
+         nothing,
+         [](Shell&, Guide& g) { g.skipSSHAgent(); },
+         {"canGoBack", "currentStep", "currentTitle", "sshAgentStatus", "statusMessage", "steps"}},
+        {"the status checks come back",
+         first,
+         nothing,
+         [](Shell&, Guide& g) {
+             g.refreshOnShow();
+             settle(g);
+         },
+         {"cliButtonTitle", "cliStatus", "sshAgentStatus", "steps"}},
+        {"a set-up that fails",
+         first,
+         nothing,
+         [](Shell& shell, Guide& g) {
+             shell.installFails = true;
+             waitForAction(g, [&] { g.runCLISetup(); });
+         },
+         {"cliStatus", "running", "statusMessage", "steps"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell shell;
+        Guide guide(c.mode, shell.actions(), QStringLiteral("me"));
+        c.before(shell, guide);
+        settle(guide);
+        EXPECT_EQ(kestrow::testing::notifiedProperties(&guide, [&] { c.change(shell, guide); }), c.told);
+        settle(guide);
+    }
 }
 
 } // namespace

@@ -37,7 +37,7 @@ Rectangle {
 
     Connections {
         target: root.model
-        function onChanged() {
+        function onPhaseChanged() {
             if (root.model.phase === "choosingFile" && !saveDialog.visible)
                 saveDialog.open()
         }

@@ -6,6 +6,7 @@
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 
+#include "testing/NotifySignals.h"
 #include "testing/TempHome.h"
 
 #include <QDBusConnection>
@@ -448,6 +449,113 @@ TEST_F(ExportViewModelTest, TheSheetShowsTheSwitchOrTheNoticeAndTheShareButtonOn
         EXPECT_FALSE(find(view, QStringLiteral("backupExportProblem"))->isVisible());
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Each change tells the properties it moved and no other; the typed passwords are told by their
+// setters and by the wipe when the sheet closes.
+TEST_F(ExportViewModelTest, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    const auto nothing = [](ExportViewModel&) {};
+    const auto typed = [](ExportViewModel& model) {
+        model.setExportPassword(QStringLiteral("correct horse"));
+        model.setExportPasswordConfirm(QStringLiteral("correct horse"));
+    };
+    // A regular file where the folder should be: the write cannot succeed.
+    QFile blocker(path(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unwritable = path(QStringLiteral("not-a-folder/backup.kestrow"));
+    struct Case {
+        const char* what;
+        bool required;
+        std::function<void(ExportViewModel&)> before;
+        std::function<void(ExportViewModel&)> change;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"sealing turned on",
+         false,
+         nothing,
+         [](ExportViewModel& m) { m.setEncryptExport(true); },
+         {"canExport", "encryptExport", "encryptionInEffect", "fileName", "proposedFileUrl"}},
+        {"sealing turned on again",
+         false,
+         [](ExportViewModel& m) { m.setEncryptExport(true); },
+         [](ExportViewModel& m) { m.setEncryptExport(true); },
+         {}},
+        {"a password while plain",
+         false,
+         nothing,
+         [](ExportViewModel& m) { m.setExportPassword(QStringLiteral("correct horse")); },
+         {"exportPassword"}},
+        {"the same password",
+         false,
+         [](ExportViewModel& m) { m.setExportPassword(QStringLiteral("same")); },
+         [](ExportViewModel& m) { m.setExportPassword(QStringLiteral("same")); },
+         {}},
+        {"a short password while sealing",
+         true,
+         nothing,
+         [](ExportViewModel& m) { m.setExportPassword(QStringLiteral("short")); },
+         {"exportPassword", "passwordProblem"}},
+        {"the confirmation that matches",
+         true,
+         [](ExportViewModel& m) { m.setExportPassword(QStringLiteral("correct horse")); },
+         [](ExportViewModel& m) { m.setExportPasswordConfirm(QStringLiteral("correct horse")); },
+         {"canExport", "exportPasswordConfirm"}},
+        {"a plain save asks first",
+         false,
+         nothing,
+         [](ExportViewModel& m) { m.saveToFile(); },
+         {"canExport", "phase", "question"}},
+        {"the question declined",
+         false,
+         [](ExportViewModel& m) { m.saveToFile(); },
+         [](ExportViewModel& m) { m.cancelQuestion(); },
+         {"canExport", "phase", "question"}},
+        {"a sealed save ready for its file",
+         true,
+         typed,
+         [](ExportViewModel& m) {
+             m.saveToFile();
+             waitForPanel(m);
+         },
+         {"canExport", "phase"}},
+        {"a file that cannot be written",
+         true,
+         [&](ExportViewModel& m) {
+             typed(m);
+             m.saveToFile();
+             waitForPanel(m);
+         },
+         [&](ExportViewModel& m) { m.saveTo(unwritable); },
+         {"canExport", "phase", "saveError"}},
+        {"closed with passwords typed",
+         true,
+         typed,
+         [](ExportViewModel& m) { m.cancel(); },
+         {"canExport", "exportPassword", "exportPasswordConfirm", "phase"}},
+        {"closed with nothing typed", false, nothing, [](ExportViewModel& m) { m.cancel(); }, {"canExport", "phase"}},
+        {"closed again", false, [](ExportViewModel& m) { m.cancel(); }, [](ExportViewModel& m) { m.cancel(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = sheet(c.required);
+        c.before(*model);
+        EXPECT_EQ(notifiedProperties(model.get(), [&] { c.change(*model); }), c.told);
+        waitForPanel(*model);
+    }
+
+    // A share tells where its copy is; the phase and the button move there and back.
+    auto model = sheet(true, true);
+    model->setShowInFolder([](const QString&, std::function<void(bool)> done) { done(false); });
+    typed(*model);
+    EXPECT_EQ(notifiedProperties(model.get(),
+                                 [&] {
+                                     model->shareExport();
+                                     waitForPanel(*model);
+                                 }),
+              (QStringList{"canExport", "phase", "shareMessage", "sharedPath"}));
 }
 
 } // namespace

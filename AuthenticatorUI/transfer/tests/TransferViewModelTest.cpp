@@ -10,6 +10,7 @@
 #include "AuthenticatorData/ExportEncryptor.h"
 
 #include "core/JsonDecoding.h"
+#include "testing/NotifySignals.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -26,6 +27,16 @@ namespace {
 
 using transfer::TransferExportViewModel;
 using transfer::TransferImportViewModel;
+
+// A row of a "this change tells these properties" table: a change made from where `before` left
+// the sheet, and the properties it must tell.
+template <class Sheet>
+struct TellCase {
+    const char* what;
+    std::function<void(Sheet&)> before;
+    std::function<void(Sheet&)> change;
+    QStringList told;
+};
 
 class TransferViewModelTest : public TempHomeTest {
 protected:
@@ -281,6 +292,126 @@ TEST_F(TransferViewModelTest, APlainExportIsWrittenOnlyOnceTheDeviceOwnerApprove
     exportAndWait(path(QStringLiteral("passwords.kestrow")));
     EXPECT_EQ(exporter.phase(), QStringLiteral("done")) << exporter.message().toStdString();
     EXPECT_EQ(reasons.size(), 3);
+}
+
+// Each change of the export sheet tells the properties it moved and no other; the typed
+// passwords are told by their setters and by their wipe.
+TEST_F(TransferViewModelTest, EachExportChangeTellsOnlyThePropertiesItMoved)
+{
+    using Sheet = TransferExportViewModel;
+    const auto nothing = [](Sheet&) {};
+    const auto typed = [](Sheet& sheet) {
+        sheet.setPassword(QStringLiteral("12345678"));
+        sheet.setConfirmation(QStringLiteral("12345678"));
+    };
+    const QString target = path(QStringLiteral("accounts.kestrow"));
+    using Case = TellCase<Sheet>;
+    const Case cases[] = {
+        {"scope",
+         nothing,
+         [](Sheet& s) { s.setScope(TransferExportViewModel::accounts); },
+         {"scope", "suggestedFileName"}},
+        {"a scope out of range", nothing, [](Sheet& s) { s.setScope(99); }, {}},
+        {"plain",
+         nothing,
+         [](Sheet& s) { s.setEncrypt(false); },
+         {"canExport", "encrypt", "suggestedFileName", "validationMessage"}},
+        {"a password too short", nothing, [](Sheet& s) { s.setPassword(QStringLiteral("short")); }, {"password"}},
+        {"a password long enough",
+         nothing,
+         [](Sheet& s) { s.setPassword(QStringLiteral("12345678")); },
+         {"password", "validationMessage"}},
+        {"its confirmation",
+         [](Sheet& s) { s.setPassword(QStringLiteral("12345678")); },
+         [](Sheet& s) { s.setConfirmation(QStringLiteral("12345678")); },
+         {"canExport", "confirmation", "validationMessage"}},
+        {"cleared with both typed",
+         typed,
+         [](Sheet& s) { s.clear(); },
+         {"canExport", "confirmation", "password", "validationMessage"}},
+        {"cleared with nothing typed", nothing, [](Sheet& s) { s.clear(); }, {}},
+        {"a plain export asks first",
+         [](Sheet& s) { s.setEncrypt(false); },
+         [&](Sheet& s) { s.exportTo(target); },
+         {"message", "phase"}},
+        {"the question declined",
+         [&](Sheet& s) {
+             s.setEncrypt(false);
+             s.exportTo(target);
+         },
+         [](Sheet& s) { s.cancel(); },
+         {"message", "phase"}},
+        {"a sealed export written",
+         [](Sheet& s) {
+             s.setScope(TransferExportViewModel::accounts);
+             s.setPassword(QStringLiteral("12345678"));
+             s.setConfirmation(QStringLiteral("12345678"));
+         },
+         [&](Sheet& s) {
+             s.exportTo(target);
+             ASSERT_TRUE(waitUntil([&] { return !s.isWorking() && s.phase() != QLatin1String("working"); }, 60'000));
+         },
+         {"canExport", "confirmation", "message", "password", "phase", "savedPath", "validationMessage"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferExportViewModel sheet{&here.accounts, here.vault.get(), [] { return fixedNow(); }};
+        c.before(sheet);
+        EXPECT_EQ(notifiedProperties(&sheet, [&] { c.change(sheet); }), c.told);
+    }
+}
+
+// Each change of the import sheet tells the properties it moved and no other; the typed
+// password is told by its setter and by its wipe.
+TEST_F(TransferViewModelTest, EachImportChangeTellsOnlyThePropertiesItMoved)
+{
+    here.accounts.addAccounts({account(QStringLiteral("GitHub"), QStringLiteral("alice"), "seed-1")});
+    exporter.setScope(TransferExportViewModel::accounts);
+    exporter.setPassword(QStringLiteral("a long passphrase"));
+    exporter.setConfirmation(QStringLiteral("a long passphrase"));
+    exportAndWait(path(QStringLiteral("sealed.kestrow")));
+    ASSERT_EQ(exporter.phase(), QStringLiteral("done"));
+    exporter.setEncrypt(false);
+    exporter.cancel();
+    exportAndWait(path(QStringLiteral("plain.json")));
+    exporter.confirm();
+    ASSERT_TRUE(waitUntil([&] { return !exporter.isWorking() && exporter.phase() == QLatin1String("done"); }, 60'000));
+    const QString sealed = path(QStringLiteral("sealed.kestrow"));
+    const QString plain = path(QStringLiteral("plain.json"));
+    const QString missing = path(QStringLiteral("missing.json"));
+
+    using Sheet = TransferImportViewModel;
+    const auto nothing = [](Sheet&) {};
+    using Case = TellCase<Sheet>;
+    const Case cases[] = {
+        {"a password typed", nothing, [](Sheet& s) { s.setPassword(QStringLiteral("x")); }, {"password"}},
+        {"the same password",
+         [](Sheet& s) { s.setPassword(QStringLiteral("x")); },
+         [](Sheet& s) { s.setPassword(QStringLiteral("x")); },
+         {}},
+        {"keep the file's access", nothing, [](Sheet& s) { s.setKeepFileAccess(true); }, {"keepFileAccess"}},
+        {"overwrite", nothing, [](Sheet& s) { s.setOverwriteExisting(true); }, {"overwriteExisting"}},
+        {"a file that is not there", nothing, [&](Sheet& s) { s.openFile(missing); }, {"fileName", "message", "phase"}},
+        {"a sealed file", nothing, [&](Sheet& s) { s.openFile(sealed); }, {"fileName", "message", "phase"}},
+        {"closed with its password typed",
+         [&](Sheet& s) {
+             s.openFile(sealed);
+             s.setPassword(QStringLiteral("a long passphrase"));
+         },
+         [](Sheet& s) { s.close(); },
+         {"fileName", "message", "password", "phase"}},
+        {"closed when empty", nothing, [](Sheet& s) { s.close(); }, {}},
+        {"a plain file previewed",
+         nothing,
+         [&](Sheet& s) { s.openFile(plain); },
+         {"contentTitle", "fileName", "newItemCount", "phase", "previewSummary", "totalItems"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferImportViewModel sheet{&there.accounts, there.vault.get()};
+        c.before(sheet);
+        EXPECT_EQ(notifiedProperties(&sheet, [&] { c.change(sheet); }), c.told);
+    }
 }
 
 TEST_F(TransferViewModelTest, TheWholeVaultComesBackEqualWithTheFilesAccessWhenKeptAndOverwriteReplaces)
