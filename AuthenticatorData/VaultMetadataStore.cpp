@@ -585,7 +585,7 @@ template <typename Record>
 struct VaultMetadataStore::RowsCopy {
     QByteArray manifest;
     // Per readable row, what is known of its record, without the text.
-    QHash<QUuid, std::shared_ptr<const RowEntry<Record>>> records;
+    QHash<QUuid, RowEntry<Record>> records;
     // The texts of rows that hold no record this version reads: never rewritten or removed.
     QSet<QByteArray> foreignTexts;
     QByteArray unreadableRow;  // as stored; empty when there is none
@@ -657,13 +657,15 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rememb
 }
 
 template <typename Record>
-std::shared_ptr<const VaultMetadataStore::RowEntry<Record>> VaultMetadataStore::writtenEntry(
+std::optional<VaultMetadataStore::RowEntry<Record>> VaultMetadataStore::writtenEntry(
     const std::shared_ptr<RowsCopy<Record>>& copy, const QUuid& id)
 {
     if (!copy)
-        return nullptr;
+        return std::nullopt;
     std::lock_guard lock(m_decodedMutex);
-    return copy->records.value(id);
+    if (const auto found = copy->records.constFind(id); found != copy->records.constEnd())
+        return *found;
+    return std::nullopt;
 }
 
 namespace {
@@ -752,7 +754,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     LoadedList<Record>& loaded = copy->loaded;
     copy->records.reserve(rows.size());
     const auto remember = [&](const Record& record) {
-        copy->records.insert(record.id, std::make_shared<const RowEntry<Record>>(RowEntry<Record>::read(record)));
+        copy->records.insert(record.id, RowEntry<Record>::read(record));
     };
     const auto keep = [&](const Record& record, const QByteArray&) {
         remember(record);
@@ -892,7 +894,7 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                                    const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
                                    const std::function<bool(bool)>& writesCopy)
 {
-    using Entry = std::shared_ptr<const RowEntry<Record>>;
+    using Entry = RowEntry<Record>;
     struct Pending {
         std::shared_ptr<RowsCopy<Record>> state;
         bool whole = false; // every record was compared, not only the delta's
@@ -914,13 +916,12 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
             const auto consider = [&](const Record& record) {
                 if (p.state)
                     if (const auto found = p.state->records.constFind(record.id);
-                        found != p.state->records.constEnd() && (*found)->stamp == stampOf(record))
+                        found != p.state->records.constEnd() && found->stamp == stampOf(record))
                         return;
                 QByteArray text = elementText(record.toJson());
                 std::optional<Record> back = readBackOf<Record>(text);
                 changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
-                p.put.append({record.id, std::make_shared<const RowEntry<Record>>(
-                                             RowEntry<Record>::written(record, std::move(back)))});
+                p.put.append({record.id, RowEntry<Record>::written(record, std::move(back))});
             };
             const auto remove = [&](const QUuid& id) {
                 p.removed.append(id);
@@ -1024,14 +1025,14 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
         if (p.whole) {
             for (qsizetype i = 0; i < loaded.size() && readsBack; ++i)
                 if (const auto found = state->records.constFind(loaded[i].id); found != state->records.constEnd())
-                    readBack(i, **found);
+                    readBack(i, *found);
         } else {
             for (const auto& [id, entry] : p.put) {
                 // The list holds the record as given: one that reads back the same is not looked for.
-                if (entry->readsBack && !entry->readBackApart)
+                if (entry.readsBack && !entry.readBackApart)
                     continue;
                 if (const qsizetype at = indexOfId(std::as_const(loaded), id); at >= 0 && readsBack)
-                    readBack(at, *entry);
+                    readBack(at, entry);
             }
         }
         const QString cacheKey = rowsCacheKey(key, synchronizable);

@@ -216,8 +216,7 @@ private:
     struct RowEntry;
     // What the copy's row for `id` holds, as last read or written; none without a row or copy.
     template <typename Record>
-    std::shared_ptr<const RowEntry<Record>> writtenEntry(const std::shared_ptr<RowsCopy<Record>>& copy,
-                                                         const QUuid& id);
+    std::optional<RowEntry<Record>> writtenEntry(const std::shared_ptr<RowsCopy<Record>>& copy, const QUuid& id);
     template <typename Record>
     struct EncodedList;
     template <typename Record>

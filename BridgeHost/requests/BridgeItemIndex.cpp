@@ -44,8 +44,12 @@ void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
         file(text::canonical(field), exactForm);
         file(text::canonical(text::lowerCased(field)), caseForm);
     }
-    for (qsizetype i = 0; i < digests.size(); ++i)
-        m_byDigest.insert(digests[i], Filed{id, tiers[i]});
+    for (qsizetype i = 0; i < digests.size(); ++i) {
+        if (const auto first = m_byDigest.constFind(digests[i]); first == m_byDigest.cend())
+            m_byDigest.insert(digests[i], Filed{id, tiers[i]});
+        else
+            m_alsoByDigest.insert(digests[i], Filed{id, tiers[i]});
+    }
     m_digests.insert(id, std::move(digests));
 }
 
@@ -55,9 +59,20 @@ void BridgeItemIndex::remove(const QUuid& id)
     if (found == m_digests.end())
         return;
     for (const Digest digest : *found) {
-        for (auto filed = m_byDigest.find(digest); filed != m_byDigest.end() && filed.key() == digest;) {
+        const auto first = m_byDigest.find(digest);
+        if (first != m_byDigest.end() && first->id == id) {
+            // Another record filed under the digest takes the first place.
+            if (const auto next = m_alsoByDigest.find(digest); next != m_alsoByDigest.end()) {
+                *first = *next;
+                m_alsoByDigest.erase(next);
+            } else {
+                m_byDigest.erase(first);
+            }
+            continue;
+        }
+        for (auto filed = m_alsoByDigest.find(digest); filed != m_alsoByDigest.end() && filed.key() == digest;) {
             if (filed->id == id)
-                filed = m_byDigest.erase(filed);
+                filed = m_alsoByDigest.erase(filed);
             else
                 ++filed;
         }
@@ -85,7 +100,13 @@ std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query
     for (const auto& [tier, form, bit] : tiers) {
         const Digest digest = digestOf(*form);
         QList<QUuid> ids;
-        for (auto filed = m_byDigest.constFind(digest); filed != m_byDigest.cend() && filed.key() == digest; ++filed)
+        const auto first = m_byDigest.constFind(digest);
+        if (first == m_byDigest.cend())
+            continue;
+        if (first->tiers & bit)
+            ids.append(first->id);
+        for (auto filed = m_alsoByDigest.constFind(digest); filed != m_alsoByDigest.cend() && filed.key() == digest;
+             ++filed)
             if (filed->tiers & bit)
                 ids.append(filed->id);
         if (!ids.isEmpty())

@@ -62,8 +62,11 @@ private:
 
     // Each record's distinct digests, to take it out again.
     QHash<QUuid, QVarLengthArray<Digest, 4>> m_digests;
-    // Each record once under each distinct digest of its forms.
-    QMultiHash<Digest, Filed> m_byDigest;
+    // Each record once under each distinct digest of its forms: the first record filed under a
+    // digest in the value itself, any further ones beside it. Most digests (names, addresses)
+    // stand for one record, and a multi-hash would give each of them a node of its own.
+    QHash<Digest, Filed> m_byDigest;
+    QMultiHash<Digest, Filed> m_alsoByDigest;
 };
 
 } // namespace kestrow
