@@ -44,13 +44,18 @@ void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
         file(text::canonical(field), exactForm);
         file(text::canonical(text::lowerCased(field)), caseForm);
     }
+    FirstDigests first;
     for (qsizetype i = 0; i < digests.size(); ++i) {
-        if (const auto first = m_byDigest.constFind(digests[i]); first == m_byDigest.cend())
-            m_byDigest.insert(digests[i], Filed{id, tiers[i]});
-        else
+        if (m_byDigest.contains(digests[i]))
             m_alsoByDigest.insert(digests[i], Filed{id, tiers[i]});
+        else
+            m_byDigest.insert(digests[i], Filed{id, tiers[i]});
+        if (first.count < first.digests.size())
+            first.digests[first.count++] = digests[i];
+        else
+            m_moreDigests.insert(id, digests[i]);
     }
-    m_digests.insert(id, std::move(digests));
+    m_digests.insert(id, first);
 }
 
 void BridgeItemIndex::remove(const QUuid& id)
@@ -58,7 +63,12 @@ void BridgeItemIndex::remove(const QUuid& id)
     const auto found = m_digests.find(id);
     if (found == m_digests.end())
         return;
-    for (const Digest digest : *found) {
+    QVarLengthArray<Digest, 4> digests(found->digests.cbegin(), found->digests.cbegin() + found->count);
+    for (auto more = m_moreDigests.find(id); more != m_moreDigests.end() && more.key() == id;) {
+        digests.append(*more);
+        more = m_moreDigests.erase(more);
+    }
+    for (const Digest digest : digests) {
         const auto first = m_byDigest.find(digest);
         if (first != m_byDigest.end() && first->id == id) {
             // Another record filed under the digest takes the first place.

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QVarLengthArray>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -60,8 +61,15 @@ private:
     };
     static Digest digestOf(const QString& form);
 
+    // A record's first three distinct digests (most kinds file three fields, most of them in one
+    // form); any further ones are in m_moreDigests.
+    struct FirstDigests {
+        std::array<Digest, 3> digests{};
+        std::uint8_t count = 0;
+    };
     // Each record's distinct digests, to take it out again.
-    QHash<QUuid, QVarLengthArray<Digest, 4>> m_digests;
+    QHash<QUuid, FirstDigests> m_digests;
+    QMultiHash<QUuid, Digest> m_moreDigests;
     // Each record once under each distinct digest of its forms: the first record filed under a
     // digest in the value itself, any further ones beside it. Most digests (names, addresses)
     // stand for one record, and a multi-hash would give each of them a node of its own.
