@@ -19,6 +19,7 @@ BridgeItemIndex::Digest BridgeItemIndex::digestOf(const QString& form)
 void BridgeItemIndex::reserve(qsizetype records)
 {
     m_digests.reserve(records);
+    m_ids.reserve(std::size_t(records));
     // Three fields a record for most kinds, most of them lower-case already.
     m_byDigest.reserve(records * 3);
 }
@@ -45,11 +46,19 @@ void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
         file(text::canonical(text::lowerCased(field)), caseForm);
     }
     FirstDigests first;
+    if (m_freeSlots.empty()) {
+        first.slot = Slot(m_ids.size());
+        m_ids.push_back(id);
+    } else {
+        first.slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+        m_ids[first.slot] = id;
+    }
     for (qsizetype i = 0; i < digests.size(); ++i) {
         if (m_byDigest.contains(digests[i]))
-            m_alsoByDigest.insert(digests[i], Filed{id, tiers[i]});
+            m_alsoByDigest.insert(digests[i], Filed{first.slot, tiers[i]});
         else
-            m_byDigest.insert(digests[i], Filed{id, tiers[i]});
+            m_byDigest.insert(digests[i], Filed{first.slot, tiers[i]});
         if (first.count < first.digests.size())
             first.digests[first.count++] = digests[i];
         else
@@ -63,6 +72,7 @@ void BridgeItemIndex::remove(const QUuid& id)
     const auto found = m_digests.find(id);
     if (found == m_digests.end())
         return;
+    const Slot slot = found->slot;
     QVarLengthArray<Digest, 4> digests(found->digests.cbegin(), found->digests.cbegin() + found->count);
     for (auto more = m_moreDigests.find(id); more != m_moreDigests.end() && more.key() == id;) {
         digests.append(*more);
@@ -70,7 +80,7 @@ void BridgeItemIndex::remove(const QUuid& id)
     }
     for (const Digest digest : digests) {
         const auto first = m_byDigest.find(digest);
-        if (first != m_byDigest.end() && first->id == id) {
+        if (first != m_byDigest.end() && first->slot == slot) {
             // Another record filed under the digest takes the first place.
             if (const auto next = m_alsoByDigest.find(digest); next != m_alsoByDigest.end()) {
                 *first = *next;
@@ -81,13 +91,15 @@ void BridgeItemIndex::remove(const QUuid& id)
             continue;
         }
         for (auto filed = m_alsoByDigest.find(digest); filed != m_alsoByDigest.end() && filed.key() == digest;) {
-            if (filed->id == id)
+            if (filed->slot == slot)
                 filed = m_alsoByDigest.erase(filed);
             else
                 ++filed;
         }
     }
     m_digests.erase(found);
+    m_ids[slot] = QUuid();
+    m_freeSlots.push_back(slot);
 }
 
 std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query) const
@@ -114,11 +126,11 @@ std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query
         if (first == m_byDigest.cend())
             continue;
         if (first->tiers & bit)
-            ids.append(first->id);
+            ids.append(m_ids[first->slot]);
         for (auto filed = m_alsoByDigest.constFind(digest); filed != m_alsoByDigest.cend() && filed.key() == digest;
              ++filed)
             if (filed->tiers & bit)
-                ids.append(filed->id);
+                ids.append(m_ids[filed->slot]);
         if (!ids.isEmpty())
             return Found{tier, ids};
     }
