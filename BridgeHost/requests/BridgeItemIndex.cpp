@@ -47,6 +47,10 @@ void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
     }
     FirstDigests first;
     if (m_freeSlots.empty()) {
+        // Grown by a thirty-second, not doubled: the first add after an index of a large vault
+        // was built would otherwise hold room for as many records again.
+        if (m_ids.size() == m_ids.capacity())
+            m_ids.reserve(m_ids.size() + m_ids.size() / 32 + 16);
         first.slot = Slot(m_ids.size());
         m_ids.push_back(id);
     } else {
