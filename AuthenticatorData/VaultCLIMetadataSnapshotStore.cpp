@@ -53,15 +53,43 @@ PieceName freshPieceName()
     return name;
 }
 
+// What a written piece remembers of one of its records: its id, and its stamp, which tells
+// whether a record writes the same entry. A copy of every record would be one more copy of the
+// whole vault, kept only to be compared.
+struct PieceMark {
+    QUuid id;
+    RecordStamp stamp;
+};
+
 // One piece as last published: its name, the records it holds, in order, a number no other
-// piece of its kind had, and the offset in its file just past each record's entry.
+// piece of its kind had, and the offset in its file just past each record's entry. A piece holds
+// its records from the cut that makes it until it is written, then only their marks.
 template <typename Metadata>
 struct Piece {
     PieceName name{};
     QList<Metadata> records;
+    QList<PieceMark> marks;
     std::uint64_t serial = 0;
     QList<std::uint32_t> ends;
     bool fresh = false; // named for the publish under way, and still to be written
+
+    qsizetype size() const { return records.isEmpty() ? marks.size() : records.size(); }
+    bool isEmpty() const { return size() == 0; }
+    QUuid idAt(qsizetype k) const { return records.isEmpty() ? marks[k].id : records[k].id; }
+    // Whether `record` writes the same entry as the piece's record at `k`.
+    bool writesSameEntry(qsizetype k, const Metadata& record) const
+    {
+        return records.isEmpty() ? marks[k].stamp == stampOf(record) : writesSameText(records[k], record);
+    }
+    // Once written, the records give way to their marks.
+    void written()
+    {
+        marks.clear();
+        marks.reserve(records.size());
+        for (const Metadata& record : std::as_const(records))
+            marks.append({record.id, stampOf(record)});
+        records = {};
+    }
 };
 
 // A kind's pieces as last published, and the piece each record stands in.
@@ -128,8 +156,8 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     if (!changed) {
         byFirst.reserve(qsizetype(before.size()));
         for (std::size_t i = 0; i < before.size(); ++i) {
-            if (!before[i].records.isEmpty())
-                byFirst.insert(before[i].records.front().id, i);
+            if (!before[i].isEmpty())
+                byFirst.insert(before[i].idAt(0), i);
         }
     }
     std::size_t untouched = 0;
@@ -139,9 +167,9 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             return found == byFirst.constEnd() ? none : *found;
         }
         while (untouched < before.size() &&
-               (before[untouched].records.isEmpty() || touched.contains(before[untouched].serial)))
+               (before[untouched].isEmpty() || touched.contains(before[untouched].serial)))
             ++untouched;
-        return untouched < before.size() && before[untouched].records.front().id == record.id ? untouched++ : none;
+        return untouched < before.size() && before[untouched].idAt(0) == record.id ? untouched++ : none;
     };
 
     Cut<Metadata> result;
@@ -152,14 +180,20 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     next.reserve(before.size() + 2);
     std::vector<std::size_t> origin; // per piece of next, its index in before, if kept from it
     origin.reserve(before.size() + 2);
+    std::vector<qsizetype> startsAt; // per piece of next, where its first record stands in records
+    startsAt.reserve(before.size() + 2);
     QList<Metadata> loose;
+    qsizetype looseFrom = 0; // where loose's first record stands in records
     const auto flush = [&] {
         if (loose.isEmpty())
             return;
         // A small remainder joins the piece before it rather than staying a piece of its own.
         if (loose.size() < pieceRecords / 4 && !next.empty() &&
-            next.back().records.size() + loose.size() <= 2 * pieceRecords) {
-            QList<Metadata> joined = next.back().records; // shared, not copied
+            next.back().size() + loose.size() <= 2 * pieceRecords) {
+            // A kept piece holds marks only: its records are the list's, where it stands.
+            QList<Metadata> joined = next.back().records.isEmpty()
+                                         ? records.mid(startsAt.back(), next.back().size())
+                                         : next.back().records; // shared, not copied
             joined.append(loose);
             // A kept piece that takes the remainder is let go after all, and goes back into
             // before whole, so the new piece takes its entries' texts from its file.
@@ -169,15 +203,19 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             }
             next.pop_back();
             origin.pop_back();
+            looseFrom = startsAt.back();
+            startsAt.pop_back();
             loose = std::move(joined);
         }
         if (loose.size() <= 2 * pieceRecords) {
-            next.push_back({{}, std::move(loose), ++cutPieces.serials, {}});
+            next.push_back({{}, std::move(loose), {}, ++cutPieces.serials, {}});
             origin.push_back(none);
+            startsAt.push_back(looseFrom);
         } else {
             for (qsizetype at = 0; at < loose.size(); at += pieceRecords) {
-                next.push_back({{}, loose.mid(at, pieceRecords), ++cutPieces.serials, {}});
+                next.push_back({{}, loose.mid(at, pieceRecords), {}, ++cutPieces.serials, {}});
                 origin.push_back(none);
+                startsAt.push_back(looseFrom + at);
             }
         }
         loose = {};
@@ -187,26 +225,29 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         // A piece is kept once (and then moved out of before), even where an id comes twice.
         if (const std::size_t found = beginning(records[i]); found != none && !kept[found]) {
             const Piece<Metadata>& piece = before[found];
-            const qsizetype length = piece.records.size();
+            const qsizetype length = piece.size();
             bool same = length <= records.size() - i;
             if (changed) {
-                same = same && records[i + length - 1].id == piece.records.back().id;
+                same = same && records[i + length - 1].id == piece.idAt(length - 1);
             } else {
                 for (qsizetype k = 0; same && k < length; ++k)
-                    same = writesSameText(piece.records[k], records[i + k]);
+                    same = piece.writesSameEntry(k, records[i + k]);
             }
             if (same) {
                 flush();
                 next.push_back(std::move(before[found]));
                 origin.push_back(found);
+                startsAt.push_back(i);
                 kept[found] = true;
                 i += length;
                 continue;
             }
         }
         // Most runs are one piece that changed: room for it, and a few records more, at once.
-        if (loose.isEmpty())
+        if (loose.isEmpty()) {
             loose.reserve(pieceRecords + pieceRecords / 4);
+            looseFrom = i;
+        }
         loose.append(records[i]);
         ++i;
     }
@@ -229,8 +270,8 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     const std::uint64_t firstNew = previous.serials;
     for (const Piece<Metadata>& piece : next)
         if (!changed || piece.serial > firstNew)
-            for (const Metadata& record : piece.records)
-                pieceOf.insert(record.id, piece.serial);
+            for (qsizetype k = 0; k < piece.size(); ++k)
+                pieceOf.insert(piece.idAt(k), piece.serial);
     return result;
 }
 
@@ -247,13 +288,13 @@ public:
     {
         qsizetype entries = 0;
         for (const Piece<Metadata>* piece : dropped)
-            entries += piece->records.size();
+            entries += piece->size();
         m_at.reserve(entries);
         for (const Piece<Metadata>* piece : dropped) {
-            if (piece->ends.size() != piece->records.size())
+            if (piece->ends.size() != piece->size())
                 continue;
-            for (qsizetype k = 0; k < piece->records.size(); ++k)
-                m_at.insert(piece->records[k].id, {piece, k});
+            for (qsizetype k = 0; k < piece->size(); ++k)
+                m_at.insert(piece->idAt(k), {piece, k});
         }
     }
 
@@ -265,7 +306,7 @@ public:
             return {};
         const Piece<Metadata>& piece = *found->piece;
         const qsizetype k = found->index;
-        if (!writesSameText(piece.records[k], record))
+        if (!piece.writesSameEntry(k, record))
             return {};
         const QByteArray* text = bytesOf(piece);
         if (!text)
@@ -597,6 +638,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
                 prepared.pieces.push_back(
                     {textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries)});
                 piece.fresh = false;
+                piece.written();
             }
         };
         encodeKind(next->passwords, letGo.passwords);

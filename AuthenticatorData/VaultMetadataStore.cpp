@@ -80,6 +80,16 @@ QByteArray elementText(const QJsonValue& value)
     return text.sliced(1, text.size() - 2);
 }
 
+// The text a record sorts by in nameOrder.
+template <typename Record>
+const QString& sortNameOf(const Record& record)
+{
+    if constexpr (requires { record.title; })
+        return record.title;
+    else
+        return record.name;
+}
+
 // What decoding the list gives for an element with this text; none when it does not decode.
 template <typename Record>
 std::optional<Record> readBackOf(const QByteArray& text)
@@ -248,6 +258,31 @@ struct VaultMetadataStore::EncodedRecord {
     bool readsBack() const { return readsBackAsGiven || readBackApart; }
     // The record a load of the text lists (where it reads back).
     const Record& listed() const { return readBackApart ? *readBackApart : given; }
+};
+
+// A remembered row: the stamp of the record its text was written from (or read as), which tells
+// whether a record to be saved writes the same text; the name the record sorts by (sharing the
+// record's own text), to find it in a list in name order; and, only where the text reads back as
+// a record other than the one written, that record, which a load lists in its place. Kept apart
+// from EncodedRecord, which the blob lists keep: a copy's rows stand for every record of a large
+// vault, and a copy of each record here would be one more copy of the whole vault.
+template <typename Record>
+struct VaultMetadataStore::RowEntry {
+    RecordStamp stamp;
+    QString sortName;
+    std::shared_ptr<const Record> readBackApart;
+    bool readsBack = false;
+
+    static RowEntry read(const Record& record) { return {stampOf(record), sortNameOf(record), nullptr, true}; }
+    static RowEntry written(const Record& record, std::optional<Record> back)
+    {
+        RowEntry entry{stampOf(record), sortNameOf(record), nullptr, back.has_value()};
+        if (back && !writesSameText(*back, record)) {
+            entry.readBackApart = std::make_shared<const Record>(*std::move(back));
+            entry.sortName = sortNameOf(*entry.readBackApart);
+        }
+        return entry;
+    }
 };
 
 template <typename Record>
@@ -493,16 +528,20 @@ qsizetype indexOfId(const auto& records, const QUuid& id)
 }
 
 // The index of `id`'s record in a list in name order, looked for first among the records named
-// as `named` (the record the store last wrote for the id): a few comparisons instead of a walk
-// over half the list, which at a hundred thousand records reads tens of megabytes. A list not in
-// order, or a record renamed since, is still found by the walk.
+// `named` (the name of the record the store last wrote for the id), in the order nameOrder
+// sorts: a few comparisons instead of a walk over half the list, which at a hundred thousand
+// records reads tens of megabytes. A list not in order, or a record renamed since, is still
+// found by the walk.
 template <typename Record>
-qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const Record* named)
+qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const QString* named)
 {
     if (named) {
         const auto begin = records.cbegin(), end = records.cend();
-        for (auto it = std::lower_bound(begin, end, *named, nameOrder<Record>); it != end && !nameOrder(*named, *it);
-             ++it)
+        const auto before = [](const Record& record, const QString& name) {
+            return text::localizedCaseInsensitiveLess(sortNameOf(record), name);
+        };
+        for (auto it = std::lower_bound(begin, end, *named, before);
+             it != end && !text::localizedCaseInsensitiveLess(*named, sortNameOf(*it)); ++it)
             if (it->id == id)
                 return it - begin;
     }
@@ -515,7 +554,7 @@ qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const Record*
 // Answers whether the list changed. With `listed` false the id is known to be in no record of
 // the list, and the list is not searched for it.
 template <typename Record>
-bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, const Record* stored = nullptr)
+bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, const QString* stored = nullptr)
 {
     const qsizetype at = listed ? indexOfId(std::as_const(records), record.id, stored) : -1;
     if (at >= 0) {
@@ -545,8 +584,8 @@ bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, 
 template <typename Record>
 struct VaultMetadataStore::RowsCopy {
     QByteArray manifest;
-    // Per readable row, its record (and what its text reads back as), without the text.
-    QHash<QUuid, std::shared_ptr<const EncodedRecord<Record>>> records;
+    // Per readable row, what is known of its record, without the text.
+    QHash<QUuid, RowEntry<Record>> records;
     // The texts of rows that hold no record this version reads: never rewritten or removed.
     QSet<QByteArray> foreignTexts;
     QByteArray unreadableRow;  // as stored; empty when there is none
@@ -618,13 +657,15 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rememb
 }
 
 template <typename Record>
-std::shared_ptr<const VaultMetadataStore::EncodedRecord<Record>> VaultMetadataStore::writtenEntry(
+std::optional<VaultMetadataStore::RowEntry<Record>> VaultMetadataStore::writtenEntry(
     const std::shared_ptr<RowsCopy<Record>>& copy, const QUuid& id)
 {
     if (!copy)
-        return nullptr;
+        return std::nullopt;
     std::lock_guard lock(m_decodedMutex);
-    return copy->records.value(id);
+    if (const auto found = copy->records.constFind(id); found != copy->records.constEnd())
+        return *found;
+    return std::nullopt;
 }
 
 namespace {
@@ -713,8 +754,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     LoadedList<Record>& loaded = copy->loaded;
     copy->records.reserve(rows.size());
     const auto remember = [&](const Record& record) {
-        copy->records.insert(record.id,
-                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record)));
+        copy->records.insert(record.id, RowEntry<Record>::read(record));
     };
     const auto keep = [&](const Record& record, const QByteArray&) {
         remember(record);
@@ -854,7 +894,7 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                                    const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
                                    const std::function<bool(bool)>& writesCopy)
 {
-    using Entry = std::shared_ptr<const EncodedRecord<Record>>;
+    using Entry = RowEntry<Record>;
     struct Pending {
         std::shared_ptr<RowsCopy<Record>> state;
         bool whole = false; // every record was compared, not only the delta's
@@ -876,13 +916,12 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
             const auto consider = [&](const Record& record) {
                 if (p.state)
                     if (const auto found = p.state->records.constFind(record.id);
-                        found != p.state->records.constEnd() && writesSameText((*found)->given, record))
+                        found != p.state->records.constEnd() && found->stamp == stampOf(record))
                         return;
                 QByteArray text = elementText(record.toJson());
                 std::optional<Record> back = readBackOf<Record>(text);
                 changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
-                p.put.append({record.id, std::make_shared<const EncodedRecord<Record>>(
-                                             EncodedRecord<Record>::written(record, QByteArray(), std::move(back)))});
+                p.put.append({record.id, RowEntry<Record>::written(record, std::move(back))});
             };
             const auto remove = [&](const QUuid& id) {
                 p.removed.append(id);
@@ -975,23 +1014,25 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
         // The last copy takes the list itself, so a read-back record changes it in place.
         QList<Record> loaded = last ? std::move(records) : records;
         bool readsBack = true;
-        const auto readBack = [&](qsizetype index, const EncodedRecord<Record>& entry) {
-            if (!entry.readsBack())
+        // A row's record stands in the list as given (its stamp is the given record's), unless
+        // its text reads back as another.
+        const auto readBack = [&](qsizetype index, const RowEntry<Record>& entry) {
+            if (!entry.readsBack)
                 readsBack = false;
-            else if (!writesSameText(entry.listed(), std::as_const(loaded)[index]))
-                loaded[index] = entry.listed();
+            else if (entry.readBackApart && !writesSameText(*entry.readBackApart, std::as_const(loaded)[index]))
+                loaded[index] = *entry.readBackApart;
         };
         if (p.whole) {
             for (qsizetype i = 0; i < loaded.size() && readsBack; ++i)
                 if (const auto found = state->records.constFind(loaded[i].id); found != state->records.constEnd())
-                    readBack(i, **found);
+                    readBack(i, *found);
         } else {
             for (const auto& [id, entry] : p.put) {
                 // The list holds the record as given: one that reads back the same is not looked for.
-                if (entry->readsBack() && writesSameText(entry->listed(), entry->given))
+                if (entry.readsBack && !entry.readBackApart)
                     continue;
                 if (const qsizetype at = indexOfId(std::as_const(loaded), id); at >= 0 && readsBack)
-                    readBack(at, *entry);
+                    readBack(at, entry);
             }
         }
         const QString cacheKey = rowsCacheKey(key, synchronizable);
@@ -1163,7 +1204,7 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
                 // (a new item) is in no record, so the list need not be searched for it.
                 const auto entry = writtenEntry(remembered, record.id);
                 const bool mayBeListed = !fromRowsAlone || entry;
-                if (mergeOne(merged, record, mayBeListed, entry ? &entry->listed() : nullptr))
+                if (mergeOne(merged, record, mayBeListed, entry ? &entry->sortName : nullptr))
                     delta.changed.append(record);
             }
             if (delta.changed.isEmpty())
@@ -1199,7 +1240,7 @@ QHash<QUuid, QDateTime> VaultMetadataStore::removeFromKind(const QSet<QUuid>& id
         qsizetype at = -1;
         if (ids.size() == 1) {
             const auto entry = writtenEntry(remembered, *ids.cbegin());
-            at = indexOfId(std::as_const(kept), *ids.cbegin(), entry ? &entry->listed() : nullptr);
+            at = indexOfId(std::as_const(kept), *ids.cbegin(), entry ? &entry->sortName : nullptr);
         }
         if (at >= 0) {
             removed = {{*ids.cbegin(), std::as_const(kept)[at].modifiedAt}};

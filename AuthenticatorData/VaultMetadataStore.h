@@ -211,10 +211,12 @@ private:
     // record equal to it in every member, exactly, so it is always the text the record writes.
     template <typename Record>
     struct EncodedRecord;
+    // What a copy remembers of one of its rows, without the row's text or a copy of its record.
+    template <typename Record>
+    struct RowEntry;
     // What the copy's row for `id` holds, as last read or written; none without a row or copy.
     template <typename Record>
-    std::shared_ptr<const EncodedRecord<Record>> writtenEntry(const std::shared_ptr<RowsCopy<Record>>& copy,
-                                                              const QUuid& id);
+    std::optional<RowEntry<Record>> writtenEntry(const std::shared_ptr<RowsCopy<Record>>& copy, const QUuid& id);
     template <typename Record>
     struct EncodedList;
     template <typename Record>

@@ -43,12 +43,14 @@ qsizetype roomAtFront(const QList<T>& list)
     return grown::roomBefore(list.constData(), sizeof(T), list.size(), list.capacity());
 }
 
-// A copy of `list`'s elements in a block of its own, with room for an eighth more (at least 16),
-// half of it before the first element.
+// A copy of `list`'s elements in a block of its own, with room for a thirty-second more (at
+// least 16), half of it before the first element. The room is memory every list holds for as long
+// as it lives (at a hundred thousand records, an eighth was 3.7 MB), while running out of it costs
+// one move of the list per so many adds on one side.
 template <typename T>
 void moveToLargerBlock(QList<T>& list)
 {
-    const qsizetype room = std::max<qsizetype>(list.size() / 8, 16);
+    const qsizetype room = std::max<qsizetype>(list.size() / 32, 16);
     const qsizetype front = room / 2;
     QList<T> larger;
     larger.reserve(list.size() + room);
@@ -70,7 +72,7 @@ void own(QList<T>& list)
         moveToLargerBlock(list);
 }
 
-// Room for one element more after the last: a list with none grows by an eighth, half of it
+// Room for one element more after the last: a list with none grows by a thirty-second, half of it
 // before its first element, so adds in a row neither move the whole list each time nor double
 // the block, as QList's own growth does.
 template <typename T>

@@ -8,8 +8,14 @@
 #include "AuthenticatorData/SecureNoteMetadata.h"
 #include "AuthenticatorData/VaultDeletionTombstone.h"
 
+#include "platform/Crypto.h"
+
+#include <QVarLengthArray>
+
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <tuple>
 #include <utility>
 
@@ -116,6 +122,89 @@ bool writesSameText(const Record& a, const Record& b)
     const auto left = membersOf(a);
     const auto right = membersOf(b);
     return recordtext::sameMembers(left, right, std::make_index_sequence<std::tuple_size_v<decltype(left)>>{});
+}
+
+// What a cache keeps of a record it only needs to tell apart from the record it is given later,
+// in place of a copy of the record (a few hundred bytes each, and a large vault keeps one in
+// every cache): the first 128 bits of a SHA-256 of every member, each written with its length
+// or presence, so two records have the same stamp exactly when writesSameText holds for them
+// (texts code unit by code unit, dates as instants), short of a collision of SHA-256.
+struct RecordStamp {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+
+    friend bool operator==(const RecordStamp&, const RecordStamp&) = default;
+};
+
+namespace recordtext {
+
+using StampBytes = QVarLengthArray<char, 1024>;
+
+template <typename T>
+void putRaw(StampBytes& out, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    out.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
+}
+
+inline void put(StampBytes& out, const QUuid& value)
+{
+    putRaw(out, value);
+}
+
+inline void put(StampBytes& out, bool value)
+{
+    out.append(value ? '\1' : '\0');
+}
+
+template <typename Enum>
+    requires std::is_enum_v<Enum>
+void put(StampBytes& out, Enum value)
+{
+    putRaw(out, static_cast<std::int64_t>(value));
+}
+
+inline void put(StampBytes& out, const QString& value)
+{
+    putRaw(out, std::int64_t(value.size()));
+    out.append(reinterpret_cast<const char*>(value.utf16()), value.size() * qsizetype(sizeof(char16_t)));
+}
+
+inline void put(StampBytes& out, const QStringList& value)
+{
+    putRaw(out, std::int64_t(value.size()));
+    for (const QString& text : value)
+        put(out, text);
+}
+
+// Dates compare as instants, as writesSameText compares them; every invalid date is one value.
+inline void put(StampBytes& out, const QDateTime& value)
+{
+    put(out, value.isValid());
+    if (value.isValid())
+        putRaw(out, std::int64_t(value.toMSecsSinceEpoch()));
+}
+
+template <typename T>
+void put(StampBytes& out, const std::optional<T>& value)
+{
+    put(out, value.has_value());
+    if (value)
+        put(out, *value);
+}
+
+} // namespace recordtext
+
+template <typename Record>
+RecordStamp stampOf(const Record& record)
+{
+    recordtext::StampBytes bytes;
+    std::apply([&](const auto&... member) { (recordtext::put(bytes, member), ...); }, membersOf(record));
+    const QByteArray digest = crypto::sha256(QByteArrayView(bytes.constData(), bytes.size()));
+    RecordStamp stamp;
+    std::memcpy(&stamp.high, digest.constData(), sizeof stamp.high);
+    std::memcpy(&stamp.low, digest.constData() + sizeof stamp.high, sizeof stamp.low);
+    return stamp;
 }
 
 } // namespace kestrow

@@ -1,7 +1,7 @@
 // Elements put into and taken out of ordered lists from the nearer end: every place in lists of
 // each size and layout (as read, grown with room at both ends, shared with a copy) gives the
 // order a plain vector gives, a long run of random edits agrees with one throughout, an edit in
-// the front half leaves the back where it stood, and adds in a row grow the block by an eighth
+// the front half leaves the back where it stood, and adds in a row grow the block by a thirty-second
 // rather than doubling it.
 #include "AuthenticatorData/internal/NearerEndEdits.h"
 
@@ -129,7 +129,7 @@ TEST(NearerEndEditsTest, AnEditInTheFrontHalfLeavesTheBackWhereItStood)
     EXPECT_EQ(&std::as_const(list).front(), first);
 }
 
-TEST(NearerEndEditsTest, AddsInARowGrowTheBlockByAnEighthNotTwice)
+TEST(NearerEndEditsTest, AddsInARowGrowTheBlockByAThirtySecondNotTwice)
 {
     QList<Element> list = listOf(1'000, Layout::asRead, nullptr);
     std::mt19937 random(5);
@@ -138,9 +138,9 @@ TEST(NearerEndEditsTest, AddsInARowGrowTheBlockByAnEighthNotTwice)
         nearerend::insert(list, qsizetype(random() % (list.size() + 1)), element(i));
     }
     ASSERT_EQ(list.size(), 6'000);
-    // Grown by an eighth of at most 6,000 elements past a full block: QList's own growth would
-    // have doubled it.
-    EXPECT_LE(list.capacity(), 6'000 + 6'000 / 8 + 16);
+    // Grown by a thirty-second of at most 6,000 elements past a full block: QList's own growth
+    // would have doubled it.
+    EXPECT_LE(list.capacity(), 6'000 + 6'000 / 32 + 16);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,6 +188,53 @@ TEST_F(VaultMetadataRowsTest, RecordsReadFromTheirRowsStayKnownThroughAWriteOfTh
     EXPECT_EQ(fresh->loadPasswords(), listed);
     EXPECT_EQ(wholeCopyReads(), 0);
     EXPECT_EQ(makeStore()->loadPasswords(), listed);
+}
+
+// A store that read the rows afresh remembers each record without a copy of it: a write of the
+// whole list rewrites the row of a record changed in any one member, and only that row, and a
+// record changed in nothing its text holds (a date moved to another zone) rewrites none.
+TEST_F(VaultMetadataRowsTest, AWholeWriteAfterAFreshLoadRewritesTheRowOfARecordChangedInAnyMember)
+{
+    using R = PasswordMetadata;
+    struct Case {
+        const char* what;
+        std::function<void(R&)> change;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"the name, by a combining accent", [](R& r) { r.name = QStringLiteral("Beta\u0301"); }, true},
+        {"the username", [](R& r) { r.username = QStringLiteral("ops@example.org"); }, true},
+        {"notes that are empty, not absent", [](R& r) { r.notes = QString(); }, true},
+        {"the modification by a second", [](R& r) { r.modifiedAt = r.modifiedAt.addSecs(1); }, true},
+        {"the command-line flag", [](R& r) { r.isCliEnabled = !r.isCliEnabled; }, true},
+        {"one environment more", [](R& r) { r.environments.append(QStringLiteral("dev")); }, true},
+        {"the same instant in another zone",
+         [](R& r) { r.modifiedAt = r.modifiedAt.toOffsetFromUtc(3600); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->writePasswords({password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2), password(kGamma, "gamma", 3)});
+        const std::unique_ptr<VaultMetadataStore> fresh = makeStore();
+        QList<PasswordMetadata> listed = fresh->loadPasswords();
+        ASSERT_EQ(listed.size(), 3);
+        ASSERT_EQ(listed[1].id, kBeta);
+        c.change(listed[1]);
+        keychain->clearCalls();
+        fresh->writePasswords(listed);
+
+        QStringList rowsWritten;
+        for (const QString& write : rowWrites())
+            if (!write.endsWith(QLatin1String("#list")))
+                rowsWritten.append(write.section(QLatin1Char(' '), 1));
+        rowsWritten.removeDuplicates();
+        EXPECT_EQ(rowsWritten, c.written ? QStringList{kBeta.toString(QUuid::WithoutBraces).toUpper()} : QStringList{});
+        if (c.written) {
+            const QList<PasswordMetadata> read = makeStore()->loadPasswords();
+            const auto found = std::find_if(read.cbegin(), read.cend(), [](const R& r) { return r.id == kBeta; });
+            ASSERT_NE(found, read.cend());
+            EXPECT_EQ(*found, listed[1]);
+        }
+    }
 }
 
 // A removal names the latest modification of each id it took out, which dates its tombstone:

@@ -19,6 +19,7 @@ BridgeItemIndex::Digest BridgeItemIndex::digestOf(const QString& form)
 void BridgeItemIndex::reserve(qsizetype records)
 {
     m_digests.reserve(records);
+    m_ids.reserve(std::size_t(records));
     // Three fields a record for most kinds, most of them lower-case already.
     m_byDigest.reserve(records * 3);
 }
@@ -44,9 +45,30 @@ void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
         file(text::canonical(field), exactForm);
         file(text::canonical(text::lowerCased(field)), caseForm);
     }
-    for (qsizetype i = 0; i < digests.size(); ++i)
-        m_byDigest.insert(digests[i], Filed{id, tiers[i]});
-    m_digests.insert(id, std::move(digests));
+    FirstDigests first;
+    if (m_freeSlots.empty()) {
+        // Grown by a thirty-second, not doubled: the first add after an index of a large vault
+        // was built would otherwise hold room for as many records again.
+        if (m_ids.size() == m_ids.capacity())
+            m_ids.reserve(m_ids.size() + m_ids.size() / 32 + 16);
+        first.slot = Slot(m_ids.size());
+        m_ids.push_back(id);
+    } else {
+        first.slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+        m_ids[first.slot] = id;
+    }
+    for (qsizetype i = 0; i < digests.size(); ++i) {
+        if (m_byDigest.contains(digests[i]))
+            m_alsoByDigest.insert(digests[i], Filed{first.slot, tiers[i]});
+        else
+            m_byDigest.insert(digests[i], Filed{first.slot, tiers[i]});
+        if (first.count < first.digests.size())
+            first.digests[first.count++] = digests[i];
+        else
+            m_moreDigests.insert(id, digests[i]);
+    }
+    m_digests.insert(id, first);
 }
 
 void BridgeItemIndex::remove(const QUuid& id)
@@ -54,15 +76,34 @@ void BridgeItemIndex::remove(const QUuid& id)
     const auto found = m_digests.find(id);
     if (found == m_digests.end())
         return;
-    for (const Digest digest : *found) {
-        for (auto filed = m_byDigest.find(digest); filed != m_byDigest.end() && filed.key() == digest;) {
-            if (filed->id == id)
-                filed = m_byDigest.erase(filed);
+    const Slot slot = found->slot;
+    QVarLengthArray<Digest, 4> digests(found->digests.cbegin(), found->digests.cbegin() + found->count);
+    for (auto more = m_moreDigests.find(id); more != m_moreDigests.end() && more.key() == id;) {
+        digests.append(*more);
+        more = m_moreDigests.erase(more);
+    }
+    for (const Digest digest : digests) {
+        const auto first = m_byDigest.find(digest);
+        if (first != m_byDigest.end() && first->slot == slot) {
+            // Another record filed under the digest takes the first place.
+            if (const auto next = m_alsoByDigest.find(digest); next != m_alsoByDigest.end()) {
+                *first = *next;
+                m_alsoByDigest.erase(next);
+            } else {
+                m_byDigest.erase(first);
+            }
+            continue;
+        }
+        for (auto filed = m_alsoByDigest.find(digest); filed != m_alsoByDigest.end() && filed.key() == digest;) {
+            if (filed->slot == slot)
+                filed = m_alsoByDigest.erase(filed);
             else
                 ++filed;
         }
     }
     m_digests.erase(found);
+    m_ids[slot] = QUuid();
+    m_freeSlots.push_back(slot);
 }
 
 std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query) const
@@ -85,9 +126,15 @@ std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query
     for (const auto& [tier, form, bit] : tiers) {
         const Digest digest = digestOf(*form);
         QList<QUuid> ids;
-        for (auto filed = m_byDigest.constFind(digest); filed != m_byDigest.cend() && filed.key() == digest; ++filed)
+        const auto first = m_byDigest.constFind(digest);
+        if (first == m_byDigest.cend())
+            continue;
+        if (first->tiers & bit)
+            ids.append(m_ids[first->slot]);
+        for (auto filed = m_alsoByDigest.constFind(digest); filed != m_alsoByDigest.cend() && filed.key() == digest;
+             ++filed)
             if (filed->tiers & bit)
-                ids.append(filed->id);
+                ids.append(m_ids[filed->slot]);
         if (!ids.isEmpty())
             return Found{tier, ids};
     }

@@ -9,8 +9,10 @@
 #include <QUuid>
 #include <QVarLengthArray>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kestrow {
 
@@ -54,16 +56,33 @@ private:
     using Digest = std::uint64_t;
     // Which tiers a record's form stands for: its exact form, its letter-case form, or both.
     enum TierBits : std::uint8_t { exactForm = 1, caseForm = 2 };
+    // A record is filed by its slot, a quarter of its id's size: the index files each record
+    // under a few digests.
+    using Slot = std::uint32_t;
     struct Filed {
-        QUuid id;
+        Slot slot = 0;
         std::uint8_t tiers = 0;
     };
     static Digest digestOf(const QString& form);
 
-    // Each record's distinct digests, to take it out again.
-    QHash<QUuid, QVarLengthArray<Digest, 4>> m_digests;
-    // Each record once under each distinct digest of its forms.
-    QMultiHash<Digest, Filed> m_byDigest;
+    // A record's first three distinct digests (most kinds file three fields, most of them in one
+    // form); any further ones are in m_moreDigests.
+    struct FirstDigests {
+        std::array<Digest, 3> digests{};
+        Slot slot = 0;
+        std::uint8_t count = 0;
+    };
+    // Each record's slot and distinct digests, to take it out again.
+    QHash<QUuid, FirstDigests> m_digests;
+    QMultiHash<QUuid, Digest> m_moreDigests;
+    // Each slot's record; the slots of records taken out, to be given again.
+    std::vector<QUuid> m_ids;
+    std::vector<Slot> m_freeSlots;
+    // Each record once under each distinct digest of its forms: the first record filed under a
+    // digest in the value itself, any further ones beside it. Most digests (names, addresses)
+    // stand for one record, and a multi-hash would give each of them a node of its own.
+    QHash<Digest, Filed> m_byDigest;
+    QMultiHash<Digest, Filed> m_alsoByDigest;
 };
 
 } // namespace kestrow

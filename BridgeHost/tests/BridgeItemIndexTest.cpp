@@ -110,5 +110,47 @@ TEST(BridgeItemIndex, FollowsOneRecordsRenameAndRemoval)
     EXPECT_EQ(index.size(), 3);
 }
 
+// Records filed under one form stay found whichever of them goes first, and a record with more
+// forms than most (every field in mixed case) is taken out under each one of them.
+TEST(BridgeItemIndex, SharedFormsAndRecordsOfManyFormsComeAndGoWhole)
+{
+    const auto fields = [](const QUuid& id, const QString& name, const QString& username,
+                           std::optional<QString> website = std::nullopt) {
+        return BridgeQueryMatcher::matchFields(record(id, name, username, std::move(website)));
+    };
+    const auto idsOf = [](const BridgeItemIndex& index, const QString& query) {
+        const std::optional<BridgeItemIndex::Found> found = index.find(query);
+        QList<QUuid> ids = found ? found->ids : QList<QUuid>{};
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const QString shared = QStringLiteral("team@example.org");
+    BridgeItemIndex index;
+    index.insert(kDeploy, fields(kDeploy, QStringLiteral("alpha"), shared));
+    index.insert(kDeployUpper, fields(kDeployUpper, QStringLiteral("beta"), shared));
+    EXPECT_EQ(idsOf(index, shared), (QList<QUuid>{kDeploy, kDeployUpper}));
+    index.remove(kDeploy); // the first record filed under the shared form
+    EXPECT_EQ(idsOf(index, shared), QList<QUuid>{kDeployUpper});
+    index.insert(kDeploy, fields(kDeploy, QStringLiteral("alpha"), shared));
+    index.remove(kDeployUpper);
+    EXPECT_EQ(idsOf(index, shared), QList<QUuid>{kDeploy});
+
+    // Six forms: each field as written and in lower case.
+    index.insert(kCafe, fields(kCafe, QStringLiteral("Gamma"), QStringLiteral("Ops"),
+                               QStringLiteral("https://Gamma.example")));
+    const QStringList forms = {QStringLiteral("Gamma"), QStringLiteral("GAMMA"), QStringLiteral("Ops"),
+                               QStringLiteral("OPS"), QStringLiteral("https://Gamma.example"),
+                               QStringLiteral("HTTPS://GAMMA.EXAMPLE")};
+    for (const QString& form : forms)
+        EXPECT_EQ(idsOf(index, form), QList<QUuid>{kCafe}) << form.toStdString();
+    index.insert(kCafe, fields(kCafe, QStringLiteral("delta"), QStringLiteral("dev")));
+    for (const QString& form : forms)
+        EXPECT_EQ(idsOf(index, form), QList<QUuid>{}) << form.toStdString() << " is the old record's";
+    EXPECT_EQ(idsOf(index, QStringLiteral("delta")), QList<QUuid>{kCafe});
+    index.remove(kCafe);
+    EXPECT_EQ(idsOf(index, QStringLiteral("delta")), QList<QUuid>{});
+    EXPECT_EQ(index.size(), 1);
+}
+
 } // namespace
 } // namespace kestrow
