@@ -382,8 +382,10 @@ Item {
         width: 480
         height: Math.min(560, root.height - 48)
         padding: DesignSystem.spacing.lg
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        // A sheet over the screen's cards: the sheets' own raised surface and scrim, so in dark
+        // it stands lighter than the cards it covers.
+        background: GlassSurface { color: DesignSystem.colors.raisedSurface }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", 0.3) }
         onClosed: if (root.model.insightList.length > 0) root.model.insightList = ""
         contentItem: ColumnLayout {
             spacing: DesignSystem.spacing.sm
@@ -435,8 +437,8 @@ Item {
         closePolicy: Popup.CloseOnEscape
         anchors.centerIn: Overlay.overlay
         padding: 1
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        background: GlassSurface { color: DesignSystem.colors.raisedSurface }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", 0.3) }
         onClosed: if (root.model.activitySheetOpen) root.model.closeActivity()
         contentItem: AgentActivitySheet {
             model: root.model
