@@ -17,10 +17,11 @@ namespace kestrow {
 
 namespace {
 
-// A history is decoded in pieces of about this many bytes (some 4,000 lines), on at most this
-// many threads: below that one thread decodes faster than several start.
+// A history is decoded in pieces of at least this many bytes (some 4,000 lines): below that one
+// thread decodes faster than several start. At most this many pieces, a few for each decoding
+// thread, so that threads that finish early take over the pieces of one that was held up.
 constexpr qsizetype kPieceBytes = 1024 * 1024;
-constexpr qsizetype kMaxPieces = 8;
+constexpr qsizetype kMaxPieces = 32;
 
 // How far back from the end a torn line is looked for at a time.
 constexpr qsizetype kTailChunk = 64 * 1024;
@@ -107,6 +108,7 @@ std::optional<QByteArray> readSlices(int fd, const QString& path)
     if (!S_ISREG(info.st_mode))
         return std::nullopt;
     QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    preferLargePages(bytes.data(), bytes.size());
     const qsizetype slices = (bytes.size() + kSliceBytes - 1) / kSliceBytes;
     const auto sliceSize = [&](qsizetype i) { return std::min(kSliceBytes, bytes.size() - i * kSliceBytes); };
     std::vector<qsizetype> got(std::size_t(slices), qsizetype(0));
