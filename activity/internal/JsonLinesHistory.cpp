@@ -108,7 +108,6 @@ std::optional<QByteArray> readSlices(int fd, const QString& path)
     if (!S_ISREG(info.st_mode))
         return std::nullopt;
     QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-    preferLargePages(bytes.data(), bytes.size());
     const qsizetype slices = (bytes.size() + kSliceBytes - 1) / kSliceBytes;
     const auto sliceSize = [&](qsizetype i) { return std::min(kSliceBytes, bytes.size() - i * kSliceBytes); };
     std::vector<qsizetype> got(std::size_t(slices), qsizetype(0));

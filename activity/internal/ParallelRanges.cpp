@@ -2,30 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <thread>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace kestrow {
 
 namespace {
 constexpr qsizetype kMaxThreads = 8;
 constexpr qsizetype kRangesPerThread = 4;
-constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
 } // namespace
-
-void preferLargePages(void* data, qsizetype size)
-{
-    if (size <= 0)
-        return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (begin + std::uintptr_t(size)) & ~(kLargePage - 1);
-    if (first < last)
-        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
-}
 
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body)
 {

@@ -14,13 +14,6 @@ namespace kestrow {
 // independent items (decoding lines, preparing events).
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body);
 
-// Asks the kernel to back the whole 2 MiB pages inside [data, data + size) with large pages
-// where it can. A buffer of tens of megabytes filled once (a history's bytes, its events) is
-// otherwise faulted in 4 KiB at a time, and those faults, taken by several threads of one
-// process at once, cost more than the copying or decoding that touches the pages. Only a hint:
-// nothing changes when it is refused or the range is too small.
-void preferLargePages(void* data, qsizetype size);
-
 // A list of `count` items that `construct` builds in their places: it is handed the list's
 // uninitialised storage and must construct every place exactly once (with placement new, on as
 // many threads as it likes) without throwing. Made or moved on one thread, a list of 100,000
@@ -29,7 +22,6 @@ template <typename T, typename Construct>
 QList<T> listConstructedInPlace(qsizetype count, Construct&& construct)
 {
     QArrayDataPointer<T> storage(QTypedArrayData<T>::allocate(count));
-    preferLargePages(storage.data(), count * qsizetype(sizeof(T)));
     construct(storage.data());
     storage.size = count;
     return QList<T>(std::move(storage));
