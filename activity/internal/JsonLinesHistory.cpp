@@ -21,7 +21,7 @@ namespace {
 // thread decodes faster than several start. At most this many pieces, a few for each decoding
 // thread, so that threads that finish early take over the pieces of one that was held up.
 constexpr qsizetype kPieceBytes = 1024 * 1024;
-constexpr qsizetype kMaxPieces = 32;
+constexpr qsizetype kMaxPieces = 64;
 
 // How far back from the end a torn line is looked for at a time.
 constexpr qsizetype kTailChunk = 64 * 1024;

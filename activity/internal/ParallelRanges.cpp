@@ -9,7 +9,7 @@ namespace kestrow {
 
 namespace {
 constexpr qsizetype kMaxThreads = 8;
-constexpr qsizetype kRangesPerThread = 4;
+constexpr qsizetype kRangesPerThread = 8;
 } // namespace
 
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body)
