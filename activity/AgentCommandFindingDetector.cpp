@@ -4,6 +4,8 @@
 #include "activity/internal/ParallelRanges.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kestrow::AgentCommandFindingDetector {
@@ -12,6 +14,10 @@ namespace {
 
 // A hook report and a process capture of one command count as one when this close.
 constexpr qint64 kHookMatchWindowMs = 10'000;
+
+// From this many findings the merge of the grants' lists is cut into this many slices of time.
+constexpr qsizetype kSlicedMergeFindings = 4096;
+constexpr qsizetype kMergeSlices = 64;
 
 // What the rules read of a command event, worked out once per detection rather than once per
 // grant and check. The trimmed identifiers are views into the event (which outlives the
@@ -239,48 +245,86 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
 }
 
 // The grants' lists (each by time and then id) as one, earlier grants first on ties, as a stable
-// sort of the lists one after another gives it. Merged on keys, each finding then moved once
-// into its place on several threads: a detection over a long history gives tens of thousands.
+// sort of the lists one after another gives it. A detection over a long history gives tens of
+// thousands, so the span of their times is cut into slices merged on several threads, each
+// finding moved once straight into its place: findings of one time always share a slice, and
+// a slice's place in the result is the count of those before it.
 QList<AgentCommandFinding> mergedByTimeAndID(std::vector<QList<AgentCommandFinding>>& perGrant)
 {
-    struct Place {
-        std::size_t list;
-        qsizetype index;
-    };
-    std::size_t total = 0;
-    for (const QList<AgentCommandFinding>& findings : perGrant)
-        total += std::size_t(findings.size());
-    std::vector<Place> order;
-    order.reserve(total);
-    // Each list's next finding and its time, read once: every pick compares the lists' heads.
-    std::vector<qsizetype> next(perGrant.size(), 0);
-    std::vector<qint64> nextMs(perGrant.size(), 0);
-    const auto readHead = [&](std::size_t list) {
-        if (next[list] < perGrant[list].size())
-            nextMs[list] = perGrant[list].at(next[list]).recordedAt.toMSecsSinceEpoch();
-    };
-    for (std::size_t list = 0; list < perGrant.size(); ++list)
-        readHead(list);
-    for (std::size_t placed = 0; placed < total; ++placed) {
-        std::size_t best = perGrant.size();
-        for (std::size_t list = 0; list < perGrant.size(); ++list) {
-            if (next[list] == perGrant[list].size())
-                continue;
-            if (best == perGrant.size() || nextMs[list] < nextMs[best] ||
-                (nextMs[list] == nextMs[best] && perGrant[list].at(next[list]).id < perGrant[best].at(next[best]).id))
-                best = list;
-        }
-        order.push_back({best, next[best]++});
-        readHead(best);
+    const std::size_t lists = perGrant.size();
+    const auto msOf = [](const AgentCommandFinding& finding) { return finding.recordedAt.toMSecsSinceEpoch(); };
+    qsizetype total = 0;
+    qint64 earliest = std::numeric_limits<qint64>::max();
+    qint64 latest = std::numeric_limits<qint64>::min();
+    for (const QList<AgentCommandFinding>& findings : perGrant) {
+        if (findings.isEmpty())
+            continue;
+        total += findings.size();
+        earliest = std::min(earliest, msOf(findings.constFirst()));
+        latest = std::max(latest, msOf(findings.constLast()));
     }
-    std::vector<AgentCommandFinding*> lists;
+    const qsizetype slices = total >= kSlicedMergeFindings ? kMergeSlices : 1;
+    // Where each slice starts in each list: the first finding at or after the slice's first time.
+    // Worked out without overflow for any two times a date can hold.
+    const std::uint64_t span = std::uint64_t(latest) - std::uint64_t(earliest);
+    const auto sliceStartMs = [&](qsizetype slice) {
+        return qint64(std::uint64_t(earliest) + span / std::uint64_t(slices) * std::uint64_t(slice));
+    };
+    std::vector<qsizetype> starts(std::size_t(slices + 1) * lists, 0);
+    const auto start = [&](qsizetype slice, std::size_t list) -> qsizetype& {
+        return starts[std::size_t(slice) * lists + list];
+    };
+    for (std::size_t list = 0; list < lists; ++list) {
+        const QList<AgentCommandFinding>& findings = perGrant[list];
+        for (qsizetype slice = 1; slice < slices; ++slice) {
+            const qint64 from = sliceStartMs(slice);
+            start(slice, list) = std::lower_bound(findings.begin(), findings.end(), from,
+                                                  [&](const AgentCommandFinding& finding, qint64 ms) {
+                                                      return msOf(finding) < ms;
+                                                  }) -
+                                 findings.begin();
+        }
+        start(slices, list) = findings.size();
+    }
+    std::vector<qsizetype> firstPlace(std::size_t(slices) + 1, 0);
+    for (qsizetype slice = 0; slice < slices; ++slice) {
+        qsizetype count = 0;
+        for (std::size_t list = 0; list < lists; ++list)
+            count += start(slice + 1, list) - start(slice, list);
+        firstPlace[std::size_t(slice) + 1] = firstPlace[std::size_t(slice)] + count;
+    }
+    std::vector<AgentCommandFinding*> sources;
     for (QList<AgentCommandFinding>& findings : perGrant)
-        lists.push_back(findings.data()); // not shared: the threads below only move out of it
-    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* places) {
-        forRanges(qsizetype(total), 4096, [&](qsizetype begin, qsizetype end) {
-            for (qsizetype i = begin; i < end; ++i) {
-                const Place place = order[std::size_t(i)];
-                new (places + i) AgentCommandFinding(std::move(lists[place.list][place.index]));
+        sources.push_back(findings.data()); // not shared: the threads below only move out of it
+    return listConstructedInPlace<AgentCommandFinding>(total, [&](AgentCommandFinding* places) {
+        forRanges(slices, 1, [&](qsizetype begin, qsizetype end) {
+            // Each list's next finding and its time, read once: every pick compares the heads.
+            std::vector<qsizetype> next(lists, 0);
+            std::vector<qint64> nextMs(lists, 0);
+            for (qsizetype slice = begin; slice < end; ++slice) {
+                const auto readHead = [&](std::size_t list) {
+                    if (next[list] < start(slice + 1, list))
+                        nextMs[list] = msOf(sources[list][next[list]]);
+                };
+                for (std::size_t list = 0; list < lists; ++list) {
+                    next[list] = start(slice, list);
+                    readHead(list);
+                }
+                const qsizetype count = firstPlace[std::size_t(slice) + 1] - firstPlace[std::size_t(slice)];
+                AgentCommandFinding* out = places + firstPlace[std::size_t(slice)];
+                for (qsizetype placed = 0; placed < count; ++placed) {
+                    std::size_t best = lists;
+                    for (std::size_t list = 0; list < lists; ++list) {
+                        if (next[list] == start(slice + 1, list))
+                            continue;
+                        if (best == lists || nextMs[list] < nextMs[best] ||
+                            (nextMs[list] == nextMs[best] &&
+                             sources[list][next[list]].id < sources[best][next[best]].id))
+                            best = list;
+                    }
+                    new (out + placed) AgentCommandFinding(std::move(sources[best][next[best]++]));
+                    readHead(best);
+                }
             }
         });
     });

@@ -17,10 +17,11 @@ namespace kestrow {
 
 namespace {
 
-// A history is decoded in pieces of about this many bytes (some 4,000 lines), on at most this
-// many threads: below that one thread decodes faster than several start.
+// A history is decoded in pieces of at least this many bytes (some 4,000 lines): below that one
+// thread decodes faster than several start. At most this many pieces, a few for each decoding
+// thread, so that threads that finish early take over the pieces of one that was held up.
 constexpr qsizetype kPieceBytes = 1024 * 1024;
-constexpr qsizetype kMaxPieces = 8;
+constexpr qsizetype kMaxPieces = 64;
 
 // How far back from the end a torn line is looked for at a time.
 constexpr qsizetype kTailChunk = 64 * 1024;

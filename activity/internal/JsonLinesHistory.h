@@ -64,7 +64,7 @@ public:
         qsizetype begin = 0;
         qsizetype end = 0;
     };
-    // The bytes cut into pieces of whole lines, one for each decoding thread (one piece for a
+    // The bytes cut into pieces of whole lines, a few for each decoding thread (one piece for a
     // short history, where threads cost more than they save).
     static std::vector<LinePiece> linePieces(QByteArrayView bytes);
     static std::vector<JsonLineSpan> splitLines(QByteArrayView bytes, LinePiece piece);

@@ -1,6 +1,7 @@
 #include "activity/internal/ParallelRanges.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -8,7 +9,8 @@ namespace kestrow {
 
 namespace {
 constexpr qsizetype kMaxThreads = 8;
-}
+constexpr qsizetype kRangesPerThread = 8;
+} // namespace
 
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body)
 {
@@ -19,16 +21,25 @@ void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qs
         body(0, count);
         return;
     }
-    const qsizetype step = (count + threads - 1) / threads;
+    // Handed out a few ranges per thread at a time rather than one each: on a busy machine a
+    // thread that loses its CPU for a while would otherwise hold up the whole call with its
+    // share, while the others sit idle.
+    const qsizetype ranges = std::min(count, threads * kRangesPerThread);
+    const qsizetype step = (count + ranges - 1) / ranges;
+    std::atomic<qsizetype> nextRange{0};
+    const auto work = [&] {
+        for (;;) {
+            const qsizetype begin = nextRange.fetch_add(1, std::memory_order_relaxed) * step;
+            if (begin >= count)
+                return;
+            body(begin, std::min(count, begin + step));
+        }
+    };
     std::vector<std::thread> workers;
     workers.reserve(std::size_t(threads - 1));
-    for (qsizetype t = 1; t < threads; ++t) {
-        const qsizetype begin = t * step;
-        const qsizetype end = std::min(count, begin + step);
-        if (begin < end)
-            workers.emplace_back([&body, begin, end] { body(begin, end); });
-    }
-    body(0, std::min(count, step));
+    for (qsizetype t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
     for (std::thread& worker : workers)
         worker.join();
 }

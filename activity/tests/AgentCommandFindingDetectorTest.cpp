@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 using namespace kestrow;
 using namespace kestrow::testing;
 namespace Detector = kestrow::AgentCommandFindingDetector;
@@ -227,6 +229,41 @@ TEST(AgentCommandFindingDetectorTest, FindingsOfSeveralGrantsComeByTimeThenId)
         "processFallbackUsed:BBBBBBBB-0000-0000-0000-000000000002:10000000-0000-0000-0000-000000000002:1772368200",
     };
     EXPECT_EQ(order, expected);
+}
+
+// Thousands of findings are merged in slices of time on several threads: the result is still
+// each grant's own findings put one after another and sorted by time then id, ties in time
+// falling where the slices meet, and times far apart.
+TEST(AgentCommandFindingDetectorTest, ManyFindingsOfSeveralGrantsMergeAsOneStableSort)
+{
+    const QList<AgentJITGrant> grants{grantInTerminal("CCCCCCCC-0000-0000-0000-000000000003", kScope),
+                                      grantInTerminal("AAAAAAAA-0000-0000-0000-000000000001", kScope),
+                                      grantInTerminal("BBBBBBBB-0000-0000-0000-000000000002", kScope)};
+    QList<AgentCommandEvent> commands;
+    for (int i = 0; i < 3000; ++i) {
+        // Three commands to a second, their ids against their order; one from long ago, one
+        // from far ahead.
+        const QByteArray id = QStringLiteral("10000000-0000-0000-0000-%1").arg(9999 - i, 12, 10, QLatin1Char('0')).toLatin1();
+        const QByteArray time = i == 0      ? QByteArray("1971-01-01T00:00:00Z")
+                                : i == 2999 ? QByteArray("2999-01-01T00:00:00Z")
+                                            : at("2026-03-01T12:00:00Z").addSecs(i / 3).toString(Qt::ISODate).toLatin1();
+        commands.append(processCommand(id.constData(), time.constData(),
+                                       i % 4 == 0 ? QStringLiteral("env") : QStringLiteral("ls"), kScope,
+                                       QStringLiteral("codex")));
+    }
+    QList<AgentCommandFinding> expected;
+    for (const AgentJITGrant& grant : grants)
+        expected += Detector::findingsForGrant(grant, commands, {});
+    std::stable_sort(expected.begin(), expected.end(), findingComesFirst);
+    ASSERT_GT(expected.size(), 9000);
+
+    const QList<AgentCommandFinding> merged = Detector::detectFindings(grants, commands, {});
+    ASSERT_EQ(merged.size(), expected.size());
+    for (qsizetype i = 0; i < merged.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(merged.at(i).id, expected.at(i).id);
+        ASSERT_EQ(merged.at(i).type, expected.at(i).type);
+    }
 }
 
 TEST(AgentCommandFindingDetectorTest, ALinkOutOfTheWorkspaceIsOutside)

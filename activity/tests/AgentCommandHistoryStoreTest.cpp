@@ -11,6 +11,11 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -424,6 +429,37 @@ TEST(JsonLinesHistoryTest, ALongHistoryDecodedInPiecesKeepsEveryLineOnceInOrder)
         });
         EXPECT_EQ(small.events.size(), c.lines);
         EXPECT_EQ(small.spans.size(), c.lines);
+    }
+}
+
+// The work of a long read is handed out a few ranges per thread at a time; however it falls,
+// every item is run once, in ranges that join up end to start.
+TEST(ParallelRangesTest, EveryItemRunsOnceInRangesThatJoinUp)
+{
+    const struct {
+        qsizetype count;
+        qsizetype perThread;
+    } cases[] = {{0, 1}, {1, 1}, {7, 1}, {8, 1}, {33, 1}, {1000, 1}, {4099, 2048}, {100'001, 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::mutex lock;
+        std::vector<std::pair<qsizetype, qsizetype>> ranges;
+        std::vector<int> runs(std::size_t(c.count), 0);
+        forRanges(c.count, c.perThread, [&](qsizetype begin, qsizetype end) {
+            const std::lock_guard guard(lock);
+            ranges.emplace_back(begin, end);
+            for (qsizetype i = begin; i < end; ++i)
+                ++runs[std::size_t(i)];
+        });
+        EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](int n) { return n == 1; }));
+        std::sort(ranges.begin(), ranges.end());
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_EQ(ranges.front().first, 0);
+        EXPECT_EQ(ranges.back().second, c.count);
+        for (std::size_t r = 1; r < ranges.size(); ++r) {
+            EXPECT_EQ(ranges[r].first, ranges[r - 1].second);
+            EXPECT_LT(ranges[r].first, ranges[r].second);
+        }
     }
 }
 
