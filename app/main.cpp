@@ -6,6 +6,7 @@
 #include "workspace/CommandRunner.h"
 #include "app/system/InstallTree.h"
 #include "app/windows/OpenedImportRouter.h"
+#include "app/windows/TextureAtlasSize.h"
 #include "app/roles/ProcessRole.h"
 #include "app/roles/QuitOnTerminationSignals.h"
 #include "app/system/SSHAgentRegistration.h"
@@ -179,6 +180,7 @@ bool ensureInstalled(const QString& root)
 
 int runWindowedApplication(int argc, char** argv)
 {
+    TextureAtlasSize::limitToSmallImages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setDesktopFileName(QStringLiteral("app.kestrow.Kestrow"));

@@ -43,7 +43,7 @@ void logReports(const QList<LegacyMetadataMigrationReport>& reports, CoreLogger&
 }
 
 void scheduleBackupNoteMerge(QQuickWindow* window, std::function<VaultRepository&()> vault,
-                             std::function<QDateTime()> clock)
+                             std::function<QDateTime()> clock, std::function<void()> settled)
 {
     // Queued, so each check runs on the window's thread after the frame is out. The content is made
     // right after the first frame, so a check that finds it made may still follow a frame without
@@ -56,7 +56,7 @@ void scheduleBackupNoteMerge(QQuickWindow* window, std::function<VaultRepository
     auto state = std::make_shared<State>();
     state->connection = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [window, state, vault = std::move(vault), clock = std::move(clock)] {
+        [window, state, vault = std::move(vault), clock = std::move(clock), settled = std::move(settled)] {
             // A check already queued when the merge ran finds it done.
             if (state->merged)
                 return;
@@ -73,6 +73,8 @@ void scheduleBackupNoteMerge(QQuickWindow* window, std::function<VaultRepository
             } catch (const std::exception&) {
                 // A manifest that cannot be read or written stays as it is; the next window tries again.
             }
+            if (settled)
+                settled();
         },
         Qt::QueuedConnection);
 }

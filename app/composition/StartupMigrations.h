@@ -36,9 +36,10 @@ void logReports(const QList<LegacyMetadataMigrationReport>& reports, CoreLogger&
 // out a frame holding its whole content (a window without a `contentReady` property: its first
 // frame), so the merge, which reads the whole vault, keeps neither the first frame nor the content
 // from the screen. Called once for each main window; a failure changes nothing and is not shown.
-// Nothing runs when the window is gone by then.
+// Nothing runs when the window is gone by then. The merge is the last of the window's start-up
+// work: `settled`, when given, runs right after it, whether it wrote, found nothing or failed.
 void scheduleBackupNoteMerge(QQuickWindow* window, std::function<VaultRepository&()> vault,
-                             std::function<QDateTime()> clock);
+                             std::function<QDateTime()> clock, std::function<void()> settled = {});
 
 } // namespace StartupMigrations
 } // namespace kestrow

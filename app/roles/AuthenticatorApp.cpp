@@ -7,6 +7,7 @@
 #include "remote/RemoteApprovalProtocol.h"
 
 #include "AuthenticatorData/AuditLogReader.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "app/composition/AccessCenterComposition.h"
 #include "app/composition/WorkspaceCenterComposition.h"
@@ -455,6 +456,9 @@ void AuthenticatorApp::presentClipboardImport()
 void AuthenticatorApp::prepareVault()
 {
     m_vault = std::make_unique<VaultListViewModel>(VaultRepository::shared());
+    // Every change notice reloads lists; the memory that took goes back once the changes stop.
+    connect(&VaultRepository::shared().notificationCenter(), &VaultChangeNotificationCenter::posted, this,
+            [this] { m_idleRelease.noteActivity(); });
     // Opening many items to the command-line tool at once takes the device owner's word.
     m_vaultOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
     m_vault->setBulkCLIAccessAuthorizer([this](int count, std::function<void(bool)> done) {
@@ -702,7 +706,7 @@ void AuthenticatorApp::showMainWindow()
             StartupMigrations::scheduleBackupNoteMerge(
                 m_mainWindowView.get(),
                 [this]() -> VaultRepository& { return m_runtime ? m_runtime->vault() : VaultRepository::shared(); },
-                [] { return QDateTime::currentDateTimeUtc(); });
+                [] { return QDateTime::currentDateTimeUtc(); }, [this] { m_idleRelease.noteActivity(); });
         }
         // A window that comes up decides whether the first-run guide is needed.
         if (m_firstRunSetup) {

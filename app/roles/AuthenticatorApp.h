@@ -14,6 +14,7 @@
 #include "app/windows/SettingsWindowPresenter.h"
 #include "app/updates/UpdaterController.h"
 #include "app/windows/WindowChromeConfigurator.h"
+#include "platform/IdleMemoryRelease.h"
 
 #include <QObject>
 #include <QQmlApplicationEngine>
@@ -95,6 +96,10 @@ private:
 
     Paths m_paths;
     QString m_installRoot;
+    // The heap keeps what a reload freed for the next one (ProcessMemory::keepFreedMemory); the
+    // window hands it back once it has been quiet for a while after its start-up has settled
+    // (the first frames still free memory after that) and after each burst of vault changes.
+    IdleMemoryRelease m_idleRelease;
     std::shared_ptr<Keychain> m_keychain;
     std::unique_ptr<BridgeHostRuntime> m_runtime;
     std::unique_ptr<BridgeAuditLogger> m_audit;

@@ -201,5 +201,57 @@ TEST_F(StartupMigrationsTest, TheBackupNoteMergeWaitsForTheWindowsFrameWithItsCo
     EXPECT_EQ(canonicalNotes(), 1);
 }
 
+// The merge ends the window's start-up: what settles it runs once, right after the merge (a
+// failed one too), never before the content is on screen and never again.
+TEST_F(StartupMigrationsTest, TheWindowSettlesOnceRightAfterTheBackupNoteMerge)
+{
+    VaultRepository vault(VaultRepository::defaultCollaborators(paths(), keychain, settings));
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case& c : {Case{"a merge", false}, Case{"a failing merge", true}}) {
+        int merged = 0;
+        int settled = 0;
+        int mergedWhenSettled = -1;
+        int frames = 0;
+        QQuickWindow window;
+        window.resize(200, 120);
+        window.setProperty("contentReady", false);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
+        StartupMigrations::scheduleBackupNoteMerge(
+            &window,
+            [&]() -> VaultRepository& {
+                ++merged;
+                if (c.fails)
+                    throw Error(QStringLiteral("keychain unavailable"));
+                return vault;
+            },
+            [] { return kDate; },
+            [&] {
+                ++settled;
+                mergedWhenSettled = merged;
+            });
+        const auto nextFrame = [&] {
+            const int before = frames;
+            window.setColor(before % 2 ? Qt::white : Qt::gray);
+            return QTest::qWaitFor([&] { return frames > before; }, 10'000);
+        };
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= 1; }, 10'000)) << c.name;
+        ASSERT_TRUE(nextFrame()) << c.name;
+        EXPECT_EQ(settled, 0) << c.name << ": settled before the content was in";
+        window.setProperty("contentReady", true);
+        for (int more = 0; more < 2; ++more)
+            ASSERT_TRUE(nextFrame()) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled > 0; }, 10'000)) << c.name << ": never settled";
+        EXPECT_EQ(mergedWhenSettled, 1) << c.name << ": settled before the merge";
+        for (int more = 0; more < 3; ++more)
+            ASSERT_TRUE(nextFrame()) << c.name;
+        EXPECT_EQ(settled, 1) << c.name << ": settled again";
+    }
+}
+
 } // namespace
 } // namespace kestrow
