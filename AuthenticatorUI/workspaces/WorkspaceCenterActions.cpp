@@ -73,14 +73,14 @@ void WorkspaceCenterViewModel::selectWorkspaceFolder(const QString& path)
     const QString root = Support::standardized(path);
     const auto loaded = WorkspaceCenterSummary::load(root, m_refresh.context());
     m_list.select(root, loaded ? std::optional<WorkspaceCenterSummary>(loaded->first) : std::nullopt);
-    emit rowsChanged();
+    tell(RowsGroup);
     refresh(true);
 }
 
 void WorkspaceCenterViewModel::selectWorkspaceRoot(const QString& rootPath)
 {
     m_list.selectRoot(Support::standardized(rootPath));
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, const QString& path)
@@ -98,7 +98,7 @@ void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, c
                                                  QStringLiteral(". Choose the local project folder named ") + leaf +
                                                  QLatin1Char('.'));
             setStatus(QStringLiteral("Choose the matching local project folder for ") + leaf + QLatin1Char('.'));
-            emit rowsChanged();
+            tell(RowsGroup);
             return;
         }
         syncFolder = vaultFolder;
@@ -108,12 +108,12 @@ void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, c
                                              loaded->first.folder + QStringLiteral(", not ") + vaultFolder +
                                              QLatin1Char('.'));
         setStatus(QStringLiteral("Choose the local project for ") + leaf + QLatin1Char('.'));
-        emit rowsChanged();
+        tell(RowsGroup);
         return;
     }
     m_list.clearLinkError(vaultFolder);
     m_list.select(root, loaded ? std::optional<WorkspaceCenterSummary>(loaded->first) : std::nullopt);
-    emit rowsChanged();
+    tell(RowsGroup);
     emit workspaceSyncRequested(root, syncFolder.value_or(QString()));
     refresh(true);
 }
@@ -122,7 +122,7 @@ void WorkspaceCenterViewModel::toggleWorkspacePin(const QString& rootPath)
 {
     dismissMoreMenu(rootPath);
     setStatus(m_list.togglePin(rootPath) ? QStringLiteral("Pinned workspace.") : QStringLiteral("Unpinned workspace."));
-    emit rowsChanged();
+    tell(RowsGroup);
     refresh(false);
 }
 
@@ -134,7 +134,7 @@ void WorkspaceCenterViewModel::shareWorkspaceBundle(const QString& rootPath)
         return;
     if (const std::optional<QString> status = m_share.prepare(*summary)) {
         setStatus(*status);
-        emit shareChanged();
+        tell(ShareGroup);
     }
 }
 
@@ -159,7 +159,7 @@ void WorkspaceCenterViewModel::saveWorkspaceGuardAutoTabs(const QString& rootPat
             Support::errorText(error),
             QStringLiteral(
                 "Fix .kestrow/workspace.json or file permissions, then retry the Auto-guard new tabs toggle.")));
-        emit rowsChanged(); // the switch shows the stored value again
+        tell(RowsGroup); // the switch shows the stored value again
         return;
     }
     setStatus((enabled ? QStringLiteral("Auto-guard new tabs enabled for ")
@@ -207,21 +207,21 @@ void WorkspaceCenterViewModel::requestDeletion(const QString& rootPath)
     // user confirms.
     const bool preview = !summary->isSetupMissing && bool(m_services.runCaptured);
     const QUuid id = m_deletion.open(*summary, preview);
-    emit deletionChanged();
+    tell(DeletionGroup);
     if (!preview)
         return;
     QPointer<WorkspaceCenterViewModel> self(this);
     m_services.runCaptured(rootPath, {QStringLiteral("reset"), QStringLiteral("--dry-run")},
                            [self, id](int, const QString& output) {
                                if (self && self->m_deletion.previewFinished(id, output))
-                                   emit self->deletionChanged();
+                                   self->tell(DeletionGroup);
                            });
 }
 
 void WorkspaceCenterViewModel::cancelDeletion()
 {
     if (m_deletion.cancel())
-        emit deletionChanged();
+        tell(DeletionGroup);
 }
 
 void WorkspaceCenterViewModel::confirmWorkspaceDeletion()
@@ -229,7 +229,7 @@ void WorkspaceCenterViewModel::confirmWorkspaceDeletion()
     const std::optional<WorkspaceCenterSummary> summary = m_deletion.confirm();
     if (!summary)
         return;
-    emit deletionChanged();
+    tell(DeletionGroup);
     if (summary->isSetupMissing) {
         removeDeletedWorkspace(summary->rootPath);
         return;
@@ -247,7 +247,7 @@ void WorkspaceCenterViewModel::removeDeletedWorkspace(const QString& rootPath)
     m_list.remove(rootPath);
     m_menus.forget(rootPath);
     setStatus(QStringLiteral("Deleted workspace."));
-    emit rowsChanged();
+    tell(RowsGroup | MenusGroup);
     refresh(true);
 }
 

@@ -31,18 +31,41 @@ WorkspaceCenterViewModel::WorkspaceCenterViewModel(Services services, QObject* p
 {
     connect(&m_refresh, &WorkspaceCenterRefresh::refreshingChanged, this, &WorkspaceCenterViewModel::refreshingChanged);
     connect(&m_refresh, &WorkspaceCenterRefresh::finished, this, &WorkspaceCenterViewModel::refreshFinished);
-    connect(&m_consoles, &WorkspaceCenterConsoles::changed, this, &WorkspaceCenterViewModel::rowsChanged);
+    connect(&m_consoles, &WorkspaceCenterConsoles::changed, this, [this] { tell(RowsGroup); });
     connect(&m_consoles, &WorkspaceCenterConsoles::statusMessage, this,
             [this](const QString& message) { setStatus(message); });
     connect(&m_consoles, &WorkspaceCenterConsoles::runFinished, this, &WorkspaceCenterViewModel::consoleRunFinished);
-    connect(&m_share, &WorkspaceCenterShare::changed, this, &WorkspaceCenterViewModel::shareChanged);
-    const auto updateRows = [this] { m_rowModel.update(rows()); };
-    connect(this, &WorkspaceCenterViewModel::rowsChanged, this, updateRows);
-    connect(this, &WorkspaceCenterViewModel::defaultsChanged, this, updateRows);
-    connect(this, &WorkspaceCenterViewModel::menusChanged, this, updateRows);
+    connect(&m_share, &WorkspaceCenterShare::changed, this, [this] { tell(ShareGroup); });
+    m_notifier.reset();
 }
 
 WorkspaceCenterViewModel::~WorkspaceCenterViewModel() = default;
+
+void WorkspaceCenterViewModel::tell(unsigned groups)
+{
+    static const std::pair<Group, QByteArrayList> members[] = {
+        {MessagesGroup, {"statusMessage", "loadError"}},
+        {RowsGroup,
+         {"totalCount", "showsFooter", "footerText", "showsEmptyState", "showsSelectedFolderCard", "selectedFolderPath",
+          "selectedFolderMenuOpen"}},
+        {MenusGroup,
+         {"selectedFolderMenuOpen", "defaultsMenuOpen", "terminalOptionsExpanded", "agentToolsExpanded",
+          "copyLaunchCommandsExpanded"}},
+        {DefaultsGroup,
+         {"terminalChoices", "defaultTerminalChoices", "agentToolChoices", "defaultsAccessibleValue",
+          "openMenuAccessibleValue", "defaultAgentToolTitle"}},
+        {DeletionGroup, {"deleteDialogOpen", "deleteDialogMessage", "deleteRestoreWarning", "deletePreviewLoading"}},
+        {ShareGroup, {"shareSheet", "shareError"}},
+    };
+    QByteArrayList among;
+    for (const auto& [group, names] : members)
+        if (groups & group)
+            among.append(names);
+    const bool rowsMoved = (groups & RowsGroup) && m_rowModel.update(rows());
+    m_notifier.notify(among);
+    if (rowsMoved)
+        emit rowsChanged();
+}
 
 void WorkspaceCenterViewModel::setActive(bool active)
 {
@@ -57,7 +80,7 @@ void WorkspaceCenterViewModel::setActive(bool active)
         // reply not sent is dropped and a bundle not saved is wiped.
         m_consoles.clearInputs();
         m_share.cancel();
-        emit rowsChanged();
+        tell(RowsGroup);
     }
     emit activeChanged();
 }
@@ -65,7 +88,7 @@ void WorkspaceCenterViewModel::setActive(bool active)
 void WorkspaceCenterViewModel::setStatus(std::optional<QString> status)
 {
     m_statusMessage = std::move(status);
-    emit messagesChanged();
+    tell(MessagesGroup);
 }
 
 void WorkspaceCenterViewModel::setLoadError(std::optional<QString> error)
@@ -73,7 +96,7 @@ void WorkspaceCenterViewModel::setLoadError(std::optional<QString> error)
     if (m_loadError == error)
         return;
     m_loadError = std::move(error);
-    emit messagesChanged();
+    tell(MessagesGroup);
 }
 
 void WorkspaceCenterViewModel::applyRefresh(const WorkspaceCenterRefresh::Outcome& outcome)
@@ -87,7 +110,7 @@ void WorkspaceCenterViewModel::applyRefresh(const WorkspaceCenterRefresh::Outcom
     }
     m_list.apply(*outcome.snapshot, outcome.knownRoots);
     setLoadError(std::nullopt);
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 QVariantList WorkspaceCenterViewModel::rows() const
@@ -138,25 +161,25 @@ void WorkspaceCenterViewModel::consoleRunFinished(const QString& rootPath, const
 void WorkspaceCenterViewModel::showMoreWorkspaces()
 {
     m_list.showMore();
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::showAllWorkspaces()
 {
     m_list.showAll();
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::showMoreEnvironmentEntries(const QString& rootPath, int total)
 {
     m_list.showMoreEnvironmentEntries(rootPath, total);
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::showAllEnvironmentEntries(const QString& rootPath, int total)
 {
     m_list.showAllEnvironmentEntries(rootPath, total);
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 // ---- Menus -------------------------------------------------------------------------------------
@@ -164,70 +187,68 @@ void WorkspaceCenterViewModel::showAllEnvironmentEntries(const QString& rootPath
 void WorkspaceCenterViewModel::toggleExpansion(const QString& rootPath)
 {
     m_menus.toggleExpansion(rootPath);
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::presentOpenMenu(const QString& rootPath)
 {
     m_menus.presentOpenMenu(rootPath);
-    emit menusChanged();
-    emit rowsChanged();
+    tell(RowsGroup | MenusGroup);
 }
 
 void WorkspaceCenterViewModel::presentEnvironmentMenu(const QString& rootPath)
 {
     m_menus.presentEnvironmentMenu(rootPath);
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::presentMoreMenu(const QString& rootPath)
 {
     m_menus.presentMoreMenu(rootPath);
-    emit rowsChanged();
+    tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::dismissOpenMenu(const QString& rootPath)
 {
     if (!m_menus.dismissOpenMenu(rootPath))
         return;
-    emit menusChanged();
-    emit rowsChanged();
+    tell(RowsGroup | MenusGroup);
 }
 
 void WorkspaceCenterViewModel::dismissEnvironmentMenu(const QString& rootPath)
 {
     if (m_menus.dismissEnvironmentMenu(rootPath))
-        emit rowsChanged();
+        tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::dismissMoreMenu(const QString& rootPath)
 {
     if (m_menus.dismissMoreMenu(rootPath))
-        emit rowsChanged();
+        tell(RowsGroup);
 }
 
 void WorkspaceCenterViewModel::setDefaultsMenuOpen(bool open)
 {
     if (m_menus.setDefaultsMenuOpen(open))
-        emit menusChanged();
+        tell(MenusGroup);
 }
 
 void WorkspaceCenterViewModel::setTerminalOptionsExpanded(bool expanded)
 {
     m_menus.setTerminalOptionsExpanded(expanded);
-    emit menusChanged();
+    tell(MenusGroup);
 }
 
 void WorkspaceCenterViewModel::setAgentToolsExpanded(bool expanded)
 {
     m_menus.setAgentToolsExpanded(expanded);
-    emit menusChanged();
+    tell(MenusGroup);
 }
 
 void WorkspaceCenterViewModel::setCopyLaunchCommandsExpanded(bool expanded)
 {
     m_menus.setCopyLaunchCommandsExpanded(expanded);
-    emit menusChanged();
+    tell(MenusGroup);
 }
 
 // ---- Defaults and launches ---------------------------------------------------------------------
@@ -237,7 +258,7 @@ void WorkspaceCenterViewModel::setDefaultTerminal(const QString& raw)
     setDefaultsMenuOpen(false);
     m_defaults.setTerminal(raw);
     setStatus(QStringLiteral("Default terminal: ") + Texts::terminalTitle(raw) + QLatin1Char('.'));
-    emit defaultsChanged();
+    tell(DefaultsGroup);
 }
 
 void WorkspaceCenterViewModel::setDefaultAgentTool(const QString& raw)
@@ -245,14 +266,13 @@ void WorkspaceCenterViewModel::setDefaultAgentTool(const QString& raw)
     setDefaultsMenuOpen(false);
     m_defaults.setAgentTool(raw);
     setStatus(QStringLiteral("Default agent tool: ") + Texts::agentToolTitle(raw) + QLatin1Char('.'));
-    emit defaultsChanged();
+    tell(DefaultsGroup);
 }
 
 void WorkspaceCenterViewModel::launch(const LaunchRequest& request, const std::optional<QString>& environmentName)
 {
     m_menus.closeOpenMenu();
-    emit menusChanged();
-    emit rowsChanged();
+    tell(RowsGroup | MenusGroup);
     if (!m_services.launch)
         return;
     QPointer<WorkspaceCenterViewModel> self(this);

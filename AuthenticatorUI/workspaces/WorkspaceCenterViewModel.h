@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/workspaces/WorkspaceCenterConsoles.h"
 #include "AuthenticatorUI/workspaces/WorkspaceCenterDefaults.h"
 #include "AuthenticatorUI/workspaces/WorkspaceCenterDeletion.h"
@@ -34,39 +35,40 @@ class WorkspaceCenterViewModel final : public QObject {
 
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY messagesChanged)
-    Q_PROPERTY(QString loadError READ loadError NOTIFY messagesChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     // The same rows as a list model that redraws only the rows that changed.
     Q_PROPERTY(QObject* rowModel READ rowModel CONSTANT)
-    Q_PROPERTY(int totalCount READ totalCount NOTIFY rowsChanged)
-    Q_PROPERTY(bool showsFooter READ showsFooter NOTIFY rowsChanged)
-    Q_PROPERTY(QString footerText READ footerText NOTIFY rowsChanged)
-    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY rowsChanged)
-    Q_PROPERTY(bool showsSelectedFolderCard READ showsSelectedFolderCard NOTIFY rowsChanged)
-    Q_PROPERTY(QString selectedFolderPath READ selectedFolderPath NOTIFY rowsChanged)
+    Q_PROPERTY(int totalCount READ totalCount NOTIFY totalCountChanged)
+    Q_PROPERTY(bool showsFooter READ showsFooter NOTIFY showsFooterChanged)
+    Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
+    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY showsEmptyStateChanged)
+    Q_PROPERTY(bool showsSelectedFolderCard READ showsSelectedFolderCard NOTIFY showsSelectedFolderCardChanged)
+    Q_PROPERTY(QString selectedFolderPath READ selectedFolderPath NOTIFY selectedFolderPathChanged)
     // The launch menu of the selected folder's card, when it is open.
-    Q_PROPERTY(bool selectedFolderMenuOpen READ selectedFolderMenuOpen NOTIFY menusChanged)
-    Q_PROPERTY(QVariantList terminalChoices READ terminalChoiceRows NOTIFY defaultsChanged)
-    Q_PROPERTY(QVariantList defaultTerminalChoices READ defaultTerminalChoiceRows NOTIFY defaultsChanged)
-    Q_PROPERTY(QVariantList agentToolChoices READ agentToolChoiceRows NOTIFY defaultsChanged)
-    Q_PROPERTY(QString defaultsAccessibleValue READ defaultsAccessibleValue NOTIFY defaultsChanged)
-    Q_PROPERTY(QString openMenuAccessibleValue READ openMenuAccessibleValue NOTIFY defaultsChanged)
-    Q_PROPERTY(QString defaultAgentToolTitle READ defaultAgentToolTitle NOTIFY defaultsChanged)
-    Q_PROPERTY(bool defaultsMenuOpen READ defaultsMenuOpen WRITE setDefaultsMenuOpen NOTIFY menusChanged)
+    Q_PROPERTY(bool selectedFolderMenuOpen READ selectedFolderMenuOpen NOTIFY selectedFolderMenuOpenChanged)
+    Q_PROPERTY(QVariantList terminalChoices READ terminalChoiceRows NOTIFY terminalChoicesChanged)
+    Q_PROPERTY(QVariantList defaultTerminalChoices READ defaultTerminalChoiceRows NOTIFY defaultTerminalChoicesChanged)
+    Q_PROPERTY(QVariantList agentToolChoices READ agentToolChoiceRows NOTIFY agentToolChoicesChanged)
+    Q_PROPERTY(QString defaultsAccessibleValue READ defaultsAccessibleValue NOTIFY defaultsAccessibleValueChanged)
+    Q_PROPERTY(QString openMenuAccessibleValue READ openMenuAccessibleValue NOTIFY openMenuAccessibleValueChanged)
+    Q_PROPERTY(QString defaultAgentToolTitle READ defaultAgentToolTitle NOTIFY defaultAgentToolTitleChanged)
+    Q_PROPERTY(bool defaultsMenuOpen READ defaultsMenuOpen WRITE setDefaultsMenuOpen NOTIFY defaultsMenuOpenChanged)
+    Q_PROPERTY(bool terminalOptionsExpanded READ terminalOptionsExpanded WRITE setTerminalOptionsExpanded NOTIFY
+                   terminalOptionsExpandedChanged)
     Q_PROPERTY(
-        bool terminalOptionsExpanded READ terminalOptionsExpanded WRITE setTerminalOptionsExpanded NOTIFY menusChanged)
-    Q_PROPERTY(bool agentToolsExpanded READ agentToolsExpanded WRITE setAgentToolsExpanded NOTIFY menusChanged)
+        bool agentToolsExpanded READ agentToolsExpanded WRITE setAgentToolsExpanded NOTIFY agentToolsExpandedChanged)
     Q_PROPERTY(bool copyLaunchCommandsExpanded READ copyLaunchCommandsExpanded WRITE setCopyLaunchCommandsExpanded
-                   NOTIFY menusChanged)
+                   NOTIFY copyLaunchCommandsExpandedChanged)
     // The delete confirmation, open while a workspace waits for it.
-    Q_PROPERTY(bool deleteDialogOpen READ deleteDialogOpen NOTIFY deletionChanged)
-    Q_PROPERTY(QString deleteDialogMessage READ deleteDialogMessage NOTIFY deletionChanged)
-    Q_PROPERTY(QVariant deleteRestoreWarning READ deleteRestoreWarning NOTIFY deletionChanged)
-    Q_PROPERTY(bool deletePreviewLoading READ deletePreviewLoading NOTIFY deletionChanged)
+    Q_PROPERTY(bool deleteDialogOpen READ deleteDialogOpen NOTIFY deleteDialogOpenChanged)
+    Q_PROPERTY(QString deleteDialogMessage READ deleteDialogMessage NOTIFY deleteDialogMessageChanged)
+    Q_PROPERTY(QVariant deleteRestoreWarning READ deleteRestoreWarning NOTIFY deleteRestoreWarningChanged)
+    Q_PROPERTY(bool deletePreviewLoading READ deletePreviewLoading NOTIFY deletePreviewLoadingChanged)
     // The encrypted bundle's export sheet while one is prepared, and why the last one was not.
-    Q_PROPERTY(QObject* shareSheet READ shareSheet NOTIFY shareChanged)
-    Q_PROPERTY(QString shareError READ shareError NOTIFY shareChanged)
+    Q_PROPERTY(QObject* shareSheet READ shareSheet NOTIFY shareSheetChanged)
+    Q_PROPERTY(QString shareError READ shareError NOTIFY shareErrorChanged)
 
 public:
     static constexpr int kRefreshIntervalMs = WorkspaceCenterRefresh::kIntervalMs;
@@ -222,12 +224,32 @@ public:
 signals:
     void activeChanged();
     void refreshingChanged();
-    void messagesChanged();
+    void statusMessageChanged();
+    void loadErrorChanged();
     void rowsChanged();
-    void menusChanged();
-    void defaultsChanged();
-    void deletionChanged();
-    void shareChanged();
+    void totalCountChanged();
+    void showsFooterChanged();
+    void footerTextChanged();
+    void showsEmptyStateChanged();
+    void showsSelectedFolderCardChanged();
+    void selectedFolderPathChanged();
+    void selectedFolderMenuOpenChanged();
+    void terminalChoicesChanged();
+    void defaultTerminalChoicesChanged();
+    void agentToolChoicesChanged();
+    void defaultsAccessibleValueChanged();
+    void openMenuAccessibleValueChanged();
+    void defaultAgentToolTitleChanged();
+    void defaultsMenuOpenChanged();
+    void terminalOptionsExpandedChanged();
+    void agentToolsExpandedChanged();
+    void copyLaunchCommandsExpandedChanged();
+    void deleteDialogOpenChanged();
+    void deleteDialogMessageChanged();
+    void deleteRestoreWarningChanged();
+    void deletePreviewLoadingChanged();
+    void shareSheetChanged();
+    void shareErrorChanged();
     // The view opens a folder dialog; `vaultFolder` names the synced folder a link is for.
     void folderRequested(const QString& vaultFolder);
     // The wizards' entry points, each for one workspace root.
@@ -238,6 +260,18 @@ signals:
     void refreshFinished();
 
 private:
+    // What a change may have moved; tell() sends the signal of each property among them whose
+    // value did move. The rows are told only when a change concerns them, so a text that follows
+    // the clock ("5 minutes ago") does not make the list be redrawn on an unrelated change.
+    enum Group : unsigned {
+        MessagesGroup = 1,
+        RowsGroup = 2,
+        MenusGroup = 4,
+        DefaultsGroup = 8,
+        DeletionGroup = 16,
+        ShareGroup = 32,
+    };
+    void tell(unsigned groups);
     void applyRefresh(const WorkspaceCenterRefresh::Outcome& outcome);
     void consoleRunFinished(const QString& rootPath, const QString& title, const QStringList& arguments, int status);
     void setStatus(std::optional<QString> status);
@@ -246,6 +280,9 @@ private:
     void removeDeletedWorkspace(const QString& rootPath);
 
     Services m_services;
+    // The rows carry a console's typed reply, a secret while the program reads with echo off: the
+    // row model holds the one copy and tells whether they moved, and rowsChanged is sent from that.
+    design::PropertyNotifier m_notifier{this, staticMetaObject, {"rows"}};
     WorkspaceRowListModel m_rowModel;
     WorkspaceCenterList m_list;
     WorkspaceCenterMenus m_menus;

@@ -19,7 +19,7 @@ QHash<int, QByteArray> WorkspaceRowListModel::roleNames() const
     return {{RowRole, QByteArrayLiteral("row")}};
 }
 
-void WorkspaceRowListModel::update(const QVariantList& rows)
+bool WorkspaceRowListModel::update(const QVariantList& rows)
 {
     bool sameWorkspaces = rows.size() == m_rows.size();
     for (qsizetype i = 0; sameWorkspaces && i < rows.size(); ++i)
@@ -32,16 +32,19 @@ void WorkspaceRowListModel::update(const QVariantList& rows)
             m_rows.append(row.toMap());
         m_changedRows = 0;
         endResetModel();
-        return;
+        return true;
     }
+    bool moved = false;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         QVariantMap next = rows[i].toMap();
         if (next == m_rows[i])
             continue;
         m_rows[i] = std::move(next);
         ++m_changedRows;
+        moved = true;
         emit dataChanged(index(int(i)), index(int(i)), {RowRole});
     }
+    return moved;
 }
 
 } // namespace kestrow

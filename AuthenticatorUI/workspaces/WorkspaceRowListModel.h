@@ -22,7 +22,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void update(const QVariantList& rows);
+    // Whether any row's values moved.
+    bool update(const QVariantList& rows);
     // How often a row was redrawn since the last reset; for tests.
     int changedRowCount() const { return m_changedRows; }
 

@@ -2,6 +2,7 @@
 #include "AuthenticatorUI/workspaces/WorkspaceCenterViewModel.h"
 #include "platform/Error.h"
 #include "platform/SettingsStore.h"
+#include "testing/NotifySignals.h"
 #include "workspace/WorkspaceEnvironmentSelectionStore.h"
 #include "workspace/WorkspaceKnownRoots.h"
 #include "workspace/WorkspaceSummaryCache.h"
@@ -708,6 +709,61 @@ TEST_F(WorkspaceCenterTest, DefaultsAndLaunches)
                             {Kind::copyAgentToolCommand, root, "kitty", "codex", false},
                         }));
     EXPECT_EQ(model->statusMessage(), "Opened.") << "a copied command carries no environment sentence";
+}
+
+// Each action tells exactly the properties it moves; one that moves nothing tells nothing, and a
+// refresh that finds nothing new redraws no row.
+TEST_F(WorkspaceCenterTest, EachActionTellsOnlyThePropertiesItMoves)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    writeAll(root + "/.env", "DB=kestrow://password/db/password\n");
+    defaults->setValue(WorkspaceKnownRoots::kPinnedRootsKey, QString("[\"" + root + "\"]"));
+    auto model = make();
+    refreshAndWait(*model);
+    ASSERT_EQ(model->displayedWorkspaceSummaries().size(), 1);
+    dryRunOutput = "Env files:\n  .env: restore unavailable (no Kestrow backup)\n";
+    const int redrawn = model->rowList().changedRowCount();
+
+    const struct {
+        const char* action;
+        std::function<void()> run;
+        QStringList told;
+    } cases[] = {
+        {"a refresh that finds nothing new", [&] { refreshAndWait(*model); }, {"refreshing"}},
+        {"open the defaults menu", [&] { model->setDefaultsMenuOpen(true); }, {"defaultsMenuOpen"}},
+        {"open it again", [&] { model->setDefaultsMenuOpen(true); }, {}},
+        {"expand the terminal options", [&] { model->setTerminalOptionsExpanded(true); }, {"terminalOptionsExpanded"}},
+        {"expand the agent tools", [&] { model->setAgentToolsExpanded(true); }, {"agentToolsExpanded"}},
+        {"choose a default terminal",
+         [&] { model->setDefaultTerminal("kitty"); },
+         {"defaultTerminalChoices", "defaultsAccessibleValue", "defaultsMenuOpen", "openMenuAccessibleValue",
+          "statusMessage"}},
+        {"choose the same terminal again", [&] { model->setDefaultTerminal("kitty"); }, {}},
+        {"choose a default agent tool",
+         [&] { model->setDefaultAgentTool("vsCode"); },
+         {"agentToolChoices", "defaultAgentToolTitle", "defaultsAccessibleValue", "openMenuAccessibleValue",
+          "statusMessage"}},
+        // Opening a launch menu starts it with its groups folded.
+        {"open a row's launch menu",
+         [&] { model->presentOpenMenu(root); },
+         {"agentToolsExpanded", "rows", "terminalOptionsExpanded"}},
+        {"launch from it", [&] { model->launchDefaultTerminal(root); }, {"rows", "statusMessage"}},
+        {"expand the row", [&] { model->toggleExpansion(root); }, {"rows"}},
+        {"close a menu that is not open", [&] { model->dismissMoreMenu(root); }, {}},
+        {"ask to delete",
+         [&] { model->requestDeletion(root); },
+         {"deleteDialogMessage", "deleteDialogOpen", "deletePreviewLoading", "deleteRestoreWarning"}},
+        {"cancel the deletion",
+         [&] { model->cancelDeletion(); },
+         {"deleteDialogMessage", "deleteDialogOpen", "deleteRestoreWarning"}},
+        {"cancel it again", [&] { model->cancelDeletion(); }, {}},
+        {"share the bundle", [&] { model->shareWorkspaceBundle(root); }, {"shareSheet", "statusMessage"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testing::notifiedProperties(model.get(), c.run).join(", ").toStdString(),
+                  c.told.join(", ").toStdString())
+            << c.action;
+    EXPECT_EQ(model->rowList().changedRowCount(), redrawn + 3) << "only the menu, launch and expansion redraw the row";
 }
 
 TEST_F(WorkspaceCenterTest, ABundleIsOnlyOfferedSealedAndNeverForABrokenConfig)
