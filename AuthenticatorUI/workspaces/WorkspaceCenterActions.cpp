@@ -162,6 +162,9 @@ void WorkspaceCenterViewModel::saveWorkspaceGuardAutoTabs(const QString& rootPat
         tell(RowsGroup); // the switch shows the stored value again
         return;
     }
+    // The row shows the stored value at once: the switch's own state was only the user's click.
+    m_list.setGuardAutoTabsEnabled(rootPath, enabled);
+    tell(RowsGroup);
     setStatus((enabled ? QStringLiteral("Auto-guard new tabs enabled for ")
                        : QStringLiteral("Auto-guard new tabs disabled for ")) +
               name + QLatin1Char('.'));

@@ -230,6 +230,16 @@ bool WorkspaceCenterList::guardAutoTabsEnabled(const WorkspaceCenterSummary& sum
     return summary.guardAutoTabsEnabled;
 }
 
+void WorkspaceCenterList::setGuardAutoTabsEnabled(const QString& rootPath, bool enabled)
+{
+    if (m_selectedSummary && m_selectedSummary->rootPath == rootPath)
+        m_selectedSummary->guardAutoTabsEnabled = enabled;
+    for (WorkspaceCenterSummary& summary : m_summaries) {
+        if (summary.rootPath == rootPath)
+            summary.guardAutoTabsEnabled = enabled;
+    }
+}
+
 WorkspaceAgenticStatus WorkspaceCenterList::agenticStatusFor(const QString& rootPath, const QDateTime& now) const
 {
     const auto found = m_statuses.constFind(rootPath);

@@ -79,6 +79,8 @@ public:
     std::optional<WorkspaceCenterSummary> summaryFor(const QString& rootPath) const;
     // As last read for the root: a row drawn from an older summary shows the stored switch.
     bool guardAutoTabsEnabled(const WorkspaceCenterSummary& summary) const;
+    // The switch as just stored, until the next refresh reads it back from the file.
+    void setGuardAutoTabsEnabled(const QString& rootPath, bool enabled);
     WorkspaceAgenticStatus agenticStatusFor(const QString& rootPath, const QDateTime& now) const;
     QString linkError(const QString& vaultFolder) const { return m_linkErrors.value(vaultFolder); }
     void setLinkError(const QString& vaultFolder, const QString& error) { m_linkErrors.insert(vaultFolder, error); }

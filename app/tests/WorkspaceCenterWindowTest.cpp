@@ -224,6 +224,26 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
         << readAll(root + QStringLiteral("/.kestrow/workspace.json")).toStdString();
     EXPECT_EQ(center.statusMessage(), QStringLiteral("Auto-guard new tabs disabled for payments."));
 
+    // A save that fails leaves the switch at what the file holds, not where the click put it.
+    guard = waitVisible(window.get(), QStringLiteral("autoGuard"));
+    ASSERT_NE(guard, nullptr);
+    EXPECT_FALSE(guard->property("checked").toBool());
+    const QString config = root + QStringLiteral("/.kestrow/workspace.json");
+    const auto writeConfig = [&](const QByteArray& bytes) {
+        QFile file(config);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(writeConfig("{"));
+    ASSERT_TRUE(xdotoolClick(guard));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return center.loadError().startsWith(QStringLiteral("Could not save Auto-guard new tabs for payments."));
+        },
+        10'000))
+        << center.loadError().toStdString();
+    EXPECT_FALSE(guard->property("checked").toBool());
+    ASSERT_TRUE(writeConfig(expected));
+
     // Delete: the dialog says what the reset does and shows the dry run's warning; confirmed, the
     // reset runs in the console and the workspace goes.
     ASSERT_TRUE(xdotoolClick(waitVisible(window.get(), QStringLiteral("moreActions"))));

@@ -282,7 +282,12 @@ Rectangle {
                 checked: card.row.autoGuard
                 Accessible.name: "Auto-guard new tabs"
                 Accessible.description: checked ? "Enabled" : "Disabled"
-                onToggled: card.center.saveWorkspaceGuardAutoTabs(card.rootPath, checked)
+                // A click sets `checked` itself and so cuts its binding; it is bound again to the
+                // row, which now holds what was stored (or, when the save failed, what was there).
+                onToggled: {
+                    card.center.saveWorkspaceGuardAutoTabs(card.rootPath, checked)
+                    checked = Qt.binding(() => card.row.autoGuard)
+                }
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
         }
