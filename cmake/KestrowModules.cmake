@@ -93,12 +93,24 @@ function(kestrow_add_module name)
 endfunction()
 
 # The Qt and standard headers nearly every file includes, compiled once per target instead of
-# once per file (KESTROW_PCH, on by default).
+# once per file (KESTROW_PCH, on by default). Clang's precompiled header carries the paths of the
+# tree it was made in and the time it was made, so every object compiled against it would miss
+# the shared compiler cache in a fresh clone: with clang (the fuzz build) the same headers are
+# included as they are, which every checkout's objects share.
 function(kestrow_precompile_qt name)
-  if(KESTROW_PCH)
-    target_precompile_headers(${name} PRIVATE
-      <QByteArray> <QDateTime> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue>
-      <QList> <QObject> <QString> <QStringList> <QUuid> <functional> <memory> <optional>)
+  if(NOT KESTROW_PCH)
+    return()
+  endif()
+  set(headers QByteArray QDateTime QHash QJsonArray QJsonDocument QJsonObject QJsonValue
+              QList QObject QString QStringList QUuid functional memory optional)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(header IN LISTS headers)
+      target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${header}>")
+    endforeach()
+  else()
+    list(TRANSFORM headers PREPEND "<")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${name} PRIVATE ${headers})
   endif()
 endfunction()
 

@@ -155,7 +155,8 @@ QStringList ScreenGallery::names()
     return result;
 }
 
-QList<ScreenGallery::Shot> ScreenGallery::render(const QString& directory, const QString& filter)
+QList<ScreenGallery::Shot> ScreenGallery::render(const QString& directory, const QString& filter, int shard,
+                                                 int shards)
 {
     QDir().mkpath(directory);
     g_previousHandler = qInstallMessageHandler(collectProblems);
@@ -163,8 +164,11 @@ QList<ScreenGallery::Shot> ScreenGallery::render(const QString& directory, const
     {
         QQmlEngine engine;
         prepareShellEngine(engine);
+        int matched = 0;
         for (const GalleryEntry& entry : entries()) {
             if (!filter.isEmpty() && !QLatin1String(entry.name).contains(filter))
+                continue;
+            if (matched++ % qMax(1, shards) != shard)
                 continue;
             for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark})
                 shots.append(renderOne(engine, entry, scheme, directory));

@@ -20,7 +20,10 @@ public:
     // The entries' names (<area>-<screen>-<state>), in gallery order.
     static QStringList names();
     // Draws the entries whose name contains `filter` (all for an empty one) into `directory`.
-    static QList<Shot> render(const QString& directory, const QString& filter = QString());
+    // With `shards` above 1 only every shards-th of those, starting at the `shard`-th (from 0), so
+    // that many processes side by side draw the whole gallery between them, each shot once.
+    static QList<Shot> render(const QString& directory, const QString& filter = QString(), int shard = 0,
+                              int shards = 1);
 };
 
 } // namespace kestrow

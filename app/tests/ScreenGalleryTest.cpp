@@ -132,6 +132,28 @@ TEST(ScreenGallery, TheMainWindowsWorkspaceSceneShowsTheCenter)
     EXPECT_TRUE(placeholder == nullptr || !placeholder->isVisible());
 }
 
+// Processes side by side each draw a share of the gallery: together every entry once.
+TEST(ScreenGallery, SharesDrawEveryEntryOnce)
+{
+    const QString filter = QStringLiteral("audit-log-e");
+    const QStringList expected = ScreenGallery::names().filter(filter);
+    ASSERT_GE(expected.size(), 2) << "the filter should pick a few entries";
+    QTemporaryDir directory;
+    QStringList drawn;
+    for (int shard = 0; shard < 2; ++shard) {
+        QStringList share;
+        for (const ScreenGallery::Shot& shot : ScreenGallery::render(directory.path(), filter, shard, 2))
+            if (!share.contains(shot.name))
+                share.append(shot.name);
+        EXPECT_FALSE(share.isEmpty()) << "share " << shard;
+        drawn.append(share);
+    }
+    QStringList sortedExpected = expected;
+    drawn.sort();
+    sortedExpected.sort();
+    EXPECT_EQ(drawn.join(QLatin1Char(' ')).toStdString(), sortedExpected.join(QLatin1Char(' ')).toStdString());
+}
+
 std::string testName(const ::testing::TestParamInfo<QString>& info)
 {
     return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
