@@ -23,25 +23,34 @@ SSHKeyItemForm::SSHKeyItemForm(VaultRepository& repository, const std::optional<
     : VaultItemForm(repository, VaultItemType::sshKey, std::nullopt, defaultFolderPath, parent)
 {
     fillShared(defaultFolderPath, false, {});
+    startNotifying(m_notifier);
 }
 
 SSHKeyItemForm::SSHKeyItemForm(VaultRepository& repository, const SSHKeyMetadata& record, QObject* parent)
     : VaultItemForm(repository, VaultItemType::sshKey, record.id, std::nullopt, parent)
 {
     fillRecord(record);
+    startNotifying(m_notifier);
 }
 
 SSHKeyItemForm::~SSHKeyItemForm()
 {
-    wipeSecrets();
+    wipeKeys();
+}
+
+bool SSHKeyItemForm::wipeKeys()
+{
+    const bool moved = replaceSecret(m_privateKey, QString());
+    wipe(m_loadedPrivateKey);
+    crypto::secureWipe(m_storedPrivateKey);
+    m_storedPrivateKey.clear();
+    return moved;
 }
 
 void SSHKeyItemForm::wipeSecrets()
 {
-    wipe(m_privateKey);
-    wipe(m_loadedPrivateKey);
-    crypto::secureWipe(m_storedPrivateKey);
-    m_storedPrivateKey.clear();
+    if (wipeKeys())
+        Q_EMIT privateKeyChanged();
 }
 
 void SSHKeyItemForm::fillRecord(const SSHKeyMetadata& record)
@@ -153,7 +162,7 @@ void SSHKeyItemForm::loadItem()
     const SSHKeyMetadata record = storedRecord(m_repository.sshKeys(), *itemId());
     SSHKeyItem item = m_repository.loadSSHKey(record);
     fillRecord(record);
-    wipeSecrets();
+    const bool wiped = wipeKeys();
     m_storedPublicKey = item.publicKey;
     m_storedPrivateKey = item.privateKey;
     crypto::secureWipe(item.privateKey);
@@ -162,6 +171,8 @@ void SSHKeyItemForm::loadItem()
     m_loadedPrivateKey = QString::fromUtf8(m_storedPrivateKey);
     m_publicKey = m_loadedPublicKey;
     m_privateKey = m_loadedPrivateKey;
+    if (wiped || !m_privateKey.isEmpty())
+        Q_EMIT privateKeyChanged();
 }
 
 QUuid SSHKeyItemForm::addItem()
@@ -182,6 +193,38 @@ void SSHKeyItemForm::updateItem()
             throw Error(invalidMessage(kind()));
         return std::move(*item);
     });
+}
+
+void SSHKeyItemForm::setName(const QString& text)
+{
+    if (text == m_name)
+        return;
+    m_name = text;
+    touch();
+}
+
+void SSHKeyItemForm::setComment(const QString& text)
+{
+    if (text == m_comment)
+        return;
+    m_comment = text;
+    touch();
+}
+
+void SSHKeyItemForm::setPublicKey(const QString& text)
+{
+    if (text == m_publicKey)
+        return;
+    m_publicKey = text;
+    touch();
+}
+
+void SSHKeyItemForm::setPrivateKey(const QString& text)
+{
+    if (!replaceSecret(m_privateKey, text))
+        return;
+    Q_EMIT privateKeyChanged();
+    touch();
 }
 
 } // namespace kestrow
