@@ -84,36 +84,4 @@ void APIKeyItemForm::updateItem()
     m_repository.updateAPIKeyFrom(*itemId(), [this](const APIKeyMetadata& stored) { return makeItem(&stored, now()); });
 }
 
-void APIKeyItemForm::setName(const QString& text)
-{
-    if (text == m_name)
-        return;
-    m_name = text;
-    touch();
-}
-
-void APIKeyItemForm::setKey(const QString& text)
-{
-    if (!replaceSecret(m_key, text))
-        return;
-    Q_EMIT keyChanged();
-    touch();
-}
-
-void APIKeyItemForm::setWebsite(const QString& text)
-{
-    if (text == m_website)
-        return;
-    m_website = text;
-    touch();
-}
-
-void APIKeyItemForm::setNotes(const QString& text)
-{
-    if (text == m_notes)
-        return;
-    m_notes = text;
-    touch();
-}
-
 } // namespace kestrow

@@ -25,13 +25,13 @@ public:
     ~APIKeyItemForm() override;
 
     QString name() const { return m_name; }
-    void setName(const QString& text);
+    void setName(const QString& text) { edit(m_name, text); }
     QString key() const { return m_key; }
-    void setKey(const QString& text);
+    void setKey(const QString& text) { editSecret(m_key, text, &APIKeyItemForm::keyChanged); }
     QString website() const { return m_website; }
-    void setWebsite(const QString& text);
+    void setWebsite(const QString& text) { edit(m_website, text); }
     QString notes() const { return m_notes; }
-    void setNotes(const QString& text);
+    void setNotes(const QString& text) { edit(m_notes, text); }
 
     APIKeyItem makeItem(const APIKeyMetadata* stored, const QDateTime& now) const;
 

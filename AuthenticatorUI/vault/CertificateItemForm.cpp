@@ -88,44 +88,4 @@ void CertificateItemForm::updateItem()
                                        [this](const CertificateMetadata& stored) { return makeItem(&stored, now()); });
 }
 
-void CertificateItemForm::setName(const QString& text)
-{
-    if (text == m_name)
-        return;
-    m_name = text;
-    touch();
-}
-
-void CertificateItemForm::setIssuer(const QString& text)
-{
-    if (text == m_issuer)
-        return;
-    m_issuer = text;
-    touch();
-}
-
-void CertificateItemForm::setSubject(const QString& text)
-{
-    if (text == m_subject)
-        return;
-    m_subject = text;
-    touch();
-}
-
-void CertificateItemForm::setNotes(const QString& text)
-{
-    if (text == m_notes)
-        return;
-    m_notes = text;
-    touch();
-}
-
-void CertificateItemForm::setCertificateText(const QString& text)
-{
-    if (!replaceSecret(m_certificateText, text))
-        return;
-    Q_EMIT certificateTextChanged();
-    touch();
-}
-
 } // namespace kestrow

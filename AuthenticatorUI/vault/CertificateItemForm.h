@@ -27,15 +27,18 @@ public:
     ~CertificateItemForm() override;
 
     QString name() const { return m_name; }
-    void setName(const QString& text);
+    void setName(const QString& text) { edit(m_name, text); }
     QString issuer() const { return m_issuer; }
-    void setIssuer(const QString& text);
+    void setIssuer(const QString& text) { edit(m_issuer, text); }
     QString subject() const { return m_subject; }
-    void setSubject(const QString& text);
+    void setSubject(const QString& text) { edit(m_subject, text); }
     QString notes() const { return m_notes; }
-    void setNotes(const QString& text);
+    void setNotes(const QString& text) { edit(m_notes, text); }
     QString certificateText() const { return m_certificateText; }
-    void setCertificateText(const QString& text);
+    void setCertificateText(const QString& text)
+    {
+        editSecret(m_certificateText, text, &CertificateItemForm::certificateTextChanged);
+    }
 
     CertificateItem makeItem(const CertificateMetadata* stored, const QDateTime& now) const;
 

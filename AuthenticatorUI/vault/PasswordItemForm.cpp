@@ -102,44 +102,4 @@ void PasswordItemForm::updateItem()
                                     [this](const PasswordMetadata& stored) { return makeItem(&stored, now()); });
 }
 
-void PasswordItemForm::setName(const QString& text)
-{
-    if (text == m_name)
-        return;
-    m_name = text;
-    touch();
-}
-
-void PasswordItemForm::setUsername(const QString& text)
-{
-    if (text == m_username)
-        return;
-    m_username = text;
-    touch();
-}
-
-void PasswordItemForm::setPassword(const QString& text)
-{
-    if (!replaceSecret(m_password, text))
-        return;
-    Q_EMIT passwordChanged();
-    touch();
-}
-
-void PasswordItemForm::setWebsite(const QString& text)
-{
-    if (text == m_website)
-        return;
-    m_website = text;
-    touch();
-}
-
-void PasswordItemForm::setNotes(const QString& text)
-{
-    if (text == m_notes)
-        return;
-    m_notes = text;
-    touch();
-}
-
 } // namespace kestrow

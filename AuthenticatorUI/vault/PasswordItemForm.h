@@ -42,15 +42,15 @@ public:
     ~PasswordItemForm() override;
 
     QString name() const { return m_name; }
-    void setName(const QString& text);
+    void setName(const QString& text) { edit(m_name, text); }
     QString username() const { return m_username; }
-    void setUsername(const QString& text);
+    void setUsername(const QString& text) { edit(m_username, text); }
     QString password() const { return m_password; }
-    void setPassword(const QString& text);
+    void setPassword(const QString& text) { editSecret(m_password, text, &PasswordItemForm::passwordChanged); }
     QString website() const { return m_website; }
-    void setWebsite(const QString& text);
+    void setWebsite(const QString& text) { edit(m_website, text); }
     QString notes() const { return m_notes; }
-    void setNotes(const QString& text);
+    void setNotes(const QString& text) { edit(m_notes, text); }
 
     // Fills the password from the generator and shows it.
     Q_INVOKABLE void generate();

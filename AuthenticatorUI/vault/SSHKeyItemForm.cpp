@@ -195,36 +195,4 @@ void SSHKeyItemForm::updateItem()
     });
 }
 
-void SSHKeyItemForm::setName(const QString& text)
-{
-    if (text == m_name)
-        return;
-    m_name = text;
-    touch();
-}
-
-void SSHKeyItemForm::setComment(const QString& text)
-{
-    if (text == m_comment)
-        return;
-    m_comment = text;
-    touch();
-}
-
-void SSHKeyItemForm::setPublicKey(const QString& text)
-{
-    if (text == m_publicKey)
-        return;
-    m_publicKey = text;
-    touch();
-}
-
-void SSHKeyItemForm::setPrivateKey(const QString& text)
-{
-    if (!replaceSecret(m_privateKey, text))
-        return;
-    Q_EMIT privateKeyChanged();
-    touch();
-}
-
 } // namespace kestrow

@@ -34,13 +34,13 @@ public:
     ~SSHKeyItemForm() override;
 
     QString name() const { return m_name; }
-    void setName(const QString& text);
+    void setName(const QString& text) { edit(m_name, text); }
     QString comment() const { return m_comment; }
-    void setComment(const QString& text);
+    void setComment(const QString& text) { edit(m_comment, text); }
     QString publicKey() const { return m_publicKey; }
-    void setPublicKey(const QString& text);
+    void setPublicKey(const QString& text) { edit(m_publicKey, text); }
     QString privateKey() const { return m_privateKey; }
-    void setPrivateKey(const QString& text);
+    void setPrivateKey(const QString& text) { editSecret(m_privateKey, text, &SSHKeyItemForm::privateKeyChanged); }
 
     QString fingerprint() const;
     // "Ed25519", "RSA 2048", ... of the public key; empty while there is none.

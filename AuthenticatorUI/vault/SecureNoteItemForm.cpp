@@ -80,20 +80,4 @@ void SecureNoteItemForm::updateItem()
                                 [this](const SecureNoteMetadata& stored) { return makeItem(&stored, now()); });
 }
 
-void SecureNoteItemForm::setNoteTitle(const QString& text)
-{
-    if (text == m_title)
-        return;
-    m_title = text;
-    touch();
-}
-
-void SecureNoteItemForm::setContent(const QString& text)
-{
-    if (!replaceSecret(m_content, text))
-        return;
-    Q_EMIT contentChanged();
-    touch();
-}
-
 } // namespace kestrow

@@ -23,9 +23,9 @@ public:
     ~SecureNoteItemForm() override;
 
     QString noteTitle() const { return m_title; }
-    void setNoteTitle(const QString& text);
+    void setNoteTitle(const QString& text) { edit(m_title, text); }
     QString content() const { return m_content; }
-    void setContent(const QString& text);
+    void setContent(const QString& text) { editSecret(m_content, text, &SecureNoteItemForm::contentChanged); }
 
     SecureNoteItem makeItem(const SecureNoteMetadata* stored, const QDateTime& now) const;
 

@@ -225,6 +225,23 @@ protected:
     void touch();
     // Puts `value` in `field`, wiping what it held; whether the text moved.
     static bool replaceSecret(QString& field, QString value);
+    // A field typed on the screen.
+    void edit(QString& field, const QString& text)
+    {
+        if (text == field)
+            return;
+        field = text;
+        touch();
+    }
+    // A secret typed on the screen, whose change signal the kind sends itself.
+    template <typename Form>
+    void editSecret(QString& field, const QString& text, void (Form::*changed)())
+    {
+        if (!replaceSecret(field, text))
+            return;
+        Q_EMIT(static_cast<Form*>(this)->*changed)();
+        touch();
+    }
 
     VaultRepository& m_repository;
     QString m_folderPath;
