@@ -191,46 +191,6 @@ bool VaultItemForm::replaceSecret(QString& field, QString value)
     return true;
 }
 
-void VaultItemForm::setFolderPath(const QString& path)
-{
-    if (path == m_folderPath)
-        return;
-    m_folderPath = path;
-    touch();
-}
-
-void VaultItemForm::setIsCliEnabled(bool on)
-{
-    if (on == m_isCliEnabled)
-        return;
-    m_isCliEnabled = on;
-    touch();
-}
-
-void VaultItemForm::setEnvironments(const QStringList& environments)
-{
-    if (environments == m_environments)
-        return;
-    m_environments = environments;
-    touch();
-}
-
-void VaultItemForm::setAutoDestroyOnExpiry(bool on)
-{
-    if (on == m_autoDestroyOnExpiry)
-        return;
-    m_autoDestroyOnExpiry = on;
-    touch();
-}
-
-void VaultItemForm::setRevealed(bool on)
-{
-    if (on == m_revealed)
-        return;
-    m_revealed = on;
-    touch();
-}
-
 // --- Expiry --------------------------------------------------------------------------------------
 
 void VaultItemForm::setHasExpiry(bool on)

@@ -100,15 +100,15 @@ public:
     Q_INVOKABLE void touchField(const QString& field);
 
     QString folderPath() const { return m_folderPath; }
-    void setFolderPath(const QString& path);
+    void setFolderPath(const QString& path) { edit(m_folderPath, path); }
     bool isCliEnabled() const { return m_isCliEnabled; }
-    void setIsCliEnabled(bool on);
+    void setIsCliEnabled(bool on) { edit(m_isCliEnabled, on); }
     QStringList environments() const { return m_environments; }
-    void setEnvironments(const QStringList& environments);
+    void setEnvironments(const QStringList& environments) { edit(m_environments, environments); }
     bool autoDestroyOnExpiry() const { return m_autoDestroyOnExpiry; }
-    void setAutoDestroyOnExpiry(bool on);
+    void setAutoDestroyOnExpiry(bool on) { edit(m_autoDestroyOnExpiry, on); }
     bool revealed() const { return m_revealed; }
-    void setRevealed(bool on);
+    void setRevealed(bool on) { edit(m_revealed, on); }
 
     bool hasExpiry() const { return m_hasExpiry; }
     void setHasExpiry(bool on);
@@ -225,12 +225,13 @@ protected:
     void touch();
     // Puts `value` in `field`, wiping what it held; whether the text moved.
     static bool replaceSecret(QString& field, QString value);
-    // A field typed on the screen.
-    void edit(QString& field, const QString& text)
+    // A field set on the screen.
+    template <typename Value>
+    void edit(Value& field, const Value& value)
     {
-        if (text == field)
+        if (value == field)
             return;
-        field = text;
+        field = value;
         touch();
     }
     // A secret typed on the screen, whose change signal the kind sends itself.
