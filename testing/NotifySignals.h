@@ -13,12 +13,14 @@
 namespace kestrow::testing {
 
 // The properties of `object`'s own class whose change signal `action` sent, sorted: a table of
-// "this change tells these properties" without naming the signals one by one.
-inline QStringList notifiedProperties(QObject* object, const std::function<void()>& action)
+// "this change tells these properties" without naming the signals one by one. With `from`, a
+// base class of the object's, the properties that class and the classes between declare too.
+inline QStringList notifiedProperties(QObject* object, const std::function<void()>& action,
+                                      const QMetaObject* from = nullptr)
 {
     const QMetaObject* meta = object->metaObject();
     std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> spies;
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+    for (int i = (from ? from : meta)->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         if (!property.hasNotifySignal())
             continue;

@@ -11,12 +11,14 @@ APIKeyItemForm::APIKeyItemForm(VaultRepository& repository, const std::optional<
     : VaultItemForm(repository, VaultItemType::apiKey, std::nullopt, defaultFolderPath, parent)
 {
     fillShared(defaultFolderPath, false, {});
+    startNotifying(m_notifier);
 }
 
 APIKeyItemForm::APIKeyItemForm(VaultRepository& repository, const APIKeyMetadata& record, QObject* parent)
     : VaultItemForm(repository, VaultItemType::apiKey, record.id, std::nullopt, parent)
 {
     fill(record.makeItem({}));
+    startNotifying(m_notifier);
 }
 
 APIKeyItemForm::~APIKeyItemForm()
@@ -24,14 +26,20 @@ APIKeyItemForm::~APIKeyItemForm()
     wipe(m_key);
 }
 
-void APIKeyItemForm::fill(const APIKeyItem& item)
+bool APIKeyItemForm::fill(const APIKeyItem& item)
 {
     m_name = item.name;
-    wipe(m_key);
-    m_key = decodedOrEmpty(item.key);
+    const bool keyMoved = replaceSecret(m_key, decodedOrEmpty(item.key));
     m_website = item.website.value_or(QString());
     m_notes = item.notes.value_or(QString());
     fillSharedFrom(item);
+    return keyMoved;
+}
+
+void APIKeyItemForm::wipeSecrets()
+{
+    if (replaceSecret(m_key, QString()))
+        Q_EMIT keyChanged();
 }
 
 QList<VaultItemForm::FieldRefusal> APIKeyItemForm::refusals() const
@@ -58,7 +66,8 @@ void APIKeyItemForm::loadItem()
 {
     const APIKeyMetadata record = storedRecord(m_repository.apiKeys(), *itemId());
     APIKeyItem item = m_repository.loadAPIKey(record);
-    fill(item);
+    if (fill(item))
+        Q_EMIT keyChanged();
     crypto::secureWipe(item.key);
 }
 

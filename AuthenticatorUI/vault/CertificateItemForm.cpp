@@ -11,6 +11,7 @@ CertificateItemForm::CertificateItemForm(VaultRepository& repository, const std:
     : VaultItemForm(repository, VaultItemType::certificate, std::nullopt, defaultFolderPath, parent)
 {
     fillShared(defaultFolderPath, false, {});
+    startNotifying(m_notifier);
 }
 
 CertificateItemForm::CertificateItemForm(VaultRepository& repository, const CertificateMetadata& record,
@@ -18,6 +19,7 @@ CertificateItemForm::CertificateItemForm(VaultRepository& repository, const Cert
     : VaultItemForm(repository, VaultItemType::certificate, record.id, std::nullopt, parent)
 {
     fillRecord(record);
+    startNotifying(m_notifier);
 }
 
 CertificateItemForm::~CertificateItemForm()
@@ -32,6 +34,12 @@ void CertificateItemForm::fillRecord(const CertificateMetadata& record)
     m_subject = record.subject.value_or(QString());
     m_notes = record.notes.value_or(QString());
     fillSharedFrom(record);
+}
+
+void CertificateItemForm::wipeSecrets()
+{
+    if (replaceSecret(m_certificateText, QString()))
+        Q_EMIT certificateTextChanged();
 }
 
 QList<VaultItemForm::FieldRefusal> CertificateItemForm::refusals() const
@@ -61,8 +69,8 @@ void CertificateItemForm::loadItem()
     const CertificateMetadata record = storedRecord(m_repository.certificates(), *itemId());
     CertificateItem item = m_repository.loadCertificate(record);
     fillRecord(record);
-    wipe(m_certificateText);
-    m_certificateText = decodedOrEmpty(item.certificateData);
+    if (replaceSecret(m_certificateText, decodedOrEmpty(item.certificateData)))
+        Q_EMIT certificateTextChanged();
     if (item.privateKeyData)
         crypto::secureWipe(*item.privateKeyData);
 }

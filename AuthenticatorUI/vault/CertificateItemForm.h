@@ -14,11 +14,11 @@ class CertificateItemForm final : public VaultItemForm {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the vault list model")
-    Q_PROPERTY(QString name MEMBER m_name NOTIFY changed)
-    Q_PROPERTY(QString issuer MEMBER m_issuer NOTIFY changed)
-    Q_PROPERTY(QString subject MEMBER m_subject NOTIFY changed)
-    Q_PROPERTY(QString notes MEMBER m_notes NOTIFY changed)
-    Q_PROPERTY(QString certificateText MEMBER m_certificateText NOTIFY changed)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString issuer READ issuer WRITE setIssuer NOTIFY issuerChanged)
+    Q_PROPERTY(QString subject READ subject WRITE setSubject NOTIFY subjectChanged)
+    Q_PROPERTY(QString notes READ notes WRITE setNotes NOTIFY notesChanged)
+    Q_PROPERTY(QString certificateText READ certificateText WRITE setCertificateText NOTIFY certificateTextChanged)
 
 public:
     CertificateItemForm(VaultRepository& repository, const std::optional<QString>& defaultFolderPath,
@@ -26,7 +26,28 @@ public:
     CertificateItemForm(VaultRepository& repository, const CertificateMetadata& record, QObject* parent = nullptr);
     ~CertificateItemForm() override;
 
+    QString name() const { return m_name; }
+    void setName(const QString& text) { edit(m_name, text); }
+    QString issuer() const { return m_issuer; }
+    void setIssuer(const QString& text) { edit(m_issuer, text); }
+    QString subject() const { return m_subject; }
+    void setSubject(const QString& text) { edit(m_subject, text); }
+    QString notes() const { return m_notes; }
+    void setNotes(const QString& text) { edit(m_notes, text); }
+    QString certificateText() const { return m_certificateText; }
+    void setCertificateText(const QString& text)
+    {
+        editSecret(m_certificateText, text, &CertificateItemForm::certificateTextChanged);
+    }
+
     CertificateItem makeItem(const CertificateMetadata* stored, const QDateTime& now) const;
+
+Q_SIGNALS:
+    void nameChanged();
+    void issuerChanged();
+    void subjectChanged();
+    void notesChanged();
+    void certificateTextChanged();
 
 private:
     qint64 defaultExpiryDays() const override { return 365; }
@@ -35,7 +56,7 @@ private:
     void loadItem() override;
     QUuid addItem() override;
     void updateItem() override;
-    void wipeSecrets() override { wipe(m_certificateText); }
+    void wipeSecrets() override;
     void fillRecord(const CertificateMetadata& record);
 
     QString m_name;
@@ -43,6 +64,8 @@ private:
     QString m_subject;
     QString m_notes;
     QString m_certificateText;
+    // The typed secret is the form's to tell: never copied into the notifier.
+    design::PropertyNotifier m_notifier{this, staticMetaObject, {"certificateText"}};
 };
 
 } // namespace kestrow

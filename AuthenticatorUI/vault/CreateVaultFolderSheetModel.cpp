@@ -18,12 +18,17 @@ bool isKind(VaultKind::Kind kind)
 
 } // namespace
 
+CreateVaultFolderSheetModel::CreateVaultFolderSheetModel(QObject* parent) : QObject(parent)
+{
+    m_notifier.reset();
+}
+
 void CreateVaultFolderSheetModel::setFolderPath(const QString& path)
 {
     if (path == m_folderPath)
         return;
     m_folderPath = path;
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 void CreateVaultFolderSheetModel::setFixedKind(VaultKind::Kind kind)
@@ -32,7 +37,7 @@ void CreateVaultFolderSheetModel::setFixedKind(VaultKind::Kind kind)
     if (kind == m_fixedKind)
         return;
     m_fixedKind = kind;
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 void CreateVaultFolderSheetModel::setSelectedKind(VaultKind::Kind kind)
@@ -40,7 +45,7 @@ void CreateVaultFolderSheetModel::setSelectedKind(VaultKind::Kind kind)
     if (!isKind(kind) || kind == m_selectedKind)
         return;
     m_selectedKind = kind;
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 std::optional<QString> CreateVaultFolderSheetModel::resolvedPath() const
@@ -63,7 +68,7 @@ void CreateVaultFolderSheetModel::reset(VaultKind::Kind fixedKind)
     m_folderPath.clear();
     m_fixedKind = isKind(fixedKind) ? fixedKind : VaultKind::AllKinds;
     m_selectedKind = m_fixedKind != VaultKind::AllKinds ? m_fixedKind : VaultKind::Password;
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 void CreateVaultFolderSheetModel::submit()

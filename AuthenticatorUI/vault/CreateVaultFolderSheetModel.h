@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/vault/VaultKind.h"
 
 #include <QObject>
@@ -16,17 +17,17 @@ namespace kestrow {
 class CreateVaultFolderSheetModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY changed)
+    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY folderPathChanged)
     // VaultKind.AllKinds when the kind is picked in the sheet.
-    Q_PROPERTY(kestrow::VaultKind::Kind fixedKind READ fixedKind WRITE setFixedKind NOTIFY changed)
-    Q_PROPERTY(kestrow::VaultKind::Kind selectedKind READ selectedKind WRITE setSelectedKind NOTIFY changed)
-    Q_PROPERTY(bool showsKindPicker READ showsKindPicker NOTIFY changed)
-    Q_PROPERTY(int sheetHeight READ sheetHeight NOTIFY changed)
-    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY changed)
+    Q_PROPERTY(kestrow::VaultKind::Kind fixedKind READ fixedKind WRITE setFixedKind NOTIFY fixedKindChanged)
+    Q_PROPERTY(kestrow::VaultKind::Kind selectedKind READ selectedKind WRITE setSelectedKind NOTIFY selectedKindChanged)
+    Q_PROPERTY(bool showsKindPicker READ showsKindPicker NOTIFY showsKindPickerChanged)
+    Q_PROPERTY(int sheetHeight READ sheetHeight NOTIFY sheetHeightChanged)
+    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY canSubmitChanged)
     Q_PROPERTY(QVariantList kindChoices READ kindChoices CONSTANT)
 
 public:
-    using QObject::QObject;
+    explicit CreateVaultFolderSheetModel(QObject* parent = nullptr);
 
     QString folderPath() const { return m_folderPath; }
     void setFolderPath(const QString& path);
@@ -49,7 +50,12 @@ public:
     Q_INVOKABLE void submit();
 
 Q_SIGNALS:
-    void changed();
+    void folderPathChanged();
+    void fixedKindChanged();
+    void selectedKindChanged();
+    void showsKindPickerChanged();
+    void sheetHeightChanged();
+    void canSubmitChanged();
     void created(const QString& path, kestrow::VaultKind::Kind kind);
     void dismissRequested();
 
@@ -57,6 +63,7 @@ private:
     QString m_folderPath;
     VaultKind::Kind m_fixedKind = VaultKind::AllKinds;
     VaultKind::Kind m_selectedKind = VaultKind::Password;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

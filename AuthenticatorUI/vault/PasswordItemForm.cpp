@@ -14,6 +14,7 @@ PasswordItemForm::PasswordItemForm(VaultRepository& repository, const std::optio
       m_settings(std::move(settings))
 {
     fillShared(defaultFolderPath, false, {});
+    startNotifying(m_notifier);
 }
 
 PasswordItemForm::PasswordItemForm(VaultRepository& repository, const PasswordMetadata& record, Settings settings,
@@ -22,6 +23,7 @@ PasswordItemForm::PasswordItemForm(VaultRepository& repository, const PasswordMe
       m_settings(std::move(settings))
 {
     fill(record.makeItem({}));
+    startNotifying(m_notifier);
 }
 
 PasswordItemForm::~PasswordItemForm()
@@ -29,23 +31,29 @@ PasswordItemForm::~PasswordItemForm()
     wipe(m_password);
 }
 
-void PasswordItemForm::fill(const PasswordItem& item)
+bool PasswordItemForm::fill(const PasswordItem& item)
 {
     m_name = item.name;
     m_username = item.username;
-    wipe(m_password);
-    m_password = decodedOrEmpty(item.password);
+    const bool passwordMoved = replaceSecret(m_password, decodedOrEmpty(item.password));
     m_website = item.website.value_or(QString());
     m_notes = item.notes.value_or(QString());
     fillSharedFrom(item);
+    return passwordMoved;
+}
+
+void PasswordItemForm::wipeSecrets()
+{
+    if (replaceSecret(m_password, QString()))
+        Q_EMIT passwordChanged();
 }
 
 void PasswordItemForm::generate()
 {
     const PasswordGeneratorSettings settings = m_settings ? m_settings() : PasswordGeneratorSettings{};
-    wipe(m_password);
-    m_password = PasswordGenerator::generate(std::max<qint64>(settings.length, 0), settings.uppercase,
-                                             settings.lowercase, settings.numbers, settings.symbols);
+    if (replaceSecret(m_password, PasswordGenerator::generate(std::max<qint64>(settings.length, 0), settings.uppercase,
+                                                              settings.lowercase, settings.numbers, settings.symbols)))
+        Q_EMIT passwordChanged();
     m_revealed = true;
     touch();
 }
@@ -75,7 +83,8 @@ void PasswordItemForm::loadItem()
 {
     const PasswordMetadata record = storedRecord(m_repository.passwords(), *itemId());
     PasswordItem item = m_repository.loadPassword(record);
-    fill(item);
+    if (fill(item))
+        Q_EMIT passwordChanged();
     crypto::secureWipe(item.password);
 }
 

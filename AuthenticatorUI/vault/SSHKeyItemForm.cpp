@@ -23,25 +23,34 @@ SSHKeyItemForm::SSHKeyItemForm(VaultRepository& repository, const std::optional<
     : VaultItemForm(repository, VaultItemType::sshKey, std::nullopt, defaultFolderPath, parent)
 {
     fillShared(defaultFolderPath, false, {});
+    startNotifying(m_notifier);
 }
 
 SSHKeyItemForm::SSHKeyItemForm(VaultRepository& repository, const SSHKeyMetadata& record, QObject* parent)
     : VaultItemForm(repository, VaultItemType::sshKey, record.id, std::nullopt, parent)
 {
     fillRecord(record);
+    startNotifying(m_notifier);
 }
 
 SSHKeyItemForm::~SSHKeyItemForm()
 {
-    wipeSecrets();
+    wipeKeys();
+}
+
+bool SSHKeyItemForm::wipeKeys()
+{
+    const bool moved = replaceSecret(m_privateKey, QString());
+    wipe(m_loadedPrivateKey);
+    crypto::secureWipe(m_storedPrivateKey);
+    m_storedPrivateKey.clear();
+    return moved;
 }
 
 void SSHKeyItemForm::wipeSecrets()
 {
-    wipe(m_privateKey);
-    wipe(m_loadedPrivateKey);
-    crypto::secureWipe(m_storedPrivateKey);
-    m_storedPrivateKey.clear();
+    if (wipeKeys())
+        Q_EMIT privateKeyChanged();
 }
 
 void SSHKeyItemForm::fillRecord(const SSHKeyMetadata& record)
@@ -153,7 +162,7 @@ void SSHKeyItemForm::loadItem()
     const SSHKeyMetadata record = storedRecord(m_repository.sshKeys(), *itemId());
     SSHKeyItem item = m_repository.loadSSHKey(record);
     fillRecord(record);
-    wipeSecrets();
+    const bool wiped = wipeKeys();
     m_storedPublicKey = item.publicKey;
     m_storedPrivateKey = item.privateKey;
     crypto::secureWipe(item.privateKey);
@@ -162,6 +171,8 @@ void SSHKeyItemForm::loadItem()
     m_loadedPrivateKey = QString::fromUtf8(m_storedPrivateKey);
     m_publicKey = m_loadedPublicKey;
     m_privateKey = m_loadedPrivateKey;
+    if (wiped || !m_privateKey.isEmpty())
+        Q_EMIT privateKeyChanged();
 }
 
 QUuid SSHKeyItemForm::addItem()

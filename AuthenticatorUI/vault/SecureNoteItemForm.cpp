@@ -11,12 +11,14 @@ SecureNoteItemForm::SecureNoteItemForm(VaultRepository& repository, const std::o
     : VaultItemForm(repository, VaultItemType::secureNote, std::nullopt, defaultFolderPath, parent)
 {
     fillShared(defaultFolderPath, false, {});
+    startNotifying(m_notifier);
 }
 
 SecureNoteItemForm::SecureNoteItemForm(VaultRepository& repository, const SecureNoteMetadata& record, QObject* parent)
     : VaultItemForm(repository, VaultItemType::secureNote, record.id, std::nullopt, parent)
 {
     fillRecord(record);
+    startNotifying(m_notifier);
 }
 
 SecureNoteItemForm::~SecureNoteItemForm()
@@ -28,6 +30,12 @@ void SecureNoteItemForm::fillRecord(const SecureNoteMetadata& record)
 {
     m_title = record.title;
     fillSharedFrom(record);
+}
+
+void SecureNoteItemForm::wipeSecrets()
+{
+    if (replaceSecret(m_content, QString()))
+        Q_EMIT contentChanged();
 }
 
 QList<VaultItemForm::FieldRefusal> SecureNoteItemForm::refusals() const
@@ -53,8 +61,8 @@ void SecureNoteItemForm::loadItem()
     const SecureNoteMetadata record = storedRecord(m_repository.notes(), *itemId());
     SecureNoteItem item = m_repository.loadNote(record);
     fillRecord(record);
-    wipe(m_content);
-    m_content = decodedOrEmpty(item.content);
+    if (replaceSecret(m_content, decodedOrEmpty(item.content)))
+        Q_EMIT contentChanged();
     crypto::secureWipe(item.content);
 }
 

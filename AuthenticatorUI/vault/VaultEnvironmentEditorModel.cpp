@@ -4,6 +4,11 @@
 
 namespace kestrow {
 
+VaultEnvironmentEditorModel::VaultEnvironmentEditorModel(QObject* parent) : QObject(parent)
+{
+    m_notifier.reset();
+}
+
 QStringList VaultEnvironmentEditorModel::parseTags(const QString& text)
 {
     const QStringList tags = VaultEnvironmentTags::normalize(text.split(u','));
@@ -26,7 +31,7 @@ void VaultEnvironmentEditorModel::setText(const QString& text)
     const QStringList parsed = parseTags(text);
     const bool listChanged = parsed != m_environments;
     m_environments = parsed;
-    Q_EMIT changed();
+    m_notifier.notify();
     if (listChanged)
         Q_EMIT edited(m_environments);
 }
@@ -39,7 +44,7 @@ void VaultEnvironmentEditorModel::setEnvironments(const QStringList& environment
     m_environments = environments;
     if (parseTags(m_text) != environments)
         m_text = environments.join(QStringLiteral(", "));
-    Q_EMIT changed();
+    m_notifier.notify();
 }
 
 } // namespace kestrow

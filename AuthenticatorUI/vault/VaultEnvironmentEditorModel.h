@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,13 +15,13 @@ namespace kestrow {
 class VaultEnvironmentEditorModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
-    Q_PROPERTY(QStringList environments READ environments WRITE setEnvironments NOTIFY changed)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(QStringList environments READ environments WRITE setEnvironments NOTIFY environmentsChanged)
     Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
     Q_PROPERTY(QString hint READ hint CONSTANT)
 
 public:
-    using QObject::QObject;
+    explicit VaultEnvironmentEditorModel(QObject* parent = nullptr);
 
     // Split at commas, normalised; "All" among the tags leaves "All" alone.
     Q_INVOKABLE static QStringList parseTags(const QString& text);
@@ -32,13 +34,15 @@ public:
     static QString hint();
 
 Q_SIGNALS:
-    void changed();
+    void textChanged();
+    void environmentsChanged();
     // The user's typing changed the list: the form stores it.
     void edited(const QStringList& environments);
 
 private:
     QString m_text;
     QStringList m_environments;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

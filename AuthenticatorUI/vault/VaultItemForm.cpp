@@ -56,9 +56,7 @@ VaultItemForm::VaultItemForm(VaultRepository& repository, VaultItemType kind, st
       m_kind(kind),
       m_itemId(itemId),
       m_isLoading(itemId.has_value())
-{
-    connect(this, &VaultItemForm::changed, this, &VaultItemForm::refreshFieldErrors);
-}
+{}
 
 VaultItemForm::~VaultItemForm() = default;
 
@@ -167,6 +165,32 @@ void VaultItemForm::fillShared(const std::optional<QString>& folder, bool cli, c
     m_autoDestroyOnExpiry = autoDestroy;
 }
 
+void VaultItemForm::startNotifying(design::PropertyNotifier& kindProperties)
+{
+    m_kindNotifier = &kindProperties;
+    m_notifier.reset();
+    kindProperties.reset();
+}
+
+void VaultItemForm::touch()
+{
+    refreshFieldErrors();
+    m_notifier.notify();
+    if (m_kindNotifier)
+        m_kindNotifier->notify();
+}
+
+bool VaultItemForm::replaceSecret(QString& field, QString value)
+{
+    if (value == field) {
+        wipe(value);
+        return false;
+    }
+    wipe(field);
+    field = std::move(value);
+    return true;
+}
+
 // --- Expiry --------------------------------------------------------------------------------------
 
 void VaultItemForm::setHasExpiry(bool on)
@@ -177,7 +201,7 @@ void VaultItemForm::setHasExpiry(bool on)
     // A date proposed long ago would already have passed: a fresh proposal each time.
     if (on && !m_expiryChosen)
         m_expiryDate = now().addSecs(defaultExpiryDays() * kSecondsPerDay);
-    Q_EMIT changed();
+    touch();
 }
 
 void VaultItemForm::setExpiryDate(const QDateTime& date)
@@ -186,7 +210,7 @@ void VaultItemForm::setExpiryDate(const QDateTime& date)
         return;
     m_expiryDate = date;
     m_expiryChosen = true;
-    Q_EMIT changed();
+    touch();
 }
 
 QString VaultItemForm::expiryDateText() const
@@ -232,7 +256,7 @@ void VaultItemForm::load()
         m_repository.loadVaultState();
         loadItem();
         m_isLoading = false;
-        Q_EMIT changed();
+        touch();
     } catch (...) {
         m_isLoading = false;
         fail(loadFailurePrefix(m_kind) + describe(std::current_exception()));
@@ -269,7 +293,7 @@ void VaultItemForm::touchField(const QString& field)
     if (field.isEmpty() || m_touched.contains(field))
         return;
     m_touched.insert(field);
-    Q_EMIT changed();
+    touch();
 }
 
 void VaultItemForm::refreshFieldErrors()
@@ -298,7 +322,7 @@ void VaultItemForm::save()
         // Shown beside the fields, not in the alert: the user sees where to mend.
         if (!m_saveTried) {
             m_saveTried = true;
-            Q_EMIT changed();
+            touch();
         }
         return;
     }
@@ -333,14 +357,14 @@ void VaultItemForm::fail(const QString& message)
 {
     m_errorMessage = message;
     m_showError = true;
-    Q_EMIT changed();
+    touch();
 }
 
 void VaultItemForm::dismissError()
 {
     // The message stays until the next failure replaces it.
     m_showError = false;
-    Q_EMIT changed();
+    touch();
 }
 
 void VaultItemForm::conceal()
@@ -348,7 +372,7 @@ void VaultItemForm::conceal()
     if (!m_revealed)
         return;
     m_revealed = false;
-    Q_EMIT changed();
+    touch();
 }
 
 void VaultItemForm::close()
@@ -358,7 +382,7 @@ void VaultItemForm::close()
     m_closed = true;
     m_revealed = false;
     wipeSecrets();
-    Q_EMIT changed();
+    touch();
 }
 
 template <typename Record>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/vault/VaultFormFields.h"
 #include "AuthenticatorUI/vault/VaultKind.h"
 
@@ -43,22 +44,23 @@ class VaultItemForm : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
     Q_PROPERTY(QString saveTitle READ saveTitle CONSTANT)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
-    Q_PROPERTY(bool showError READ showError NOTIFY changed)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
+    Q_PROPERTY(bool showError READ showError NOTIFY showErrorChanged)
     // A failure only the load or the store could find; a field's own refusal is shown beside it.
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
-    Q_PROPERTY(QString folderPath MEMBER m_folderPath NOTIFY changed)
-    Q_PROPERTY(bool isCliEnabled MEMBER m_isCliEnabled NOTIFY changed)
-    Q_PROPERTY(QStringList environments MEMBER m_environments NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY folderPathChanged)
+    Q_PROPERTY(bool isCliEnabled READ isCliEnabled WRITE setIsCliEnabled NOTIFY isCliEnabledChanged)
+    Q_PROPERTY(QStringList environments READ environments WRITE setEnvironments NOTIFY environmentsChanged)
     // Passwords and API keys ("Set Expiry Date") and certificates ("Has Expiration Date").
-    Q_PROPERTY(bool hasExpiry READ hasExpiry WRITE setHasExpiry NOTIFY changed)
-    Q_PROPERTY(QString expiryDateText READ expiryDateText WRITE setExpiryDateText NOTIFY changed)
-    Q_PROPERTY(bool autoDestroyOnExpiry MEMBER m_autoDestroyOnExpiry NOTIFY changed)
+    Q_PROPERTY(bool hasExpiry READ hasExpiry WRITE setHasExpiry NOTIFY hasExpiryChanged)
+    Q_PROPERTY(QString expiryDateText READ expiryDateText WRITE setExpiryDateText NOTIFY expiryDateTextChanged)
+    Q_PROPERTY(bool autoDestroyOnExpiry READ autoDestroyOnExpiry WRITE setAutoDestroyOnExpiry NOTIFY
+                   autoDestroyOnExpiryChanged)
     // The expiry card's refusal, shown under its date.
-    Q_PROPERTY(QString expiryError READ expiryError NOTIFY changed)
+    Q_PROPERTY(QString expiryError READ expiryError NOTIFY expiryErrorChanged)
     // The secret shown in clear (passwords and API keys); off whenever the form opens or locks.
-    Q_PROPERTY(bool revealed MEMBER m_revealed NOTIFY changed)
+    Q_PROPERTY(bool revealed READ revealed WRITE setRevealed NOTIFY revealedChanged)
 
 public:
     // What keeps a field from being saved as it stands: the field (its form property) and why.
@@ -97,6 +99,17 @@ public:
     // The user edited the field and left it: its refusal shows from now on.
     Q_INVOKABLE void touchField(const QString& field);
 
+    QString folderPath() const { return m_folderPath; }
+    void setFolderPath(const QString& path) { edit(m_folderPath, path); }
+    bool isCliEnabled() const { return m_isCliEnabled; }
+    void setIsCliEnabled(bool on) { edit(m_isCliEnabled, on); }
+    QStringList environments() const { return m_environments; }
+    void setEnvironments(const QStringList& environments) { edit(m_environments, environments); }
+    bool autoDestroyOnExpiry() const { return m_autoDestroyOnExpiry; }
+    void setAutoDestroyOnExpiry(bool on) { edit(m_autoDestroyOnExpiry, on); }
+    bool revealed() const { return m_revealed; }
+    void setRevealed(bool on) { edit(m_revealed, on); }
+
     bool hasExpiry() const { return m_hasExpiry; }
     void setHasExpiry(bool on);
     QDateTime expiryDate() const { return m_expiryDate; }
@@ -127,7 +140,18 @@ public:
     static QString describe(std::exception_ptr error);
 
 Q_SIGNALS:
-    void changed();
+    void isLoadingChanged();
+    void canSaveChanged();
+    void showErrorChanged();
+    void errorMessageChanged();
+    void folderPathChanged();
+    void isCliEnabledChanged();
+    void environmentsChanged();
+    void hasExpiryChanged();
+    void expiryDateTextChanged();
+    void autoDestroyOnExpiryChanged();
+    void expiryErrorChanged();
+    void revealedChanged();
     // The repository accepted the item.
     void saved();
     // A new item was stored under this id (just before `saved`).
@@ -192,7 +216,33 @@ protected:
     // Writes the form's fields over the record stored for the id, in one repository transaction.
     virtual void updateItem() = 0;
     virtual void wipeSecrets() = 0;
-    void touch() { Q_EMIT changed(); }
+    // Takes the values of the base's and the kind's properties as told: the end of the kind's
+    // constructor, once every property can be read.
+    void startNotifying(design::PropertyNotifier& kindProperties);
+    // Something moved: tells each property of the base and of the kind whose value moved, and
+    // hands the fields their refusals. A kind's secret properties are not read here; the kind
+    // sends their signals itself.
+    void touch();
+    // Puts `value` in `field`, wiping what it held; whether the text moved.
+    static bool replaceSecret(QString& field, QString value);
+    // A field set on the screen.
+    template <typename Value>
+    void edit(Value& field, const Value& value)
+    {
+        if (value == field)
+            return;
+        field = value;
+        touch();
+    }
+    // A secret typed on the screen, whose change signal the kind sends itself.
+    template <typename Form>
+    void editSecret(QString& field, const QString& text, void (Form::*changed)())
+    {
+        if (!replaceSecret(field, text))
+            return;
+        Q_EMIT(static_cast<Form*>(this)->*changed)();
+        touch();
+    }
 
     VaultRepository& m_repository;
     QString m_folderPath;
@@ -223,6 +273,8 @@ private:
     bool m_saveTried = false;
     // Made the first time the sheet asks for them.
     mutable QList<VaultFormCard*> m_cards;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
+    design::PropertyNotifier* m_kindNotifier = nullptr;
 };
 
 // The fields no form shows, taken over as stored (or, for a new item, as new): the id, the

@@ -66,7 +66,7 @@ ScrollView {
     }
     Connections {
         target: page.form
-        function onChanged() {
+        function onShowErrorChanged() {
             if (page.form.showError && !errorAlert.opened)
                 errorAlert.open()
         }

@@ -6,6 +6,8 @@
 #include "AuthenticatorUI/vault/SSHKeyItemForm.h"
 #include "AuthenticatorUI/vault/VaultSSHKeyMaterial.h"
 
+#include "testing/NotifySignals.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -175,6 +177,36 @@ TEST_F(SSHKeyItemFormTest, AStoredKeyThatIsNotUTF8IsWrittenBackByteForByteWhileL
     again->setProperty("privateKey", again->property("privateKey").toString() + "edited");
     EXPECT_FALSE(save(*again));
     EXPECT_EQ(again->fieldError("privateKey"), "Invalid SSH key data") << "an edit sheet shows it at once";
+}
+
+TEST_F(SSHKeyItemFormTest, EachChangeTellsTheKeyFieldsItMoved)
+{
+    const KeyPair first = generate(dir, "first", {"-t", "ed25519"});
+    const KeyPair second = generate(dir, "second", {"-t", "ed25519"});
+    const KeyPair rsa = generate(dir, "rsa", {"-t", "rsa", "-b", "2048"});
+    auto sheet = addSheet(VaultItemType::sshKey);
+    auto& form = static_cast<SSHKeyItemForm&>(*sheet->form(VaultItemType::sshKey));
+    set(form, {{"name", "deploy"}, {"comment", "deploy key"}});
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        QStringList told;
+    } steps[] = {
+        {"a public key",
+         [&] { form.setProperty("publicKey", first.publicKey); },
+         {"fingerprint", "fingerprintText", "keyTypeText", "publicKey"}},
+        {"the private key of another pair", [&] { form.setProperty("privateKey", second.privateKey); }, {"privateKey"}},
+        {"its own private key", [&] { form.setProperty("privateKey", first.privateKey); }, {"canSave", "privateKey"}},
+        {"the same key again", [&] { form.setProperty("privateKey", first.privateKey); }, {}},
+        {"another type of public key",
+         [&] { form.setProperty("publicKey", rsa.publicKey); },
+         {"canSave", "fingerprint", "fingerprintText", "keyTypeText", "publicKey"}},
+        {"closed", [&] { form.close(); }, {"privateKey"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(notifiedProperties(&form, step.change, &VaultItemForm::staticMetaObject), step.told);
+    }
 }
 
 } // namespace
