@@ -30,6 +30,7 @@ struct AccessibleNode {
 class AccessibilityTree final {
 public:
     static constexpr quint32 kRolePasswordText = 40;
+    static constexpr int kStateEnabled = 8;
     static constexpr int kStateFocused = 12;
     static constexpr int kStateShowing = 25;
 

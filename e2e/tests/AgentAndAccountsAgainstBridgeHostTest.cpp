@@ -42,7 +42,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -467,22 +466,43 @@ protected:
         }
         ASSERT_FALSE(windows.isEmpty()) << "no approval dialog came up; the agent wrote: " << output.toStdString();
         const QString window = windows.first();
-        // The answer field takes keys once PAM has asked its question; keys typed before that are
-        // dropped, so the answer is typed again while the dialog stays up.
-        for (int attempt = 0; attempt < 5 && dialogs().contains(window); ++attempt) {
+        const std::optional<AccessibilityTree> tree = AccessibilityTree::connect();
+        const qint64 host = m_host->process().processId();
+        // The answer field takes keys once PAM has asked its question and the field is enabled
+        // and focused; keys typed before that are dropped, so the answer is typed again while the
+        // dialog stays up.
+        const auto fieldReady = [&] {
+            const QList<AccessibleNode> nodes = tree->nodesOf(host);
+            return std::any_of(nodes.begin(), nodes.end(), [](const AccessibleNode& node) {
+                return node.role == AccessibilityTree::kRolePasswordText &&
+                       node.hasState(AccessibilityTree::kStateEnabled) &&
+                       node.hasState(AccessibilityTree::kStateFocused);
+            });
+        };
+        bool closed = false;
+        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
             runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-            QThread::msleep(1000);
             if (typed) {
+                if (tree)
+                    (void)QTest::qWaitFor(fieldReady, 10'000);
                 runProgram(QStringLiteral("xdotool"),
                            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), *typed});
                 runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
             } else {
                 runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
             }
-            // Closed once PAM has answered.
-            (void)QTest::qWaitFor([&] { return !dialogs().contains(window); }, 8'000);
+            // Closed once PAM has answered. Asked of this one window: a search of every window can
+            // come back empty while another window of the display goes away under it.
+            closed = QTest::qWaitFor([&] { return !shown(window); }, 8'000);
         }
-        EXPECT_FALSE(dialogs().contains(window)) << "the dialog stayed up";
+        EXPECT_TRUE(closed) << "the dialog stayed up";
+    }
+
+    // Whether the X window `id` is still mapped and viewable.
+    static bool shown(const QString& id)
+    {
+        const ProgramRun info = runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        return info.status == 0 && info.out.contains(QStringLiteral("Map State: IsViewable"));
     }
 
     // Reads the agent's output until `marker` shows up or the agent ends; true when it did.
