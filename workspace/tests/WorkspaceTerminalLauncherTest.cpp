@@ -320,6 +320,14 @@ TEST_F(TerminalLaunchUnderXvfb, GnomeTerminalRunsTheGuardLine)
     ASSERT_TRUE(bus);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus->isServiceRegistered("org.gnome.Terminal").value(); }, kWait))
         << "gnome-terminal-server did not take its name on the session bus";
+    // The server quits with its last window. A desktop session's bus starts it again on the
+    // display, but the private bus has no display to start it on, so a window kept open holds
+    // the server between the guarded tab and the folder's tab, as a user's open terminal would.
+    QProcess holder;
+    holder.setProcessEnvironment(m_context.environment);
+    holder.start("gnome-terminal", {"--window", "--", "sleep", "600"});
+    ASSERT_TRUE(holder.waitForFinished(kWait));
+    ASSERT_EQ(holder.exitCode(), 0) << holder.readAllStandardError().toStdString();
     expectBothShells(P::gnomeTerminal);
     server.terminate();
     if (!server.waitForFinished(10'000))
