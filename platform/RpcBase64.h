@@ -50,6 +50,16 @@ inline const std::array<std::int16_t, 65536>& pairValues()
     return pairs;
 }
 
+// The two characters that spell each twelve bits, the high six first: three bytes are written
+// as two lookups rather than four.
+inline constexpr auto kEncodedPairs = [] {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (int bits = 0; bits < 4096; ++bits)
+        pairs[std::size_t(bits)] = {alphabet[bits >> 6], alphabet[bits & 63]};
+    return pairs;
+}();
+
 // The bits of the four characters at `in`, kNotBase64 set when one of them is not base64.
 inline std::uint32_t groupBits(const unsigned char* in)
 {

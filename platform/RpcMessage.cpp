@@ -4,9 +4,12 @@
 #include "platform/RpcBuffers.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcTransportError.h"
+#include "platform/RpcWrittenFormReader.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kestrow {
 
@@ -209,6 +212,25 @@ RpcMessage decodeObject(const RpcJsonValue& object, QByteArray* frame)
 // Keys are written in sorted order, the same bytes Qt's writer would give.
 void appendString(QByteArray& out, const QString& text)
 {
+    // Method names, domains and most messages are printable ASCII with nothing to escape: those
+    // are written straight from the text, without converting it to UTF-8 first.
+    const QChar* units = text.constData();
+    const qsizetype size = text.size();
+    bool plain = true;
+    for (qsizetype i = 0; i < size && plain; ++i) {
+        const char16_t unit = units[i].unicode();
+        plain = unit >= 0x20 && unit < 0x80 && unit != '"' && unit != '\\';
+    }
+    if (plain) {
+        const qsizetype start = out.size();
+        out.resize(start + size + 2);
+        char* to = out.data() + start;
+        *to++ = '"';
+        for (qsizetype i = 0; i < size; ++i)
+            *to++ = char(units[i].unicode());
+        *to = '"';
+        return;
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     out.append('"');
     for (const char c : text.toUtf8()) {
@@ -224,8 +246,18 @@ void appendString(QByteArray& out, const QString& text)
     out.append('"');
 }
 
+// A whole number in decimal, written without a buffer of its own.
+template <typename Integer>
+void appendNumber(QByteArray& out, Integer value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
+}
+
 // Standard base64 with padding, written straight into the message (Qt's encoder allocates and
-// is several times slower, and every call and reply carries one of these).
+// is several times slower, and every call and reply carries one of these). Each three bytes are
+// two lookups of twelve bits.
 void appendBase64(QByteArray& out, const QByteArray& bytes)
 {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -236,12 +268,10 @@ void appendBase64(QByteArray& out, const QByteArray& bytes)
     *to++ = '"';
     const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData());
     qsizetype left = bytes.size();
-    for (; left >= 3; left -= 3, from += 3) {
+    for (; left >= 3; left -= 3, from += 3, to += 4) {
         const std::uint32_t group = std::uint32_t(from[0]) << 16 | std::uint32_t(from[1]) << 8 | from[2];
-        *to++ = kAlphabet[group >> 18];
-        *to++ = kAlphabet[(group >> 12) & 63];
-        *to++ = kAlphabet[(group >> 6) & 63];
-        *to++ = kAlphabet[group & 63];
+        std::memcpy(to, RpcBase64::kEncodedPairs[group >> 12].data(), 2);
+        std::memcpy(to + 2, RpcBase64::kEncodedPairs[group & 0xfff].data(), 2);
     }
     if (left > 0) {
         const std::uint32_t group = std::uint32_t(from[0]) << 16 | (left == 2 ? std::uint32_t(from[1]) << 8 : 0);
@@ -261,7 +291,9 @@ void appendError(QByteArray& out, const RpcErrorObject& error)
         appendString(out, *error.bridgeErrorCode);
         out.append(',');
     }
-    out.append("\"code\":").append(QByteArray::number(error.code)).append(",\"domain\":");
+    out.append("\"code\":");
+    appendNumber(out, error.code);
+    out.append(",\"domain\":");
     appendString(out, error.domain);
     out.append(",\"message\":");
     appendString(out, error.message);
@@ -274,15 +306,21 @@ struct Encoder {
     void operator()(const RpcHello& hello) const
     {
         out.append("{\"exportsApprovalCallback\":").append(hello.exportsApprovalCallback ? "true" : "false");
-        out.append(",\"type\":\"hello\",\"version\":").append(QByteArray::number(hello.version)).append('}');
+        out.append(",\"type\":\"hello\",\"version\":");
+        appendNumber(out, hello.version);
+        out.append('}');
     }
     void operator()(const RpcWelcome& welcome) const
     {
-        out.append("{\"type\":\"welcome\",\"version\":").append(QByteArray::number(welcome.version)).append('}');
+        out.append("{\"type\":\"welcome\",\"version\":");
+        appendNumber(out, welcome.version);
+        out.append('}');
     }
     void operator()(const RpcCall& call) const
     {
-        out.append("{\"id\":").append(QByteArray::number(call.id)).append(",\"method\":");
+        out.append("{\"id\":");
+        appendNumber(out, call.id);
+        out.append(",\"method\":");
         appendString(out, call.method);
         if (call.request) {
             out.append(",\"request\":");
@@ -298,7 +336,8 @@ struct Encoder {
             appendError(out, *reply.outcome.error);
             out.append(',');
         }
-        out.append("\"id\":").append(QByteArray::number(reply.id));
+        out.append("\"id\":");
+        appendNumber(out, reply.id);
         if (reply.outcome.response) {
             out.append(",\"response\":");
             appendBase64(out, *reply.outcome.response);
@@ -339,6 +378,8 @@ RpcMessage decodeRpcMessage(QByteArrayView payload)
 
 RpcMessage decodeRpcMessage(QByteArray&& frame)
 {
+    if (std::optional<RpcMessage> message = RpcWrittenFormReader::read(frame))
+        return std::move(*message);
     const RpcJsonValue object = RpcJsonReader::parseObject(frame);
     return decodeObject(object, &frame);
 }

@@ -101,7 +101,8 @@ inline constexpr qsizetype kRpcMessageFieldsRoom = 128;
 // neither of response and error. Unknown keys are ignored.
 RpcMessage decodeRpcMessage(QByteArrayView payload);
 // The same for a frame the caller gives up: a request's or response's bytes are decoded into the
-// frame's own memory, so a large reply is never held twice.
+// frame's own memory, so a large reply is never held twice. A call or reply exactly as our writer
+// spells it is read without the JSON reader (RpcWrittenFormReader), with the same result.
 RpcMessage decodeRpcMessage(QByteArray&& frame);
 
 } // namespace kestrow

@@ -114,6 +114,71 @@ TEST(RpcMessageTest, AFrameGivenUpHoldsItsOwnDecodedBytes)
     EXPECT_EQ(keep, text);
 }
 
+TEST(RpcMessageTest, AFrameInTheWrittenFormReadsAsTheLongWayReadsIt)
+{
+    // A frame given up is read without the JSON reader when it is spelt exactly as we write it;
+    // each row is read both ways and must give the same message, or a violation both ways.
+    const QString method = QStringLiteral("getPassword::");
+    const struct {
+        const char* name;
+        QByteArray text;
+        std::optional<RpcMessage> expected; // nullopt: a violation
+    } rows[] = {
+        {"call", R"({"id":3,"method":"status::","request":"e30=","type":"call"})",
+         RpcCall{3, QStringLiteral("status::"), QByteArray("{}")}},
+        {"call without request", R"({"id":12,"method":"ping:","type":"call"})",
+         RpcCall{12, QStringLiteral("ping:"), std::nullopt}},
+        {"empty request", R"({"id":1,"method":"a_b:","request":"","type":"call"})",
+         RpcCall{1, QStringLiteral("a_b:"), QByteArray("")}},
+        {"largest id, one pad",
+         R"({"id":9007199254740991,"method":"getPassword::","request":"AP8A/w==","type":"call"})",
+         RpcCall{kMaxRpcId, method, QByteArray("\x00\xff\x00\xff", 4)}},
+        {"reply, no pad", R"({"id":7,"response":"+/+/","type":"reply"})",
+         RpcReply{7, RpcOutcome::success(QByteArray("\xfb\xff\xbf", 3))}},
+        {"reply, two pads", R"({"id":7,"response":"YWI=","type":"reply"})", RpcReply{7, RpcOutcome::success("ab")}},
+        {"empty response", R"({"id":2,"response":"","type":"reply"})", RpcReply{2, RpcOutcome::success("")}},
+        // Near misses: read the long way, whatever it makes of them.
+        {"id as 1.0", R"({"id":1.0,"method":"a:","type":"call"})", RpcCall{1, QStringLiteral("a:"), std::nullopt}},
+        {"escaped base64", R"({"id":1,"response":"e30\u003d","type":"reply"})", RpcReply{1, RpcOutcome::success("{}")}},
+        {"white space", R"({"id":1, "method":"a:","type":"call"})", RpcCall{1, QStringLiteral("a:"), std::nullopt}},
+        {"unknown key", R"({"id":1,"method":"a:","type":"call","x":[1]})",
+         RpcCall{1, QStringLiteral("a:"), std::nullopt}},
+        {"leading zero id", R"({"id":01,"method":"a:","type":"call"})", std::nullopt},
+        {"id zero", R"({"id":0,"method":"a:","type":"call"})", std::nullopt},
+        {"id past 2^53-1", R"({"id":9007199254740992,"method":"a:","type":"call"})", std::nullopt},
+        {"id of seventeen digits", R"({"id":10000000000000001,"method":"a:","type":"call"})", std::nullopt},
+        {"blank in method", R"({"id":1,"method":"a b:","type":"call"})", std::nullopt},
+        {"empty method", R"({"id":1,"method":"","type":"call"})", std::nullopt},
+        {"trailing bits", R"({"id":1,"method":"a:","request":"e31=","type":"call"})", std::nullopt},
+        {"no padding", R"({"id":1,"method":"a:","request":"e30","type":"call"})", std::nullopt},
+        {"pad inside", R"({"id":1,"response":"e3=0AAAA","type":"reply"})", std::nullopt},
+        {"not base64", R"({"id":1,"response":"e3*=","type":"reply"})", std::nullopt},
+        {"call of type reply", R"({"id":1,"method":"a:","request":"e30=","type":"reply"})", std::nullopt},
+        {"bytes after the object", R"({"id":1,"response":"","type":"reply"}x)", std::nullopt},
+        {"repeated key after", R"({"id":1,"response":"","type":"reply","id":2})", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool givenUp : {false, true}) {
+            SCOPED_TRACE(givenUp ? "frame given up" : "view");
+            QByteArray frame = row.text;
+            frame.detach();
+            if (!row.expected) {
+                EXPECT_THROW(givenUp ? decodeRpcMessage(std::move(frame)) : decodeRpcMessage(QByteArrayView(frame)),
+                             RpcTransportError);
+                continue;
+            }
+            const RpcMessage message =
+                givenUp ? decodeRpcMessage(std::move(frame)) : decodeRpcMessage(QByteArrayView(frame));
+            EXPECT_EQ(message, *row.expected);
+        }
+    }
+    // The method names more than the 128 characters a method may have.
+    const QByteArray longMethod = R"({"id":1,"method":")" + QByteArray(129, 'a') + R"(","type":"call"})";
+    EXPECT_THROW(decodeRpcMessage(QByteArray(longMethod)), RpcTransportError);
+    EXPECT_EQ(std::get<RpcCall>(decodeRpcMessage(QByteArray(longMethod).remove(18, 1))).method, QString(128, u'a'));
+}
+
 TEST(RpcMessageTest, MalformedMessagesAreViolations)
 {
     const char* rows[] = {
