@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // The decoding tables of the base64 the local RPC's messages carry (standard alphabet, padded),
 // shared by the reader of whole frames and the one that decodes a reply as it arrives.
@@ -59,6 +61,23 @@ inline constexpr auto kEncodedPairs = [] {
         pairs[std::size_t(bits)] = {alphabet[bits >> 6], alphabet[bits & 63]};
     return pairs;
 }();
+
+// Eight bytes in the order they lie in memory, as one big-endian number and back (Qt's own
+// swap compiles to a shift per byte here; the builtin is one instruction).
+inline std::uint64_t loadBigEndian(const unsigned char* from)
+{
+    std::uint64_t value;
+    std::memcpy(&value, from, sizeof value);
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
+}
+inline void storeBigEndian(char* to, std::uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    std::memcpy(to, &value, sizeof value);
+}
 
 // The bits of the four characters at `in`, kNotBase64 set when one of them is not base64.
 inline std::uint32_t groupBits(const unsigned char* in)

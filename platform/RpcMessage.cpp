@@ -268,6 +268,18 @@ void appendBase64(QByteArray& out, const QByteArray& bytes)
     *to++ = '"';
     const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData());
     qsizetype left = bytes.size();
+    // Six bytes at a step, read as one eight-byte load while the input holds it, their eight
+    // characters written as one store.
+    for (; left >= 8; left -= 6, from += 6, to += 8) {
+        const std::uint64_t bits = RpcBase64::loadBigEndian(from);
+        const auto pair = [&](int shift) { return RpcBase64::kEncodedPairs[(bits >> shift) & 0xfff].data(); };
+        char chars[8];
+        std::memcpy(chars, pair(52), 2);
+        std::memcpy(chars + 2, pair(40), 2);
+        std::memcpy(chars + 4, pair(28), 2);
+        std::memcpy(chars + 6, pair(16), 2);
+        std::memcpy(to, chars, 8);
+    }
     for (; left >= 3; left -= 3, from += 3, to += 4) {
         const std::uint32_t group = std::uint32_t(from[0]) << 16 | std::uint32_t(from[1]) << 8 | from[2];
         std::memcpy(to, RpcBase64::kEncodedPairs[group >> 12].data(), 2);

@@ -80,72 +80,124 @@ bool isMethodName(std::string_view text)
     return true;
 }
 
-// The decoded length of canonical padded base64, or -1 for text that is not: checked whole before
-// a byte is written, so a frame that is not in the written form is handed on as it came.
-qsizetype canonicalBase64Length(std::string_view text)
+// The base64 text of a request or response: groups of four characters, the last of which may
+// hold padding.
+struct Base64Text {
+    const unsigned char* in;
+    qsizetype wholeGroups = 0; // the groups before the last one
+    qsizetype length = 0;      // the bytes it spells
+};
+
+// The text's shape when it can be canonical padded base64: a multiple of four characters, the
+// last group valid with zero bits below its last byte (or two spellings would give the same
+// bytes). The groups before it are checked as they are decoded.
+std::optional<Base64Text> base64Shape(std::string_view text)
 {
     const auto size = qsizetype(text.size());
-    if (size % 4 != 0)
-        return -1;
-    if (size == 0)
-        return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const auto& pairs = RpcBase64::pairValues();
-    int invalid = 0;
-    for (qsizetype i = 0; i + 4 < size; i += 4)
-        invalid |= pairs[std::size_t(in[i] | in[i + 1] << 8)] | pairs[std::size_t(in[i + 2] | in[i + 3] << 8)];
-    if (invalid < 0)
-        return -1;
+    if (size % 4 != 0)
+        return std::nullopt;
+    if (size == 0)
+        return Base64Text{in, 0, 0};
     const unsigned char* last = in + size - 4;
     const int padding = last[3] != '=' ? 0 : (last[2] == '=' ? 2 : 1);
     const int a = RpcBase64::kValues[last[0]], b = RpcBase64::kValues[last[1]];
     const int c = padding == 2 ? 0 : RpcBase64::kValues[last[2]];
     const int d = padding >= 1 ? 0 : RpcBase64::kValues[last[3]];
     if ((a | b | c | d) < 0)
-        return -1;
-    // The bits below the last byte must be zero, or two spellings would give the same bytes.
+        return std::nullopt;
     const std::uint32_t group =
         std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
     if (padding > 0 && (group & ((1u << (8 * padding)) - 1)) != 0)
-        return -1;
-    return size / 4 * 3 - padding;
+        return std::nullopt;
+    return Base64Text{in, size / 4 - 1, size / 4 * 3 - padding};
 }
 
-// Decodes checked base64 to `out`, which may be the text's own memory from any point at or before
-// it: each group is read before its three bytes are written, and the writing never catches up.
-void decodeCheckedBase64(const unsigned char* in, qsizetype length, char* out)
+// Whether every character of the groups before the last is base64, without decoding them.
+bool wholeGroupsAreBase64(const Base64Text& text)
 {
     const auto& pairs = RpcBase64::pairValues();
-    const qsizetype whole = length / 3;
-    for (qsizetype g = 0; g < whole; ++g, in += 4, out += 3) {
-        const std::uint32_t group = std::uint32_t(pairs[std::size_t(in[0] | in[1] << 8)]) << 12 |
-                                    std::uint32_t(pairs[std::size_t(in[2] | in[3] << 8)]);
+    int invalid = 0;
+    const unsigned char* in = text.in;
+    for (qsizetype g = 0; g < text.wholeGroups; ++g, in += 4)
+        invalid |= pairs[std::size_t(in[0] | in[1] << 8)] | pairs[std::size_t(in[2] | in[3] << 8)];
+    return invalid >= 0;
+}
+
+// Decodes the text to `out` (room for its length), false when a character of it is not base64.
+// `out` may be the text's own memory from any point at or before it: every eight characters are
+// read before their six bytes are written, and the writing never catches up with the reading.
+bool decodeBase64(const Base64Text& text, char* out)
+{
+    const auto& pairs = RpcBase64::pairValues();
+    const unsigned char* in = text.in;
+    const char* const end = out + text.length;
+    qsizetype g = 0;
+    int invalid = 0;
+    // Two groups at a step, their six bytes written as one eight-byte store while the room holds
+    // it (the two bytes past them are written again by the next step).
+    for (; g + 2 <= text.wholeGroups && end - out >= 8; g += 2, in += 8, out += 6) {
+        std::uint64_t chars;
+        std::memcpy(&chars, in, 8);
+        const auto pair = [&](int at) { return pairs[std::size_t((chars >> (16 * at)) & 0xffff)]; };
+        const int p0 = pair(0), p1 = pair(1), p2 = pair(2), p3 = pair(3);
+        invalid |= p0 | p1 | p2 | p3;
+        const std::uint64_t bits = std::uint64_t(std::uint16_t(p0)) << 36 | std::uint64_t(std::uint16_t(p1)) << 24 |
+                                   std::uint64_t(std::uint16_t(p2)) << 12 | std::uint64_t(std::uint16_t(p3));
+        RpcBase64::storeBigEndian(out, bits << 16);
+    }
+    for (; g < text.wholeGroups; ++g, in += 4, out += 3) {
+        const int high = pairs[std::size_t(in[0] | in[1] << 8)], low = pairs[std::size_t(in[2] | in[3] << 8)];
+        invalid |= high | low;
+        const std::uint32_t group = std::uint32_t(high) << 12 | std::uint32_t(low & 0xfff);
         out[0] = char(group >> 16);
         out[1] = char(group >> 8);
         out[2] = char(group);
     }
-    const qsizetype rest = length - whole * 3;
+    if (invalid < 0)
+        return false;
+    // The last group, checked by base64Shape.
+    const qsizetype rest = end - out;
     if (rest > 0) {
-        const std::uint32_t group = std::uint32_t(RpcBase64::kValues[in[0]]) << 18 |
-                                    std::uint32_t(RpcBase64::kValues[in[1]]) << 12 |
-                                    (rest == 2 ? std::uint32_t(RpcBase64::kValues[in[2]]) << 6 : 0);
-        out[0] = char(group >> 16);
-        if (rest == 2)
-            out[1] = char(group >> 8);
+        std::uint32_t group = std::uint32_t(RpcBase64::kValues[in[0]]) << 18 | std::uint32_t(RpcBase64::kValues[in[1]])
+                                                                                   << 12;
+        if (rest >= 2)
+            group |= std::uint32_t(RpcBase64::kValues[in[2]]) << 6;
+        if (rest == 3)
+            group |= std::uint32_t(RpcBase64::kValues[in[3]]);
+        for (qsizetype k = 0; k < rest; ++k)
+            out[k] = char(group >> (16 - 8 * k));
     }
+    return true;
 }
 
-// The frame given over to hold the bytes of the base64 text at `textOffset`, decoded to its front.
-QByteArray decodeIntoFrame(QByteArray& frame, qsizetype textOffset, qsizetype length)
+// The bytes of the base64 text at `textOffset`, or nullopt with the frame untouched when it is not
+// canonical base64. A small text is decoded in one pass into memory of its own; a large one is
+// checked first and then decoded into the frame's own memory, which is given over to hold it,
+// so a reply of megabytes is never held twice.
+std::optional<QByteArray> readBase64(QByteArray& frame, qsizetype textOffset, std::string_view spelt)
 {
+    const std::optional<Base64Text> text = base64Shape(spelt);
+    if (!text)
+        return std::nullopt;
+    if (qsizetype(spelt.size()) < RpcBuffers::kResidentFromBytes) {
+        QByteArray bytes(text->length, Qt::Uninitialized);
+        if (!decodeBase64(*text, bytes.data()))
+            return std::nullopt;
+        return bytes;
+    }
+    if (!wholeGroupsAreBase64(*text))
+        return std::nullopt;
     QByteArray bytes = std::move(frame);
     frame = QByteArray();
     char* data = bytes.data(); // a shared frame is copied here, and the copy decoded
-    decodeCheckedBase64(reinterpret_cast<const unsigned char*>(data + textOffset), length, data);
+    Base64Text inPlace = *text;
+    inPlace.in = reinterpret_cast<const unsigned char*>(data + textOffset);
+    decodeBase64(inPlace, data);
     // The text's pages beyond the bytes are given back: nothing reads them again.
     const qsizetype held = bytes.size();
-    bytes.truncate(length);
-    RpcBuffers::release(bytes.data() + length, held - length);
+    bytes.truncate(text->length);
+    RpcBuffers::release(bytes.data() + text->length, held - text->length);
     return bytes;
 }
 
@@ -168,12 +220,11 @@ std::optional<RpcMessage> readCall(QByteArray& frame, Cursor& cursor, std::uint6
     const auto text = cursor.untilQuote();
     if (!text || !cursor.take(R"(,"type":"call"})"sv) || !cursor.atEnd())
         return std::nullopt;
-    const qsizetype length = canonicalBase64Length(*text);
-    if (length < 0)
-        return std::nullopt;
-    // Read before the frame's memory is reused for the request's bytes.
+    // Read before the frame's memory may be reused for the request's bytes.
     call.method = QString::fromLatin1(method->data(), qsizetype(method->size()));
-    call.request = decodeIntoFrame(frame, textOffset, length);
+    call.request = readBase64(frame, textOffset, *text);
+    if (!call.request)
+        return std::nullopt;
     return call;
 }
 
@@ -183,10 +234,10 @@ std::optional<RpcMessage> readReply(QByteArray& frame, Cursor& cursor, std::uint
     const auto text = cursor.untilQuote();
     if (!text || !cursor.take(R"(,"type":"reply"})"sv) || !cursor.atEnd())
         return std::nullopt;
-    const qsizetype length = canonicalBase64Length(*text);
-    if (length < 0)
+    std::optional<QByteArray> response = readBase64(frame, textOffset, *text);
+    if (!response)
         return std::nullopt;
-    return RpcReply{id, RpcOutcome::success(decodeIntoFrame(frame, textOffset, length))};
+    return RpcReply{id, RpcOutcome::success(std::move(*response))};
 }
 
 } // namespace

@@ -179,6 +179,32 @@ TEST(RpcMessageTest, AFrameInTheWrittenFormReadsAsTheLongWayReadsIt)
     EXPECT_EQ(std::get<RpcCall>(decodeRpcMessage(QByteArray(longMethod).remove(18, 1))).method, QString(128, u'a'));
 }
 
+TEST(RpcMessageTest, BytesOfEveryShortLengthTravelAsQtsBase64AndBack)
+{
+    // Lengths around every step the coder takes (groups of three, steps of six and eight), each
+    // byte value in turn; the expected text is Qt's own base64 of the same bytes.
+    for (qsizetype length = 0; length <= 50; ++length) {
+        SCOPED_TRACE(length);
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (qsizetype i = 0; i < length; ++i)
+            bytes[i] = char((i * 37 + length * 11) % 256);
+        const QByteArray text = encodeRpcMessage(RpcReply{4, RpcOutcome::success(bytes)});
+        ASSERT_EQ(text, R"({"id":4,"response":")" + bytes.toBase64() + R"(","type":"reply"})");
+        const RpcReply expected{4, RpcOutcome::success(bytes)};
+        EXPECT_EQ(decodeRpcMessage(QByteArray(text)), RpcMessage(expected));
+        EXPECT_EQ(decodeRpcMessage(QByteArrayView(text)), RpcMessage(expected));
+        // A character that is not base64 in any place of the text is a violation both ways.
+        const qsizetype start = text.indexOf(":\"") + 2, end = text.indexOf("\",\"type");
+        for (qsizetype at = start; at < end; ++at) {
+            SCOPED_TRACE(at);
+            QByteArray spoilt = text;
+            spoilt[at] = '*';
+            EXPECT_THROW(decodeRpcMessage(QByteArrayView(spoilt)), RpcTransportError);
+            EXPECT_THROW(decodeRpcMessage(std::move(spoilt)), RpcTransportError);
+        }
+    }
+}
+
 TEST(RpcMessageTest, MalformedMessagesAreViolations)
 {
     const char* rows[] = {
