@@ -10,6 +10,7 @@
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcSession.h"
 #include "platform/RpcTransportError.h"
+#include "platform/RpcWrittenFormReader.h"
 
 #include <QJsonDocument>
 
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 }
 
 namespace {
-// One payload decoded as a frame given up and as a view: the same message, or a violation both ways.
+// One payload decoded as a frame given up and as a view: the same message, or a violation both
+// ways.
 void checkBothReadings(QByteArrayView payload)
 {
     std::optional<RpcMessage> viewed, givenUp;
@@ -57,6 +59,10 @@ void checkBothReadings(QByteArrayView payload)
         givenUp = decodeRpcMessage(QByteArray(payload.data(), payload.size()));
     } catch (const RpcTransportError&) {}
     if (viewed != givenUp)
+        std::abort();
+    // Read where it lies, as a session reads a whole small frame: what the written-form reader
+    // takes, it takes as the JSON reader does.
+    if (const std::optional<RpcMessage> lent = RpcWrittenFormReader::read(payload); lent && lent != viewed)
         std::abort();
 }
 } // namespace

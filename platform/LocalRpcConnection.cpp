@@ -231,9 +231,12 @@ void LocalRpcConnection::readAvailable()
             return;
         }
         noteActivity();
-        std::vector<RpcMessage> messages;
+        // The list's room is kept from one read to the next; a handler that runs a loop of its
+        // own and reads again meanwhile takes a list of its own.
+        std::vector<RpcMessage> messages = std::move(m_messages);
+        messages.clear();
         try {
-            messages = m_session.receive(QByteArrayView(buffer, got));
+            m_session.receive(QByteArrayView(buffer, got), messages);
         } catch (const RpcTransportError& error) {
             closeWithWarning(error.message());
             return;
@@ -251,6 +254,8 @@ void LocalRpcConnection::readAvailable()
                 return;
             dispatch(message);
         }
+        messages.clear();
+        m_messages = std::move(messages);
         // A short read emptied the kernel's queue; asking again would only hear EAGAIN.
         if (got < kReadChunk)
             return;
@@ -320,7 +325,8 @@ bool LocalRpcConnection::sendPending()
         return false;
     }
     if (pendingOutput() == 0) {
-        m_output.clear();
+        m_session.recycleOutput(std::move(m_output));
+        m_output = QByteArray();
         m_outputOffset = 0;
     }
     m_writeNotifier->setEnabled(pendingOutput() > 0);

@@ -44,6 +44,8 @@ public:
     // Feeds received bytes; returns the whole messages they complete, in order. A hello and a
     // welcome are returned too, after the session has acted on them.
     std::vector<RpcMessage> receive(QByteArrayView bytes);
+    // The same, appending the messages to `messages` (whose room a caller may keep using).
+    void receive(QByteArrayView bytes, std::vector<RpcMessage>& messages);
 
     // Client: the first message, sent once.
     void sendHello(bool exportsApprovalCallback);
@@ -63,6 +65,9 @@ public:
 
     // The bytes queued for the peer, emptied by the call.
     QByteArray takeOutput();
+    // Hands back a buffer taken from takeOutput() once its bytes are sent, so the next message is
+    // written into its room rather than into a fresh allocation. A large one is let go.
+    void recycleOutput(QByteArray&& sent);
     bool hasOutput() const { return !m_output.isEmpty(); }
 
     // Our calls still awaiting their reply, and the peer's calls still awaiting ours.
@@ -81,6 +86,7 @@ private:
     enum class State { awaitingHandshake, established, closed };
 
     void handle(RpcMessage& message);
+    void decodeAndHandle(QByteArrayView payload, std::vector<RpcMessage>& messages);
     void queue(const RpcMessage& message);
     [[noreturn]] void fail(RpcTransportErrorCode code);
 
@@ -90,6 +96,9 @@ private:
     bool m_peerExportsCallback = false;
     std::uint64_t m_nextId = 1;
     FrameReader m_reader;
+    std::uint32_t m_maxReadFrameLength;
+    // The method name of the last call received, shared with the next call naming it.
+    QString m_knownMethod;
     std::uint32_t m_maxWriteFrameLength;
     QByteArray m_output;
     std::set<std::uint64_t> m_awaitedReplies;

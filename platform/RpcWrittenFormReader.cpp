@@ -171,16 +171,23 @@ bool decodeBase64(const Base64Text& text, char* out)
     return true;
 }
 
+// Where a message is read from: its text, and the frame holding it when the caller gives that
+// up, with the name of the method the last call named.
+struct Source {
+    QByteArray* frame; // null: the text is only lent
+    QString* knownMethod;
+};
+
 // The bytes of the base64 text at `textOffset`, or nullopt with the frame untouched when it is not
-// canonical base64. A small text is decoded in one pass into memory of its own; a large one is
-// checked first and then decoded into the frame's own memory, which is given over to hold it,
-// so a reply of megabytes is never held twice.
-std::optional<QByteArray> readBase64(QByteArray& frame, qsizetype textOffset, std::string_view spelt)
+// canonical base64. A small text is decoded in one pass into memory of its own; a large one of a
+// frame given up is checked first and then decoded into the frame's own memory, which is given
+// over to hold it, so a reply of megabytes is never held twice.
+std::optional<QByteArray> readBase64(const Source& source, qsizetype textOffset, std::string_view spelt)
 {
     const std::optional<Base64Text> text = base64Shape(spelt);
     if (!text)
         return std::nullopt;
-    if (qsizetype(spelt.size()) < RpcBuffers::kResidentFromBytes) {
+    if (!source.frame || qsizetype(spelt.size()) < RpcBuffers::kResidentFromBytes) {
         QByteArray bytes(text->length, Qt::Uninitialized);
         if (!decodeBase64(*text, bytes.data()))
             return std::nullopt;
@@ -188,8 +195,8 @@ std::optional<QByteArray> readBase64(QByteArray& frame, qsizetype textOffset, st
     }
     if (!wholeGroupsAreBase64(*text))
         return std::nullopt;
-    QByteArray bytes = std::move(frame);
-    frame = QByteArray();
+    QByteArray bytes = std::move(*source.frame);
+    *source.frame = QByteArray();
     char* data = bytes.data(); // a shared frame is copied here, and the copy decoded
     Base64Text inPlace = *text;
     inPlace.in = reinterpret_cast<const unsigned char*>(data + textOffset);
@@ -201,7 +208,19 @@ std::optional<QByteArray> readBase64(QByteArray& frame, qsizetype textOffset, st
     return bytes;
 }
 
-std::optional<RpcMessage> readCall(QByteArray& frame, Cursor& cursor, std::uint64_t id)
+// The method's name as text. A connection's calls name a few methods over and over: the name of
+// the last one is shared rather than made anew.
+QString methodName(const Source& source, std::string_view name)
+{
+    const QLatin1StringView latin1(name.data(), qsizetype(name.size()));
+    if (!source.knownMethod)
+        return QString(latin1);
+    if (*source.knownMethod != latin1)
+        *source.knownMethod = QString(latin1);
+    return *source.knownMethod;
+}
+
+std::optional<RpcMessage> readCall(const Source& source, Cursor& cursor, std::uint64_t id)
 {
     const auto method = cursor.untilQuote();
     if (!method || !isMethodName(*method))
@@ -211,7 +230,7 @@ std::optional<RpcMessage> readCall(QByteArray& frame, Cursor& cursor, std::uint6
     if (cursor.take(R"(,"type":"call"})"sv)) {
         if (!cursor.atEnd())
             return std::nullopt;
-        call.method = QString::fromLatin1(method->data(), qsizetype(method->size()));
+        call.method = methodName(source, *method);
         return call;
     }
     if (!cursor.take(R"(,"request":")"sv))
@@ -221,40 +240,50 @@ std::optional<RpcMessage> readCall(QByteArray& frame, Cursor& cursor, std::uint6
     if (!text || !cursor.take(R"(,"type":"call"})"sv) || !cursor.atEnd())
         return std::nullopt;
     // Read before the frame's memory may be reused for the request's bytes.
-    call.method = QString::fromLatin1(method->data(), qsizetype(method->size()));
-    call.request = readBase64(frame, textOffset, *text);
+    call.method = methodName(source, *method);
+    call.request = readBase64(source, textOffset, *text);
     if (!call.request)
         return std::nullopt;
     return call;
 }
 
-std::optional<RpcMessage> readReply(QByteArray& frame, Cursor& cursor, std::uint64_t id)
+std::optional<RpcMessage> readReply(const Source& source, Cursor& cursor, std::uint64_t id)
 {
     const qsizetype textOffset = cursor.offset();
     const auto text = cursor.untilQuote();
     if (!text || !cursor.take(R"(,"type":"reply"})"sv) || !cursor.atEnd())
         return std::nullopt;
-    std::optional<QByteArray> response = readBase64(frame, textOffset, *text);
+    std::optional<QByteArray> response = readBase64(source, textOffset, *text);
     if (!response)
         return std::nullopt;
     return RpcReply{id, RpcOutcome::success(std::move(*response))};
 }
 
-} // namespace
-
-std::optional<RpcMessage> RpcWrittenFormReader::read(QByteArray& frame)
+std::optional<RpcMessage> readMessage(QByteArrayView text, const Source& source)
 {
-    Cursor cursor(frame.constData(), frame.constData() + frame.size());
+    Cursor cursor(text.data(), text.data() + text.size());
     if (!cursor.take(R"({"id":)"sv))
         return std::nullopt;
     const std::optional<std::uint64_t> id = cursor.id();
     if (!id)
         return std::nullopt;
     if (cursor.take(R"(,"method":")"sv))
-        return readCall(frame, cursor, *id);
+        return readCall(source, cursor, *id);
     if (cursor.take(R"(,"response":")"sv))
-        return readReply(frame, cursor, *id);
+        return readReply(source, cursor, *id);
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<RpcMessage> RpcWrittenFormReader::read(QByteArray& frame, QString* knownMethod)
+{
+    return readMessage(frame, Source{&frame, knownMethod});
+}
+
+std::optional<RpcMessage> RpcWrittenFormReader::read(QByteArrayView text, QString* knownMethod)
+{
+    return readMessage(text, Source{nullptr, knownMethod});
 }
 
 } // namespace kestrow

@@ -3,6 +3,8 @@
 #include "platform/RpcMessage.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
 
 #include <optional>
 
@@ -18,9 +20,14 @@ namespace kestrow {
 // the frame untouched, and the caller reads it the long way: the long way is the rule, and what
 // this one accepts it accepts with the very same message. The request or response bytes are
 // decoded into the frame's own memory, as the long way does for a frame given up.
+//
+// `knownMethod`, when given, holds the method name of the last call read and is shared with the
+// next call that names the same method, so a connection's calls need no new text for it.
 class RpcWrittenFormReader final {
 public:
-    static std::optional<RpcMessage> read(QByteArray& frame);
+    static std::optional<RpcMessage> read(QByteArray& frame, QString* knownMethod = nullptr);
+    // The same for text that is only lent: the bytes are always decoded into memory of their own.
+    static std::optional<RpcMessage> read(QByteArrayView text, QString* knownMethod = nullptr);
 };
 
 } // namespace kestrow

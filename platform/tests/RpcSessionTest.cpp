@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 using namespace kestrow;
@@ -337,6 +338,52 @@ TEST(RpcSessionTest, HostileServerInputClosesTheSession)
         EXPECT_THROW(server.receive(kHello), RpcTransportError);
         EXPECT_FALSE(server.sendReply(1, RpcOutcome::success("")));
     }
+}
+
+TEST(RpcSessionTest, FramesOfEverySplitComeOutWholeAndInOrder)
+{
+    // Calls in the written form and in another spelling, cut at every byte: each read may end
+    // inside a header, inside a payload or between frames, and whole frames lie behind torn ones.
+    const QByteArray stream = kHello + frame(R"({"id":1,"method":"status::","request":"e30=","type":"call"})") +
+                              frame(R"({"type":"call","method":"ping:","id":2})") +
+                              frame(R"({"id":3,"method":"status::","request":"YWI=","type":"call"})");
+    const std::vector<RpcMessage> expected = {
+        RpcHello{1, true},
+        RpcCall{1, QStringLiteral("status::"), QByteArray("{}")},
+        RpcCall{2, QStringLiteral("ping:"), std::nullopt},
+        RpcCall{3, QStringLiteral("status::"), QByteArray("ab")},
+    };
+    for (qsizetype split = 0; split <= stream.size(); ++split) {
+        SCOPED_TRACE(split);
+        RpcSession server(RpcSession::Role::server);
+        std::vector<RpcMessage> received;
+        server.receive(stream.first(split), received);
+        server.receive(stream.sliced(split), received);
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(server.unansweredCalls(), (std::set<std::uint64_t>{1, 2, 3}));
+    }
+}
+
+TEST(RpcSessionTest, ARecycledOutputBufferCarriesOnlyTheNextFrame)
+{
+    RpcSession server(RpcSession::Role::server);
+    server.receive(kHello);
+    QByteArray welcome = server.takeOutput();
+    EXPECT_EQ(welcome, frame(R"({"type":"welcome","version":1})"));
+    server.recycleOutput(std::move(welcome));
+    server.receive(frame(R"({"id":1,"method":"status::","type":"call"})"));
+    ASSERT_TRUE(server.sendReply(1, RpcOutcome::success("{}")));
+    EXPECT_EQ(server.takeOutput(), frame(R"({"id":1,"response":"e30=","type":"reply"})"));
+    // A buffer still shared with its sender is not taken back: writing into it would change
+    // bytes someone holds.
+    RpcSession second(RpcSession::Role::server);
+    second.receive(kHello);
+    QByteArray shared = second.takeOutput();
+    const QByteArray held = shared;
+    second.recycleOutput(std::move(shared));
+    second.receive(frame(R"({"id":1,"method":"status::","type":"call"})"));
+    ASSERT_TRUE(second.sendReply(1, RpcOutcome::success("{}")));
+    EXPECT_EQ(held, frame(R"({"type":"welcome","version":1})"));
 }
 
 TEST(RpcSessionTest, TornFrameWaitsAndAnsweredIdMayBeReused)
