@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace kestrow {
 
@@ -210,25 +211,33 @@ RpcMessage decodeObject(const RpcJsonValue& object, QByteArray* frame)
 // Messages are written by hand rather than through QJsonObject: a call's round trip encodes two
 // of them, and building a JSON tree for four fields costs more than the rest of the message.
 // Keys are written in sorted order, the same bytes Qt's writer would give.
+// Whether the text is printable ASCII with nothing to escape, as method names, domains and most
+// messages are: those are written straight from the text, without converting it to UTF-8 first.
+bool isPlainAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20 || unit >= 0x80 || unit == '"' || unit == '\\')
+            return false;
+    }
+    return true;
+}
+
+char* writeAscii(char* to, const QString& text)
+{
+    for (const QChar c : text)
+        *to++ = char(c.unicode());
+    return to;
+}
+
 void appendString(QByteArray& out, const QString& text)
 {
-    // Method names, domains and most messages are printable ASCII with nothing to escape: those
-    // are written straight from the text, without converting it to UTF-8 first.
-    const QChar* units = text.constData();
-    const qsizetype size = text.size();
-    bool plain = true;
-    for (qsizetype i = 0; i < size && plain; ++i) {
-        const char16_t unit = units[i].unicode();
-        plain = unit >= 0x20 && unit < 0x80 && unit != '"' && unit != '\\';
-    }
-    if (plain) {
+    if (isPlainAscii(text)) {
         const qsizetype start = out.size();
-        out.resize(start + size + 2);
+        out.resize(start + text.size() + 2);
         char* to = out.data() + start;
         *to++ = '"';
-        for (qsizetype i = 0; i < size; ++i)
-            *to++ = char(units[i].unicode());
-        *to = '"';
+        *writeAscii(to, text) = '"';
         return;
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -257,15 +266,15 @@ void appendNumber(QByteArray& out, Integer value)
 
 // Standard base64 with padding, written straight into the message (Qt's encoder allocates and
 // is several times slower, and every call and reply carries one of these). Each three bytes are
-// two lookups of twelve bits.
-void appendBase64(QByteArray& out, const QByteArray& bytes)
+// two lookups of twelve bits. Returns the end of what it wrote.
+qsizetype base64Length(const QByteArray& bytes)
+{
+    return (bytes.size() + 2) / 3 * 4;
+}
+
+char* writeBase64(char* to, const QByteArray& bytes)
 {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const qsizetype start = out.size();
-    const qsizetype length = (bytes.size() + 2) / 3 * 4;
-    out.resize(start + length + 2);
-    char* to = out.data() + start;
-    *to++ = '"';
     const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData());
     qsizetype left = bytes.size();
     // Six bytes at a step, read as one eight-byte load while the input holds it, their eight
@@ -292,8 +301,63 @@ void appendBase64(QByteArray& out, const QByteArray& bytes)
         *to++ = left == 2 ? kAlphabet[(group >> 6) & 63] : '=';
         *to++ = '=';
     }
-    *to = '"';
+    return to;
 }
+
+void appendBase64(QByteArray& out, const QByteArray& bytes)
+{
+    const qsizetype start = out.size();
+    out.resize(start + base64Length(bytes) + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
+    *writeBase64(to, bytes) = '"';
+}
+
+// A call or a successful reply, the messages of almost every frame, laid down in one step: the
+// size is known before a byte is written, so the buffer grows once and every fixed part is a
+// copy of known length.
+class Layout {
+public:
+    Layout(QByteArray& out, qsizetype size) : m_out(out), m_end(out.size() + size)
+    {
+        const qsizetype start = out.size();
+        out.resize(m_end);
+        m_at = out.data() + start;
+    }
+    ~Layout() { Q_ASSERT(m_at == m_out.constData() + m_end); }
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    Layout& put(std::string_view text)
+    {
+        std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+        return *this;
+    }
+    Layout& ascii(const QString& text)
+    {
+        m_at = writeAscii(m_at, text);
+        return *this;
+    }
+    Layout& base64(const QByteArray& bytes)
+    {
+        m_at = writeBase64(m_at, bytes);
+        return *this;
+    }
+
+private:
+    QByteArray& m_out;
+    qsizetype m_end;
+    char* m_at = nullptr;
+};
+
+// The decimal digits of an id, in a buffer of its own.
+struct Digits {
+    explicit Digits(std::uint64_t value) : length(std::to_chars(text, text + sizeof text, value).ptr - text) {}
+    std::string_view view() const { return {text, size_t(length)}; }
+    char text[24];
+    qsizetype length;
+};
 
 void appendError(QByteArray& out, const RpcErrorObject& error)
 {
@@ -330,6 +394,21 @@ struct Encoder {
     }
     void operator()(const RpcCall& call) const
     {
+        if (isPlainAscii(call.method)) {
+            using namespace std::string_view_literals;
+            constexpr auto head = R"({"id":)"sv, method = R"(,"method":")"sv, request = R"(","request":")"sv,
+                           tail = R"(","type":"call"})"sv;
+            const Digits id(call.id);
+            qsizetype size = qsizetype(head.size() + method.size() + tail.size()) + id.length + call.method.size();
+            if (call.request)
+                size += qsizetype(request.size()) + base64Length(*call.request);
+            Layout layout(out, size);
+            layout.put(head).put(id.view()).put(method).ascii(call.method);
+            if (call.request)
+                layout.put(request).base64(*call.request);
+            layout.put(tail);
+            return;
+        }
         out.append("{\"id\":");
         appendNumber(out, call.id);
         out.append(",\"method\":");
@@ -342,18 +421,27 @@ struct Encoder {
     }
     void operator()(const RpcReply& reply) const
     {
+        if (reply.outcome.response) {
+            using namespace std::string_view_literals;
+            constexpr auto head = R"({"id":)"sv, response = R"(,"response":")"sv, tail = R"(","type":"reply"})"sv;
+            const Digits id(reply.id);
+            Layout(out, qsizetype(head.size() + response.size() + tail.size()) + id.length +
+                            base64Length(*reply.outcome.response))
+                .put(head)
+                .put(id.view())
+                .put(response)
+                .base64(*reply.outcome.response)
+                .put(tail);
+            return;
+        }
         out.append('{');
-        if (reply.outcome.error && !reply.outcome.response) {
+        if (reply.outcome.error) {
             out.append("\"error\":");
             appendError(out, *reply.outcome.error);
             out.append(',');
         }
         out.append("\"id\":");
         appendNumber(out, reply.id);
-        if (reply.outcome.response) {
-            out.append(",\"response\":");
-            appendBase64(out, *reply.outcome.response);
-        }
         out.append(",\"type\":\"reply\"}");
     }
 };

@@ -2,6 +2,7 @@
 #include "platform/RpcMessage.h"
 #include "platform/RpcSession.h"
 #include "platform/RpcTransportError.h"
+#include "platform/RpcWrittenFormReader.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,13 @@ TEST(RpcMessageTest, WireFormIsTheDocumentedOne)
 {
     EXPECT_EQ(encodeRpcMessage(RpcCall{3, QStringLiteral("status::"), QByteArray("{}")}),
               R"({"id":3,"method":"status::","request":"e30=","type":"call"})");
+    EXPECT_EQ(encodeRpcMessage(RpcCall{12, QStringLiteral("ping:"), std::nullopt}),
+              R"({"id":12,"method":"ping:","type":"call"})");
+    EXPECT_EQ(encodeRpcMessage(RpcCall{1, QStringLiteral("a\"\u00e9"), std::nullopt}),
+              "{\"id\":1,\"method\":\"a\\\"\xc3\xa9\",\"type\":\"call\"}");
+    EXPECT_EQ(encodeRpcMessage(RpcReply{kMaxRpcId, RpcOutcome::success("ab")}),
+              R"({"id":9007199254740991,"response":"YWI=","type":"reply"})");
+    EXPECT_EQ(encodeRpcMessage(RpcReply{2, RpcOutcome::success("")}), R"({"id":2,"response":"","type":"reply"})");
     EXPECT_EQ(
         encodeRpcMessage(RpcReply{3, RpcOutcome::failure({QStringLiteral("com.kestrow.bridge.xpc"), -1,
                                                           QStringLiteral("No"), QStringLiteral("notFound")})}),
@@ -202,6 +210,35 @@ TEST(RpcMessageTest, BytesOfEveryShortLengthTravelAsQtsBase64AndBack)
             spoilt[at] = '*';
             EXPECT_THROW(decodeRpcMessage(QByteArrayView(spoilt)), RpcTransportError);
             EXPECT_THROW(decodeRpcMessage(std::move(spoilt)), RpcTransportError);
+        }
+    }
+}
+
+TEST(RpcMessageTest, EveryByteValueInEveryPlaceOfAGroupIsReadAsBase64OrRefused)
+{
+    // Each byte value in turn at each of the first sixteen places of a forty-character text;
+    // the alphabet's characters read as Qt decodes them, every other byte is refused (a lent
+    // text and a frame given up alike).
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const QByteArray base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk"; // forty characters
+    for (int value = 0; value < 256; ++value) {
+        SCOPED_TRACE(value);
+        for (qsizetype at = 0; at < 16; ++at) {
+            QByteArray text = base;
+            text[at] = char(value);
+            const QByteArray payload = R"({"id":1,"response":")" + text + R"(","type":"reply"})";
+            const std::optional<RpcMessage> lent = RpcWrittenFormReader::read(QByteArrayView(payload));
+            QByteArray frame = payload;
+            const std::optional<RpcMessage> givenUp = RpcWrittenFormReader::read(frame);
+            if (!alphabet.contains(char(value))) {
+                EXPECT_FALSE(lent) << at;
+                EXPECT_FALSE(givenUp) << at;
+                EXPECT_EQ(frame, payload) << at; // left as it came
+                continue;
+            }
+            const RpcMessage expected = RpcReply{1, RpcOutcome::success(QByteArray::fromBase64(text))};
+            EXPECT_EQ(lent, expected) << at;
+            EXPECT_EQ(givenUp, expected) << at;
         }
     }
 }
