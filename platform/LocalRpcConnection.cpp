@@ -264,7 +264,8 @@ void LocalRpcConnection::readAvailable()
 
 void LocalRpcConnection::dispatch(RpcMessage& message)
 {
-    m_lastCall = std::chrono::steady_clock::now();
+    // A message counts from the moment the read that carried it returned.
+    m_lastCall = m_lastActivity;
     if (auto* call = std::get_if<RpcCall>(&message)) {
         RpcResponder responder(this, call->id);
         try {
@@ -345,8 +346,11 @@ bool LocalRpcConnection::sendReply(std::uint64_t id, RpcOutcome outcome)
 {
     if (m_shutDown || !m_session.sendReply(id, std::move(outcome)))
         return false;
-    m_lastCall = std::chrono::steady_clock::now();
+    const auto activityBefore = m_lastActivity;
     flush();
+    // The reply counts from the moment the kernel took its bytes, which flush() noted, or from
+    // now when they wait for room.
+    m_lastCall = m_lastActivity != activityBefore ? m_lastActivity : std::chrono::steady_clock::now();
     return true;
 }
 

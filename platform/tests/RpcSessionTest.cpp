@@ -397,7 +397,7 @@ TEST(RpcSessionTest, FramesOfEverySplitComeOutWholeAndInOrder)
         server.receive(stream.first(split), received);
         server.receive(stream.sliced(split), received);
         EXPECT_EQ(received, expected);
-        EXPECT_EQ(server.unansweredCalls(), (std::set<std::uint64_t>{1, 2, 3}));
+        EXPECT_EQ(server.unansweredCalls(), (RpcSession::Ids{1, 2, 3}));
     }
 }
 
@@ -554,7 +554,7 @@ TEST(RpcSessionTest, ClientFramesKeepTheTightBound)
         EXPECT_EQ(error.code(), RpcTransportErrorCode::frameTooLarge);
     }
     EXPECT_FALSE(client.hasOutput());
-    EXPECT_EQ(client.awaitedReplies(), (std::set<std::uint64_t>{1}));
+    EXPECT_EQ(client.awaitedReplies(), (RpcSession::Ids{1}));
 
     // The client's answer to a callback is bounded alike: a reply's frame is 37 bytes besides
     // the base64, so 786,402 bytes make 1,048,573 and go, 786,405 make 1,048,577 and become an
