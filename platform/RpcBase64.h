@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -78,6 +80,17 @@ inline void storeBigEndian(char* to, std::uint64_t value)
         value = __builtin_bswap64(value);
     std::memcpy(to, &value, sizeof value);
 }
+
+// Sixteen characters at a step where the processor has byte shuffles (0 blocks elsewhere, and the
+// caller goes on group by group): decodes up to `blocks` blocks of sixteen characters at `in`,
+// each to twelve bytes at `out` followed by four bytes of scratch that the next block or the
+// caller writes over, so `out` needs room for 12 * blocks + 4. `out` may be the text's own memory
+// from any point at or before `in`: a block is read before its bytes are written. Stops before a
+// block with a character that is not base64 and sets `invalid`. Returns the blocks decoded.
+qsizetype decodeBlocks(const unsigned char* in, qsizetype blocks, char* out, bool& invalid);
+// Encodes up to `blocks` blocks of twelve bytes at `from` (each read as sixteen, so 12 * blocks
+// + 4 bytes must be readable) to sixteen characters each at `to`. Returns the blocks encoded.
+qsizetype encodeBlocks(const unsigned char* from, qsizetype blocks, char* to);
 
 // The bits of the four characters at `in`, kNotBase64 set when one of them is not base64.
 inline std::uint32_t groupBits(const unsigned char* in)

@@ -277,6 +277,12 @@ char* writeBase64(char* to, const QByteArray& bytes)
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData());
     qsizetype left = bytes.size();
+    if (left >= 16) {
+        const qsizetype done = RpcBase64::encodeBlocks(from, (left - 4) / 12, to);
+        from += 12 * done;
+        to += 16 * done;
+        left -= 12 * done;
+    }
     // Six bytes at a step, read as one eight-byte load while the input holds it, their eight
     // characters written as one store.
     for (; left >= 8; left -= 6, from += 6, to += 8) {

@@ -3,6 +3,7 @@
 #include "platform/RpcBase64.h"
 #include "platform/RpcBuffers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -134,6 +135,15 @@ bool decodeBase64(const Base64Text& text, char* out)
     const char* const end = out + text.length;
     qsizetype g = 0;
     int invalid = 0;
+    if (const qsizetype blocks = std::min<qsizetype>(text.wholeGroups / 4, (end - out - 4) / 12); blocks > 0) {
+        bool notBase64 = false;
+        const qsizetype done = RpcBase64::decodeBlocks(in, blocks, out, notBase64);
+        if (notBase64)
+            return false;
+        g += 4 * done;
+        in += 16 * done;
+        out += 12 * done;
+    }
     // Two groups at a step, their six bytes written as one eight-byte store while the room holds
     // it (the two bytes past them are written again by the next step).
     for (; g + 2 <= text.wholeGroups && end - out >= 8; g += 2, in += 8, out += 6) {
