@@ -67,19 +67,11 @@ std::uint64_t requireId(const RpcJsonValue& object)
     return std::uint64_t(requireInteger(object, "id", 1, std::int64_t(kMaxRpcId)));
 }
 
-bool isMethodCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
-}
-
 QString requireMethod(const RpcJsonValue& object)
 {
     const QByteArray& method = requireUtf8(object, "method");
-    if (method.isEmpty() || method.size() > kMaxRpcMethodLength)
+    if (!isRpcMethodName(method))
         violation();
-    for (const char c : method)
-        if (!isMethodCharacter(c))
-            violation();
     return QString::fromLatin1(method);
 }
 
@@ -453,6 +445,16 @@ struct Encoder {
 };
 
 } // namespace
+
+bool isRpcMethodName(QByteArrayView name)
+{
+    if (name.isEmpty() || name.size() > kMaxRpcMethodLength)
+        return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_'))
+            return false;
+    return true;
+}
 
 qsizetype rpcMessageBase64Length(const RpcMessage& message)
 {

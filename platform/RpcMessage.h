@@ -21,6 +21,8 @@ inline constexpr std::uint64_t kMaxRpcId = (std::uint64_t(1) << 53) - 1;
 // Method names are short ASCII selector texts such as "getPassword::"; anything longer or with
 // other characters is a protocol violation.
 inline constexpr qsizetype kMaxRpcMethodLength = 128;
+// Whether `name` is such a method name: 1 to kMaxRpcMethodLength letters, digits, ':' or '_'.
+bool isRpcMethodName(QByteArrayView name);
 
 // Errors the transport itself answers with (never produced by the bridge's request handler).
 inline constexpr const char* kRpcTransportErrorDomain = "com.kestrow.rpc";

@@ -62,11 +62,9 @@ void RpcSession::receive(QByteArrayView bytes, std::vector<RpcMessage>& messages
         }
         m_reader.append(bytes);
         while (auto frame = m_reader.takeFrame()) {
-            std::optional<RpcMessage> message = RpcWrittenFormReader::read(*frame, &m_knownMethod);
-            if (!message)
-                message = decodeRpcMessage(std::move(*frame));
-            handle(*message);
-            messages.push_back(std::move(*message));
+            RpcMessage message = decodeRpcMessage(std::move(*frame));
+            handle(message);
+            messages.push_back(std::move(message));
         }
     } catch (const FrameError&) {
         fail(RpcTransportErrorCode::frameTooLarge);

@@ -66,21 +66,6 @@ private:
     const char* m_end;
 };
 
-bool isMethodCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
-}
-
-bool isMethodName(std::string_view text)
-{
-    if (text.empty() || qsizetype(text.size()) > kMaxRpcMethodLength)
-        return false;
-    for (const char c : text)
-        if (!isMethodCharacter(c))
-            return false;
-    return true;
-}
-
 // The base64 text of a request or response: groups of four characters, the last of which may
 // hold padding.
 struct Base64Text {
@@ -233,7 +218,7 @@ QString methodName(const Source& source, std::string_view name)
 std::optional<RpcMessage> readCall(const Source& source, Cursor& cursor, std::uint64_t id)
 {
     const auto method = cursor.untilQuote();
-    if (!method || !isMethodName(*method))
+    if (!method || !isRpcMethodName(QByteArrayView(method->data(), qsizetype(method->size()))))
         return std::nullopt;
     RpcCall call;
     call.id = id;
