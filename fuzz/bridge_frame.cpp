@@ -2,12 +2,15 @@
 // split at a point chosen by the input, and checks the session's own promises: it never throws
 // anything but its transport error, never dispatches a partial frame, and answers every call it
 // dispatched exactly once. The same bytes also go to the messages' JSON reader, checked
-// against Qt's. Inputs reach the real frame limit, so costs that only show in a full-sized frame
-// (a quadratic duplicate-key check took seconds) are in reach.
+// against Qt's, and each payload is decoded both as a frame given up (which reads the written
+// form without the JSON reader) and as a view (always the JSON reader), which must agree. Inputs
+// reach the real frame limit, so costs that only show in a full-sized frame (a quadratic
+// duplicate-key check took seconds) are in reach.
 #include "platform/FrameReader.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcSession.h"
 #include "platform/RpcTransportError.h"
+#include "platform/RpcWrittenFormReader.h"
 
 #include <QJsonDocument>
 
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace kestrow;
@@ -41,6 +45,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     *argv = arguments.data();
     return 0;
 }
+
+namespace {
+// One payload decoded as a frame given up and as a view: the same message, or a violation both
+// ways.
+void checkBothReadings(QByteArrayView payload)
+{
+    std::optional<RpcMessage> viewed, givenUp;
+    try {
+        viewed = decodeRpcMessage(payload);
+    } catch (const RpcTransportError&) {}
+    try {
+        givenUp = decodeRpcMessage(QByteArray(payload.data(), payload.size()));
+    } catch (const RpcTransportError&) {}
+    if (viewed != givenUp)
+        std::abort();
+    // Read where it lies, as a session reads a whole small frame: what the written-form reader
+    // takes, it takes as the JSON reader does.
+    if (const std::optional<RpcMessage> lent = RpcWrittenFormReader::read(payload); lent && lent != viewed)
+        std::abort();
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -85,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (error.error != QJsonParseError::NoError || !document.isObject())
             std::abort();
     } catch (const RpcTransportError&) {}
+    checkBothReadings(bytes);
 
     // The bare reader on the same bytes, in small steps (single bytes for the first ones),
     // never holds more than one whole frame plus one step.
@@ -94,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const qsizetype step = std::min<qsizetype>(at < 4096 ? 1 : 4096, bytes.size() - at);
             reader.append(bytes.sliced(at, step));
             at += step;
-            while (reader.takeFrame()) {}
+            while (const auto payload = reader.takeFrame())
+                checkBothReadings(*payload);
             if (reader.bufferedBytes() > qsizetype(kMaxClientFrameLength) + kFrameHeaderLength + 4096)
                 std::abort();
         }

@@ -118,7 +118,7 @@ void LocalRpcClient::failAndClose(RpcTransportErrorCode code, int osError)
 
 void LocalRpcClient::writeOutput(Clock::time_point deadline)
 {
-    const QByteArray output = m_session.takeOutput();
+    QByteArray output = m_session.takeOutput();
     const char* cursor = output.constData();
     qsizetype left = output.size();
     while (left > 0) {
@@ -140,6 +140,7 @@ void LocalRpcClient::writeOutput(Clock::time_point deadline)
         }
         failAndClose(RpcTransportErrorCode::disconnected, errno);
     }
+    m_session.recycleOutput(std::move(output));
 }
 
 bool LocalRpcClient::receive(Clock::time_point deadline)
@@ -181,8 +182,7 @@ bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage
     const QByteArrayView bytes = QByteArrayView(m_received).sliced(m_receivedAt);
     m_receivedAt = m_received.size();
     try {
-        auto received = m_session.receive(bytes);
-        std::move(received.begin(), received.end(), std::back_inserter(messages));
+        m_session.receive(bytes, messages);
     } catch (const RpcTransportError& error) {
         failAndClose(error.code());
     }
@@ -220,7 +220,10 @@ RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray>
     const auto deadline = Clock::now() + timeout;
     const std::uint64_t id = startCall(method, std::move(request), deadline);
     for (;;) {
-        std::vector<RpcMessage> messages;
+        // The list's room is kept from one call to the next (a handler that calls meanwhile
+        // takes a list of its own).
+        std::vector<RpcMessage> messages = std::move(m_messages);
+        messages.clear();
         if (!readSome(deadline, messages)) {
             m_session.abandonCall(id);
             throw RpcTransportError(RpcTransportErrorCode::timedOut);
@@ -233,6 +236,8 @@ RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray>
                 result = std::move(reply->outcome);
             }
         }
+        messages.clear();
+        m_messages = std::move(messages);
         if (m_session.hasOutput())
             writeOutput(Clock::now() + timeout);
         if (result)

@@ -97,6 +97,8 @@ private:
     qsizetype m_receivedAt = 0;
     Options m_options;
     RpcSession m_session{RpcSession::Role::client};
+    // Room for the messages of one read, kept for the next call.
+    std::vector<RpcMessage> m_messages;
 };
 
 } // namespace kestrow

@@ -231,9 +231,12 @@ void LocalRpcConnection::readAvailable()
             return;
         }
         noteActivity();
-        std::vector<RpcMessage> messages;
+        // The list's room is kept from one read to the next; a handler that runs a loop of its
+        // own and reads again meanwhile takes a list of its own.
+        std::vector<RpcMessage> messages = std::move(m_messages);
+        messages.clear();
         try {
-            messages = m_session.receive(QByteArrayView(buffer, got));
+            m_session.receive(QByteArrayView(buffer, got), messages);
         } catch (const RpcTransportError& error) {
             closeWithWarning(error.message());
             return;
@@ -251,6 +254,8 @@ void LocalRpcConnection::readAvailable()
                 return;
             dispatch(message);
         }
+        messages.clear();
+        m_messages = std::move(messages);
         // A short read emptied the kernel's queue; asking again would only hear EAGAIN.
         if (got < kReadChunk)
             return;
@@ -259,7 +264,8 @@ void LocalRpcConnection::readAvailable()
 
 void LocalRpcConnection::dispatch(RpcMessage& message)
 {
-    m_lastCall = std::chrono::steady_clock::now();
+    // A message counts from the moment the read that carried it returned.
+    m_lastCall = m_lastActivity;
     if (auto* call = std::get_if<RpcCall>(&message)) {
         RpcResponder responder(this, call->id);
         try {
@@ -320,7 +326,8 @@ bool LocalRpcConnection::sendPending()
         return false;
     }
     if (pendingOutput() == 0) {
-        m_output.clear();
+        m_session.recycleOutput(std::move(m_output));
+        m_output = QByteArray();
         m_outputOffset = 0;
     }
     m_writeNotifier->setEnabled(pendingOutput() > 0);
@@ -339,8 +346,11 @@ bool LocalRpcConnection::sendReply(std::uint64_t id, RpcOutcome outcome)
 {
     if (m_shutDown || !m_session.sendReply(id, std::move(outcome)))
         return false;
-    m_lastCall = std::chrono::steady_clock::now();
+    const auto activityBefore = m_lastActivity;
     flush();
+    // The reply counts from the moment the kernel took its bytes, which flush() noted, or from
+    // now when they wait for room.
+    m_lastCall = m_lastActivity != activityBefore ? m_lastActivity : std::chrono::steady_clock::now();
     return true;
 }
 

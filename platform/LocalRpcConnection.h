@@ -169,6 +169,8 @@ private:
     RpcPeer m_peer;
     LocalRpcHandler& m_handler;
     std::map<std::uint64_t, PendingCall> m_pendingCalls;
+    // Room for the messages of one read, kept for the next.
+    std::vector<RpcMessage> m_messages;
     bool m_shutDown = false;
 };
 

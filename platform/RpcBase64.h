@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // The decoding tables of the base64 the local RPC's messages carry (standard alphabet, padded),
 // shared by the reader of whole frames and the one that decodes a reply as it arrives.
@@ -49,6 +53,44 @@ inline const std::array<std::int16_t, 65536>& pairValues()
     }();
     return pairs;
 }
+
+// The two characters that spell each twelve bits, the high six first: three bytes are written
+// as two lookups rather than four.
+inline constexpr auto kEncodedPairs = [] {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (int bits = 0; bits < 4096; ++bits)
+        pairs[std::size_t(bits)] = {alphabet[bits >> 6], alphabet[bits & 63]};
+    return pairs;
+}();
+
+// Eight bytes in the order they lie in memory, as one big-endian number and back (Qt's own
+// swap compiles to a shift per byte here; the builtin is one instruction).
+inline std::uint64_t loadBigEndian(const unsigned char* from)
+{
+    std::uint64_t value;
+    std::memcpy(&value, from, sizeof value);
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
+}
+inline void storeBigEndian(char* to, std::uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    std::memcpy(to, &value, sizeof value);
+}
+
+// Sixteen characters at a step where the processor has byte shuffles (0 blocks elsewhere, and the
+// caller goes on group by group): decodes up to `blocks` blocks of sixteen characters at `in`,
+// each to twelve bytes at `out` followed by four bytes of scratch that the next block or the
+// caller writes over, so `out` needs room for 12 * blocks + 4. `out` may be the text's own memory
+// from any point at or before `in`: a block is read before its bytes are written. Stops before a
+// block with a character that is not base64 and sets `invalid`. Returns the blocks decoded.
+qsizetype decodeBlocks(const unsigned char* in, qsizetype blocks, char* out, bool& invalid);
+// Encodes up to `blocks` blocks of twelve bytes at `from` (each read as sixteen, so 12 * blocks
+// + 4 bytes must be readable) to sixteen characters each at `to`. Returns the blocks encoded.
+qsizetype encodeBlocks(const unsigned char* from, qsizetype blocks, char* to);
 
 // The bits of the four characters at `in`, kNotBase64 set when one of them is not base64.
 inline std::uint32_t groupBits(const unsigned char* in)

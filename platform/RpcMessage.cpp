@@ -4,9 +4,13 @@
 #include "platform/RpcBuffers.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcTransportError.h"
+#include "platform/RpcWrittenFormReader.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace kestrow {
 
@@ -63,19 +67,11 @@ std::uint64_t requireId(const RpcJsonValue& object)
     return std::uint64_t(requireInteger(object, "id", 1, std::int64_t(kMaxRpcId)));
 }
 
-bool isMethodCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
-}
-
 QString requireMethod(const RpcJsonValue& object)
 {
     const QByteArray& method = requireUtf8(object, "method");
-    if (method.isEmpty() || method.size() > kMaxRpcMethodLength)
+    if (!isRpcMethodName(method))
         violation();
-    for (const char c : method)
-        if (!isMethodCharacter(c))
-            violation();
     return QString::fromLatin1(method);
 }
 
@@ -207,8 +203,35 @@ RpcMessage decodeObject(const RpcJsonValue& object, QByteArray* frame)
 // Messages are written by hand rather than through QJsonObject: a call's round trip encodes two
 // of them, and building a JSON tree for four fields costs more than the rest of the message.
 // Keys are written in sorted order, the same bytes Qt's writer would give.
+// Whether the text is printable ASCII with nothing to escape, as method names, domains and most
+// messages are: those are written straight from the text, without converting it to UTF-8 first.
+bool isPlainAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20 || unit >= 0x80 || unit == '"' || unit == '\\')
+            return false;
+    }
+    return true;
+}
+
+char* writeAscii(char* to, const QString& text)
+{
+    for (const QChar c : text)
+        *to++ = char(c.unicode());
+    return to;
+}
+
 void appendString(QByteArray& out, const QString& text)
 {
+    if (isPlainAscii(text)) {
+        const qsizetype start = out.size();
+        out.resize(start + text.size() + 2);
+        char* to = out.data() + start;
+        *to++ = '"';
+        *writeAscii(to, text) = '"';
+        return;
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     out.append('"');
     for (const char c : text.toUtf8()) {
@@ -224,24 +247,50 @@ void appendString(QByteArray& out, const QString& text)
     out.append('"');
 }
 
+// A whole number in decimal, written without a buffer of its own.
+template <typename Integer>
+void appendNumber(QByteArray& out, Integer value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
+}
+
 // Standard base64 with padding, written straight into the message (Qt's encoder allocates and
-// is several times slower, and every call and reply carries one of these).
-void appendBase64(QByteArray& out, const QByteArray& bytes)
+// is several times slower, and every call and reply carries one of these). Each three bytes are
+// two lookups of twelve bits. Returns the end of what it wrote.
+qsizetype base64Length(const QByteArray& bytes)
+{
+    return (bytes.size() + 2) / 3 * 4;
+}
+
+char* writeBase64(char* to, const QByteArray& bytes)
 {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const qsizetype start = out.size();
-    const qsizetype length = (bytes.size() + 2) / 3 * 4;
-    out.resize(start + length + 2);
-    char* to = out.data() + start;
-    *to++ = '"';
     const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData());
     qsizetype left = bytes.size();
-    for (; left >= 3; left -= 3, from += 3) {
+    if (left >= 16) {
+        const qsizetype done = RpcBase64::encodeBlocks(from, (left - 4) / 12, to);
+        from += 12 * done;
+        to += 16 * done;
+        left -= 12 * done;
+    }
+    // Six bytes at a step, read as one eight-byte load while the input holds it, their eight
+    // characters written as one store.
+    for (; left >= 8; left -= 6, from += 6, to += 8) {
+        const std::uint64_t bits = RpcBase64::loadBigEndian(from);
+        const auto pair = [&](int shift) { return RpcBase64::kEncodedPairs[(bits >> shift) & 0xfff].data(); };
+        char chars[8];
+        std::memcpy(chars, pair(52), 2);
+        std::memcpy(chars + 2, pair(40), 2);
+        std::memcpy(chars + 4, pair(28), 2);
+        std::memcpy(chars + 6, pair(16), 2);
+        std::memcpy(to, chars, 8);
+    }
+    for (; left >= 3; left -= 3, from += 3, to += 4) {
         const std::uint32_t group = std::uint32_t(from[0]) << 16 | std::uint32_t(from[1]) << 8 | from[2];
-        *to++ = kAlphabet[group >> 18];
-        *to++ = kAlphabet[(group >> 12) & 63];
-        *to++ = kAlphabet[(group >> 6) & 63];
-        *to++ = kAlphabet[group & 63];
+        std::memcpy(to, RpcBase64::kEncodedPairs[group >> 12].data(), 2);
+        std::memcpy(to + 2, RpcBase64::kEncodedPairs[group & 0xfff].data(), 2);
     }
     if (left > 0) {
         const std::uint32_t group = std::uint32_t(from[0]) << 16 | (left == 2 ? std::uint32_t(from[1]) << 8 : 0);
@@ -250,8 +299,63 @@ void appendBase64(QByteArray& out, const QByteArray& bytes)
         *to++ = left == 2 ? kAlphabet[(group >> 6) & 63] : '=';
         *to++ = '=';
     }
-    *to = '"';
+    return to;
 }
+
+void appendBase64(QByteArray& out, const QByteArray& bytes)
+{
+    const qsizetype start = out.size();
+    out.resize(start + base64Length(bytes) + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
+    *writeBase64(to, bytes) = '"';
+}
+
+// A call or a successful reply, the messages of almost every frame, laid down in one step: the
+// size is known before a byte is written, so the buffer grows once and every fixed part is a
+// copy of known length.
+class Layout {
+public:
+    Layout(QByteArray& out, qsizetype size) : m_out(out), m_end(out.size() + size)
+    {
+        const qsizetype start = out.size();
+        out.resize(m_end);
+        m_at = out.data() + start;
+    }
+    ~Layout() { Q_ASSERT(m_at == m_out.constData() + m_end); }
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    Layout& put(std::string_view text)
+    {
+        std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+        return *this;
+    }
+    Layout& ascii(const QString& text)
+    {
+        m_at = writeAscii(m_at, text);
+        return *this;
+    }
+    Layout& base64(const QByteArray& bytes)
+    {
+        m_at = writeBase64(m_at, bytes);
+        return *this;
+    }
+
+private:
+    QByteArray& m_out;
+    qsizetype m_end;
+    char* m_at = nullptr;
+};
+
+// The decimal digits of an id, in a buffer of its own.
+struct Digits {
+    explicit Digits(std::uint64_t value) : length(std::to_chars(text, text + sizeof text, value).ptr - text) {}
+    std::string_view view() const { return {text, size_t(length)}; }
+    char text[24];
+    qsizetype length;
+};
 
 void appendError(QByteArray& out, const RpcErrorObject& error)
 {
@@ -261,7 +365,9 @@ void appendError(QByteArray& out, const RpcErrorObject& error)
         appendString(out, *error.bridgeErrorCode);
         out.append(',');
     }
-    out.append("\"code\":").append(QByteArray::number(error.code)).append(",\"domain\":");
+    out.append("\"code\":");
+    appendNumber(out, error.code);
+    out.append(",\"domain\":");
     appendString(out, error.domain);
     out.append(",\"message\":");
     appendString(out, error.message);
@@ -274,15 +380,36 @@ struct Encoder {
     void operator()(const RpcHello& hello) const
     {
         out.append("{\"exportsApprovalCallback\":").append(hello.exportsApprovalCallback ? "true" : "false");
-        out.append(",\"type\":\"hello\",\"version\":").append(QByteArray::number(hello.version)).append('}');
+        out.append(",\"type\":\"hello\",\"version\":");
+        appendNumber(out, hello.version);
+        out.append('}');
     }
     void operator()(const RpcWelcome& welcome) const
     {
-        out.append("{\"type\":\"welcome\",\"version\":").append(QByteArray::number(welcome.version)).append('}');
+        out.append("{\"type\":\"welcome\",\"version\":");
+        appendNumber(out, welcome.version);
+        out.append('}');
     }
     void operator()(const RpcCall& call) const
     {
-        out.append("{\"id\":").append(QByteArray::number(call.id)).append(",\"method\":");
+        if (isPlainAscii(call.method)) {
+            using namespace std::string_view_literals;
+            constexpr auto head = R"({"id":)"sv, method = R"(,"method":")"sv, request = R"(","request":")"sv,
+                           tail = R"(","type":"call"})"sv;
+            const Digits id(call.id);
+            qsizetype size = qsizetype(head.size() + method.size() + tail.size()) + id.length + call.method.size();
+            if (call.request)
+                size += qsizetype(request.size()) + base64Length(*call.request);
+            Layout layout(out, size);
+            layout.put(head).put(id.view()).put(method).ascii(call.method);
+            if (call.request)
+                layout.put(request).base64(*call.request);
+            layout.put(tail);
+            return;
+        }
+        out.append("{\"id\":");
+        appendNumber(out, call.id);
+        out.append(",\"method\":");
         appendString(out, call.method);
         if (call.request) {
             out.append(",\"request\":");
@@ -292,22 +419,42 @@ struct Encoder {
     }
     void operator()(const RpcReply& reply) const
     {
+        if (reply.outcome.response) {
+            using namespace std::string_view_literals;
+            constexpr auto head = R"({"id":)"sv, response = R"(,"response":")"sv, tail = R"(","type":"reply"})"sv;
+            const Digits id(reply.id);
+            Layout(out, qsizetype(head.size() + response.size() + tail.size()) + id.length +
+                            base64Length(*reply.outcome.response))
+                .put(head)
+                .put(id.view())
+                .put(response)
+                .base64(*reply.outcome.response)
+                .put(tail);
+            return;
+        }
         out.append('{');
-        if (reply.outcome.error && !reply.outcome.response) {
+        if (reply.outcome.error) {
             out.append("\"error\":");
             appendError(out, *reply.outcome.error);
             out.append(',');
         }
-        out.append("\"id\":").append(QByteArray::number(reply.id));
-        if (reply.outcome.response) {
-            out.append(",\"response\":");
-            appendBase64(out, *reply.outcome.response);
-        }
+        out.append("\"id\":");
+        appendNumber(out, reply.id);
         out.append(",\"type\":\"reply\"}");
     }
 };
 
 } // namespace
+
+bool isRpcMethodName(QByteArrayView name)
+{
+    if (name.isEmpty() || name.size() > kMaxRpcMethodLength)
+        return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_'))
+            return false;
+    return true;
+}
 
 qsizetype rpcMessageBase64Length(const RpcMessage& message)
 {
@@ -339,6 +486,8 @@ RpcMessage decodeRpcMessage(QByteArrayView payload)
 
 RpcMessage decodeRpcMessage(QByteArray&& frame)
 {
+    if (std::optional<RpcMessage> message = RpcWrittenFormReader::read(frame))
+        return std::move(*message);
     const RpcJsonValue object = RpcJsonReader::parseObject(frame);
     return decodeObject(object, &frame);
 }

@@ -21,6 +21,8 @@ inline constexpr std::uint64_t kMaxRpcId = (std::uint64_t(1) << 53) - 1;
 // Method names are short ASCII selector texts such as "getPassword::"; anything longer or with
 // other characters is a protocol violation.
 inline constexpr qsizetype kMaxRpcMethodLength = 128;
+// Whether `name` is such a method name: 1 to kMaxRpcMethodLength letters, digits, ':' or '_'.
+bool isRpcMethodName(QByteArrayView name);
 
 // Errors the transport itself answers with (never produced by the bridge's request handler).
 inline constexpr const char* kRpcTransportErrorDomain = "com.kestrow.rpc";
@@ -101,7 +103,8 @@ inline constexpr qsizetype kRpcMessageFieldsRoom = 128;
 // neither of response and error. Unknown keys are ignored.
 RpcMessage decodeRpcMessage(QByteArrayView payload);
 // The same for a frame the caller gives up: a request's or response's bytes are decoded into the
-// frame's own memory, so a large reply is never held twice.
+// frame's own memory, so a large reply is never held twice. A call or reply exactly as our writer
+// spells it is read without the JSON reader (RpcWrittenFormReader), with the same result.
 RpcMessage decodeRpcMessage(QByteArray&& frame);
 
 } // namespace kestrow

@@ -3,6 +3,7 @@
 #include "platform/FrameWriter.h"
 #include "platform/RpcBuffers.h"
 #include "platform/RpcTransportError.h"
+#include "platform/RpcWrittenFormReader.h"
 
 #include <algorithm>
 
@@ -14,8 +15,20 @@ RpcSession::RpcSession(Role role)
 {}
 
 RpcSession::RpcSession(Role role, std::uint32_t maxReadFrameLength, std::uint32_t maxWriteFrameLength)
-    : m_role(role), m_reader(maxReadFrameLength), m_maxWriteFrameLength(maxWriteFrameLength)
+    : m_role(role),
+      m_reader(maxReadFrameLength),
+      m_maxReadFrameLength(maxReadFrameLength),
+      m_maxWriteFrameLength(maxWriteFrameLength)
 {}
+
+namespace {
+// Whole frames up to this length are read where they lie in the received bytes rather than
+// copied into the frame reader first; larger ones go through it, so that a large reply is
+// decoded into its own frame's memory.
+constexpr std::uint32_t kReadInPlaceUpTo = 64 * 1024;
+// Output buffers up to this capacity are kept for the next message.
+constexpr qsizetype kRecycledOutputCapacity = 64 * 1024;
+} // namespace
 
 void RpcSession::fail(RpcTransportErrorCode code)
 {
@@ -26,10 +39,27 @@ void RpcSession::fail(RpcTransportErrorCode code)
 
 std::vector<RpcMessage> RpcSession::receive(QByteArrayView bytes)
 {
+    std::vector<RpcMessage> messages;
+    receive(bytes, messages);
+    return messages;
+}
+
+void RpcSession::receive(QByteArrayView bytes, std::vector<RpcMessage>& messages)
+{
     if (m_state == State::closed)
         throw RpcTransportError(RpcTransportErrorCode::disconnected);
-    std::vector<RpcMessage> messages;
     try {
+        // One read usually brings one whole small call or reply: with nothing of an earlier
+        // frame held, such frames are decoded where they lie. A frame over the bound, one cut
+        // short and anything behind it go to the reader, which refuses or keeps them.
+        while (m_reader.bufferedBytes() == 0 && bytes.size() >= kFrameHeaderLength) {
+            const std::uint32_t length = FrameReader::readLength(bytes);
+            if (length > m_maxReadFrameLength || length > kReadInPlaceUpTo ||
+                bytes.size() - kFrameHeaderLength < qsizetype(length))
+                break;
+            decodeAndHandle(bytes.sliced(kFrameHeaderLength, length), messages);
+            bytes = bytes.sliced(kFrameHeaderLength + qsizetype(length));
+        }
         m_reader.append(bytes);
         while (auto frame = m_reader.takeFrame()) {
             RpcMessage message = decodeRpcMessage(std::move(*frame));
@@ -41,7 +71,15 @@ std::vector<RpcMessage> RpcSession::receive(QByteArrayView bytes)
     } catch (const RpcTransportError& error) {
         fail(error.code());
     }
-    return messages;
+}
+
+void RpcSession::decodeAndHandle(QByteArrayView payload, std::vector<RpcMessage>& messages)
+{
+    std::optional<RpcMessage> message = RpcWrittenFormReader::read(payload, &m_knownMethod);
+    if (!message)
+        message = decodeRpcMessage(payload);
+    handle(*message);
+    messages.push_back(std::move(*message));
 }
 
 void RpcSession::handle(RpcMessage& message)
@@ -148,6 +186,15 @@ QByteArray RpcSession::takeOutput()
     QByteArray output;
     output.swap(m_output);
     return output;
+}
+
+void RpcSession::recycleOutput(QByteArray&& sent)
+{
+    if (!m_output.isEmpty() || m_output.capacity() > 0 || sent.capacity() > kRecycledOutputCapacity ||
+        !sent.isDetached())
+        return;
+    sent.resize(0); // keeps the room
+    m_output = std::move(sent);
 }
 
 } // namespace kestrow

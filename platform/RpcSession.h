@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <memory>
+#include <memory_resource>
 #include <set>
 #include <vector>
 
@@ -38,12 +40,17 @@ public:
     // message to send above `maxWriteFrameLength` is refused as frameTooLarge (or, for a reply,
     // replaced by an error reply).
     RpcSession(Role role, std::uint32_t maxReadFrameLength, std::uint32_t maxWriteFrameLength);
+    RpcSession(RpcSession&&) = default;
+    // Assigning would hand the ids to a set of another pool, which is about to go.
+    RpcSession& operator=(RpcSession&&) = delete;
 
     Role role() const { return m_role; }
 
     // Feeds received bytes; returns the whole messages they complete, in order. A hello and a
     // welcome are returned too, after the session has acted on them.
     std::vector<RpcMessage> receive(QByteArrayView bytes);
+    // The same, appending the messages to `messages` (whose room a caller may keep using).
+    void receive(QByteArrayView bytes, std::vector<RpcMessage>& messages);
 
     // Client: the first message, sent once.
     void sendHello(bool exportsApprovalCallback);
@@ -63,11 +70,15 @@ public:
 
     // The bytes queued for the peer, emptied by the call.
     QByteArray takeOutput();
+    // Hands back a buffer taken from takeOutput() once its bytes are sent, so the next message is
+    // written into its room rather than into a fresh allocation. A large one is let go.
+    void recycleOutput(QByteArray&& sent);
     bool hasOutput() const { return !m_output.isEmpty(); }
 
     // Our calls still awaiting their reply, and the peer's calls still awaiting ours.
-    const std::set<std::uint64_t>& awaitedReplies() const { return m_awaitedReplies; }
-    const std::set<std::uint64_t>& unansweredCalls() const { return m_unansweredCalls; }
+    using Ids = std::pmr::set<std::uint64_t>;
+    const Ids& awaitedReplies() const { return m_awaitedReplies; }
+    const Ids& unansweredCalls() const { return m_unansweredCalls; }
 
     // Server: whether the client declared that it answers the approval callback.
     bool peerExportsApprovalCallback() const { return m_peerExportsCallback; }
@@ -81,6 +92,7 @@ private:
     enum class State { awaitingHandshake, established, closed };
 
     void handle(RpcMessage& message);
+    void decodeAndHandle(QByteArrayView payload, std::vector<RpcMessage>& messages);
     void queue(const RpcMessage& message);
     [[noreturn]] void fail(RpcTransportErrorCode code);
 
@@ -90,10 +102,19 @@ private:
     bool m_peerExportsCallback = false;
     std::uint64_t m_nextId = 1;
     FrameReader m_reader;
+    std::uint32_t m_maxReadFrameLength;
+    // The method name of the last call received, shared with the next call naming it.
+    QString m_knownMethod;
     std::uint32_t m_maxWriteFrameLength;
     QByteArray m_output;
-    std::set<std::uint64_t> m_awaitedReplies;
-    std::set<std::uint64_t> m_unansweredCalls;
+    // Every call adds an id to one of these and its reply takes it out again: their nodes come
+    // from a pool of the session's own, so a call's round trip allocates none.
+    // The pool is held by pointer so that a session can be moved with its ids (a moved set
+    // keeps the pool it allocates from).
+    std::unique_ptr<std::pmr::unsynchronized_pool_resource> m_idNodes =
+        std::make_unique<std::pmr::unsynchronized_pool_resource>();
+    Ids m_awaitedReplies{m_idNodes.get()};
+    Ids m_unansweredCalls{m_idNodes.get()};
 };
 
 } // namespace kestrow

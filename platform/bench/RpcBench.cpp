@@ -8,6 +8,7 @@
 #include "platform/FrameWriter.h"
 #include "platform/LocalRpcClient.h"
 #include "platform/LocalRpcServer.h"
+#include "platform/RpcWrittenFormReader.h"
 #include "platform/bench/BenchSupport.h"
 
 #include <QCoreApplication>
@@ -250,5 +251,15 @@ void BM_RpcMessageDecodeCall(benchmark::State& state)
         benchmark::DoNotOptimize(decodeRpcMessage(bytes));
 }
 BENCHMARK(BM_RpcMessageDecodeCall);
+
+// The same call as a session reads a whole small frame where it lies: the written form's reader.
+void BM_RpcMessageReadWrittenCall(benchmark::State& state)
+{
+    const QByteArray bytes = encodeRpcMessage(RpcCall{1, QStringLiteral("getPassword::"), kRequest});
+    QString knownMethod;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RpcWrittenFormReader::read(QByteArrayView(bytes), &knownMethod));
+}
+BENCHMARK(BM_RpcMessageReadWrittenCall);
 
 } // namespace

@@ -2,9 +2,11 @@
 #include "platform/RpcMessage.h"
 #include "platform/RpcSession.h"
 #include "platform/RpcTransportError.h"
+#include "platform/RpcWrittenFormReader.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 using namespace kestrow;
@@ -50,6 +52,13 @@ TEST(RpcMessageTest, WireFormIsTheDocumentedOne)
 {
     EXPECT_EQ(encodeRpcMessage(RpcCall{3, QStringLiteral("status::"), QByteArray("{}")}),
               R"({"id":3,"method":"status::","request":"e30=","type":"call"})");
+    EXPECT_EQ(encodeRpcMessage(RpcCall{12, QStringLiteral("ping:"), std::nullopt}),
+              R"({"id":12,"method":"ping:","type":"call"})");
+    EXPECT_EQ(encodeRpcMessage(RpcCall{1, QStringLiteral("a\"\u00e9"), std::nullopt}),
+              "{\"id\":1,\"method\":\"a\\\"\xc3\xa9\",\"type\":\"call\"}");
+    EXPECT_EQ(encodeRpcMessage(RpcReply{kMaxRpcId, RpcOutcome::success("ab")}),
+              R"({"id":9007199254740991,"response":"YWI=","type":"reply"})");
+    EXPECT_EQ(encodeRpcMessage(RpcReply{2, RpcOutcome::success("")}), R"({"id":2,"response":"","type":"reply"})");
     EXPECT_EQ(
         encodeRpcMessage(RpcReply{3, RpcOutcome::failure({QStringLiteral("com.kestrow.bridge.xpc"), -1,
                                                           QStringLiteral("No"), QStringLiteral("notFound")})}),
@@ -112,6 +121,126 @@ TEST(RpcMessageTest, AFrameGivenUpHoldsItsOwnDecodedBytes)
     const QByteArray keep = shared;
     EXPECT_EQ(std::get<RpcReply>(decodeRpcMessage(std::move(shared))).outcome.response, bytes);
     EXPECT_EQ(keep, text);
+}
+
+TEST(RpcMessageTest, AFrameInTheWrittenFormReadsAsTheLongWayReadsIt)
+{
+    // A frame given up is read without the JSON reader when it is spelt exactly as we write it;
+    // each row is read both ways and must give the same message, or a violation both ways.
+    const QString method = QStringLiteral("getPassword::");
+    const struct {
+        const char* name;
+        QByteArray text;
+        std::optional<RpcMessage> expected; // nullopt: a violation
+    } rows[] = {
+        {"call", R"({"id":3,"method":"status::","request":"e30=","type":"call"})",
+         RpcCall{3, QStringLiteral("status::"), QByteArray("{}")}},
+        {"call without request", R"({"id":12,"method":"ping:","type":"call"})",
+         RpcCall{12, QStringLiteral("ping:"), std::nullopt}},
+        {"empty request", R"({"id":1,"method":"a_b:","request":"","type":"call"})",
+         RpcCall{1, QStringLiteral("a_b:"), QByteArray("")}},
+        {"largest id, one pad",
+         R"({"id":9007199254740991,"method":"getPassword::","request":"AP8A/w==","type":"call"})",
+         RpcCall{kMaxRpcId, method, QByteArray("\x00\xff\x00\xff", 4)}},
+        {"reply, no pad", R"({"id":7,"response":"+/+/","type":"reply"})",
+         RpcReply{7, RpcOutcome::success(QByteArray("\xfb\xff\xbf", 3))}},
+        {"reply, two pads", R"({"id":7,"response":"YWI=","type":"reply"})", RpcReply{7, RpcOutcome::success("ab")}},
+        {"empty response", R"({"id":2,"response":"","type":"reply"})", RpcReply{2, RpcOutcome::success("")}},
+        // Near misses: read the long way, whatever it makes of them.
+        {"id as 1.0", R"({"id":1.0,"method":"a:","type":"call"})", RpcCall{1, QStringLiteral("a:"), std::nullopt}},
+        {"escaped base64", R"({"id":1,"response":"e30\u003d","type":"reply"})", RpcReply{1, RpcOutcome::success("{}")}},
+        {"white space", R"({"id":1, "method":"a:","type":"call"})", RpcCall{1, QStringLiteral("a:"), std::nullopt}},
+        {"unknown key", R"({"id":1,"method":"a:","type":"call","x":[1]})",
+         RpcCall{1, QStringLiteral("a:"), std::nullopt}},
+        {"leading zero id", R"({"id":01,"method":"a:","type":"call"})", std::nullopt},
+        {"id zero", R"({"id":0,"method":"a:","type":"call"})", std::nullopt},
+        {"id past 2^53-1", R"({"id":9007199254740992,"method":"a:","type":"call"})", std::nullopt},
+        {"id of seventeen digits", R"({"id":10000000000000001,"method":"a:","type":"call"})", std::nullopt},
+        {"blank in method", R"({"id":1,"method":"a b:","type":"call"})", std::nullopt},
+        {"empty method", R"({"id":1,"method":"","type":"call"})", std::nullopt},
+        {"trailing bits", R"({"id":1,"method":"a:","request":"e31=","type":"call"})", std::nullopt},
+        {"no padding", R"({"id":1,"method":"a:","request":"e30","type":"call"})", std::nullopt},
+        {"pad inside", R"({"id":1,"response":"e3=0AAAA","type":"reply"})", std::nullopt},
+        {"not base64", R"({"id":1,"response":"e3*=","type":"reply"})", std::nullopt},
+        {"call of type reply", R"({"id":1,"method":"a:","request":"e30=","type":"reply"})", std::nullopt},
+        {"bytes after the object", R"({"id":1,"response":"","type":"reply"}x)", std::nullopt},
+        {"repeated key after", R"({"id":1,"response":"","type":"reply","id":2})", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool givenUp : {false, true}) {
+            SCOPED_TRACE(givenUp ? "frame given up" : "view");
+            QByteArray frame = row.text;
+            frame.detach();
+            if (!row.expected) {
+                EXPECT_THROW(givenUp ? decodeRpcMessage(std::move(frame)) : decodeRpcMessage(QByteArrayView(frame)),
+                             RpcTransportError);
+                continue;
+            }
+            const RpcMessage message =
+                givenUp ? decodeRpcMessage(std::move(frame)) : decodeRpcMessage(QByteArrayView(frame));
+            EXPECT_EQ(message, *row.expected);
+        }
+    }
+    // The method names more than the 128 characters a method may have.
+    const QByteArray longMethod = R"({"id":1,"method":")" + QByteArray(129, 'a') + R"(","type":"call"})";
+    EXPECT_THROW(decodeRpcMessage(QByteArray(longMethod)), RpcTransportError);
+    EXPECT_EQ(std::get<RpcCall>(decodeRpcMessage(QByteArray(longMethod).remove(18, 1))).method, QString(128, u'a'));
+}
+
+TEST(RpcMessageTest, BytesOfEveryShortLengthTravelAsQtsBase64AndBack)
+{
+    // Lengths around every step the coder takes (groups of three, steps of six and eight), each
+    // byte value in turn; the expected text is Qt's own base64 of the same bytes.
+    for (qsizetype length = 0; length <= 50; ++length) {
+        SCOPED_TRACE(length);
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (qsizetype i = 0; i < length; ++i)
+            bytes[i] = char((i * 37 + length * 11) % 256);
+        const QByteArray text = encodeRpcMessage(RpcReply{4, RpcOutcome::success(bytes)});
+        ASSERT_EQ(text, R"({"id":4,"response":")" + bytes.toBase64() + R"(","type":"reply"})");
+        const RpcReply expected{4, RpcOutcome::success(bytes)};
+        EXPECT_EQ(decodeRpcMessage(QByteArray(text)), RpcMessage(expected));
+        EXPECT_EQ(decodeRpcMessage(QByteArrayView(text)), RpcMessage(expected));
+        // A character that is not base64 in any place of the text is a violation both ways.
+        const qsizetype start = text.indexOf(":\"") + 2, end = text.indexOf("\",\"type");
+        for (qsizetype at = start; at < end; ++at) {
+            SCOPED_TRACE(at);
+            QByteArray spoilt = text;
+            spoilt[at] = '*';
+            EXPECT_THROW(decodeRpcMessage(QByteArrayView(spoilt)), RpcTransportError);
+            EXPECT_THROW(decodeRpcMessage(std::move(spoilt)), RpcTransportError);
+        }
+    }
+}
+
+TEST(RpcMessageTest, EveryByteValueInEveryPlaceOfAGroupIsReadAsBase64OrRefused)
+{
+    // Each byte value in turn at each of the first sixteen places of a forty-character text;
+    // the alphabet's characters read as Qt decodes them, every other byte is refused (a lent
+    // text and a frame given up alike).
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const QByteArray base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk"; // forty characters
+    for (int value = 0; value < 256; ++value) {
+        SCOPED_TRACE(value);
+        for (qsizetype at = 0; at < 16; ++at) {
+            QByteArray text = base;
+            text[at] = char(value);
+            const QByteArray payload = R"({"id":1,"response":")" + text + R"(","type":"reply"})";
+            const std::optional<RpcMessage> lent = RpcWrittenFormReader::read(QByteArrayView(payload));
+            QByteArray frame = payload;
+            const std::optional<RpcMessage> givenUp = RpcWrittenFormReader::read(frame);
+            if (!alphabet.contains(char(value))) {
+                EXPECT_FALSE(lent) << at;
+                EXPECT_FALSE(givenUp) << at;
+                EXPECT_EQ(frame, payload) << at; // left as it came
+                continue;
+            }
+            const RpcMessage expected = RpcReply{1, RpcOutcome::success(QByteArray::fromBase64(text))};
+            EXPECT_EQ(lent, expected) << at;
+            EXPECT_EQ(givenUp, expected) << at;
+        }
+    }
 }
 
 TEST(RpcMessageTest, MalformedMessagesAreViolations)
@@ -248,6 +377,52 @@ TEST(RpcSessionTest, HostileServerInputClosesTheSession)
     }
 }
 
+TEST(RpcSessionTest, FramesOfEverySplitComeOutWholeAndInOrder)
+{
+    // Calls in the written form and in another spelling, cut at every byte: each read may end
+    // inside a header, inside a payload or between frames, and whole frames lie behind torn ones.
+    const QByteArray stream = kHello + frame(R"({"id":1,"method":"status::","request":"e30=","type":"call"})") +
+                              frame(R"({"type":"call","method":"ping:","id":2})") +
+                              frame(R"({"id":3,"method":"status::","request":"YWI=","type":"call"})");
+    const std::vector<RpcMessage> expected = {
+        RpcHello{1, true},
+        RpcCall{1, QStringLiteral("status::"), QByteArray("{}")},
+        RpcCall{2, QStringLiteral("ping:"), std::nullopt},
+        RpcCall{3, QStringLiteral("status::"), QByteArray("ab")},
+    };
+    for (qsizetype split = 0; split <= stream.size(); ++split) {
+        SCOPED_TRACE(split);
+        RpcSession server(RpcSession::Role::server);
+        std::vector<RpcMessage> received;
+        server.receive(stream.first(split), received);
+        server.receive(stream.sliced(split), received);
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(server.unansweredCalls(), (RpcSession::Ids{1, 2, 3}));
+    }
+}
+
+TEST(RpcSessionTest, ARecycledOutputBufferCarriesOnlyTheNextFrame)
+{
+    RpcSession server(RpcSession::Role::server);
+    server.receive(kHello);
+    QByteArray welcome = server.takeOutput();
+    EXPECT_EQ(welcome, frame(R"({"type":"welcome","version":1})"));
+    server.recycleOutput(std::move(welcome));
+    server.receive(frame(R"({"id":1,"method":"status::","type":"call"})"));
+    ASSERT_TRUE(server.sendReply(1, RpcOutcome::success("{}")));
+    EXPECT_EQ(server.takeOutput(), frame(R"({"id":1,"response":"e30=","type":"reply"})"));
+    // A buffer still shared with its sender is not taken back: writing into it would change
+    // bytes someone holds.
+    RpcSession second(RpcSession::Role::server);
+    second.receive(kHello);
+    QByteArray shared = second.takeOutput();
+    const QByteArray held = shared;
+    second.recycleOutput(std::move(shared));
+    second.receive(frame(R"({"id":1,"method":"status::","type":"call"})"));
+    ASSERT_TRUE(second.sendReply(1, RpcOutcome::success("{}")));
+    EXPECT_EQ(held, frame(R"({"type":"welcome","version":1})"));
+}
+
 TEST(RpcSessionTest, TornFrameWaitsAndAnsweredIdMayBeReused)
 {
     RpcSession server(RpcSession::Role::server);
@@ -379,7 +554,7 @@ TEST(RpcSessionTest, ClientFramesKeepTheTightBound)
         EXPECT_EQ(error.code(), RpcTransportErrorCode::frameTooLarge);
     }
     EXPECT_FALSE(client.hasOutput());
-    EXPECT_EQ(client.awaitedReplies(), (std::set<std::uint64_t>{1}));
+    EXPECT_EQ(client.awaitedReplies(), (RpcSession::Ids{1}));
 
     // The client's answer to a callback is bounded alike: a reply's frame is 37 bytes besides
     // the base64, so 786,402 bytes make 1,048,573 and go, 786,405 make 1,048,577 and become an
