@@ -80,16 +80,6 @@ QByteArray elementText(const QJsonValue& value)
     return text.sliced(1, text.size() - 2);
 }
 
-// The text a record sorts by in nameOrder.
-template <typename Record>
-const QString& sortNameOf(const Record& record)
-{
-    if constexpr (requires { record.title; })
-        return record.title;
-    else
-        return record.name;
-}
-
 // What decoding the list gives for an element with this text; none when it does not decode.
 template <typename Record>
 std::optional<Record> readBackOf(const QByteArray& text)

@@ -2,6 +2,7 @@
 
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/VaultExternalChangeNotifier.h"
+#include "AuthenticatorData/VaultMetadataMerge.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/requests/BridgeItemIndex.h"
 #include "core/Text.h"
@@ -47,16 +48,6 @@ std::optional<VaultItemType> kindOfNotice(const QString& name)
         if (name == QLatin1String(notice))
             return type;
     return std::nullopt;
-}
-
-// The text a record sorts by in the repository's lists.
-template <typename Record>
-const QString& sortNameOf(const Record& record)
-{
-    if constexpr (requires { record.title; })
-        return record.title;
-    else
-        return record.name;
 }
 
 // Calls `body` with the repository's current list of `type`.
