@@ -56,14 +56,21 @@ QList<Record> mergeRecordsByID(const QList<Record>& incoming, const QList<Record
     return entries;
 }
 
+// The text a record sorts by in nameOrder: its title for secure notes, else its name.
+template <typename Record>
+const QString& sortNameOf(const Record& record)
+{
+    if constexpr (requires { record.title; })
+        return record.title;
+    else
+        return record.name;
+}
+
 // Name order of metadata lists (title for secure notes): the localized case-insensitive comparison.
 template <typename Record>
 bool nameOrder(const Record& a, const Record& b)
 {
-    if constexpr (requires { a.title; })
-        return text::localizedCaseInsensitiveLess(a.title, b.title);
-    else
-        return text::localizedCaseInsensitiveLess(a.name, b.name);
+    return text::localizedCaseInsensitiveLess(sortNameOf(a), sortNameOf(b));
 }
 
 template <typename Record>

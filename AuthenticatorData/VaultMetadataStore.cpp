@@ -80,16 +80,6 @@ QByteArray elementText(const QJsonValue& value)
     return text.sliced(1, text.size() - 2);
 }
 
-// The text a record sorts by in nameOrder.
-template <typename Record>
-const QString& sortNameOf(const Record& record)
-{
-    if constexpr (requires { record.title; })
-        return record.title;
-    else
-        return record.name;
-}
-
 // What decoding the list gives for an element with this text; none when it does not decode.
 template <typename Record>
 std::optional<Record> readBackOf(const QByteArray& text)
@@ -1319,6 +1309,52 @@ std::optional<std::uint64_t> VaultMetadataStore::markOf(const QString& key, cons
             return copy->mark;
     }
     return std::nullopt;
+}
+
+// In the very list a copy's rows last gave, a record stands among those of the name its row was
+// last written with: a few comparisons find it. Any other list, or an id without a row, is walked.
+template <typename Record>
+qsizetype VaultMetadataStore::positionIn(const QString& key, const QList<Record>& records, const QUuid& id)
+{
+    for (const bool synchronizable : {true, false}) {
+        const auto copy = rememberedRows<Record>(key, synchronizable);
+        if (!copy)
+            continue;
+        std::optional<QString> named;
+        {
+            std::lock_guard lock(m_decodedMutex);
+            if (copy->loaded.records.size() != records.size() ||
+                copy->loaded.records.constData() != records.constData())
+                continue;
+            if (const auto entry = copy->records.constFind(id); entry != copy->records.constEnd())
+                named = entry->sortName;
+        }
+        if (named)
+            return indexOfId(records, id, &*named);
+        break;
+    }
+    return indexOfId(records, id);
+}
+
+qsizetype VaultMetadataStore::positionOf(const QList<PasswordMetadata>& records, const QUuid& id)
+{
+    return positionIn(keyText(kPasswordsKey), records, id);
+}
+qsizetype VaultMetadataStore::positionOf(const QList<APIKeyMetadata>& records, const QUuid& id)
+{
+    return positionIn(keyText(kAPIKeysKey), records, id);
+}
+qsizetype VaultMetadataStore::positionOf(const QList<CertificateMetadata>& records, const QUuid& id)
+{
+    return positionIn(keyText(kCertificatesKey), records, id);
+}
+qsizetype VaultMetadataStore::positionOf(const QList<SecureNoteMetadata>& records, const QUuid& id)
+{
+    return positionIn(keyText(kNotesKey), records, id);
+}
+qsizetype VaultMetadataStore::positionOf(const QList<SSHKeyMetadata>& records, const QUuid& id)
+{
+    return positionIn(keyText(kSSHKeysKey), records, id);
 }
 
 template <typename Record>

@@ -116,6 +116,11 @@ public:
     std::optional<std::uint64_t> listMark(const QList<CertificateMetadata>& records) override;
     std::optional<std::uint64_t> listMark(const QList<SecureNoteMetadata>& records) override;
     std::optional<std::uint64_t> listMark(const QList<SSHKeyMetadata>& records) override;
+    qsizetype positionOf(const QList<PasswordMetadata>& records, const QUuid& id) override;
+    qsizetype positionOf(const QList<APIKeyMetadata>& records, const QUuid& id) override;
+    qsizetype positionOf(const QList<CertificateMetadata>& records, const QUuid& id) override;
+    qsizetype positionOf(const QList<SecureNoteMetadata>& records, const QUuid& id) override;
+    qsizetype positionOf(const QList<SSHKeyMetadata>& records, const QUuid& id) override;
     std::optional<QList<QUuid>> changedBetween(VaultItemType kind, std::uint64_t from, std::uint64_t to) override;
 
     // A loaded list together with the stored elements that did not decode.
@@ -151,6 +156,8 @@ private:
     LoadedList<Record> loadRowsList(const QString& key, ListOrigin* origin);
     template <typename Record>
     std::optional<std::uint64_t> markOf(const QString& key, const QList<Record>& records);
+    template <typename Record>
+    qsizetype positionIn(const QString& key, const QList<Record>& records, const QUuid& id);
     template <typename Record>
     std::optional<QList<QUuid>> changesOf(const QString& key, std::uint64_t from, std::uint64_t to);
     // Writes `records` (in name order, one per id) and `unreadable` into the copies

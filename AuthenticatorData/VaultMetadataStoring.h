@@ -100,11 +100,33 @@ public:
         return std::nullopt;
     }
 
+    // Where `id`'s record stands in `records` (a list this store gave), or -1 when none of them
+    // is the id's. A store that remembers what it wrote can tell without a walk over the list.
+    virtual qsizetype positionOf(const QList<PasswordMetadata>& records, const QUuid& id) { return walked(records, id); }
+    virtual qsizetype positionOf(const QList<APIKeyMetadata>& records, const QUuid& id) { return walked(records, id); }
+    virtual qsizetype positionOf(const QList<CertificateMetadata>& records, const QUuid& id)
+    {
+        return walked(records, id);
+    }
+    virtual qsizetype positionOf(const QList<SecureNoteMetadata>& records, const QUuid& id)
+    {
+        return walked(records, id);
+    }
+    virtual qsizetype positionOf(const QList<SSHKeyMetadata>& records, const QUuid& id) { return walked(records, id); }
+
 private:
     template <typename Records>
     static std::optional<std::uint64_t> unmarked(const Records&)
     {
         return std::nullopt;
+    }
+    template <typename Records>
+    static qsizetype walked(const Records& records, const QUuid& id)
+    {
+        for (qsizetype i = 0; i < records.size(); ++i)
+            if (records[i].id == id)
+                return i;
+        return -1;
     }
 };
 

@@ -450,7 +450,7 @@ struct VaultRepositoryAccess {
         repository.writing([&] {
             repository.reload();
             auto& records = list<Kind>(repository);
-            const qsizetype index = indexOf(records, id);
+            const qsizetype index = repository.m_metadataStore->positionOf(std::as_const(records), id);
             // Writing the secret of an id no record has would leave a secret nothing lists.
             if (index < 0)
                 throw KeychainError::itemNotFound();

@@ -460,6 +460,40 @@ TEST_F(VaultMetadataRowsTest, AListsMarksNameTheRecordsChangedBetweenThemWhileTh
     EXPECT_EQ(between(last, marked()), QList<QUuid>{kAlpha});
 }
 
+// A record's position in the very list the store gave is found among the records of its name,
+// also among names equal but for case; in any other list (a copy, one reordered, one with the
+// record renamed in memory) it is still that list's own position, and an id no record has is
+// none.
+TEST_F(VaultMetadataRowsTest, APositionIsWhereTheIdsRecordStandsInTheListAsked)
+{
+    const QUuid kDelta = QUuid::fromString(QStringLiteral("41111111-2222-4333-8444-555555555555"));
+    const QUuid kUnknown = QUuid::fromString(QStringLiteral("51111111-2222-4333-8444-555555555555"));
+    store->savePasswords({password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2), password(kGamma, "beta", 3),
+                          password(kDelta, "BETA", 4)});
+    store->savePasswords({password(kAlpha, "zulu", 5)}); // moves alpha to the end, in place
+    const QList<PasswordMetadata> given = store->loadPasswords();
+    ASSERT_EQ(given.size(), 4);
+    ASSERT_EQ(given.last().id, kAlpha);
+    const auto expectPositions = [&](const QList<PasswordMetadata>& list, const char* which) {
+        SCOPED_TRACE(which);
+        for (qsizetype i = 0; i < list.size(); ++i)
+            EXPECT_EQ(store->positionOf(list, list[i].id), i) << list[i].name.toStdString();
+        EXPECT_EQ(store->positionOf(list, kUnknown), -1);
+    };
+    expectPositions(given, "the list the store gave");
+
+    QList<PasswordMetadata> copy = given;
+    copy.detach();
+    expectPositions(copy, "an equal copy");
+    QList<PasswordMetadata> reordered = given;
+    std::reverse(reordered.begin(), reordered.end());
+    expectPositions(reordered, "the list reversed");
+    QList<PasswordMetadata> renamed = given;
+    renamed[0].name = QStringLiteral("omega");
+    expectPositions(renamed, "a record renamed in memory");
+    EXPECT_EQ(store->positionOf(QList<PasswordMetadata>{}, kAlpha), -1);
+}
+
 TEST_F(VaultMetadataRowsTest,
        AnUpdateOrRemovalFindsItsRecordAmongOthersOfTheSameNameAndInAListOrderedUnderAnotherLocale)
 {

@@ -24,7 +24,7 @@ void BridgeItemIndex::reserve(qsizetype records)
     m_byDigest.reserve(records * 3);
 }
 
-void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
+void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields, std::optional<qsizetype> position)
 {
     remove(id);
     // The same forms PreparedKeys compares, so both answer alike.
@@ -46,6 +46,10 @@ void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
         file(text::canonical(text::lowerCased(field)), caseForm);
     }
     FirstDigests first;
+    if (position && *position >= 0 && *position < qsizetype(kUnplaced)) {
+        first.position = std::uint32_t(*position);
+        first.moves = std::uint32_t(m_moves.size());
+    }
     if (m_freeSlots.empty()) {
         // Grown by a thirty-second, not doubled: the first add after an index of a large vault
         // was built would otherwise hold room for as many records again.
@@ -104,6 +108,67 @@ void BridgeItemIndex::remove(const QUuid& id)
     m_digests.erase(found);
     m_ids[slot] = QUuid();
     m_freeSlots.push_back(slot);
+}
+
+namespace {
+
+// A place moved over the list's moves since it was told; none once it cannot be told.
+std::uint32_t moved(std::uint32_t position, const auto& moves, std::size_t from)
+{
+    for (std::size_t i = from; i < moves.size() && position != std::uint32_t(-1); ++i) {
+        const auto& move = moves[i];
+        if (move.inserted) {
+            if (position >= move.at)
+                ++position;
+        } else if (position > move.at) {
+            --position;
+        } else if (position == move.at) {
+            // The record at this place went: whatever stands there now is another one.
+            position = std::uint32_t(-1);
+        }
+    }
+    return position;
+}
+
+} // namespace
+
+void BridgeItemIndex::removedAt(qsizetype position)
+{
+    m_moves.push_back(Move{std::uint32_t(position), false});
+    settleMoves();
+}
+
+void BridgeItemIndex::insertedAt(qsizetype position)
+{
+    m_moves.push_back(Move{std::uint32_t(position), true});
+    settleMoves();
+}
+
+void BridgeItemIndex::settleMoves()
+{
+    // A record asked for after many changes would walk every one of them: past a few hundred,
+    // every place is brought up to date at once (a pass over the records, once in that many
+    // changes) and the moves are let go.
+    constexpr std::size_t kMostMoves = 512;
+    if (m_moves.size() < kMostMoves)
+        return;
+    for (const FirstDigests& first : std::as_const(m_digests)) {
+        first.position = moved(first.position, m_moves, first.moves);
+        first.moves = 0;
+    }
+    m_moves.clear();
+}
+
+std::optional<qsizetype> BridgeItemIndex::position(const QUuid& id) const
+{
+    const auto found = m_digests.constFind(id);
+    if (found == m_digests.cend())
+        return std::nullopt;
+    found->position = moved(found->position, m_moves, found->moves);
+    found->moves = std::uint32_t(m_moves.size());
+    if (found->position == kUnplaced)
+        return std::nullopt;
+    return qsizetype(found->position);
 }
 
 std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query) const

@@ -23,7 +23,10 @@ namespace kestrow {
 // those tiers, except that a record whose form has the query's digest without its text would be
 // named too (never seen, but possible): a caller confirms the records it names against their
 // texts before acting on them. A query no equality tier matches is left to the matcher, which
-// alone looks for a prefix or substring guess. Used from one thread at a time.
+// alone looks for a prefix or substring guess. It also knows where each record stands in the
+// kind's list, as told by whoever keeps the list, so a named record is read without a walk over
+// the list; a place it cannot vouch for answers nothing, never another record. Used from one
+// thread at a time.
 class BridgeItemIndex final {
 public:
     // The first equality tier with any match, and the ids it matched (each once, in no order).
@@ -37,20 +40,40 @@ public:
     {
         BridgeItemIndex index;
         index.reserve(records.size());
-        for (const Metadata& record : records)
-            index.insert(record.id, BridgeQueryMatcher::matchFields(record));
+        for (qsizetype i = 0; i < records.size(); ++i)
+            index.insert(records[i].id, BridgeQueryMatcher::matchFields(records[i]), i);
         return index;
     }
 
     void reserve(qsizetype records);
-    // Replaces what is kept for `id` by `fields` (the kind's match fields, in order).
-    void insert(const QUuid& id, const QStringList& fields);
+    // Replaces what is kept for `id` by `fields` (the kind's match fields, in order); `position`
+    // is where its record stands in the list, if known.
+    void insert(const QUuid& id, const QStringList& fields, std::optional<qsizetype> position = std::nullopt);
     // Forgets `id`; nothing when it is not kept.
     void remove(const QUuid& id);
     qsizetype size() const { return m_digests.size(); }
 
     // None when no equality tier matches `query`.
     std::optional<Found> find(const QString& query) const;
+
+    // The list took out the record at `position`, or put one in at it: every record after it
+    // moved by one. Said after remove() of the record taken out, before insert() of the one put in.
+    void removedAt(qsizetype position);
+    void insertedAt(qsizetype position);
+    // Where `id`'s record stands in the list, as last told; none when it is not kept or its place
+    // is not known.
+    std::optional<qsizetype> position(const QUuid& id) const;
+    // `id`'s record in `records` (the list the index follows), found at its place and checked
+    // there by its id; null when it is not there, which the caller takes as a reason to look for
+    // itself.
+    template <typename Metadata>
+    const Metadata* recordIn(const QList<Metadata>& records, const QUuid& id) const
+    {
+        const std::optional<qsizetype> at = position(id);
+        if (!at || *at >= records.size() || records[*at].id != id)
+            return nullptr;
+        return &records[*at];
+    }
 
 private:
     using Digest = std::uint64_t;
@@ -71,7 +94,21 @@ private:
         std::array<Digest, 3> digests{};
         Slot slot = 0;
         std::uint8_t count = 0;
+        // The record's place in the list as of the first `moves` entries of m_moves; brought up
+        // to date when asked (a cache, hence mutable).
+        mutable std::uint32_t position = kUnplaced;
+        mutable std::uint32_t moves = 0;
     };
+    static constexpr std::uint32_t kUnplaced = std::uint32_t(-1);
+    // A record taken out of the list at `at` (`inserted` false) or put in at it.
+    struct Move {
+        std::uint32_t at = 0;
+        bool inserted = false;
+    };
+    // Every place as of all of m_moves, which then starts empty again: a record's place is
+    // brought up to date over the moves since it was told, and they are kept few.
+    void settleMoves();
+    std::vector<Move> m_moves;
     // Each record's slot and distinct digests, to take it out again.
     QHash<QUuid, FirstDigests> m_digests;
     QMultiHash<QUuid, Digest> m_moreDigests;

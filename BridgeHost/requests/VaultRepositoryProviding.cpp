@@ -2,8 +2,10 @@
 
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/VaultExternalChangeNotifier.h"
+#include "AuthenticatorData/VaultMetadataMerge.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/requests/BridgeItemIndex.h"
+#include "core/Text.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -226,9 +228,18 @@ void DefaultVaultRepositoryProvider::noticed(const QString& name)
         m_expiriesUnknown = true;
 }
 
-void DefaultVaultRepositoryProvider::changing(VaultItemType type, const QUuid& id, const std::function<void()>& write)
+void DefaultVaultRepositoryProvider::changing(VaultItemType type, const QUuid& id, const QString* sortName,
+                                              const std::function<void()>& write)
 {
     follow();
+    std::optional<qsizetype> before;
+    qsizetype sizeBefore = 0;
+    withList(m_repository, type, [&](const auto& records) {
+        sizeBefore = records.size();
+        if (const std::unique_ptr<BridgeItemIndex>& index = m_indexes[slot(type)])
+            if (index->recordIn(records, id))
+                before = index->position(id);
+    });
     m_writing = type;
     try {
         write();
@@ -241,10 +252,11 @@ void DefaultVaultRepositoryProvider::changing(VaultItemType type, const QUuid& i
         throw;
     }
     m_writing.reset();
-    applied(type, id);
+    applied(type, id, sortName, before, sizeBefore);
 }
 
-void DefaultVaultRepositoryProvider::applied(VaultItemType type, const QUuid& id)
+void DefaultVaultRepositoryProvider::applied(VaultItemType type, const QUuid& id, const QString* sortName,
+                                             std::optional<qsizetype> before, qsizetype sizeBefore)
 {
     if (m_repository.storeReadCount() != m_followedReads) {
         // The write read the store again: what others changed came in with it.
@@ -252,30 +264,69 @@ void DefaultVaultRepositoryProvider::applied(VaultItemType type, const QUuid& id
         return;
     }
     withList(m_repository, type, [&](const auto& records) {
-        const auto found = std::find_if(records.cbegin(), records.cend(), [&](const auto& r) { return r.id == id; });
-        if (std::unique_ptr<BridgeItemIndex>& index = m_indexes[slot(type)]) {
-            index->remove(id);
-            if (found != records.cend())
-                index->insert(id, BridgeQueryMatcher::matchFields(*found));
+        using Record = std::decay_t<decltype(records.first())>;
+        // Where the written record stands now: in its old place (the store keeps a record there
+        // while its name still sorts there), else among the records of its name, which the store
+        // keeps in name order, else wherever the list has it. A removed record stands nowhere.
+        qsizetype after = -1;
+        if (sortName) {
+            if (before && *before < records.size() && records[*before].id == id) {
+                after = *before;
+            } else {
+                const auto below = [](const Record& record, const QString& name) {
+                    return text::localizedCaseInsensitiveLess(sortNameOf(record), name);
+                };
+                const auto above = [](const QString& name, const Record& record) {
+                    return text::localizedCaseInsensitiveLess(name, sortNameOf(record));
+                };
+                const auto from = std::lower_bound(records.cbegin(), records.cend(), *sortName, below);
+                const auto to = std::upper_bound(from, records.cend(), *sortName, above);
+                const auto named = std::find_if(from, to, [&](const Record& r) { return r.id == id; });
+                if (named != to) {
+                    after = named - records.cbegin();
+                } else {
+                    const auto anywhere =
+                        std::find_if(records.cbegin(), records.cend(), [&](const Record& r) { return r.id == id; });
+                    if (anywhere != records.cend())
+                        after = anywhere - records.cbegin();
+                }
+            }
         }
-        if constexpr (requires { found->autoDestroyOnExpiry; }) {
-            if (found != records.cend() && !m_expiriesUnknown)
-                foldEarliest(m_firstExpiry, *found);
+        if (std::unique_ptr<BridgeItemIndex>& index = m_indexes[slot(type)]) {
+            // The list grew or shrank by what the places say, or the index no longer knows it.
+            const qsizetype expected = sizeBefore + (after >= 0 ? 1 : 0) - (before ? 1 : 0);
+            if (records.size() != expected) {
+                index.reset();
+            } else if (before && after == *before) {
+                index->insert(id, BridgeQueryMatcher::matchFields(records[after]), after);
+            } else {
+                index->remove(id);
+                if (before)
+                    index->removedAt(*before);
+                if (after >= 0) {
+                    index->insertedAt(after);
+                    index->insert(id, BridgeQueryMatcher::matchFields(records[after]), after);
+                }
+            }
+        }
+        if constexpr (requires { records.first().autoDestroyOnExpiry; }) {
+            if (after >= 0 && !m_expiriesUnknown)
+                foldEarliest(m_firstExpiry, records[after]);
         }
     });
 }
 
 void DefaultVaultRepositoryProvider::addPassword(const PasswordItem& item)
 {
-    changing(VaultItemType::password, item.id, [&] { m_repository.addPassword(item); });
+    changing(VaultItemType::password, item.id, &item.name, [&] { m_repository.addPassword(item); });
 }
 void DefaultVaultRepositoryProvider::updatePassword(const PasswordItem& item)
 {
-    changing(VaultItemType::password, item.id, [&] { m_repository.updatePassword(item); });
+    changing(VaultItemType::password, item.id, &item.name, [&] { m_repository.updatePassword(item); });
 }
 void DefaultVaultRepositoryProvider::deletePassword(const PasswordMetadata& metadata)
 {
-    changing(VaultItemType::password, metadata.id, [&] { m_repository.deletePassword(metadata.id); });
+    changing(VaultItemType::password, metadata.id, nullptr, [&] { m_repository.deletePassword(metadata.id); });
 }
 std::optional<APIKeyItem> DefaultVaultRepositoryProvider::convertPasswordToAPIKey(const PasswordMetadata& metadata,
                                                                                   const QDateTime& date)
@@ -290,15 +341,15 @@ PasswordItem DefaultVaultRepositoryProvider::loadPassword(const PasswordMetadata
 
 void DefaultVaultRepositoryProvider::addAPIKey(const APIKeyItem& item)
 {
-    changing(VaultItemType::apiKey, item.id, [&] { m_repository.addAPIKey(item); });
+    changing(VaultItemType::apiKey, item.id, &item.name, [&] { m_repository.addAPIKey(item); });
 }
 void DefaultVaultRepositoryProvider::updateAPIKey(const APIKeyItem& item)
 {
-    changing(VaultItemType::apiKey, item.id, [&] { m_repository.updateAPIKey(item); });
+    changing(VaultItemType::apiKey, item.id, &item.name, [&] { m_repository.updateAPIKey(item); });
 }
 void DefaultVaultRepositoryProvider::deleteAPIKey(const APIKeyMetadata& metadata)
 {
-    changing(VaultItemType::apiKey, metadata.id, [&] { m_repository.deleteAPIKey(metadata.id); });
+    changing(VaultItemType::apiKey, metadata.id, nullptr, [&] { m_repository.deleteAPIKey(metadata.id); });
 }
 APIKeyItem DefaultVaultRepositoryProvider::loadAPIKey(const APIKeyMetadata& metadata)
 {
@@ -307,11 +358,11 @@ APIKeyItem DefaultVaultRepositoryProvider::loadAPIKey(const APIKeyMetadata& meta
 
 void DefaultVaultRepositoryProvider::addCertificate(const CertificateItem& item)
 {
-    changing(VaultItemType::certificate, item.id, [&] { m_repository.addCertificate(item); });
+    changing(VaultItemType::certificate, item.id, &item.name, [&] { m_repository.addCertificate(item); });
 }
 void DefaultVaultRepositoryProvider::updateCertificate(const CertificateItem& item)
 {
-    changing(VaultItemType::certificate, item.id, [&] { m_repository.updateCertificate(item); });
+    changing(VaultItemType::certificate, item.id, &item.name, [&] { m_repository.updateCertificate(item); });
 }
 void DefaultVaultRepositoryProvider::deleteCertificatePrivateKey(const CertificateItem& item)
 {
@@ -319,7 +370,7 @@ void DefaultVaultRepositoryProvider::deleteCertificatePrivateKey(const Certifica
 }
 void DefaultVaultRepositoryProvider::deleteCertificate(const CertificateMetadata& metadata)
 {
-    changing(VaultItemType::certificate, metadata.id, [&] { m_repository.deleteCertificate(metadata.id); });
+    changing(VaultItemType::certificate, metadata.id, nullptr, [&] { m_repository.deleteCertificate(metadata.id); });
 }
 CertificateItem DefaultVaultRepositoryProvider::loadCertificate(const CertificateMetadata& metadata)
 {
@@ -328,15 +379,15 @@ CertificateItem DefaultVaultRepositoryProvider::loadCertificate(const Certificat
 
 void DefaultVaultRepositoryProvider::addNote(const SecureNoteItem& item)
 {
-    changing(VaultItemType::secureNote, item.id, [&] { m_repository.addNote(item); });
+    changing(VaultItemType::secureNote, item.id, &item.title, [&] { m_repository.addNote(item); });
 }
 void DefaultVaultRepositoryProvider::updateNote(const SecureNoteItem& item)
 {
-    changing(VaultItemType::secureNote, item.id, [&] { m_repository.updateNote(item); });
+    changing(VaultItemType::secureNote, item.id, &item.title, [&] { m_repository.updateNote(item); });
 }
 void DefaultVaultRepositoryProvider::deleteNote(const SecureNoteMetadata& metadata)
 {
-    changing(VaultItemType::secureNote, metadata.id, [&] { m_repository.deleteNote(metadata.id); });
+    changing(VaultItemType::secureNote, metadata.id, nullptr, [&] { m_repository.deleteNote(metadata.id); });
 }
 SecureNoteItem DefaultVaultRepositoryProvider::loadNote(const SecureNoteMetadata& metadata)
 {
@@ -345,15 +396,15 @@ SecureNoteItem DefaultVaultRepositoryProvider::loadNote(const SecureNoteMetadata
 
 void DefaultVaultRepositoryProvider::addSSHKey(const SSHKeyItem& item)
 {
-    changing(VaultItemType::sshKey, item.id, [&] { m_repository.addSSHKey(item); });
+    changing(VaultItemType::sshKey, item.id, &item.name, [&] { m_repository.addSSHKey(item); });
 }
 void DefaultVaultRepositoryProvider::updateSSHKey(const SSHKeyItem& item)
 {
-    changing(VaultItemType::sshKey, item.id, [&] { m_repository.updateSSHKey(item); });
+    changing(VaultItemType::sshKey, item.id, &item.name, [&] { m_repository.updateSSHKey(item); });
 }
 void DefaultVaultRepositoryProvider::deleteSSHKey(const SSHKeyMetadata& metadata)
 {
-    changing(VaultItemType::sshKey, metadata.id, [&] { m_repository.deleteSSHKey(metadata.id); });
+    changing(VaultItemType::sshKey, metadata.id, nullptr, [&] { m_repository.deleteSSHKey(metadata.id); });
 }
 SSHKeyItem DefaultVaultRepositoryProvider::loadSSHKey(const SSHKeyMetadata& metadata)
 {

@@ -116,7 +116,8 @@ public:
 // its notice), loads the vault whole, checking every record's secret and retiring expired items,
 // only at the first request, after another process's notice, at the next calendar day and when
 // an auto-destroying item's expiry day has passed. The items' equality indexes follow the writes
-// made here record by record; any other change of a kind (the window's, in the same process, or
+// made here record by record, and with them where each record stands in its list, so a record
+// named by a request is read without a walk over the list; any other change of a kind (the window's, in the same process, or
 // a list read again) makes that kind's index be built afresh when the state is next brought up
 // to date, with the lists it reads, not by the first change that needs it.
 class DefaultVaultRepositoryProvider final : public VaultRepositoryProviding {
@@ -182,9 +183,12 @@ private:
     void indexAll();
     // When the next full load is due, from the current lists.
     void scheduleFullLoad();
-    // Runs a write of one record of `type` here, then applies it to the kind's index.
-    void changing(VaultItemType type, const QUuid& id, const std::function<void()>& write);
-    void applied(VaultItemType type, const QUuid& id);
+    // Runs a write of one record of `type` here, then applies it to the kind's index. `sortName`
+    // is the name the written record sorts by in the list; null for a removal.
+    void changing(VaultItemType type, const QUuid& id, const QString* sortName, const std::function<void()>& write);
+    // `before`: where the record stood before the write, if it did; `sizeBefore`: the list's size.
+    void applied(VaultItemType type, const QUuid& id, const QString* sortName, std::optional<qsizetype> before,
+                 qsizetype sizeBefore);
     void noticed(const QString& name);
 
     VaultRepository& m_repository;

@@ -88,8 +88,9 @@ struct XPCRequestHandlerWriteFlows {
     // The one record an update, conversion or delete may act on: found by id or by exact text.
     // Several equal candidates answer `multipleMatches`, anything else `notFound`; a prefix or
     // substring guess names its candidate in the answer instead of being acted on. With `index`
-    // (the equality index of the same `items`), the id and exact tiers are looked up; only a query
-    // they do not answer goes through the list for a guess.
+    // (the equality index of the same `items`), the id and exact tiers are looked up and their
+    // records read where the index places them; only a query they do not answer, or a record the
+    // index cannot place, goes through the list.
     template <typename Metadata>
     static std::optional<Metadata> exactTarget(const Pending& pending, const QList<Metadata>& items,
                                                const BridgeItemIndex* index, const QString& notFoundText,
@@ -100,10 +101,15 @@ struct XPCRequestHandlerWriteFlows {
                 // Acted on only when the listed records' texts say the same, so neither an index
                 // that missed a change nor a digest shared by another text can name a record the
                 // query does not match.
+                // Each named record read at the place the index knows for it; one it cannot
+                // place makes the whole answer the list's.
                 QList<Metadata> candidates;
-                for (const Metadata& record : items)
-                    if (found->ids.contains(record.id))
-                        candidates.append(record);
+                for (const QUuid& id : found->ids) {
+                    const Metadata* record = index->recordIn(items, id);
+                    if (!record)
+                        break;
+                    candidates.append(*record);
+                }
                 const BridgeQueryMatcher::Match<Metadata> confirmed =
                     BridgeQueryMatcher::matchMetadata(pending->request.query, candidates);
                 if (candidates.size() == found->ids.size() && confirmed.tier == found->tier &&

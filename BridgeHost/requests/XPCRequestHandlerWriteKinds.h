@@ -4,6 +4,7 @@
 // the repository, how one is loaded, written, removed and re-added, and the texts of each.
 // Private to BridgeHost.
 
+#include "BridgeHost/requests/BridgeItemIndex.h"
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
 #include "bridge/APIKeyWritePayload.h"
 #include "bridge/CertificateWritePayload.h"
@@ -96,11 +97,17 @@ struct WriteKind<SSHKeyMetadata> {
     static void remove(VaultRepositoryProviding& v, const SSHKeyMetadata& r) { v.deleteSSHKey(r); }
 };
 
-// The record of `id` in the kind's current list, copied (the repository replaces its lists).
+// The record of `id` in the kind's current list, copied (the repository replaces its lists):
+// read where the kind's index places it, else looked for in the list.
 template <typename Metadata>
 std::optional<Metadata> currentRecord(VaultRepositoryProviding& vault, const QUuid& id)
 {
-    for (const Metadata& record : WriteKind<Metadata>::list(vault))
+    const BridgeItemIndex* index = vault.itemIndex(WriteKind<Metadata>::type);
+    const QList<Metadata>& records = WriteKind<Metadata>::list(vault);
+    if (index)
+        if (const Metadata* record = index->recordIn(records, id))
+            return *record;
+    for (const Metadata& record : records)
         if (record.id == id)
             return record;
     return std::nullopt;

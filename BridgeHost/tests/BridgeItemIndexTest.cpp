@@ -152,5 +152,95 @@ TEST(BridgeItemIndex, SharedFormsAndRecordsOfManyFormsComeAndGoWhole)
     EXPECT_EQ(index.size(), 1);
 }
 
+
+// The index follows the list's own moves: after records are put in and taken out around them,
+// every record is read at its place, and a record whose place the index was not told of is
+// not read at all (never its neighbour in its stead).
+TEST(BridgeItemIndex, ReadsEachRecordWhereTheListsMovesPutIt)
+{
+    QList<PasswordMetadata> list = vault();
+    BridgeItemIndex index = BridgeItemIndex::of(list);
+    const auto expectEveryRecordPlaced = [&](const char* after) {
+        SCOPED_TRACE(after);
+        for (const PasswordMetadata& stored : list) {
+            const PasswordMetadata* read = index.recordIn(list, stored.id);
+            ASSERT_NE(read, nullptr) << stored.name.toStdString();
+            EXPECT_EQ(read->name, stored.name);
+        }
+    };
+    expectEveryRecordPlaced("the build");
+
+    // Put in first, at the end and in the middle; taken out from the middle and the front.
+    const struct {
+        const char* label;
+        qsizetype at;
+        std::optional<QString> inserted; // none: the record at `at` is taken out
+    } moves[] = {
+        {"an insert at the front", 0, QStringLiteral("aardvark")},
+        {"an insert at the end", 5, QStringLiteral("zebra")},
+        {"an insert in the middle", 3, QStringLiteral("mango")},
+        {"a removal from the middle", 2, std::nullopt},
+        {"a removal from the front", 0, std::nullopt},
+    };
+    for (const auto& move : moves) {
+        if (move.inserted) {
+            const PasswordMetadata added = record(QUuid::createUuid(), *move.inserted, QStringLiteral("u"));
+            list.insert(move.at, added);
+            index.insertedAt(move.at);
+            index.insert(added.id, BridgeQueryMatcher::matchFields(added), move.at);
+        } else {
+            const QUuid gone = list.at(move.at).id;
+            list.removeAt(move.at);
+            index.remove(gone);
+            index.removedAt(move.at);
+            EXPECT_EQ(index.recordIn(list, gone), nullptr) << move.label;
+        }
+        expectEveryRecordPlaced(move.label);
+    }
+
+    // A record put in without telling the index moves its neighbours where the index does not
+    // look for them: those are not read, rather than read wrong.
+    list.insert(1, record(QUuid::createUuid(), QStringLiteral("untold"), QStringLiteral("u")));
+    for (qsizetype i = 2; i < list.size(); ++i)
+        EXPECT_EQ(index.recordIn(list, list[i].id), nullptr) << list[i].name.toStdString();
+    EXPECT_NE(index.recordIn(list, list[0].id), nullptr) << "the record before it stays in its place";
+}
+
+// Past the few hundred moves it keeps, the index brings every place up to date at once; places
+// asked for before, after and across that point all stay right.
+TEST(BridgeItemIndex, PlacesStayRightAcrossManyMoves)
+{
+    QList<PasswordMetadata> list;
+    for (int i = 0; i < 200; ++i)
+        list.append(record(QUuid::createUuid(), QStringLiteral("item-%1").arg(i), QStringLiteral("u")));
+    BridgeItemIndex index = BridgeItemIndex::of(list);
+    std::uint32_t state = 12345; // a fixed sequence: each run moves the same records
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return qsizetype((state >> 8) % bound);
+    };
+    for (int move = 0; move < 1500; ++move) {
+        if (move % 2 == 0 || list.size() < 50) {
+            const qsizetype at = next(std::uint32_t(list.size() + 1));
+            const PasswordMetadata added =
+                record(QUuid::createUuid(), QStringLiteral("added-%1").arg(move), QStringLiteral("u"));
+            list.insert(at, added);
+            index.insertedAt(at);
+            index.insert(added.id, BridgeQueryMatcher::matchFields(added), at);
+        } else {
+            const qsizetype at = next(std::uint32_t(list.size()));
+            index.remove(list.at(at).id);
+            list.removeAt(at);
+            index.removedAt(at);
+        }
+        // One record asked for now and then, so some places are settled late and some early.
+        const PasswordMetadata& probe = list.at(next(std::uint32_t(list.size())));
+        ASSERT_EQ(index.recordIn(list, probe.id), &probe) << "after move " << move;
+    }
+    for (const PasswordMetadata& stored : list)
+        EXPECT_EQ(index.recordIn(list, stored.id), &stored) << stored.name.toStdString();
+    EXPECT_EQ(index.size(), list.size());
+}
+
 } // namespace
 } // namespace kestrow

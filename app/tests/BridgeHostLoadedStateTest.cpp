@@ -241,6 +241,72 @@ TEST_F(BridgeHostLoadedState, AgreesWithTheStoreAfterTheToolTheWindowAndAnotherP
     expectAgreement("the tool's delete of another process's item");
 }
 
+// The tool's own changes move the other items in the host's lists (an add before them, a
+// delete, a rename that sorts elsewhere, a move to another folder) without the host reading the
+// vault again: each later request still acts on the item it names, by name or by id, and an id
+// the window reuses after the tool deleted it names the new item.
+TEST_F(BridgeHostLoadedState, ActsOnTheNamedItemAfterTheToolsOwnChangesMoveTheOthers)
+{
+    using T = BridgeRequestType;
+    const auto add = [&](const char* name) {
+        return message(call(T::addPassword, {},
+                            QStringLiteral(R"({"name":"%1","username":"u-%1","password":"p"})").arg(QLatin1String(name))
+                                .toUtf8()));
+    };
+    const auto held = [&](const QString& name) -> std::optional<PasswordMetadata> {
+        for (const PasswordMetadata& record : runtime->vault().passwords())
+            if (record.name == name)
+                return record;
+        return std::nullopt;
+    };
+    for (const char* name : {"p-a", "p-c", "p-e", "p-g"})
+        ASSERT_EQ(add(name), QStringLiteral("Password added"));
+    ASSERT_EQ(add("p-b"), QStringLiteral("Password added")) << "sorts before three of them";
+    expectAgreement("an add among the others");
+
+    EXPECT_EQ(message(call(T::deletePassword, QStringLiteral("p-c"))), QStringLiteral("Password deleted"));
+    EXPECT_EQ(errorCode(call(T::deletePassword, QStringLiteral("p-c"))), QStringLiteral("notFound"));
+    expectAgreement("a delete in the middle");
+
+    EXPECT_EQ(message(call(T::updatePassword, QStringLiteral("P-E"), R"({"folderPath":"team/ops"})")),
+              QStringLiteral("Password updated"));
+    ASSERT_TRUE(held(QStringLiteral("p-e")));
+    EXPECT_EQ(held(QStringLiteral("p-e"))->folderPath, QStringLiteral("team/ops"));
+    EXPECT_EQ(held(QStringLiteral("p-e"))->username, QStringLiteral("u-p-e")) << "the item named, not a neighbour";
+    EXPECT_EQ(message(call(T::updatePassword, QStringLiteral("p-g"), R"({"name":"p-d"})")),
+              QStringLiteral("Password updated"));
+    EXPECT_EQ(message(call(T::updatePassword, QStringLiteral("p-d"), R"({"username":"renamed"})")),
+              QStringLiteral("Password updated"))
+        << "found by its new name";
+    ASSERT_TRUE(held(QStringLiteral("p-d")));
+    EXPECT_EQ(held(QStringLiteral("p-d"))->username, QStringLiteral("renamed"));
+    expectAgreement("a move to a folder and a rename that sorts elsewhere");
+
+    const std::optional<PasswordMetadata> first = held(QStringLiteral("p-a"));
+    ASSERT_TRUE(first);
+    const QString firstId = first->id.toString(QUuid::WithoutBraces);
+    EXPECT_EQ(message(call(T::deletePassword, firstId)), QStringLiteral("Password deleted"));
+    EXPECT_EQ(message(call(T::updatePassword, QStringLiteral("p-b"), R"({"username":"still-b"})")),
+              QStringLiteral("Password updated"))
+        << "the item after the one taken out";
+    ASSERT_TRUE(held(QStringLiteral("p-b")));
+    EXPECT_EQ(held(QStringLiteral("p-b"))->username, QStringLiteral("still-b"));
+    expectAgreement("a delete by id at the front");
+
+    // The window puts an item in under the deleted item's id; the tool names it by that id.
+    PasswordItem reused = password(QStringLiteral("p-z"));
+    reused.id = first->id;
+    // Later than the tombstone the delete left, which is dated a moment after the item's change.
+    reused.modifiedAt = QDateTime::currentDateTimeUtc().addSecs(10);
+    runtime->vault().addPassword(reused);
+    ASSERT_TRUE(held(QStringLiteral("p-z"))) << "the window's add";
+    EXPECT_EQ(message(call(T::deletePassword, firstId)), QStringLiteral("Password deleted"));
+    EXPECT_FALSE(held(QStringLiteral("p-z")));
+    ASSERT_TRUE(held(QStringLiteral("p-b"))) << "its neighbour stays";
+    EXPECT_EQ(errorCode(call(T::deletePassword, firstId)), QStringLiteral("notFound"));
+    expectAgreement("an id reused after its delete");
+}
+
 // An auto-destroying item whose expiry day is over is retired at the next request, as a load of
 // the whole vault retires it, though nothing else changed since the host loaded.
 TEST_F(BridgeHostLoadedState, RetiresAnItemWhoseExpiryDayIsOver)
