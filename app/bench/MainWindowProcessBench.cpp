@@ -5,22 +5,27 @@
 //   (the lock screen's window, which the user      (target: at most 1.5x); also exec to the first
 //   sees first)                                    frame that holds the whole content
 //   resident memory once the vault's list has   vs a bare ListView over the same 10,000 rows that
-//   drawn its rows (loaded) and a second later     it keeps in memory (target: at most 1.5x)
-//   (idle)
+//   drawn its rows (loaded) and once the window    it keeps in memory (target: at most 1.5x)
+//   has given back what it freed (idle); the
+//   same with every folder open (expanded)
 // The window is taken to its list as the user takes it, with real input on the X server: the
 // user's password typed into the password prompt it opens at start (checked by PAM, served by
-// pam_wrapper), then the Vault section clicked in its sidebar.
+// pam_wrapper), the Vault section clicked in its sidebar, then Expand All chosen from the list's
+// filter menu. The bridge role runs beside it as its socket unit starts it, so the window, as in
+// a session with a service manager, serves no bridge of its own.
 // Each prints p50, min and max in milliseconds or megabytes and the p50 ratios as counters. The
 // window reports its frames on stderr (KESTROW_REPORT_FIRST_FRAME); the first round, which finds
 // a home not yet opened, is not counted.
 #include "app/bench/VaultHomeFill.h"
 
+#include "platform/IdleMemoryRelease.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 #include "platform/bench/Sampling.h"
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
+#include "testing/SocketHandover.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
@@ -112,6 +117,9 @@ struct Home {
         if (!pam.isValid())
             return;
         QDir().mkpath(paths.dataDir());
+        QDir().mkpath(paths.kestrowDir());
+        QFile::setPermissions(paths.kestrowDir(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (!testing::makeInstallTree(root.filePath(QStringLiteral("install")),
@@ -151,6 +159,41 @@ struct Home {
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         return pam.environment(env);
     }
+};
+
+// The bridge role as its socket unit starts it, handed the listening socket: the window then finds
+// the bridge served, as in a session with a service manager, and holds no host of its own.
+struct BridgeRole {
+    QProcess process;
+
+    explicit BridgeRole(const Home& home, const QProcessEnvironment& env)
+    {
+        const QString path = home.paths.kestrowDir() + QStringLiteral("/bridge.sock");
+        QFile::remove(path);
+        const int socket = testing::listeningSocket(path, 64);
+        if (socket < 0)
+            return;
+        QProcessEnvironment environment = env;
+        environment.insert(QStringLiteral("KESTROW_ROLE"), QStringLiteral("bridge"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("KESTROW_REPORT_FIRST_FRAME"));
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        testing::startWithHandedOverSocket(process, environment, home.executable, QStringLiteral("Bridge"), socket);
+        process.waitForStarted(10'000);
+        ::close(socket);
+    }
+    ~BridgeRole()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5'000)) {
+            process.kill();
+            process.waitForFinished(5'000);
+        }
+    }
+    bool running() const { return process.state() == QProcess::Running; }
 };
 
 struct Memory {
@@ -295,14 +338,21 @@ void stop(QProcess& process)
     }
 }
 
-Memory takeMemory(const QProcess& process)
+// The resident set now (loaded) and once `idle` has passed with no input.
+Memory takeMemory(const QProcess& process, std::chrono::milliseconds idle)
 {
     Memory memory;
     memory.loadedMb = residentMegabytes(process.processId());
-    QThread::msleep(1000);
+    QThread::msleep(static_cast<unsigned long>(idle.count()));
     memory.idleMb = residentMegabytes(process.processId());
     return memory;
 }
+
+// The window gives the memory its work freed back once it has been idle for
+// IdleMemoryRelease::kDefaultDelay; its idle figure is taken a moment after that.
+constexpr std::chrono::milliseconds kWindowIdle = IdleMemoryRelease::kDefaultDelay + std::chrono::milliseconds(1500);
+// A bare window has no release of its own.
+constexpr std::chrono::milliseconds kBareIdle{1000};
 
 // Starts a bare window program and waits for its frames on stderr; its memory once the content is
 // out and a second later; then ends it.
@@ -322,7 +372,7 @@ std::optional<Start> startBare(const QString& program, const QStringList& argume
     if (content) {
         start.firstMs = said.waitFor("kestrow: first frame", 0).value_or(0);
         start.contentMs = *content;
-        start.memory = takeMemory(process);
+        start.memory = takeMemory(process, kBareIdle);
     }
     stop(process);
     if (!content)
@@ -349,13 +399,13 @@ std::optional<Start> startWindowToVault(const QString& program, const QProcessEn
         times.firstMs = said.waitFor("kestrow: first frame", 0).value_or(0);
         times.contentMs = *content;
         if (unlock(x) && clickInMainWindow(x, kVaultRowInWindow) && said.waitFor("kestrow: vault rows frame", 60'000)) {
-            times.memory = takeMemory(process);
+            times.memory = takeMemory(process, kWindowIdle);
             // Every folder open, from the list's filter menu: its button clicked, then Expand All
             // chosen with the keyboard (the menu takes the keys once the click has opened it).
             if (clickInMainWindow(x, kFilterButtonInWindow) &&
                 x.run({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}) &&
                 said.waitFor("kestrow: vault item rows frame", 60'000)) {
-                times.expanded = takeMemory(process);
+                times.expanded = takeMemory(process, kWindowIdle);
                 start = times;
             }
         }
@@ -384,6 +434,11 @@ void BM_InstalledWindowStartWith10kItems(benchmark::State& state)
         return;
     }
     const QProcessEnvironment env = home.environment(server.display);
+    static BridgeRole bridge(home, env);
+    if (!bridge.running()) {
+        state.SkipWithError("the bridge role did not start");
+        return;
+    }
     const XInput x{server.display};
     const QString bare = QStringLiteral(KESTROW_BARE_WINDOW_PATH);
     // The home's first opening writes what a later one finds: not counted.
