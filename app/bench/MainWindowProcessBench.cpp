@@ -39,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -354,11 +355,17 @@ constexpr std::chrono::milliseconds kWindowIdle = IdleMemoryRelease::kDefaultDel
 // A bare window has no release of its own.
 constexpr std::chrono::milliseconds kBareIdle{1000};
 
-// Starts a bare window program and waits for its frames on stderr; its memory once the content is
-// out and a second later; then ends it.
-std::optional<Start> startBare(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+// Says on stderr why a round failed; no start.
+std::nullopt_t failed(const char* why)
 {
-    QProcess process;
+    ::fprintf(stderr, "window round failed: %s\n", why);
+    return std::nullopt;
+}
+
+// Starts `program` with its stderr to read; when it started, the time it was started at.
+std::optional<Clock::time_point> startReadingStderr(QProcess& process, const QString& program,
+                                                    const QStringList& arguments, const QProcessEnvironment& env)
+{
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardError);
@@ -366,7 +373,18 @@ std::optional<Start> startBare(const QString& program, const QStringList& argume
     process.start(program, arguments);
     if (!process.waitForStarted(30'000))
         return std::nullopt;
-    SaidLines said(process, began);
+    return began;
+}
+
+// Starts a bare window program and waits for its frames on stderr; its memory once the content is
+// out and a second later; then ends it.
+std::optional<Start> startBare(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess process;
+    const std::optional<Clock::time_point> began = startReadingStderr(process, program, arguments, env);
+    if (!began)
+        return std::nullopt;
+    SaidLines said(process, *began);
     const std::optional<double> content = said.waitFor("kestrow: content frame", 60'000);
     Start start;
     if (content) {
@@ -381,35 +399,36 @@ std::optional<Start> startBare(const QString& program, const QStringList& argume
 }
 
 // Starts the window, times its first frames, unlocks it and opens its Vault section as the user
-// does; its memory once the vault's list has drawn its rows and a second later; then ends it.
+// does; its memory once the vault's list has drawn its rows and once it is idle, then the same
+// with every folder open; then ends it.
 std::optional<Start> startWindowToVault(const QString& program, const QProcessEnvironment& env, const XInput& x)
 {
     QProcess process;
-    process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setReadChannel(QProcess::StandardError);
-    const Clock::time_point began = Clock::now();
-    process.start(program, {});
-    if (!process.waitForStarted(30'000))
+    const std::optional<Clock::time_point> began = startReadingStderr(process, program, {}, env);
+    if (!began)
         return std::nullopt;
-    SaidLines said(process, began);
-    std::optional<Start> start;
-    if (const std::optional<double> content = said.waitFor("kestrow: content frame", 60'000)) {
+    SaidLines said(process, *began);
+    const std::optional<Start> start = [&]() -> std::optional<Start> {
+        const std::optional<double> content = said.waitFor("kestrow: content frame", 60'000);
+        if (!content)
+            return failed("the window drew no content");
         Start times;
         times.firstMs = said.waitFor("kestrow: first frame", 0).value_or(0);
         times.contentMs = *content;
-        if (unlock(x) && clickInMainWindow(x, kVaultRowInWindow) && said.waitFor("kestrow: vault rows frame", 60'000)) {
-            times.memory = takeMemory(process, kWindowIdle);
-            // Every folder open, from the list's filter menu: its button clicked, then Expand All
-            // chosen with the keyboard (the menu takes the keys once the click has opened it).
-            if (clickInMainWindow(x, kFilterButtonInWindow) &&
-                x.run({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}) &&
-                said.waitFor("kestrow: vault item rows frame", 60'000)) {
-                times.expanded = takeMemory(process, kWindowIdle);
-                start = times;
-            }
-        }
-    }
+        if (!unlock(x))
+            return failed("the password prompt did not take the password");
+        if (!clickInMainWindow(x, kVaultRowInWindow) || !said.waitFor("kestrow: vault rows frame", 60'000))
+            return failed("the Vault section drew no rows");
+        times.memory = takeMemory(process, kWindowIdle);
+        // Every folder open, from the list's filter menu: its button clicked, then Expand All
+        // chosen with the keyboard (the menu takes the keys once the click has opened it).
+        if (!clickInMainWindow(x, kFilterButtonInWindow) ||
+            !x.run({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}) ||
+            !said.waitFor("kestrow: vault item rows frame", 60'000))
+            return failed("Expand All drew no item rows");
+        times.expanded = takeMemory(process, kWindowIdle);
+        return times;
+    }();
     stop(process);
     return start;
 }
