@@ -11,6 +11,7 @@
 #include "app/windows/MainWindowLoader.h"
 #include "app/windows/MainWindowViewModel.h"
 #include "app/windows/ShellResources.h"
+#include "app/tests/LockedVaultShell.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QMutex>
@@ -86,24 +87,18 @@ TEST(WindowFrameReport, SaysTheVaultRowsOnlyOnceTheUserCanSeeThemAndEachLineOnce
     auto fake = std::make_unique<AnsweredLater>();
     AnsweredLater* authenticator = fake.get();
     AppLockService lock(AppLockService::Options{std::move(fake), [] { return 0.0; }, {}, true});
-    AppLockWiring wiring(lock);
-    vault.setLocked(lock.isLocked());
-    QObject::connect(&lock, &AppLockService::isLockedChanged, &vault, [&] { vault.setLocked(lock.isLocked()); });
-    MainWindowViewModel model;
-    model.setAppLock(&lock);
-    model.setVault(&vault);
-    model.setSelectedSection(QStringLiteral("vault"));
+    testing::LockedVaultShell shell(lock, vault);
 
     QQmlApplicationEngine engine;
     prepareShellEngine(engine);
-    const std::unique_ptr<QQuickWindow> made = createMainWindow(engine, model);
+    const std::unique_ptr<QQuickWindow> made = createMainWindow(engine, shell.model);
     QQuickWindow* window = made.get();
     ASSERT_NE(window, nullptr);
     Said said;
     WindowFrameReport::attach(window, [&said](const char* line) { said.add(line); });
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return said.lines().size() >= 2; }, 10'000));
-    wiring.watchMainWindow(window);
+    shell.wiring.watchMainWindow(window);
 
     // Locked: the lock screen over the vault, and nothing said of its rows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(authenticator->pending); }, 10'000));
