@@ -27,6 +27,7 @@
 #include "app/system/CLIInstallerSettings.h"
 #include "app/system/InstallTree.h"
 #include "app/windows/MainWindowLoader.h"
+#include "app/windows/WindowFrameReport.h"
 #include "app/system/SSHAgentRegistration.h"
 #include "app/system/ServiceRegistration.h"
 #include "app/windows/ShellResources.h"
@@ -66,8 +67,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace kestrow {
 
@@ -79,35 +80,19 @@ const Logger& log()
     return logger;
 }
 
-// With KESTROW_REPORT_FIRST_FRAME set, the window says on stderr when its first frame and its
-// first frame with the whole content are out, so a start can be timed from outside the process.
+// With KESTROW_REPORT_FIRST_FRAME set, the window says on stderr when its first frame, its first
+// frame with the whole content and its first frame with the vault's rows are out, so a start and
+// the way to the vault's list can be timed from outside the process.
 void reportFramesOnStderr(QQuickWindow* window)
 {
     if (!qEnvironmentVariableIsSet("KESTROW_REPORT_FIRST_FRAME"))
         return;
-    // Said as the frame is out, on the thread that swapped it (the render thread under a threaded
-    // render loop); the content, which only the window's own thread may look at, after that.
-    auto first = std::make_shared<std::atomic_flag>();
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [first] {
-            if (!first->test_and_set()) {
-                ::fputs("kestrow: first frame\n", stderr);
-                ::fflush(stderr);
-            }
-        },
-        Qt::DirectConnection);
-    auto content = std::make_shared<bool>(false);
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [window, content] {
-            if (*content || !window->property("contentReady").toBool())
-                return;
-            *content = true;
-            ::fputs("kestrow: content frame\n", stderr);
-            ::fflush(stderr);
-        },
-        Qt::QueuedConnection);
+    WindowFrameReport::attach(window, [](const char* line) {
+        // One write per line: the first frame is said on the render thread.
+        const std::string text = std::string(line) + '\n';
+        ::fputs(text.c_str(), stderr);
+        ::fflush(stderr);
+    });
 }
 
 std::optional<QString> fileSHA256Hex(const QString& path)

@@ -9,6 +9,7 @@
 #include "app/windows/MainWindowLoader.h"
 #include "app/windows/MainWindowViewModel.h"
 #include "app/windows/ShellResources.h"
+#include "app/tests/LockedVaultShell.h"
 #include "platform/PamAuthentication.h"
 
 #include "testing/PamWrapper.h"
@@ -107,17 +108,11 @@ int runLockedWindow(const QStringList&)
                                                 [] { return 1.0; },
                                                 {},
                                                 true});
-    AppLockWiring wiring(lock);
-    vault.setLocked(lock.isLocked());
-    QObject::connect(&lock, &AppLockService::isLockedChanged, &vault, [&] { vault.setLocked(lock.isLocked()); });
-    MainWindowViewModel model;
-    model.setAppLock(&lock);
-    model.setVault(&vault);
-    model.setSelectedSection(QStringLiteral("vault"));
+    testing::LockedVaultShell shell(lock, vault);
 
     QQmlApplicationEngine engine;
     prepareShellEngine(engine);
-    const std::unique_ptr<QQuickWindow> mainWindow = createMainWindow(engine, model);
+    const std::unique_ptr<QQuickWindow> mainWindow = createMainWindow(engine, shell.model);
     QQuickWindow* window = mainWindow.get();
     if (!window)
         return 3;
@@ -125,7 +120,7 @@ int runLockedWindow(const QStringList&)
     if (!QTest::qWaitForWindowExposed(window, 10'000) ||
         !QTest::qWaitFor([window] { return window->property("contentReady").toBool(); }, 10'000))
         return 4;
-    wiring.watchMainWindow(window);
+    shell.wiring.watchMainWindow(window);
 
     // Started locked, the lock screen asks at once.
     out << "started locked:" << (lock.isLocked() ? "yes" : "no") << Qt::endl;
