@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <tuple>
+
 using namespace kestrow;
 using namespace kestrow::testing;
 
@@ -228,6 +230,11 @@ TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
         {"one digit short", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6",)", false},
         {"in braces", R"("{0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E}",)", false},
         {"cut off", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E)", false},
+        {"a first digit beyond hex", R"("gB6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"a second digit beyond hex", R"("0:6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"a last digit beyond hex", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6@",)", false},
+        {"a digit after a hyphen beyond hex", R"("0B6F7A52-8A0E-4C3B-9D5E-/F1A3B4C5D6E",)", false},
+        {"a byte beyond ASCII", "\"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D\xc3\xa9\",", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +247,90 @@ TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
             EXPECT_FALSE(c.read);
         }
     }
+}
+
+// A date is read as the full date reader reads it: the writer's own form in place, anything else
+// (a fraction, an offset, a field out of its range) the long way, each to the same instant.
+TEST(AgentCommandEventTest, HistoryDatesReadAsTheirTextMeansThem)
+{
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    };
+    const struct {
+        const char* json;
+        std::optional<QDateTime> date;
+    } cases[] = {
+        {R"("2026-03-01T12:34:56Z",)", utc(2026, 3, 1, 12, 34, 56)},
+        {R"("1970-01-01T00:00:00Z",)", utc(1970, 1, 1, 0, 0, 0)},
+        {R"("0001-01-01T00:00:00Z",)", utc(1, 1, 1, 0, 0, 0)},
+        {R"("9999-12-31T23:59:59Z",)", utc(9999, 12, 31, 23, 59, 59)},
+        {R"("1969-12-31T23:59:59Z",)", utc(1969, 12, 31, 23, 59, 59)},
+        {R"("2024-02-29T08:00:00Z",)", utc(2024, 2, 29, 8, 0, 0)},
+        {R"("2000-02-29T08:00:00Z",)", utc(2000, 2, 29, 8, 0, 0)},
+        {R"("2026-03-01T12:00:00.250Z",)", utc(2026, 3, 1, 12, 0, 0, 250)},
+        {R"("2026-03-01T14:00:00+02:00",)", utc(2026, 3, 1, 12, 0, 0)},
+        {R"("\u0032026-03-01T12:00:00Z",)", utc(2026, 3, 1, 12, 0, 0)},
+        {R"("2023-02-29T08:00:00Z",)", std::nullopt},
+        {R"("1900-02-29T08:00:00Z",)", std::nullopt},
+        {R"("2026-04-31T08:00:00Z",)", std::nullopt},
+        {R"("0000-01-01T00:00:00Z",)", std::nullopt},
+        {R"("2026-00-01T00:00:00Z",)", std::nullopt},
+        {R"("2026-13-01T00:00:00Z",)", std::nullopt},
+        {R"("2026-01-00T00:00:00Z",)", std::nullopt},
+        {R"("2026-01-32T00:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T24:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T23:60:00Z",)", std::nullopt},
+        {R"("2026-01-01T23:59:60Z",)", std::nullopt},
+        {R"("2026-01-01t12:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T12:00:00z",)", std::nullopt},
+        {R"("2026-01-01 12:00:00Z",)", std::nullopt},
+        {R"("2026/01/01T12:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T12:00:00",)", std::nullopt},
+        {R"("2026-01-01T12:00:0AZ",)", std::nullopt},
+        {R"(" 2026-01-01T12:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T12:00:00Z)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        StrictJsonScanner scanner{QByteArrayView(c.json)};
+        try {
+            const QDateTime date = activityJson::scanDate(scanner);
+            ASSERT_TRUE(c.date);
+            EXPECT_EQ(date, *c.date);
+            EXPECT_EQ(date.timeSpec(), Qt::UTC);
+            EXPECT_EQ(QByteArrayView(scanner.position(), scanner.left()), QByteArrayView(","));
+        } catch (const StrictJsonError&) {
+            EXPECT_FALSE(c.date);
+        }
+    }
+
+    // Every field from just below its range to just beyond it, against the full date reader.
+    int compared = 0;
+    for (const int year : {0, 1, 1582, 1900, 1970, 2000, 2023, 2024, 2100, 9999})
+        for (int month = 0; month <= 13; ++month)
+            for (const int day : {0, 1, 28, 29, 30, 31, 32})
+                for (const auto& [hour, minute, second] : {std::tuple{0, 0, 0}, std::tuple{23, 59, 59},
+                                                           std::tuple{24, 0, 0}, std::tuple{0, 60, 0},
+                                                           std::tuple{0, 0, 60}, std::tuple{12, 30, 45}}) {
+                    const QString text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour,
+                                                           minute, second);
+                    SCOPED_TRACE(text.toStdString());
+                    const QByteArray json = '"' + text.toLatin1() + "\"";
+                    StrictJsonScanner scanner{QByteArrayView(json)};
+                    std::optional<QDateTime> read;
+                    try {
+                        read = activityJson::scanDate(scanner);
+                    } catch (const StrictJsonError&) {
+                    }
+                    const auto full = json::decodeDate(text);
+                    ASSERT_EQ(read.has_value(), full.has_value());
+                    if (read) {
+                        EXPECT_EQ(*read, *full);
+                        EXPECT_EQ(read->timeSpec(), full->timeSpec());
+                    }
+                    ++compared;
+                }
+    EXPECT_EQ(compared, 10 * 14 * 7 * 6);
 }
 
 // Events come by time, equal times in the order they were given; a list in order stays as it is.
