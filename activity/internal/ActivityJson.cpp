@@ -209,22 +209,24 @@ namespace {
 // else, which the full reader decides, so a date read here is the one it would give.
 std::optional<QDateTime> plainUtcDate(const char* text)
 {
-    static constexpr std::string_view kShape = "\"0000-00-00T00:00:00Z\"";
-    int fields[6] = {};
-    int field = 0;
-    for (std::size_t i = 0; i < kShape.size(); ++i) {
-        const char c = text[i];
-        if (kShape[i] != '0') {
-            if (c != kShape[i])
-                return std::nullopt;
-            if (c == '-' || c == 'T' || c == ':' || c == 'Z')
-                ++field;
-            continue;
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    if (at[0] != '"' || at[5] != '-' || at[8] != '-' || at[11] != 'T' || at[14] != ':' || at[17] != ':' ||
+        at[20] != 'Z' || at[21] != '"')
+        return std::nullopt;
+    bool digits = true;
+    // The value of the `count` decimal digits from `first`; `digits` false when one is none.
+    const auto number = [&](int first, int count) {
+        int value = 0;
+        for (int i = first; i < first + count; ++i) {
+            const unsigned digit = unsigned(at[i]) - unsigned('0');
+            digits = digits && digit <= 9;
+            value = value * 10 + int(digit);
         }
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        fields[field] = fields[field] * 10 + (c - '0');
-    }
+        return value;
+    };
+    const int fields[6] = {number(1, 4), number(6, 2), number(9, 2), number(12, 2), number(15, 2), number(18, 2)};
+    if (!digits)
+        return std::nullopt;
     const auto [year, month, day, hour, minute, second] = fields;
     static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
