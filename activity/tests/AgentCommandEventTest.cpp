@@ -117,6 +117,47 @@ TEST(AgentCommandRedactionTest, ArgumentsAreRedactedWhenBuiltAndWhenAHookLineIsR
     }
 }
 
+// The words that cannot hold a secret nor hide the next argument are passed over unread; over
+// every row of the table and many vectors made of words near each rule, that gives just what
+// putting every word through every rule gives, with the texts' limits and without them.
+TEST(AgentCommandRedactionTest, PassingOverPlainWordsChangesNoRedaction)
+{
+    using AgentCommandRedaction::Limits;
+    for (const RedactionCase& c : argumentCases()) {
+        SCOPED_TRACE(c.name);
+        for (const Limits limits : {Limits::applied, Limits::none})
+            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits),
+                      AgentCommandRedaction::redactedArgumentsInFull(c.input, limits));
+    }
+    const QStringList words{
+        "git", "status", "a b", " lead", "trail ", "", "-", "--", "-p", "-u", "-H", "-x", "--password", "--user",
+        "--header", "--token=abc", "TOKEN=abc", "name=value", "user:secret", "Authorization:", "Authorization: Bearer x",
+        "Cookie: a=b", "Bearer", "tok123", "https://user:pw@example.com/x", "https://example.com/a", "a@b", "\"quoted",
+        "'q'", "\"--password\"", "caf\u00e9", "tab\there", "ctl\u0001x", "x\u200by", "src/file-1.test.ts",
+        QString(4097, u'a'), QString(4096, u'b'), "key", "pass", "-passin", "pass:hunter2", "@"};
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    int differing = 0;
+    for (int n = 0; n < 20'000; ++n) {
+        QStringList arguments;
+        const std::uint32_t count = 1 + next(6);
+        for (std::uint32_t i = 0; i < count; ++i)
+            arguments.append(words.at(qsizetype(next(std::uint32_t(words.size())))));
+        for (const Limits limits : {Limits::applied, Limits::none}) {
+            const QStringList fast = AgentCommandRedaction::redactedArguments(arguments, limits);
+            const QStringList full = AgentCommandRedaction::redactedArgumentsInFull(arguments, limits);
+            if (fast != full && ++differing <= 5)
+                ADD_FAILURE() << arguments.join(u'|').left(200).toStdString() << " -> "
+                              << fast.join(u'|').left(200).toStdString() << " vs "
+                              << full.join(u'|').left(200).toStdString();
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(AgentCommandRedactionTest, CommandLinesAreSplitWithTheirQuotesAndRedactedOnWriteAndRead)
 {
     for (const auto& [input, expected] : commandCases()) {
