@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,11 @@ const char* quickStringEnd(const char* at, const char* end)
 {
     if (at == end || *at != '"')
         return nullptr;
+    // Most strings hold no backslash: their end is the next quote, found a block at a time.
+    if (const auto* quote = static_cast<const char*>(std::memchr(at + 1, '"', std::size_t(end - at - 1)))) {
+        if (!std::memchr(at + 1, '\\', std::size_t(quote - at - 1)))
+            return quote + 1;
+    }
     for (++at; at < end; ++at) {
         if (*at == '"')
             return at + 1;
@@ -108,8 +114,8 @@ const char* quickStringArrayEnd(const char* at, const char* end, qsizetype& coun
 
 void skipTo(StrictJsonScanner& scanner, const char* to)
 {
-    while (scanner.position() < to)
-        scanner.advance();
+    if (to > scanner.position())
+        scanner.advance(to - scanner.position());
 }
 
 // A string of a field whose values repeat from line to line: each text decoded once per read.

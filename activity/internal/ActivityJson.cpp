@@ -94,8 +94,7 @@ QString scanString(StrictJsonScanner& scanner)
                 ++at;
             *out++ = char16_t(static_cast<unsigned char>(*at));
         }
-        while (scanner.position() <= close)
-            scanner.advance();
+        scanner.advance(close + 1 - scanner.position());
         return text;
     }
     const QByteArray bytes = scanner.string();
@@ -159,8 +158,7 @@ QUuid scanUuid(StrictJsonScanner& scanner)
     const char* at = scanner.position();
     if (scanner.left() >= 38 && at[37] == '"') {
         if (const auto uuid = hyphenatedUuid(at + 1)) {
-            for (int i = 0; i < 38; ++i)
-                scanner.advance();
+            scanner.advance(38);
             return *uuid;
         }
     }
@@ -247,8 +245,7 @@ QDateTime scanDate(StrictJsonScanner& scanner)
     // thousand lines a refresh); any other text, a fraction or an offset say, is read in full.
     if (scanner.left() >= 22) {
         if (const auto date = plainUtcDate(scanner.position())) {
-            for (int i = 0; i < 22; ++i)
-                scanner.advance();
+            scanner.advance(22);
             return *date;
         }
     }
