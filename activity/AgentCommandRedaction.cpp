@@ -412,7 +412,7 @@ std::optional<QString> redactedCommand(const std::optional<QString>& command, Li
     return redactedArguments(splitCommandLine(*cleaned), limits).join(u' ');
 }
 
-std::optional<QString> redactedCommandOfArguments(QStringView command, const QStringList& arguments,
+std::optional<QString> redactedCommandOfArguments(const QString& command, const QStringList& arguments,
                                                   const QStringList& redactedArguments)
 {
     if (arguments.isEmpty() || redactedArguments.size() != arguments.size())
@@ -436,6 +436,9 @@ std::optional<QString> redactedCommandOfArguments(QStringView command, const QSt
     }
     if (at != command.size())
         return std::nullopt;
+    // The line is its arguments joined: when redaction left them as they were, it is the line.
+    if (redactedArguments == arguments)
+        return command;
     return redactedArguments.join(u' ');
 }
 

@@ -50,7 +50,7 @@ std::optional<QString> redactedCommand(const std::optional<QString>& command, Li
 // joined by single spaces, each of printable ASCII without blanks, quotes or backslashes: such a
 // line splits into those very arguments, so its redaction is theirs (`redactedArguments`, what
 // redactedArguments gave for them) joined. None for any other line, which redactedCommand reads.
-std::optional<QString> redactedCommandOfArguments(QStringView command, const QStringList& arguments,
+std::optional<QString> redactedCommandOfArguments(const QString& command, const QStringList& arguments,
                                                   const QStringList& redactedArguments);
 
 // A command line's arguments: split at Unicode white space outside single and double quotes (a
