@@ -74,16 +74,18 @@ const char* quickStringEnd(const char* at, const char* end)
 {
     if (at == end || *at != '"')
         return nullptr;
-    // Most strings hold no backslash: their end is the next quote, found a block at a time.
-    if (const auto* quote = static_cast<const char*>(std::memchr(at + 1, '"', std::size_t(end - at - 1)))) {
-        if (!std::memchr(at + 1, '\\', std::size_t(quote - at - 1)))
-            return quote + 1;
-    }
-    for (++at; at < end; ++at) {
-        if (*at == '"')
-            return at + 1;
-        if (*at == '\\' && ++at == end)
+    // Each quote found a block at a time; it ends the string when an even number of backslashes
+    // stands before it (paths and URLs are written with "\/", so most strings hold some).
+    for (const char* from = at + 1; from < end;) {
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', std::size_t(end - from)));
+        if (!quote)
             return nullptr;
+        const char* run = quote;
+        while (run > at + 1 && run[-1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
     }
     return nullptr;
 }

@@ -495,6 +495,9 @@ TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
         R"("executable":"\ud800")",
         R"("workingDirectory":"/home/dev/src/project-1)",
         R"("captureSource":"hook")",
+        // Runs of backslashes before a quote: an even run ends the string, an odd one escapes it.
+        R"("executable":"\\\\\\","sessionID":"\\\\")",
+        R"("executable":"\"\\\"","sessionID":"q\\\\\"")",
     };
     QList<QByteArray> lines;
     for (const QByteArray& field : fields)
@@ -538,6 +541,10 @@ TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
     EXPECT_EQ(at(9).agentPlatform, QString::fromUtf8("\xf0\x9f\x98\x80"));
     EXPECT_EQ(at(11).toolUseID, QStringLiteral("toolu_1"));
     EXPECT_FALSE(at(15).command->contains(u"s3cret"));
+    EXPECT_EQ(at(fields.size() - 2).executable, QStringLiteral("\\\\\\"));
+    EXPECT_EQ(at(fields.size() - 2).sessionID, QStringLiteral("\\\\"));
+    EXPECT_EQ(at(fields.size() - 1).executable, QStringLiteral("\"\\\""));
+    EXPECT_EQ(at(fields.size() - 1).sessionID, QStringLiteral("q\\\\\""));
     EXPECT_EQ(at(fields.size() + 2).arguments, (QStringList{"npm", "run"}));
     EXPECT_EQ(at(fields.size() + 6).arguments, (QStringList{"x\",\"y"}));
     EXPECT_EQ(at(fields.size() + 7).arguments, (QStringList{"x", "y"}));
