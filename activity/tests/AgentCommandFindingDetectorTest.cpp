@@ -287,12 +287,9 @@ TEST(AgentCommandFindingDetectorTest, EventsSharingPartOfTheirCommandEachGetThei
         const std::optional<QString>* command;
         QList<Type> types;
     } cases[] = {
-        {&kestrow, &secretRead, nullptr, {Type::deniedDirectSecretRead}},
-        {&cat, &secretRead, nullptr, {}},
-        {nullptr, &none, &env, {Type::possibleEnvironmentExposure}},
-        {nullptr, &none, &ls, {}},
-        {nullptr, &printenv, nullptr, {Type::possibleEnvironmentExposure}},
-        {nullptr, &list, nullptr, {}},
+        {&kestrow, &secretRead, nullptr, {Type::deniedDirectSecretRead}},   {&cat, &secretRead, nullptr, {}},
+        {nullptr, &none, &env, {Type::possibleEnvironmentExposure}},        {nullptr, &none, &ls, {}},
+        {nullptr, &printenv, nullptr, {Type::possibleEnvironmentExposure}}, {nullptr, &list, nullptr, {}},
     };
     QList<AgentCommandEvent> events;
     QList<QList<Type>> expected;
