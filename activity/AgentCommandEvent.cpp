@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -73,11 +74,18 @@ const char* quickStringEnd(const char* at, const char* end)
 {
     if (at == end || *at != '"')
         return nullptr;
-    for (++at; at < end; ++at) {
-        if (*at == '"')
-            return at + 1;
-        if (*at == '\\' && ++at == end)
+    // Each quote found a block at a time; it ends the string when an even number of backslashes
+    // stands before it (paths and URLs are written with "\/", so most strings hold some).
+    for (const char* from = at + 1; from < end;) {
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', std::size_t(end - from)));
+        if (!quote)
             return nullptr;
+        const char* run = quote;
+        while (run > at + 1 && run[-1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
     }
     return nullptr;
 }
@@ -108,8 +116,8 @@ const char* quickStringArrayEnd(const char* at, const char* end, qsizetype& coun
 
 void skipTo(StrictJsonScanner& scanner, const char* to)
 {
-    while (scanner.position() < to)
-        scanner.advance();
+    if (to > scanner.position())
+        scanner.advance(to - scanner.position());
 }
 
 // A string of a field whose values repeat from line to line: each text decoded once per read.

@@ -4,6 +4,7 @@
 #include "activity/internal/ParallelRanges.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -54,7 +55,86 @@ struct PreparedGrant {
     std::optional<QString> fallbackPlatform;
 };
 
-PreparedCommand prepare(const AgentCommandEvent& event)
+// Where a value's data lies, and how long it is (none for an absent value). Within one
+// detection the events stand still, so two values of one key hold the same text: a history read
+// decodes each repeated text and argument vector once and every line that repeats it shares it.
+struct DataKey {
+    const void* data = nullptr;
+    qsizetype size = -1;
+
+    bool operator==(const DataKey&) const = default;
+};
+
+DataKey keyOf(const std::optional<QString>& text)
+{
+    return text ? DataKey{text->constData(), text->size()} : DataKey{};
+}
+
+DataKey keyOf(const QStringList& list)
+{
+    return {list.constData(), list.size()};
+}
+
+std::size_t slotOf(std::initializer_list<DataKey> keys, std::size_t count)
+{
+    std::uint64_t hash = 0;
+    for (const DataKey& key : keys)
+        hash = (hash ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(key.data)) ^ std::uint64_t(key.size)) *
+               0x9E3779B97F4A7C15ull;
+    return std::size_t(hash >> 40) % count;
+}
+
+// What one preparing thread has worked out for the values it met last, a slot for each: the
+// same text or argument vector, shared by thousands of events, is recognised once rather than
+// once for each of them. A value whose slot holds another is worked out again, so the results
+// are those of each event alone.
+class PrepareMemo final {
+public:
+    struct CommandKinds {
+        bool directSecretRead = false;
+        bool environmentExposure = false;
+    };
+
+    CommandKinds kindsOf(const AgentCommandEvent& event)
+    {
+        const std::array<DataKey, 3> key{keyOf(event.command), keyOf(event.executable), keyOf(event.arguments)};
+        auto& slot = m_kinds[slotOf({key[0], key[1], key[2]}, kSlots)];
+        if (!slot || slot->first != key)
+            slot.emplace(key, CommandKinds{isDirectSecretReadCommand(event), isEnvironmentExposureCommand(event)});
+        return slot->second;
+    }
+
+    const std::optional<QString>& workingDirectoryOf(const std::optional<QString>& directory)
+    {
+        return remembered(m_directories, directory, [&] { return standardizedPath(directory); });
+    }
+
+    const std::optional<QString>& platformOf(const std::optional<QString>& platform)
+    {
+        return remembered(m_platforms, platform, [&] { return normalizedPlatform(platform); });
+    }
+
+private:
+    static constexpr std::size_t kSlots = 64;
+    using TextSlots = std::array<std::optional<std::pair<DataKey, std::optional<QString>>>, kSlots>;
+
+    template <typename Make>
+    static const std::optional<QString>& remembered(TextSlots& table, const std::optional<QString>& text, Make&& make)
+    {
+        const DataKey key = keyOf(text);
+        auto& slot = table[slotOf({key}, kSlots)];
+        if (!slot || slot->first != key)
+            slot.emplace(key, make());
+        return slot->second;
+    }
+
+    std::array<std::optional<std::pair<std::array<DataKey, 3>, CommandKinds>>, kSlots> m_kinds;
+    TextSlots m_directories;
+    TextSlots m_platforms;
+};
+
+// `memo` may be null: one event alone is prepared without one.
+PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo* memo)
 {
     PreparedCommand prepared;
     prepared.event = &event;
@@ -62,15 +142,24 @@ PreparedCommand prepare(const AgentCommandEvent& event)
     prepared.identity = commandIdentity(event);
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
     prepared.scope = trimmedValueView(event.terminalSessionScope);
-    prepared.workingDirectory = standardizedPath(event.workingDirectory);
-    prepared.platform = normalizedPlatform(event.agentPlatform);
+    prepared.workingDirectory =
+        memo ? memo->workingDirectoryOf(event.workingDirectory) : standardizedPath(event.workingDirectory);
+    prepared.platform = memo ? memo->platformOf(event.agentPlatform) : normalizedPlatform(event.agentPlatform);
     prepared.sessionID = trimmedValueView(event.sessionID);
     prepared.turnID = trimmedValueView(event.turnID);
     prepared.agentID = trimmedValueView(event.agentID);
     prepared.toolUseID = trimmedValueView(event.toolUseID);
-    prepared.directSecretRead = isDirectSecretReadCommand(event);
-    prepared.environmentExposure = isEnvironmentExposureCommand(event);
+    const PrepareMemo::CommandKinds kinds =
+        memo ? memo->kindsOf(event)
+             : PrepareMemo::CommandKinds{isDirectSecretReadCommand(event), isEnvironmentExposureCommand(event)};
+    prepared.directSecretRead = kinds.directSecretRead;
+    prepared.environmentExposure = kinds.environmentExposure;
     return prepared;
+}
+
+PreparedCommand prepare(const AgentCommandEvent& event)
+{
+    return prepare(event, nullptr);
 }
 
 QList<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
@@ -78,8 +167,9 @@ QList<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
     // Constructed in place on the threads that prepare them, like a history's events.
     return listConstructedInPlace<PreparedCommand>(commands.size(), [&](PreparedCommand* places) {
         forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
+            PrepareMemo memo;
             for (qsizetype i = begin; i < end; ++i)
-                new (places + i) PreparedCommand(prepare(commands.at(i)));
+                new (places + i) PreparedCommand(prepare(commands.at(i), &memo));
         });
     });
 }

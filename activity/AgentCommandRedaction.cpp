@@ -346,6 +346,45 @@ QString redactedOne(const QString& argument, Pending& pending)
     return out == argument ? out : closingQuotes(std::move(out));
 }
 
+// Whether an argument comes out of cleaning and redaction as it went in, with nothing pending
+// after it, read from its characters alone: printable ASCII without a blank at either end (which
+// cleaning keeps as it is, within `limit`), no ":" (a header or a URL), no "=" (an assignment),
+// not an option. Nothing pending before it. Most words of a command line are such.
+bool isInert(const QString& argument, qsizetype limit)
+{
+    if (argument.isEmpty() || argument.size() > limit || argument.front() == u'-' || argument.front() == u' ' ||
+        argument.back() == u' ')
+        return false;
+    for (const QChar c : argument) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || code >= 0x7f || code == u':' || code == u'=')
+            return false;
+    }
+    return true;
+}
+
+QStringList redacted(const QStringList& arguments, Limits limits, bool inertShortcut)
+{
+    // Most argument vectors come out as they went in: the input list is then handed back as it
+    // is, shared rather than rebuilt.
+    QStringList out;
+    Pending pending = Pending::nothing;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        const bool inert = inertShortcut && pending == Pending::nothing &&
+                           isInert(argument, limits == Limits::applied ? kArgumentLimit : argument.size());
+        QString redactedArgument = inert ? argument : redactedOne(cleanedArgument(argument, limits), pending);
+        if (out.isEmpty() && redactedArgument == argument)
+            continue;
+        if (out.isEmpty()) {
+            out.reserve(arguments.size());
+            out.append(arguments.mid(0, i));
+        }
+        out.append(std::move(redactedArgument));
+    }
+    return out.isEmpty() ? arguments : out;
+}
+
 } // namespace
 
 bool isSensitiveName(QStringView name)
@@ -356,21 +395,12 @@ bool isSensitiveName(QStringView name)
 
 QStringList redactedArguments(const QStringList& arguments, Limits limits)
 {
-    // Most argument vectors come out as they went in: the input list is then handed back as it
-    // is, shared rather than rebuilt.
-    QStringList out;
-    Pending pending = Pending::nothing;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString redacted = redactedOne(cleanedArgument(arguments.at(i), limits), pending);
-        if (out.isEmpty() && redacted == arguments.at(i))
-            continue;
-        if (out.isEmpty()) {
-            out.reserve(arguments.size());
-            out.append(arguments.mid(0, i));
-        }
-        out.append(std::move(redacted));
-    }
-    return out.isEmpty() ? arguments : out;
+    return redacted(arguments, limits, true);
+}
+
+QStringList redactedArgumentsInFull(const QStringList& arguments, Limits limits)
+{
+    return redacted(arguments, limits, false);
 }
 
 std::optional<QString> redactedCommand(const std::optional<QString>& command, Limits limits)
@@ -382,7 +412,7 @@ std::optional<QString> redactedCommand(const std::optional<QString>& command, Li
     return redactedArguments(splitCommandLine(*cleaned), limits).join(u' ');
 }
 
-std::optional<QString> redactedCommandOfArguments(QStringView command, const QStringList& arguments,
+std::optional<QString> redactedCommandOfArguments(const QString& command, const QStringList& arguments,
                                                   const QStringList& redactedArguments)
 {
     if (arguments.isEmpty() || redactedArguments.size() != arguments.size())
@@ -406,6 +436,9 @@ std::optional<QString> redactedCommandOfArguments(QStringView command, const QSt
     }
     if (at != command.size())
         return std::nullopt;
+    // The line is its arguments joined: when redaction left them as they were, it is the line.
+    if (redactedArguments == arguments)
+        return command;
     return redactedArguments.join(u' ');
 }
 

@@ -37,6 +37,9 @@ enum class Limits { applied, none };
 // Each argument trimmed, stripped of control characters and cut to 4096 user-perceived
 // characters (an empty one stays as the empty text), then redacted. Same length as the input.
 QStringList redactedArguments(const QStringList& arguments, Limits limits = Limits::applied);
+// The same with every argument put through every rule, including the words that cannot hold a
+// secret or hide the next argument, which redactedArguments passes over: what it must always give.
+QStringList redactedArgumentsInFull(const QStringList& arguments, Limits limits = Limits::applied);
 
 // The line trimmed, stripped of control characters and cut to 8192 user-perceived characters,
 // split into arguments at white space outside quotes, redacted as arguments and joined with
@@ -47,7 +50,7 @@ std::optional<QString> redactedCommand(const std::optional<QString>& command, Li
 // joined by single spaces, each of printable ASCII without blanks, quotes or backslashes: such a
 // line splits into those very arguments, so its redaction is theirs (`redactedArguments`, what
 // redactedArguments gave for them) joined. None for any other line, which redactedCommand reads.
-std::optional<QString> redactedCommandOfArguments(QStringView command, const QStringList& arguments,
+std::optional<QString> redactedCommandOfArguments(const QString& command, const QStringList& arguments,
                                                   const QStringList& redactedArguments);
 
 // A command line's arguments: split at Unicode white space outside single and double quotes (a

@@ -25,17 +25,6 @@ bool isAt(QStringView text, qsizetype at, char16_t expected)
     return text[at].unicode() == expected;
 }
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year >= 1).
-qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const qint64 era = (year >= 0 ? year : year - 399) / 400;
-    const qint64 yearOfEra = year - era * 400;
-    const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
 // The text of a whole-second UTC instant in the years 1000 to 9999, where it is always
 // "YYYY-MM-DDTHH:MM:SSZ", in `text`; false outside them, which Qt's formatter handles.
 template <typename Char>
@@ -91,6 +80,16 @@ qint64 wholeSecondsOf(const QDateTime& date)
 }
 
 } // namespace
+
+qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
 
 bool encodeDateAscii(const QDateTime& date, char (&text)[20])
 {

@@ -22,6 +22,10 @@ bool encodeDateAscii(const QDateTime& date, char (&text)[20]);
 // "t" or "z", out-of-range fields (February 30th, hour 24), surrounding spaces.
 std::optional<QDateTime> decodeDate(QStringView text);
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year >= 1), for readers
+// that take a date's fields apart themselves.
+qint64 daysFromCivil(qint64 year, qint64 month, qint64 day);
+
 // The date without its fraction of a second, in UTC: the value a write and a read give back.
 QDateTime wholeSeconds(const QDateTime& date);
 

@@ -52,6 +52,8 @@ public:
     int peek() const { return m_at < m_end ? *m_at : -1; }
     bool atEnd() const { return m_at == m_end; }
     void advance() { ++m_at; }
+    // Passes over `count` bytes (at most left()) that the reader has checked itself.
+    void advance(qsizetype count) { m_at += count; }
     void expect(unsigned char c)
     {
         if (peek() != c)

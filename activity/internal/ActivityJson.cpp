@@ -3,7 +3,9 @@
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace kestrow::activityJson {
@@ -92,8 +94,7 @@ QString scanString(StrictJsonScanner& scanner)
                 ++at;
             *out++ = char16_t(static_cast<unsigned char>(*at));
         }
-        while (scanner.position() <= close)
-            scanner.advance();
+        scanner.advance(close + 1 - scanner.position());
         return text;
     }
     const QByteArray bytes = scanner.string();
@@ -113,24 +114,36 @@ namespace {
 // The UUID that the 36 characters at `text` spell in the hyphenated form, hex digits of either
 // case; none for any other text. Read as checked, without intermediate strings: two ids a line,
 // a hundred thousand lines a refresh.
+// The value of each byte as a hexadecimal digit of either case, -1 for a byte that is none:
+// looked up rather than compared, 32 of them an id.
+constexpr auto kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int d = 0; d < 10; ++d)
+        values[std::size_t('0' + d)] = std::int8_t(d);
+    for (int d = 0; d < 6; ++d) {
+        values[std::size_t('a' + d)] = std::int8_t(10 + d);
+        values[std::size_t('A' + d)] = std::int8_t(10 + d);
+    }
+    return values;
+}();
+
 std::optional<QUuid> hyphenatedUuid(const char* text)
 {
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    // Where each byte's two digits start in the hyphenated form.
+    static constexpr std::array<int, 16> kStarts{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::uint8_t bytes[16];
-    int byte = 0;
-    for (int i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int high = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[i]));
-        const int low = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[i + 1]));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes[byte++] = std::uint8_t((high << 4) | low);
-        i += 2;
+    int invalid = 0;
+    for (std::size_t byte = 0; byte < kStarts.size(); ++byte) {
+        const int high = kHexValues[static_cast<unsigned char>(text[kStarts[byte]])];
+        const int low = kHexValues[static_cast<unsigned char>(text[kStarts[byte] + 1])];
+        invalid |= high | low; // negative when either is no digit
+        bytes[byte] = std::uint8_t((high << 4) | (low & 0xf));
     }
+    if (invalid < 0)
+        return std::nullopt;
     return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
 }
 
@@ -145,8 +158,7 @@ QUuid scanUuid(StrictJsonScanner& scanner)
     const char* at = scanner.position();
     if (scanner.left() >= 38 && at[37] == '"') {
         if (const auto uuid = hyphenatedUuid(at + 1)) {
-            for (int i = 0; i < 38; ++i)
-                scanner.advance();
+            scanner.advance(38);
             return *uuid;
         }
     }
@@ -188,10 +200,55 @@ void appendUuidText(QString& out, const QUuid& uuid)
     out.append(QStringView(text, kUuidTextLength));
 }
 
+namespace {
+
+// The date that the 22 bytes at `text` spell as "\"YYYY-MM-DDTHH:MM:SSZ\"" (quotes included),
+// when each field is in its range: the form this writer gives every date. None for anything
+// else, which the full reader decides, so a date read here is the one it would give.
+std::optional<QDateTime> plainUtcDate(const char* text)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    if (at[0] != '"' || at[5] != '-' || at[8] != '-' || at[11] != 'T' || at[14] != ':' || at[17] != ':' ||
+        at[20] != 'Z' || at[21] != '"')
+        return std::nullopt;
+    bool digits = true;
+    // The value of the `count` decimal digits from `first`; `digits` false when one is none.
+    const auto number = [&](int first, int count) {
+        int value = 0;
+        for (int i = first; i < first + count; ++i) {
+            const unsigned digit = unsigned(at[i]) - unsigned('0');
+            digits = digits && digit <= 9;
+            value = value * 10 + int(digit);
+        }
+        return value;
+    };
+    const int fields[6] = {number(1, 4), number(6, 2), number(9, 2), number(12, 2), number(15, 2), number(18, 2)};
+    if (!digits)
+        return std::nullopt;
+    const auto [year, month, day, hour, minute, second] = fields;
+    static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const qint64 seconds = json::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
+} // namespace
+
 QDateTime scanDate(StrictJsonScanner& scanner)
 {
     if (scanner.peek() != '"')
         StrictJsonScanner::fail();
+    // Read in place when written as this writer writes it (two dates a line, a hundred
+    // thousand lines a refresh); any other text, a fraction or an offset say, is read in full.
+    if (scanner.left() >= 22) {
+        if (const auto date = plainUtcDate(scanner.position())) {
+            scanner.advance(22);
+            return *date;
+        }
+    }
     const QByteArray bytes = scanner.string();
     const auto date = decodeDate(bytes);
     if (!date)

@@ -5,16 +5,31 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace kestrow {
 
 namespace {
 constexpr qsizetype kMaxThreads = 8;
 constexpr qsizetype kRangesPerThread = 8;
+
+// The CPUs this thread may run on, not those of the machine: a process held to two of sixteen
+// that starts eight threads only makes them wait for one another's CPU.
+qsizetype usableCpuCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        if (const int count = CPU_COUNT(&set); count > 0)
+            return count;
+    }
+    return qsizetype(std::max(1u, std::thread::hardware_concurrency()));
+}
 } // namespace
 
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body)
 {
-    const qsizetype available = qsizetype(std::max(1u, std::thread::hardware_concurrency()));
+    const qsizetype available = usableCpuCount();
     const qsizetype threads = std::min<qsizetype>(
         {available, kMaxThreads, std::max<qsizetype>(1, count / std::max<qsizetype>(1, perThread))});
     if (threads <= 1) {

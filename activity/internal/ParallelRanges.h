@@ -9,8 +9,8 @@
 namespace kestrow {
 
 // Runs body(begin, end) over consecutive ranges covering [0, count), each once, on up to eight
-// threads when there are at least `perThread` items for each (a thread may get several ranges);
-// returns when all have run. For pure work over
+// threads, never more than the CPUs the calling thread may run on, when there are at least
+// `perThread` items for each (a thread may get several ranges); returns when all have run. For pure work over
 // independent items (decoding lines, preparing events).
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body);
 

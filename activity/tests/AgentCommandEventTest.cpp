@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <tuple>
+
 using namespace kestrow;
 using namespace kestrow::testing;
 
@@ -113,6 +115,83 @@ TEST(AgentCommandRedactionTest, ArgumentsAreRedactedWhenBuiltAndWhenAHookLineIsR
         EXPECT_EQ(AgentCommandEvent::redactedArguments(built.arguments), built.arguments);
         EXPECT_EQ(AgentCommandEvent::redactedCommand(built.command), built.command);
     }
+}
+
+// The words that cannot hold a secret nor hide the next argument are passed over unread; over
+// every row of the table and many vectors made of words near each rule, that gives just what
+// putting every word through every rule gives, with the texts' limits and without them.
+TEST(AgentCommandRedactionTest, PassingOverPlainWordsChangesNoRedaction)
+{
+    using AgentCommandRedaction::Limits;
+    for (const RedactionCase& c : argumentCases()) {
+        SCOPED_TRACE(c.name);
+        for (const Limits limits : {Limits::applied, Limits::none})
+            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits),
+                      AgentCommandRedaction::redactedArgumentsInFull(c.input, limits));
+    }
+    const QStringList words{"git",
+                            "status",
+                            "a b",
+                            " lead",
+                            "trail ",
+                            "",
+                            "-",
+                            "--",
+                            "-p",
+                            "-u",
+                            "-H",
+                            "-x",
+                            "--password",
+                            "--user",
+                            "--header",
+                            "--token=abc",
+                            "TOKEN=abc",
+                            "name=value",
+                            "user:secret",
+                            "Authorization:",
+                            "Authorization: Bearer x",
+                            "Cookie: a=b",
+                            "Bearer",
+                            "tok123",
+                            "https://user:pw@example.com/x",
+                            "https://example.com/a",
+                            "a@b",
+                            "\"quoted",
+                            "'q'",
+                            "\"--password\"",
+                            "caf\u00e9",
+                            "tab\there",
+                            "ctl\u0001x",
+                            "x\u200by",
+                            "src/file-1.test.ts",
+                            QString(4097, u'a'),
+                            QString(4096, u'b'),
+                            "key",
+                            "pass",
+                            "-passin",
+                            "pass:hunter2",
+                            "@"};
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    int differing = 0;
+    for (int n = 0; n < 20'000; ++n) {
+        QStringList arguments;
+        const std::uint32_t count = 1 + next(6);
+        for (std::uint32_t i = 0; i < count; ++i)
+            arguments.append(words.at(qsizetype(next(std::uint32_t(words.size())))));
+        for (const Limits limits : {Limits::applied, Limits::none}) {
+            const QStringList fast = AgentCommandRedaction::redactedArguments(arguments, limits);
+            const QStringList full = AgentCommandRedaction::redactedArgumentsInFull(arguments, limits);
+            if (fast != full && ++differing <= 5)
+                ADD_FAILURE() << arguments.join(u'|').left(200).toStdString() << " -> "
+                              << fast.join(u'|').left(200).toStdString() << " vs "
+                              << full.join(u'|').left(200).toStdString();
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(AgentCommandRedactionTest, CommandLinesAreSplitWithTheirQuotesAndRedactedOnWriteAndRead)
@@ -228,6 +307,11 @@ TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
         {"one digit short", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6",)", false},
         {"in braces", R"("{0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E}",)", false},
         {"cut off", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E)", false},
+        {"a first digit beyond hex", R"("gB6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"a second digit beyond hex", R"("0:6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)", false},
+        {"a last digit beyond hex", R"("0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6@",)", false},
+        {"a digit after a hyphen beyond hex", R"("0B6F7A52-8A0E-4C3B-9D5E-/F1A3B4C5D6E",)", false},
+        {"a byte beyond ASCII", "\"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D\xc3\xa9\",", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +324,90 @@ TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
             EXPECT_FALSE(c.read);
         }
     }
+}
+
+// A date is read as the full date reader reads it: the writer's own form in place, anything else
+// (a fraction, an offset, a field out of its range) the long way, each to the same instant.
+TEST(AgentCommandEventTest, HistoryDatesReadAsTheirTextMeansThem)
+{
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    };
+    const struct {
+        const char* json;
+        std::optional<QDateTime> date;
+    } cases[] = {
+        {R"("2026-03-01T12:34:56Z",)", utc(2026, 3, 1, 12, 34, 56)},
+        {R"("1970-01-01T00:00:00Z",)", utc(1970, 1, 1, 0, 0, 0)},
+        {R"("0001-01-01T00:00:00Z",)", utc(1, 1, 1, 0, 0, 0)},
+        {R"("9999-12-31T23:59:59Z",)", utc(9999, 12, 31, 23, 59, 59)},
+        {R"("1969-12-31T23:59:59Z",)", utc(1969, 12, 31, 23, 59, 59)},
+        {R"("2024-02-29T08:00:00Z",)", utc(2024, 2, 29, 8, 0, 0)},
+        {R"("2000-02-29T08:00:00Z",)", utc(2000, 2, 29, 8, 0, 0)},
+        {R"("2026-03-01T12:00:00.250Z",)", utc(2026, 3, 1, 12, 0, 0, 250)},
+        {R"("2026-03-01T14:00:00+02:00",)", utc(2026, 3, 1, 12, 0, 0)},
+        {R"("\u0032026-03-01T12:00:00Z",)", utc(2026, 3, 1, 12, 0, 0)},
+        {R"("2023-02-29T08:00:00Z",)", std::nullopt},
+        {R"("1900-02-29T08:00:00Z",)", std::nullopt},
+        {R"("2026-04-31T08:00:00Z",)", std::nullopt},
+        {R"("0000-01-01T00:00:00Z",)", std::nullopt},
+        {R"("2026-00-01T00:00:00Z",)", std::nullopt},
+        {R"("2026-13-01T00:00:00Z",)", std::nullopt},
+        {R"("2026-01-00T00:00:00Z",)", std::nullopt},
+        {R"("2026-01-32T00:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T24:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T23:60:00Z",)", std::nullopt},
+        {R"("2026-01-01T23:59:60Z",)", std::nullopt},
+        {R"("2026-01-01t12:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T12:00:00z",)", std::nullopt},
+        {R"("2026-01-01 12:00:00Z",)", std::nullopt},
+        {R"("2026/01/01T12:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T12:00:00",)", std::nullopt},
+        {R"("2026-01-01T12:00:0AZ",)", std::nullopt},
+        {R"(" 2026-01-01T12:00:00Z",)", std::nullopt},
+        {R"("2026-01-01T12:00:00Z)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        StrictJsonScanner scanner{QByteArrayView(c.json)};
+        try {
+            const QDateTime date = activityJson::scanDate(scanner);
+            ASSERT_TRUE(c.date);
+            EXPECT_EQ(date, *c.date);
+            EXPECT_EQ(date.timeSpec(), Qt::UTC);
+            EXPECT_EQ(QByteArrayView(scanner.position(), scanner.left()), QByteArrayView(","));
+        } catch (const StrictJsonError&) {
+            EXPECT_FALSE(c.date);
+        }
+    }
+
+    // Every field from just below its range to just beyond it, against the full date reader.
+    int compared = 0;
+    for (const int year : {0, 1, 1582, 1900, 1970, 2000, 2023, 2024, 2100, 9999})
+        for (int month = 0; month <= 13; ++month)
+            for (const int day : {0, 1, 28, 29, 30, 31, 32})
+                for (const auto& [hour, minute, second] : {std::tuple{0, 0, 0}, std::tuple{23, 59, 59},
+                                                           std::tuple{24, 0, 0}, std::tuple{0, 60, 0},
+                                                           std::tuple{0, 0, 60}, std::tuple{12, 30, 45}}) {
+                    const QString text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour,
+                                                           minute, second);
+                    SCOPED_TRACE(text.toStdString());
+                    const QByteArray json = '"' + text.toLatin1() + "\"";
+                    StrictJsonScanner scanner{QByteArrayView(json)};
+                    std::optional<QDateTime> read;
+                    try {
+                        read = activityJson::scanDate(scanner);
+                    } catch (const StrictJsonError&) {
+                    }
+                    const auto full = json::decodeDate(text);
+                    ASSERT_EQ(read.has_value(), full.has_value());
+                    if (read) {
+                        EXPECT_EQ(*read, *full);
+                        EXPECT_EQ(read->timeSpec(), full->timeSpec());
+                    }
+                    ++compared;
+                }
+    EXPECT_EQ(compared, 10 * 14 * 7 * 6);
 }
 
 // Events come by time, equal times in the order they were given; a list in order stays as it is.
@@ -363,6 +531,9 @@ TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
         R"("executable":"\ud800")",
         R"("workingDirectory":"/home/dev/src/project-1)",
         R"("captureSource":"hook")",
+        // Runs of backslashes before a quote: an even run ends the string, an odd one escapes it.
+        R"("executable":"\\\\\\","sessionID":"\\\\")",
+        R"("executable":"\"\\\"","sessionID":"q\\\\\"")",
     };
     QList<QByteArray> lines;
     for (const QByteArray& field : fields)
@@ -406,6 +577,10 @@ TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
     EXPECT_EQ(at(9).agentPlatform, QString::fromUtf8("\xf0\x9f\x98\x80"));
     EXPECT_EQ(at(11).toolUseID, QStringLiteral("toolu_1"));
     EXPECT_FALSE(at(15).command->contains(u"s3cret"));
+    EXPECT_EQ(at(fields.size() - 2).executable, QStringLiteral("\\\\\\"));
+    EXPECT_EQ(at(fields.size() - 2).sessionID, QStringLiteral("\\\\"));
+    EXPECT_EQ(at(fields.size() - 1).executable, QStringLiteral("\"\\\""));
+    EXPECT_EQ(at(fields.size() - 1).sessionID, QStringLiteral("q\\\\\""));
     EXPECT_EQ(at(fields.size() + 2).arguments, (QStringList{"npm", "run"}));
     EXPECT_EQ(at(fields.size() + 6).arguments, (QStringList{"x\",\"y"}));
     EXPECT_EQ(at(fields.size() + 7).arguments, (QStringList{"x", "y"}));

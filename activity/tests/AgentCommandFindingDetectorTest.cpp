@@ -266,6 +266,58 @@ TEST(AgentCommandFindingDetectorTest, ManyFindingsOfSeveralGrantsMergeAsOneStabl
     }
 }
 
+// A read shares each repeated text and argument vector among the events that repeat it, and the
+// detector works out what it makes of shared values once: events that share two of command,
+// executable and arguments but not the third still get the findings of their own.
+TEST(AgentCommandFindingDetectorTest, EventsSharingPartOfTheirCommandEachGetTheirOwnFindings)
+{
+    const auto grant = grantInTerminal(kGrantId, kScope);
+    const QStringList secretRead{QStringLiteral("tool"), QStringLiteral("get"), QStringLiteral("item")};
+    const QStringList none;
+    const QStringList printenv{QStringLiteral("printenv")};
+    const QStringList list{QStringLiteral("ls")};
+    const std::optional<QString> kestrow = QStringLiteral("kestrow");
+    const std::optional<QString> cat = QStringLiteral("cat");
+    const std::optional<QString> env = QStringLiteral("env");
+    const std::optional<QString> ls = QStringLiteral("ls -la");
+    using Type = AgentCommandFindingType;
+    const struct {
+        const std::optional<QString>* executable;
+        const QStringList* arguments;
+        const std::optional<QString>* command;
+        QList<Type> types;
+    } cases[] = {
+        {&kestrow, &secretRead, nullptr, {Type::deniedDirectSecretRead}},   {&cat, &secretRead, nullptr, {}},
+        {nullptr, &none, &env, {Type::possibleEnvironmentExposure}},        {nullptr, &none, &ls, {}},
+        {nullptr, &printenv, nullptr, {Type::possibleEnvironmentExposure}}, {nullptr, &list, nullptr, {}},
+    };
+    QList<AgentCommandEvent> events;
+    QList<QList<Type>> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            const QString id = QStringLiteral("10000000-0000-0000-0000-%1").arg(events.size() + 1, 12, 10, QChar(u'0'));
+            const QString time = QStringLiteral("2026-03-01T12:%1:00Z").arg(events.size() + 10);
+            AgentCommandEvent event = hookCommand(id.toLatin1().constData(), time.toLatin1().constData(),
+                                                  QStringLiteral("placeholder"), grant.id);
+            // Assigned rather than made, so that the events share these very values.
+            event.executable = c.executable ? *c.executable : std::nullopt;
+            event.arguments = *c.arguments;
+            event.command = c.command ? *c.command : std::nullopt;
+            events.append(event);
+            expected.append(c.types);
+        }
+    }
+    const QList<AgentCommandFinding> findings = Detector::detectFindings({grant}, events, {});
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        QList<Type> types;
+        for (const AgentCommandFinding& finding : findings)
+            if (finding.evidenceEventIDs == QList<QUuid>{events.at(i).id})
+                types.append(finding.type);
+        EXPECT_EQ(types, expected.at(i));
+    }
+}
+
 TEST(AgentCommandFindingDetectorTest, ALinkOutOfTheWorkspaceIsOutside)
 {
     QTemporaryDir outsideDir;

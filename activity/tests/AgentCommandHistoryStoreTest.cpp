@@ -12,6 +12,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -460,6 +462,49 @@ TEST(ParallelRangesTest, EveryItemRunsOnceInRangesThatJoinUp)
             EXPECT_EQ(ranges[r].first, ranges[r - 1].second);
             EXPECT_LT(ranges[r].first, ranges[r].second);
         }
+    }
+}
+
+// The threads of this process now (each has its entry under /proc/self/task from its start).
+std::size_t processThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// A process held to a few CPUs (taskset, a container's share) gets no more threads than those:
+// more would only wait for one another's turn on them. Counted from the threads that exist while
+// the work runs, which does not depend on which of them the scheduler lets take a range.
+TEST(ParallelRangesTest, UsesNoMoreThreadsThanTheCallerMayRunOn)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+            usable.push_back(cpu);
+    for (const std::size_t allowed : {std::size_t(1), std::size_t(2), std::size_t(3)}) {
+        if (usable.size() < allowed)
+            continue;
+        SCOPED_TRACE(allowed);
+        cpu_set_t held;
+        CPU_ZERO(&held);
+        for (std::size_t i = 0; i < allowed; ++i)
+            CPU_SET(usable[i], &held);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(held), &held), 0);
+        const std::size_t before = processThreadCount();
+        std::mutex lock;
+        std::size_t most = 0;
+        forRanges(10'000, 1, [&](qsizetype, qsizetype) {
+            const std::lock_guard guard(lock);
+            most = std::max(most, processThreadCount());
+        });
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
+        EXPECT_GE(most, before);
+        EXPECT_LE(most - before, allowed - 1);
     }
 }
 
