@@ -55,7 +55,9 @@ Item {
     // On the software renderer an item row is drawn as one picture: a scrolled list then moves
     // one picture per row instead of repainting its tile, texts and flags one by one, each
     // widening the region repainted. Only rows in view hold one; folder rows are few and plain.
-    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible && !isFolder
+    // A row in the reuse pool stays visible to QML, and its picture would still be drawn where
+    // it stood, under whatever row takes that place.
+    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && current && !isFolder
     objectName: isFolder ? "vaultFolderRow-" + (isUnfiled ? "unfiled" : fullPath) : "vaultItemRow-" + name
     height: DesignSystem.vaultRowHeight
     Accessible.role: Accessible.ListItem

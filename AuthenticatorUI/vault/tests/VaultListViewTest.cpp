@@ -16,6 +16,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -419,6 +420,42 @@ TEST_F(VaultListViewTest, OnlyTheCurrentRowsAreInTheAccessibleTree)
     EXPECT_EQ(names[0], QStringLiteral("Work, 2 items, Collapsed"));
     EXPECT_TRUE(names[1].contains(QStringLiteral("GitHub"))) << names[1].toStdString();
     EXPECT_FALSE(stray) << "nothing inside a row kept for reuse is offered";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// Rows a closed folder gave back to the list's pool are drawn nowhere: the list closed again looks
+// as it did before the folder was first opened (on the software renderer each row in view is one
+// picture, which a pooled row must not keep showing).
+TEST_F(VaultListViewTest, RowsKeptForReuseLeaveNoPictureBehind)
+{
+    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+    add("GitHub");
+    add("Runner", QStringLiteral("Work/Deep"));
+    add("Builder", QStringLiteral("Work/Deep"));
+    show();
+    ASSERT_TRUE(waitForFrame(window));
+    ASSERT_EQ(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+    QQuickItem* list = find("vaultList");
+    ASSERT_NE(list, nullptr);
+    const QRectF area = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    const auto drawn = [&] { return window->grabWindow().copy(area.toAlignedRect()); };
+    ASSERT_EQ(rows()->rowCount(), 2);
+    const QImage before = drawn();
+
+    rows()->expandAll();
+    ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 5 && find("vaultItemRow-Runner"); }));
+    ASSERT_TRUE(waitForFrame(window));
+    EXPECT_NE(drawn(), before) << "the open folder's rows are drawn";
+    rows()->collapseAll();
+    ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        int pooled = 0;
+        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+            pooled += row->property("pooled").toBool() ? 1 : 0;
+        return pooled > 0;
+    })) << "the closed folder's rows wait for reuse";
+    ASSERT_TRUE(waitForFrame(window));
+    EXPECT_EQ(drawn(), before) << "a row kept for reuse is still drawn";
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
