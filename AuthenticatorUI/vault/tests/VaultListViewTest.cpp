@@ -86,6 +86,25 @@ protected:
     }
 
     VaultListRows* rows() { return window->findChild<VaultListRows*>(); }
+
+    // "Work" holding "Work/Deep" with two items, beside one item at the top level, on screen.
+    void showANestedFolder()
+    {
+        repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+        add("GitHub");
+        add("Runner", QStringLiteral("Work/Deep"));
+        add("Builder", QStringLiteral("Work/Deep"));
+        show();
+    }
+
+    // How many of the list's rows wait in its pool for reuse.
+    static int pooledRows(QQuickItem* list)
+    {
+        int pooled = 0;
+        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+            pooled += row->property("pooled").toBool() ? 1 : 0;
+        return pooled;
+    }
     static QString upper(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 };
 
@@ -360,11 +379,7 @@ TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
 // for reuse after a folder closed, nor anything inside one.
 TEST_F(VaultListViewTest, OnlyTheCurrentRowsAreInTheAccessibleTree)
 {
-    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
-    add("GitHub");
-    add("Runner", QStringLiteral("Work/Deep"));
-    add("Builder", QStringLiteral("Work/Deep"));
-    show();
+    showANestedFolder();
     ASSERT_TRUE(waitForFrame(window));
     QQuickItem* list = find("vaultList");
     ASSERT_NE(list, nullptr);
@@ -393,12 +408,6 @@ TEST_F(VaultListViewTest, OnlyTheCurrentRowsAreInTheAccessibleTree)
         }
         return names;
     };
-    const auto pooledRows = [&] {
-        int pooled = 0;
-        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
-            pooled += row->property("pooled").toBool() ? 1 : 0;
-        return pooled;
-    };
 
     rows()->expandAll();
     ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 5; })) << rows()->describe().join(' ').toStdString();
@@ -414,7 +423,7 @@ TEST_F(VaultListViewTest, OnlyTheCurrentRowsAreInTheAccessibleTree)
 
     rows()->collapseAll();
     ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return pooledRows() > 0; })) << "the closed folder's rows wait for reuse";
+    ASSERT_TRUE(waitUntil([&] { return pooledRows(list) > 0; })) << "the closed folder's rows wait for reuse";
     names = spoken(&stray);
     ASSERT_EQ(names.size(), 2) << names.join('|').toStdString();
     EXPECT_EQ(names[0], QStringLiteral("Work, 2 items, Collapsed"));
@@ -428,11 +437,7 @@ TEST_F(VaultListViewTest, OnlyTheCurrentRowsAreInTheAccessibleTree)
 // picture, which a pooled row must not keep showing).
 TEST_F(VaultListViewTest, RowsKeptForReuseLeaveNoPictureBehind)
 {
-    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
-    add("GitHub");
-    add("Runner", QStringLiteral("Work/Deep"));
-    add("Builder", QStringLiteral("Work/Deep"));
-    show();
+    showANestedFolder();
     ASSERT_TRUE(waitForFrame(window));
     ASSERT_EQ(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
     QQuickItem* list = find("vaultList");
@@ -448,12 +453,7 @@ TEST_F(VaultListViewTest, RowsKeptForReuseLeaveNoPictureBehind)
     EXPECT_NE(drawn(), before) << "the open folder's rows are drawn";
     rows()->collapseAll();
     ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 2; }));
-    ASSERT_TRUE(waitUntil([&] {
-        int pooled = 0;
-        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
-            pooled += row->property("pooled").toBool() ? 1 : 0;
-        return pooled > 0;
-    })) << "the closed folder's rows wait for reuse";
+    ASSERT_TRUE(waitUntil([&] { return pooledRows(list) > 0; })) << "the closed folder's rows wait for reuse";
     ASSERT_TRUE(waitForFrame(window));
     EXPECT_EQ(drawn(), before) << "a row kept for reuse is still drawn";
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
