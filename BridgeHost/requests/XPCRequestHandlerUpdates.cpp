@@ -74,7 +74,11 @@ template <typename Item, typename Payload>
 void mergeCommon(Item& item, const Payload& p, const QDateTime& now)
 {
     item.folderPath = given(p.folderPath, item.folderPath);
-    item.modifiedAt = now;
+    // Dated after the version it rewrites: the store keeps the newest of two versions, so a
+    // stored copy dated ahead of this machine's clock (one written where the clock runs fast)
+    // would win, and the change would be dropped while answered as done. Dates are stored in
+    // whole seconds, so the step is one.
+    item.modifiedAt = std::max(now, item.modifiedAt.addSecs(1));
     item.environments = given(p.environments, item.environments);
     item.isScraped = given(p.isScraped, item.isScraped);
     if (item.isScraped) {

@@ -628,7 +628,7 @@ public:
     static inline const QDateTime kSeedExpiry = *json::decodeDate(QStringLiteral("2040-01-01T00:00:00Z"));
 
     PasswordItem seedPassword(const QString& name, const std::optional<QString>& folder = std::nullopt,
-                              bool cliEnabled = true, QUuid id = kPasswordId)
+                              bool cliEnabled = true, QUuid id = kPasswordId, QDateTime modified = kCreated)
     {
         PasswordItem item;
         item.id = id;
@@ -637,7 +637,7 @@ public:
         item.password = "pw-canary";
         item.folderPath = folder;
         item.createdAt = kCreated;
-        item.modifiedAt = kCreated;
+        item.modifiedAt = modified;
         item.isCliEnabled = cliEnabled;
         item.expiresAt = kSeedExpiry;
         item.autoDestroyOnExpiry = true;
@@ -687,6 +687,24 @@ TEST_F(WritesChangeTest, AnUpdateRewritesOnlyTheGivenFieldsAndKeepsTheAutoDestro
     EXPECT_TRUE(item.autoDestroyOnExpiry);
     EXPECT_EQ(item.createdAt, kCreated);
     EXPECT_TRUE(snapshotFile().contains("deploy-2"));
+}
+
+// A stored version dated ahead of this machine's clock, as one written where the clock runs fast
+// is: the update still lands, dated after it, rather than losing to it while answered as done.
+TEST_F(WritesChangeTest, AnUpdateOfAVersionDatedAheadOfTheClockIsStored)
+{
+    const QDateTime ahead = QDateTime::currentDateTimeUtc().addDays(1);
+    seedPassword(QStringLiteral("deploy"), std::nullopt, true, kPasswordId, ahead);
+    const Answer answer = change(Method::updateItem, T::updatePassword, QStringLiteral("deploy"),
+                                 R"({"name":"deploy-2","password":"pw-rotated"})");
+    ASSERT_EQ(answer.calls, 1);
+    EXPECT_EQ(*answer.data, successWithSession(passwordIdText(), "Password updated"));
+    VaultRepository& stored = reread();
+    ASSERT_EQ(stored.passwords().size(), 1);
+    const PasswordItem item = stored.loadPassword(stored.passwords()[0]);
+    EXPECT_EQ(item.name, QStringLiteral("deploy-2"));
+    EXPECT_EQ(item.password, QByteArray("pw-rotated"));
+    EXPECT_GT(item.modifiedAt, ahead);
 }
 
 struct ChangeRefusalCase {
