@@ -242,14 +242,17 @@ TEST_F(AgentToolLaunchTest, AnEditorGetsTheFolderAndTheMarkersAndSaysWhenAnInsta
 
 TEST_F(AgentToolLaunchTest, WhatCannotStartIsCopiedWithTheReason)
 {
-    writeStub("code", 1); // an editor that refuses
+    // No process named as VS Code starts here: the editor test beside this one, run at the same
+    // time, looks for a running VS Code of this user and must find none of its own making.
+    writeStub("cursor", 1); // an editor that refuses
     const QString tool = QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).canonicalFilePath();
-    const auto refused = launch(T::vsCode, P::automatic);
+    const auto refused = launch(T::cursor, P::automatic);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, (O{O::Kind::copiedAfterFailure, T::vsCode, std::nullopt,
-                           T(T::vsCode).launchCommand(m_root, tool), false}));
+    EXPECT_EQ(*refused, (O{O::Kind::copiedAfterFailure, T::cursor, std::nullopt,
+                           T(T::cursor).launchCommand(m_root, tool), false}));
 
-    const auto missing = launch(T::cursor, P::automatic); // not on PATH
+    ASSERT_TRUE(QFile::remove(m_bin + "/code"));
+    const auto missing = launch(T::vsCode, P::automatic); // not on PATH
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind, O::Kind::copiedAfterFailure);
 
@@ -263,7 +266,7 @@ TEST_F(AgentToolLaunchTest, WhatCannotStartIsCopiedWithTheReason)
     const auto copied = launch(T::claudeCode, P::copyCommandOnly);
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->kind, O::Kind::copied);
-    EXPECT_EQ(m_clipboard.texts, (QStringList{refused->command, T(T::cursor).launchCommand(m_root, tool),
+    EXPECT_EQ(m_clipboard.texts, (QStringList{refused->command, T(T::vsCode).launchCommand(m_root, tool),
                                               noTerminal->command, T(T::claudeCode).launchCommand(m_root, tool)}));
 }
 
