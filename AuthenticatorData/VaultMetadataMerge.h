@@ -66,6 +66,36 @@ const QString& sortNameOf(const Record& record)
         return record.name;
 }
 
+// The index of `id`'s record in `records`, -1 when none is the id's.
+template <typename Record>
+qsizetype indexOfId(const QList<Record>& records, const QUuid& id)
+{
+    for (qsizetype i = 0; i < records.size(); ++i)
+        if (records[i].id == id)
+            return i;
+    return -1;
+}
+
+// The same in a list in name order, looked for first among the records named `named` (the name
+// the record was last written with), in the order nameOrder sorts: a few comparisons instead of
+// a walk over half the list, which at a hundred thousand records reads tens of megabytes. A list
+// not in order, or a record renamed since, is still found by the walk.
+template <typename Record>
+qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const QString* named)
+{
+    if (named) {
+        const auto begin = records.cbegin(), end = records.cend();
+        const auto before = [](const Record& record, const QString& name) {
+            return text::localizedCaseInsensitiveLess(sortNameOf(record), name);
+        };
+        for (auto it = std::lower_bound(begin, end, *named, before);
+             it != end && !text::localizedCaseInsensitiveLess(*named, sortNameOf(*it)); ++it)
+            if (it->id == id)
+                return it - begin;
+    }
+    return indexOfId(records, id);
+}
+
 // Name order of metadata lists (title for secure notes): the localized case-insensitive comparison.
 template <typename Record>
 bool nameOrder(const Record& a, const Record& b)

@@ -509,35 +509,6 @@ QList<Record> inNameOrder(QList<Record> records, std::optional<qsizetype> knownO
     return entries;
 }
 
-qsizetype indexOfId(const auto& records, const QUuid& id)
-{
-    for (qsizetype i = 0; i < records.size(); ++i)
-        if (records[i].id == id)
-            return i;
-    return -1;
-}
-
-// The index of `id`'s record in a list in name order, looked for first among the records named
-// `named` (the name of the record the store last wrote for the id), in the order nameOrder
-// sorts: a few comparisons instead of a walk over half the list, which at a hundred thousand
-// records reads tens of megabytes. A list not in order, or a record renamed since, is still
-// found by the walk.
-template <typename Record>
-qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const QString* named)
-{
-    if (named) {
-        const auto begin = records.cbegin(), end = records.cend();
-        const auto before = [](const Record& record, const QString& name) {
-            return text::localizedCaseInsensitiveLess(sortNameOf(record), name);
-        };
-        for (auto it = std::lower_bound(begin, end, *named, before);
-             it != end && !text::localizedCaseInsensitiveLess(*named, sortNameOf(*it)); ++it)
-            if (it->id == id)
-                return it - begin;
-    }
-    return indexOfId(records, id);
-}
-
 // Merges one record into a list in name order exactly as mergeRecordsByID would, with a few
 // comparisons instead of one per record: the record takes its id's place unless that entry is
 // strictly later, and goes where a stable sort of the list with it in that place puts it.

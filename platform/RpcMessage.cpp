@@ -203,6 +203,7 @@ RpcMessage decodeObject(const RpcJsonValue& object, QByteArray* frame)
 // Messages are written by hand rather than through QJsonObject: a call's round trip encodes two
 // of them, and building a JSON tree for four fields costs more than the rest of the message.
 // Keys are written in sorted order, the same bytes Qt's writer would give.
+
 // Whether the text is printable ASCII with nothing to escape, as method names, domains and most
 // messages are: those are written straight from the text, without converting it to UTF-8 first.
 bool isPlainAscii(const QString& text)
@@ -256,14 +257,14 @@ void appendNumber(QByteArray& out, Integer value)
     out.append(digits, end - digits);
 }
 
-// Standard base64 with padding, written straight into the message (Qt's encoder allocates and
-// is several times slower, and every call and reply carries one of these). Each three bytes are
-// two lookups of twelve bits. Returns the end of what it wrote.
 qsizetype base64Length(const QByteArray& bytes)
 {
     return (bytes.size() + 2) / 3 * 4;
 }
 
+// Standard base64 with padding, written straight into the message (Qt's encoder allocates and
+// is several times slower, and every call and reply carries one of these). Each three bytes are
+// two lookups of twelve bits. Returns the end of what it wrote.
 char* writeBase64(char* to, const QByteArray& bytes)
 {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -174,17 +174,20 @@ public:
     }
 
     [[noreturn]] static void fail() { throw StrictJsonError{}; }
-    // The value of a hexadecimal digit of either case, -1 for any other byte.
-    static int hexDigit(int c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
+    static constexpr std::array<std::int8_t, 256> kHexValues = [] {
+        std::array<std::int8_t, 256> values{};
+        values.fill(-1);
+        for (int d = 0; d < 10; ++d)
+            values[std::size_t('0' + d)] = std::int8_t(d);
+        for (int d = 0; d < 6; ++d) {
+            values[std::size_t('a' + d)] = std::int8_t(10 + d);
+            values[std::size_t('A' + d)] = std::int8_t(10 + d);
+        }
+        return values;
+    }();
+    // The value of a hexadecimal digit of either case, -1 for any other byte: looked up rather
+    // than compared, since ids are read 32 digits at a time.
+    static int hexDigit(int c) { return c >= 0 && c < int(kHexValues.size()) ? kHexValues[std::size_t(c)] : -1; }
 
 private:
     // An object whose keys `readKey` reads (the scanner at a key's opening quote); `member` gets

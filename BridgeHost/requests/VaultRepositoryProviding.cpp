@@ -5,7 +5,6 @@
 #include "AuthenticatorData/VaultMetadataMerge.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/requests/BridgeItemIndex.h"
-#include "core/Text.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -264,34 +263,13 @@ void DefaultVaultRepositoryProvider::applied(VaultItemType type, const QUuid& id
         return;
     }
     withList(m_repository, type, [&](const auto& records) {
-        using Record = std::decay_t<decltype(records.first())>;
         // Where the written record stands now: in its old place (the store keeps a record there
         // while its name still sorts there), else among the records of its name, which the store
         // keeps in name order, else wherever the list has it. A removed record stands nowhere.
         qsizetype after = -1;
-        if (sortName) {
-            if (before && *before < records.size() && records[*before].id == id) {
-                after = *before;
-            } else {
-                const auto below = [](const Record& record, const QString& name) {
-                    return text::localizedCaseInsensitiveLess(sortNameOf(record), name);
-                };
-                const auto above = [](const QString& name, const Record& record) {
-                    return text::localizedCaseInsensitiveLess(name, sortNameOf(record));
-                };
-                const auto from = std::lower_bound(records.cbegin(), records.cend(), *sortName, below);
-                const auto to = std::upper_bound(from, records.cend(), *sortName, above);
-                const auto named = std::find_if(from, to, [&](const Record& r) { return r.id == id; });
-                if (named != to) {
-                    after = named - records.cbegin();
-                } else {
-                    const auto anywhere =
-                        std::find_if(records.cbegin(), records.cend(), [&](const Record& r) { return r.id == id; });
-                    if (anywhere != records.cend())
-                        after = anywhere - records.cbegin();
-                }
-            }
-        }
+        if (sortName)
+            after = before && *before < records.size() && records[*before].id == id ? *before
+                                                                                     : indexOfId(records, id, sortName);
         if (std::unique_ptr<BridgeItemIndex>& index = m_indexes[slot(type)]) {
             // The list grew or shrank by what the places say, or the index no longer knows it.
             const qsizetype expected = sizeBefore + (after >= 0 ? 1 : 0) - (before ? 1 : 0);

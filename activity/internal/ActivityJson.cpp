@@ -114,20 +114,6 @@ namespace {
 // The UUID that the 36 characters at `text` spell in the hyphenated form, hex digits of either
 // case; none for any other text. Read as checked, without intermediate strings: two ids a line,
 // a hundred thousand lines a refresh.
-// The value of each byte as a hexadecimal digit of either case, -1 for a byte that is none:
-// looked up rather than compared, 32 of them an id.
-constexpr auto kHexValues = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (int d = 0; d < 10; ++d)
-        values[std::size_t('0' + d)] = std::int8_t(d);
-    for (int d = 0; d < 6; ++d) {
-        values[std::size_t('a' + d)] = std::int8_t(10 + d);
-        values[std::size_t('A' + d)] = std::int8_t(10 + d);
-    }
-    return values;
-}();
-
 std::optional<QUuid> hyphenatedUuid(const char* text)
 {
     if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
@@ -137,8 +123,8 @@ std::optional<QUuid> hyphenatedUuid(const char* text)
     std::uint8_t bytes[16];
     int invalid = 0;
     for (std::size_t byte = 0; byte < kStarts.size(); ++byte) {
-        const int high = kHexValues[static_cast<unsigned char>(text[kStarts[byte]])];
-        const int low = kHexValues[static_cast<unsigned char>(text[kStarts[byte] + 1])];
+        const int high = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[kStarts[byte]]));
+        const int low = StrictJsonScanner::hexDigit(static_cast<unsigned char>(text[kStarts[byte] + 1]));
         invalid |= high | low; // negative when either is no digit
         bytes[byte] = std::uint8_t((high << 4) | (low & 0xf));
     }
