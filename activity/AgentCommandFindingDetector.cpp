@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -217,17 +218,61 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
     return counted;
 }
 
+// The caller's terminal session (and working directory, when both are known) of the grant.
+bool ranInGrantTerminal(const PreparedCommand& command, const PreparedGrant& grant)
+{
+    if (!command.scope || !grant.scope || *command.scope != *grant.scope)
+        return false;
+    if (command.workingDirectory && grant.workingDirectory)
+        return *command.workingDirectory == *grant.workingDirectory;
+    return true;
+}
+
 bool belongs(const PreparedCommand& command, const PreparedGrant& grant)
 {
     if (command.grantID && *command.grantID == grant.grant->id)
         return true;
     if (contextMatches(command, grant))
         return true;
-    if (!command.scope || !grant.scope || *command.scope != *grant.scope)
-        return false;
-    if (command.workingDirectory && grant.workingDirectory)
-        return *command.workingDirectory == *grant.workingDirectory;
-    return true;
+    return ranInGrantTerminal(command, grant);
+}
+
+// Which grants of a block of up to 64 each command belongs to, a bit each, worked out in one
+// pass over the commands rather than one pass per grant. Commands share a few terminals and
+// directories, so which grants' terminal a pair of them is is remembered (by where the values
+// lie, as PrepareMemo does) for the pairs a thread met last; any other pair is compared afresh.
+constexpr std::size_t kGrantBlock = 64;
+
+std::vector<std::uint64_t> membershipOf(const QList<PreparedCommand>& commands,
+                                        const std::vector<PreparedGrant>& grants, std::size_t first)
+{
+    const std::size_t count = std::min(kGrantBlock, grants.size() - first);
+    std::vector<std::uint64_t> masks(std::size_t(commands.size()), 0);
+    forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
+        constexpr std::size_t kSlots = 64;
+        std::array<std::optional<std::pair<std::array<DataKey, 2>, std::uint64_t>>, kSlots> terminals;
+        for (qsizetype i = begin; i < end; ++i) {
+            const PreparedCommand& command = commands.at(i);
+            const DataKey scope = command.scope ? DataKey{command.scope->data(), command.scope->size()} : DataKey{};
+            const std::array<DataKey, 2> key{scope, keyOf(command.workingDirectory)};
+            auto& slot = terminals[slotOf({key[0], key[1]}, kSlots)];
+            if (!slot || slot->first != key) {
+                std::uint64_t inTerminal = 0;
+                for (std::size_t g = 0; g < count; ++g)
+                    if (ranInGrantTerminal(command, grants[first + g]))
+                        inTerminal |= std::uint64_t(1) << g;
+                slot.emplace(key, inTerminal);
+            }
+            std::uint64_t mask = slot->second;
+            for (std::size_t g = 0; g < count; ++g) {
+                const PreparedGrant& grant = grants[first + g];
+                if ((command.grantID && *command.grantID == grant.grant->id) || contextMatches(command, grant))
+                    mask |= std::uint64_t(1) << g;
+            }
+            masks[std::size_t(i)] = mask;
+        }
+    });
+    return masks;
 }
 
 // The grant's hook events by time, for the look-up of a process capture's hook report.
@@ -253,16 +298,17 @@ AgentCommandFinding finding(AgentCommandFindingType type, const AgentJITGrant& g
                                      texts.recommendedAction);
 }
 
-void addCommandFindings(const PreparedCommand& command, const PreparedGrant& prepared, const HookIndex& hookIndex,
-                        QList<AgentCommandFinding>& out)
+// The kinds of finding a command gives under a grant, a bit for each, in the order they are
+// added.
+std::uint8_t commandFindingKinds(const PreparedCommand& command, const PreparedGrant& prepared,
+                                 const HookIndex& hookIndex)
 {
     const AgentJITGrant& grant = *prepared.grant;
     const AgentCommandEvent& event = *command.event;
     const qint64 expires = grant.expiresAt.toMSecsSinceEpoch();
     const bool ended = (grant.revokedAt && command.ms >= grant.revokedAt->toMSecsSinceEpoch()) || command.ms >= expires;
-    const auto add = [&](AgentCommandFindingType type) {
-        out.append(finding(type, grant, {event.id}, {}, event.recordedAt, textsFor(type)));
-    };
+    std::uint8_t kinds = 0;
+    const auto add = [&](AgentCommandFindingType type) { kinds |= std::uint8_t(1u << unsigned(type)); };
     if (ended)
         add(AgentCommandFindingType::commandAfterGrantEnded);
     if (event.captureSource == AgentCommandCaptureSource::process) {
@@ -278,6 +324,22 @@ void addCommandFindings(const PreparedCommand& command, const PreparedGrant& pre
         add(AgentCommandFindingType::deniedDirectSecretRead);
     if (command.environmentExposure && !grant.revokedAt && expires > command.ms)
         add(AgentCommandFindingType::possibleEnvironmentExposure);
+    return kinds;
+}
+
+// The command finding kinds in the order a command's findings are added.
+constexpr std::array<AgentCommandFindingType, 5> kCommandFindingOrder{
+    AgentCommandFindingType::commandAfterGrantEnded, AgentCommandFindingType::processOnlyCapture,
+    AgentCommandFindingType::processFallbackUsed, AgentCommandFindingType::deniedDirectSecretRead,
+    AgentCommandFindingType::possibleEnvironmentExposure};
+
+void addCommandFindings(const PreparedCommand& command, const AgentJITGrant& grant, std::uint8_t kinds,
+                        QList<AgentCommandFinding>& out)
+{
+    const AgentCommandEvent& event = *command.event;
+    for (const AgentCommandFindingType type : kCommandFindingOrder)
+        if (kinds & (1u << unsigned(type)))
+            out.append(finding(type, grant, {event.id}, {}, event.recordedAt, textsFor(type)));
 }
 
 void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEvent>& files,
@@ -299,16 +361,24 @@ void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEv
     }
 }
 
-QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared,
-                                                   const QList<PreparedCommand>& commands,
-                                                   const QList<AgentFileActivityEvent>& files,
-                                                   const QList<BridgeAuditRecord>& auditRecords)
+// The commands of a grant, each checked on its own.
+std::vector<const PreparedCommand*> commandsOfGrant(const PreparedGrant& prepared,
+                                                    const QList<PreparedCommand>& commands)
 {
-    const AgentJITGrant& grant = *prepared.grant;
     std::vector<const PreparedCommand*> selected;
     for (const PreparedCommand& command : commands)
         if (belongs(command, prepared))
             selected.push_back(&command);
+    return selected;
+}
+
+// `selected`: the grant's commands, in the order of the history.
+QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared,
+                                                   std::vector<const PreparedCommand*> selected,
+                                                   const QList<AgentFileActivityEvent>& files,
+                                                   const QList<BridgeAuditRecord>& auditRecords)
+{
+    const AgentJITGrant& grant = *prepared.grant;
     const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
     // A loaded history is in time order already.
     if (!std::is_sorted(selected.begin(), selected.end(), earlier))
@@ -318,11 +388,18 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
         if (command->event->captureSource == AgentCommandCaptureSource::hook)
             hookIndex.hooks.push_back(command);
 
+    // Each command's kinds first, so that the list is made once at its full size.
+    std::vector<std::uint8_t> kinds(selected.size(), 0);
+    qsizetype count = 0;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        kinds[i] = commandFindingKinds(*selected[i], prepared, hookIndex);
+        count += std::popcount(unsigned(kinds[i]));
+    }
     QList<AgentCommandFinding> out;
-    // Most commands of a grant give one finding or more.
-    out.reserve(qsizetype(selected.size()));
-    for (const PreparedCommand* command : selected)
-        addCommandFindings(*command, prepared, hookIndex, out);
+    out.reserve(count);
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        if (kinds[i])
+            addCommandFindings(*selected[i], grant, kinds[i], out);
     for (const BridgeAuditRecord& record : auditRecords) {
         if (!record.agentJITGrantID || *record.agentJITGrantID != grant.id || !isDirectSecretReadAuditRecord(record))
             continue;
@@ -495,7 +572,9 @@ QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QL
                                             const QList<AgentFileActivityEvent>& files,
                                             const QList<BridgeAuditRecord>& auditRecords)
 {
-    return findingsOfPreparedGrant(prepare(grant), prepareAll(commands), files, auditRecords);
+    const PreparedGrant prepared = prepare(grant);
+    const QList<PreparedCommand> commandsPrepared = prepareAll(commands);
+    return findingsOfPreparedGrant(prepared, commandsOfGrant(prepared, commandsPrepared), files, auditRecords);
 }
 
 QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QList<AgentCommandEvent>& commands,
@@ -511,13 +590,29 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
     if (grants.isEmpty())
         return {};
     const QList<PreparedCommand> prepared = prepareAll(commands);
-    // Grants are independent of one another: each gets a thread of its own when there are many
-    // commands to go through.
+    std::vector<PreparedGrant> preparedGrants;
+    preparedGrants.reserve(std::size_t(grants.size()));
+    for (const AgentJITGrant& grant : grants)
+        preparedGrants.push_back(prepare(grant));
     std::vector<QList<AgentCommandFinding>> perGrant(std::size_t(grants.size()));
-    forRanges(grants.size(), commands.size() >= 2048 ? 1 : grants.size(), [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
-            perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
-    });
+    for (std::size_t first = 0; first < preparedGrants.size(); first += kGrantBlock) {
+        const std::vector<std::uint64_t> masks = membershipOf(prepared, preparedGrants, first);
+        const qsizetype block = qsizetype(std::min(kGrantBlock, preparedGrants.size() - first));
+        // Grants are independent of one another: each gets a thread of its own when there are
+        // many commands to go through.
+        forRanges(block, commands.size() >= 2048 ? 1 : block, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype g = begin; g < end; ++g) {
+                const std::uint64_t bit = std::uint64_t(1) << g;
+                std::vector<const PreparedCommand*> selected;
+                for (qsizetype i = 0; i < prepared.size(); ++i)
+                    if (masks[std::size_t(i)] & bit)
+                        selected.push_back(&prepared.at(i));
+                const std::size_t index = first + std::size_t(g);
+                perGrant[index] =
+                    findingsOfPreparedGrant(preparedGrants[index], std::move(selected), files, auditRecords);
+            }
+        });
+    }
     return mergedByTimeAndID(perGrant);
 }
 

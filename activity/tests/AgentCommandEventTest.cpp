@@ -619,3 +619,34 @@ TEST(AgentCommandEventTest, AMemoThatTurnsItsTextsOverStillReadsEachLineAsAlone)
     EXPECT_EQ(late.command, QStringLiteral("mysql -p [REDACTED] db2"));
     EXPECT_EQ(late.workingDirectory, QStringLiteral("/src/p2"));
 }
+
+// The memo finds a remembered value by a few bytes of its JSON text and then compares it whole:
+// texts of one length that agree at the start, middle and end but not between are told apart,
+// in every field it remembers, taking turns in one slot.
+TEST(AgentCommandEventTest, AMemoTellsApartTextsThatDifferOnlyBetweenTheBytesItLooksUpBy)
+{
+    // 40-byte JSON texts (quotes included) that differ at their 11th and 27th bytes only.
+    const auto text = [](char first, char second) {
+        QByteArray value = "\"/src/aaaa-aaaa-aaaa-aaaa-aaaa-aaaa-aaa\"";
+        value[10] = first;
+        value[26] = second;
+        return value;
+    };
+    const QByteArray texts[] = {text('a', 'a'), text('b', 'a'), text('a', 'b'), text('c', 'c')};
+    const QByteArray id = R"("id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z")";
+    AgentCommandEvent::RedactionMemo memo;
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray& value : texts) {
+            ASSERT_EQ(value.size(), 40);
+            const QByteArray line = R"({"arguments":[)" + value + R"(],"captureSource":"process","command":)" + value +
+                                    R"(,"executable":)" + value + "," + id + R"(,"workingDirectory":)" + value + "}";
+            SCOPED_TRACE(line.toStdString());
+            const QString expected = QString::fromLatin1(value.mid(1, value.size() - 2));
+            const AgentCommandEvent event = AgentCommandEvent::fromLine(line, memo);
+            EXPECT_EQ(event.arguments, QStringList{expected});
+            EXPECT_EQ(event.command, expected);
+            EXPECT_EQ(event.executable, expected);
+            EXPECT_EQ(event.workingDirectory, expected);
+        }
+    }
+}

@@ -332,3 +332,72 @@ TEST(AgentCommandFindingDetectorTest, ALinkOutOfTheWorkspaceIsOutside)
 }
 
 } // namespace
+
+// Which grants a command belongs to is worked out for all grants in one pass, blocks of 64 at a
+// time, with terminals and directories the events share remembered: it gives what each grant
+// checked on its own gives, for grants beyond the first block, equal texts held apart, texts
+// trimmed, directories absent on either side, grant ids and runtime contexts.
+TEST(AgentCommandFindingDetectorTest, AllGrantsAtOnceFindWhatEachGrantAloneFinds)
+{
+    QList<AgentJITGrant> grants;
+    const auto grantId = [](int i) {
+        return QStringLiteral("AAAAAAAA-0000-0000-0000-%1").arg(i, 12, 10, QChar(u'0')).toLatin1();
+    };
+    for (int i = 0; i < 70; ++i) {
+        AgentJITGrant grant = grantInTerminal(grantId(i).constData(), QStringLiteral("tty:/dev/pts/%1").arg(i % 7),
+                                              i % 3 == 0 ? std::nullopt
+                                                         : std::optional<QString>(QStringLiteral("/work/p%1").arg(i % 4)));
+        if (i % 5 == 0)
+            grant.agentRuntimeContext = AgentRuntimeContext::make(QStringLiteral("claude-code"),
+                                                                  QStringLiteral("s%1").arg(i % 6), std::nullopt,
+                                                                  std::nullopt, std::nullopt, std::nullopt);
+        grants.append(grant);
+    }
+    const std::optional<QString> sharedScope = QStringLiteral("tty:/dev/pts/2");
+    QList<AgentCommandEvent> commands;
+    for (int n = 0; n < 1500; ++n) {
+        const QByteArray id = QStringLiteral("10000000-0000-0000-0000-%1").arg(n, 12, 10, QChar(u'0')).toLatin1();
+        const QByteArray time = at("2026-03-01T12:00:00Z").addSecs(n * 3).toString(Qt::ISODate).toLatin1();
+        const std::optional<QUuid> grant =
+            n % 4 == 0 ? std::optional<QUuid>(uuid(grantId(n % 90).constData())) : std::nullopt;
+        AgentCommandEvent event =
+            n % 2 == 0 ? hookCommand(id.constData(), time.constData(), QString::fromLatin1(n % 9 == 0 ? "env" : "ls"), grant)
+                       : processCommand(id.constData(), time.constData(), QStringLiteral("ls"), std::nullopt,
+                                        n % 3 == 0 ? QStringLiteral("codex") : QStringLiteral("claude-code"), grant);
+        // Terminals as one shared text, as texts of their own, trimmed, or none.
+        if (n % 11 == 0)
+            event.terminalSessionScope = sharedScope;
+        else if (n % 8 == 7)
+            event.terminalSessionScope = std::nullopt;
+        else
+            event.terminalSessionScope =
+                QString::fromLatin1(n % 2 == 0 ? " tty:/dev/pts/%1 " : "tty:/dev/pts/%1").arg(n % 8);
+        event.workingDirectory =
+            n % 5 == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("/work/p%1/").arg(n % 4));
+        event.sessionID = n % 2 == 0 ? std::optional<QString>(QStringLiteral("s%1").arg(n % 6)) : std::nullopt;
+        commands.append(event);
+    }
+    QList<AgentCommandFinding> expected;
+    for (const AgentJITGrant& grant : grants)
+        expected += Detector::findingsForGrant(grant, commands, {});
+    std::stable_sort(expected.begin(), expected.end(), findingComesFirst);
+    ASSERT_GT(expected.size(), 5000);
+
+    const QList<AgentCommandFinding> all = Detector::detectFindings(grants, commands, {});
+    ASSERT_EQ(all.size(), expected.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(all.at(i).id, expected.at(i).id);
+        ASSERT_EQ(all.at(i).type, expected.at(i).type);
+    }
+
+    // The table reaches every way of belonging: a capture in terminal 2 without a directory,
+    // grant id or context belongs to the ten grants asked for from that terminal (i % 7 == 2).
+    const AgentCommandEvent& lone = commands.at(55);
+    ASSERT_EQ(lone.terminalSessionScope, sharedScope);
+    ASSERT_FALSE(lone.workingDirectory);
+    ASSERT_FALSE(lone.agentJITGrantID);
+    EXPECT_EQ(std::count_if(grants.begin(), grants.end(),
+                            [&](const AgentJITGrant& grant) { return Detector::eventBelongsToGrant(lone, grant); }),
+              10);
+}
