@@ -297,7 +297,15 @@ QStringList scanArguments(StrictJsonScanner& scanner, MemoTables* memo, LineRead
             return found->redacted;
         }
     }
-    const QStringList arguments = activityJson::scanStringArray(scanner, count);
+    // An array not met before mostly still holds words met before ("npm", "run", "--"), each
+    // read once through the memo too.
+    QStringList arguments;
+    if (memo) {
+        arguments.reserve(count);
+        scanner.elements([&] { arguments.append(scanRepeatedString(scanner, memo)); });
+    } else {
+        arguments = activityJson::scanStringArray(scanner, count);
+    }
     QStringList redacted =
         arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
     line.writtenArguments = arguments;

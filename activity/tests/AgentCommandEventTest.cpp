@@ -650,3 +650,52 @@ TEST(AgentCommandEventTest, AMemoTellsApartTextsThatDifferOnlyBetweenTheBytesItL
         }
     }
 }
+
+// Whole numbers as writers give them are read in place, every other spelling by the full number
+// reader: both give the same integers and refuse the same texts.
+TEST(AgentCommandEventTest, NumbersReadAsTheirIntegersOrAreRefused)
+{
+    const struct {
+        const char* key;
+        const char* text;
+        std::optional<std::int64_t> value; // none: the line is refused
+    } cases[] = {
+        {"exitStatus", "0", 0},
+        {"exitStatus", "-0", 0},
+        {"exitStatus", "7", 7},
+        {"exitStatus", "-2147483648", -2147483648LL},
+        {"exitStatus", "2147483647", 2147483647},
+        {"exitStatus", "2147483648", std::nullopt},
+        {"exitStatus", "-2147483649", std::nullopt},
+        {"exitStatus", "007", std::nullopt},
+        {"exitStatus", "-", std::nullopt},
+        {"exitStatus", "1e3", 1000},
+        {"exitStatus", "1.0", 1},
+        {"exitStatus", "1.5", std::nullopt},
+        {"exitStatus", "12x", std::nullopt},
+        {"exitStatus", "\"1\"", std::nullopt},
+        {"processID", "-1", std::nullopt},
+        {"processID", "4242", 4242},
+        {"processStartTime", "999999999999999", 999999999999999LL},
+        {"processStartTime", "9007199254740992", 9007199254740992LL},
+        {"processStartTime", "1234567890123456789", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const QByteArray line = QByteArray(R"({"arguments":[],"captureSource":"process",")") + c.key + "\":" + c.text +
+                                R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
+        SCOPED_TRACE(line.toStdString());
+        std::optional<AgentCommandEvent> event;
+        try {
+            event = AgentCommandEvent::fromLine(line);
+        } catch (const JsonDecodingError&) {
+        }
+        ASSERT_EQ(event.has_value(), c.value.has_value());
+        if (!event)
+            continue;
+        const std::string key = c.key;
+        const std::optional<std::int64_t> read = key == "exitStatus"  ? std::optional<std::int64_t>(event->exitStatus)
+                                                 : key == "processID" ? std::optional<std::int64_t>(event->processID)
+                                                                      : std::optional<std::int64_t>(event->processStartTime);
+        EXPECT_EQ(read, c.value);
+    }
+}
