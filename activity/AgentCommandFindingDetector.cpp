@@ -25,11 +25,18 @@ constexpr qsizetype kMergeSlices = 64;
 // grant and check. The trimmed identifiers are views into the event (which outlives the
 // detection): copies of texts shared by thousands of events would only count references.
 struct PreparedCommand {
+    // What each grant's findings read of every one of its commands comes first, in one cache
+    // line: the records are read a grant at a time, far apart in memory.
     const AgentCommandEvent* event = nullptr;
+    qint64 ms = 0;
+    bool hook = false;
+    bool directSecretRead = false;
+    bool environmentExposure = false;
+    // Whether the platform is one whose hooks report commands; unknown without a platform.
+    enum class HookPlatform : std::uint8_t { unknown, yes, no } hookPlatform = HookPlatform::unknown;
     // Held here so that matching a grant reads only this record: every grant goes through
     // every command, and the events themselves are many times larger.
     std::optional<QUuid> grantID;
-    qint64 ms = 0;
     CommandIdentity identity;
     std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
@@ -38,8 +45,6 @@ struct PreparedCommand {
     std::optional<QStringView> turnID;
     std::optional<QStringView> agentID;
     std::optional<QStringView> toolUseID;
-    bool directSecretRead = false;
-    bool environmentExposure = false;
 };
 
 struct PreparedGrant {
@@ -54,7 +59,14 @@ struct PreparedGrant {
     std::optional<QStringView> toolUseID;
     // The platform a process capture without one of its own is taken to be of.
     std::optional<QString> fallbackPlatform;
+    bool fallbackIsHookPlatform = false;
 };
+
+// The platforms whose hooks report the commands they run.
+bool isHookPlatform(const std::optional<QString>& platform)
+{
+    return platform && (*platform == u"claude-code" || *platform == u"copilot");
+}
 
 // Where a value's data lies, and how long it is (none for an absent value). Within one
 // detection the events stand still, so two values of one key hold the same text: a history read
@@ -155,6 +167,10 @@ PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo* memo)
              : PrepareMemo::CommandKinds{isDirectSecretReadCommand(event), isEnvironmentExposureCommand(event)};
     prepared.directSecretRead = kinds.directSecretRead;
     prepared.environmentExposure = kinds.environmentExposure;
+    prepared.hook = event.captureSource == AgentCommandCaptureSource::hook;
+    if (prepared.platform)
+        prepared.hookPlatform = isHookPlatform(prepared.platform) ? PreparedCommand::HookPlatform::yes
+                                                                  : PreparedCommand::HookPlatform::no;
     return prepared;
 }
 
@@ -194,6 +210,7 @@ PreparedGrant prepare(const AgentJITGrant& grant)
         prepared.fallbackPlatform = normalizedPlatform(grant.agentName);
     if (!prepared.fallbackPlatform)
         prepared.fallbackPlatform = normalizedPlatform(grant.callerFingerprint.parentProcessName);
+    prepared.fallbackIsHookPlatform = isHookPlatform(prepared.fallbackPlatform);
     return prepared;
 }
 
@@ -304,16 +321,16 @@ std::uint8_t commandFindingKinds(const PreparedCommand& command, const PreparedG
                                  const HookIndex& hookIndex)
 {
     const AgentJITGrant& grant = *prepared.grant;
-    const AgentCommandEvent& event = *command.event;
     const qint64 expires = grant.expiresAt.toMSecsSinceEpoch();
     const bool ended = (grant.revokedAt && command.ms >= grant.revokedAt->toMSecsSinceEpoch()) || command.ms >= expires;
     std::uint8_t kinds = 0;
     const auto add = [&](AgentCommandFindingType type) { kinds |= std::uint8_t(1u << unsigned(type)); };
     if (ended)
         add(AgentCommandFindingType::commandAfterGrantEnded);
-    if (event.captureSource == AgentCommandCaptureSource::process) {
-        const auto platform = command.platform ? command.platform : prepared.fallbackPlatform;
-        if (platform && (*platform == u"claude-code" || *platform == u"copilot")) {
+    if (!command.hook) {
+        using HookPlatform = PreparedCommand::HookPlatform;
+        if (command.hookPlatform == HookPlatform::unknown ? prepared.fallbackIsHookPlatform
+                                                          : command.hookPlatform == HookPlatform::yes) {
             if (!hookIndex.matches(command))
                 add(AgentCommandFindingType::processOnlyCapture);
         } else {
@@ -385,7 +402,7 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
         std::stable_sort(selected.begin(), selected.end(), earlier);
     HookIndex hookIndex;
     for (const PreparedCommand* command : selected)
-        if (command->event->captureSource == AgentCommandCaptureSource::hook)
+        if (command->hook)
             hookIndex.hooks.push_back(command);
 
     // Each command's kinds first, so that the list is made once at its full size.
