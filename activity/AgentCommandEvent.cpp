@@ -140,6 +140,8 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     std::array<Slot<QString>, kSlots> texts;
     std::array<Slot<std::optional<QString>>, kSlots> commands;
     std::array<Slot<Arguments>, kSlots> arguments;
+    // And what redaction made of the words of the argument vectors met for the first time.
+    AgentCommandRedaction::WordMemo words;
 
     static std::size_t slotOf(QByteArrayView key)
     {
@@ -306,8 +308,9 @@ QStringList scanArguments(StrictJsonScanner& scanner, MemoTables* memo, LineRead
     } else {
         arguments = activityJson::scanStringArray(scanner, count);
     }
-    QStringList redacted =
-        arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
+    QStringList redacted = arguments.isEmpty() ? arguments
+                           : memo             ? AgentCommandRedaction::redactedArguments(arguments, Limits::none, memo->words)
+                                              : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
     line.writtenArguments = arguments;
     if (end && memo)
         memo->remember(memo->arguments, QByteArrayView(begin, end - begin), MemoTables::Arguments{arguments, redacted});

@@ -119,15 +119,20 @@ TEST(AgentCommandRedactionTest, ArgumentsAreRedactedWhenBuiltAndWhenAHookLineIsR
 
 // The words that cannot hold a secret nor hide the next argument are passed over unread; over
 // every row of the table and many vectors made of words near each rule, that gives just what
-// putting every word through every rule gives, with the texts' limits and without them.
+// putting every word through every rule gives, with the texts' limits and without them; and so
+// does remembering what each word became (after what stood before it) from vector to vector.
 TEST(AgentCommandRedactionTest, PassingOverPlainWordsChangesNoRedaction)
 {
     using AgentCommandRedaction::Limits;
+    // One memo of words for everything below, as one read keeps it.
+    AgentCommandRedaction::WordMemo memo;
     for (const RedactionCase& c : argumentCases()) {
         SCOPED_TRACE(c.name);
-        for (const Limits limits : {Limits::applied, Limits::none})
-            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits),
-                      AgentCommandRedaction::redactedArgumentsInFull(c.input, limits));
+        for (const Limits limits : {Limits::applied, Limits::none}) {
+            const QStringList full = AgentCommandRedaction::redactedArgumentsInFull(c.input, limits);
+            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits), full);
+            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits, memo), full);
+        }
     }
     const QStringList words{"git",
                             "status",
@@ -185,9 +190,11 @@ TEST(AgentCommandRedactionTest, PassingOverPlainWordsChangesNoRedaction)
         for (const Limits limits : {Limits::applied, Limits::none}) {
             const QStringList fast = AgentCommandRedaction::redactedArguments(arguments, limits);
             const QStringList full = AgentCommandRedaction::redactedArgumentsInFull(arguments, limits);
-            if (fast != full && ++differing <= 5)
+            const QStringList remembered = AgentCommandRedaction::redactedArguments(arguments, limits, memo);
+            if ((fast != full || remembered != full) && ++differing <= 5)
                 ADD_FAILURE() << arguments.join(u'|').left(200).toStdString() << " -> "
-                              << fast.join(u'|').left(200).toStdString() << " vs "
+                              << fast.join(u'|').left(200).toStdString() << " and "
+                              << remembered.join(u'|').left(200).toStdString() << " vs "
                               << full.join(u'|').left(200).toStdString();
         }
     }
