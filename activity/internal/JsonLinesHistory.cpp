@@ -323,14 +323,22 @@ void JsonLinesHistory::prepare() const
 
 std::optional<QByteArray> JsonLinesHistory::read() const
 {
+    std::optional<QByteArray> bytes;
+    underSharedLock([&] { bytes = readWholeFile(m_path); });
+    return bytes;
+}
+
+bool JsonLinesHistory::underSharedLock(const std::function<void()>& readFile) const
+{
     prepare();
     const QString lockPath = files::lockPathFor(m_path);
     files::FileLock lock(lockPath, files::FileLock::kDefaultTimeout, files::FileLock::Mode::shared);
     files::setFileMode(lockPath, files::kPrivateFileMode);
     if (!QFileInfo::exists(m_path))
-        return std::nullopt;
+        return false;
     files::setFileMode(m_path, files::kPrivateFileMode);
-    return readWholeFile(m_path);
+    readFile();
+    return true;
 }
 
 void JsonLinesHistory::append(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const

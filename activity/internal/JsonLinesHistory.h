@@ -4,7 +4,6 @@
 #include "platform/Files.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -144,6 +143,9 @@ private:
         const std::function<void(const std::vector<JsonLineSpan>&, qsizetype, Event*, char*)>& decodePiece);
 
     void prepare() const;
+    // Runs `readFile` under the shared lock with the modes set again; false, without running it,
+    // when there is no file.
+    bool underSharedLock(const std::function<void()>& readFile) const;
     void appendLocked(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const;
 
     QString m_path;
@@ -244,47 +246,43 @@ template <typename Event, typename State>
 std::optional<DecodedJsonLines<Event>>
 JsonLinesHistory::readDecoded(const std::function<Event(QByteArrayView, State&)>& decode) const
 {
-    {
-        prepare();
-        const QString lockPath = files::lockPathFor(m_path);
-        files::FileLock lock(lockPath, files::FileLock::kDefaultTimeout, files::FileLock::Mode::shared);
-        files::setFileMode(lockPath, files::kPrivateFileMode);
-        if (!QFileInfo::exists(m_path))
-            return std::nullopt;
-        files::setFileMode(m_path, files::kPrivateFileMode);
-        if (const std::unique_ptr<OpenFile> file = OpenFile::open(m_path)) {
-            std::vector<LinePiece> pieces;
-            std::vector<std::vector<JsonLineSpan>> pieceSpans;
-            if (file->split(pieces, pieceSpans)) {
-                std::atomic<bool> held{true};
-                DecodedJsonLines<Event> out = decodedInPlace<Event>(
-                    pieceSpans,
-                    [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events, char* unreadable) {
-                        State state;
-                        LineWindow window(*file);
-                        for (std::size_t i = 0; i < spans.size(); ++i) {
-                            Event* place = events + first + qsizetype(i);
-                            char& mark = unreadable[first + qsizetype(i)];
-                            std::optional<QByteArrayView> line;
-                            try {
-                                line = window.line(spans[i]);
-                            } catch (const std::exception&) {
-                            }
-                            if (!line) {
-                                // Read whole again below.
-                                held = false;
-                                new (place) Event();
-                                mark = 1;
-                                continue;
-                            }
-                            jsonLinesDetail::constructDecoded(place, mark, [&] { return decode(*line, state); });
-                        }
-                    });
-                if (held && file->keptItsSize())
-                    return out;
-            }
-        }
-    }
+    std::optional<DecodedJsonLines<Event>> out;
+    bool held = false;
+    const bool exists = underSharedLock([&] {
+        const std::unique_ptr<OpenFile> file = OpenFile::open(m_path);
+        std::vector<LinePiece> pieces;
+        std::vector<std::vector<JsonLineSpan>> pieceSpans;
+        if (!file || !file->split(pieces, pieceSpans))
+            return;
+        std::atomic<bool> linesHeld{true};
+        out = decodedInPlace<Event>(
+            pieceSpans, [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events, char* unreadable) {
+                State state;
+                LineWindow window(*file);
+                for (std::size_t i = 0; i < spans.size(); ++i) {
+                    Event* place = events + first + qsizetype(i);
+                    char& mark = unreadable[first + qsizetype(i)];
+                    std::optional<QByteArrayView> line;
+                    try {
+                        line = window.line(spans[i]);
+                    } catch (const std::exception&) {
+                    }
+                    if (!line) {
+                        // Read whole again below.
+                        linesHeld = false;
+                        new (place) Event();
+                        mark = 1;
+                        continue;
+                    }
+                    jsonLinesDetail::constructDecoded(place, mark, [&] { return decode(*line, state); });
+                }
+            });
+        held = linesHeld && file->keptItsSize();
+    });
+    if (!exists)
+        return std::nullopt;
+    if (held)
+        return out;
     // Changed while it was read, or no regular file: read whole, as read() reads it.
     const std::optional<QByteArray> bytes = read();
     if (!bytes)

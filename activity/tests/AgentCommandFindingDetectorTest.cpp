@@ -72,6 +72,26 @@ QList<AgentCommandFindingType> typesOf(const QList<AgentCommandFinding>& finding
     return types;
 }
 
+// The findings of all grants at once are each grant's own findings put one after another and
+// sorted by time then id (more than `atLeast` of them).
+void expectFindingsOfEachGrantAlone(const QList<AgentJITGrant>& grants, const QList<AgentCommandEvent>& commands,
+                                    qsizetype atLeast)
+{
+    QList<AgentCommandFinding> expected;
+    for (const AgentJITGrant& grant : grants)
+        expected += Detector::findingsForGrant(grant, commands, {});
+    std::stable_sort(expected.begin(), expected.end(), findingComesFirst);
+    ASSERT_GT(expected.size(), atLeast);
+
+    const QList<AgentCommandFinding> all = Detector::detectFindings(grants, commands, {});
+    ASSERT_EQ(all.size(), expected.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(all.at(i).id, expected.at(i).id);
+        ASSERT_EQ(all.at(i).type, expected.at(i).type);
+    }
+}
+
 TEST(AgentCommandFindingDetectorTest, EachKindOfFindingCarriesItsFixedTextsAndAStableId)
 {
     QTemporaryDir workspace;
@@ -251,19 +271,7 @@ TEST(AgentCommandFindingDetectorTest, ManyFindingsOfSeveralGrantsMergeAsOneStabl
                                        i % 4 == 0 ? QStringLiteral("env") : QStringLiteral("ls"), kScope,
                                        QStringLiteral("codex")));
     }
-    QList<AgentCommandFinding> expected;
-    for (const AgentJITGrant& grant : grants)
-        expected += Detector::findingsForGrant(grant, commands, {});
-    std::stable_sort(expected.begin(), expected.end(), findingComesFirst);
-    ASSERT_GT(expected.size(), 9000);
-
-    const QList<AgentCommandFinding> merged = Detector::detectFindings(grants, commands, {});
-    ASSERT_EQ(merged.size(), expected.size());
-    for (qsizetype i = 0; i < merged.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(merged.at(i).id, expected.at(i).id);
-        ASSERT_EQ(merged.at(i).type, expected.at(i).type);
-    }
+    expectFindingsOfEachGrantAlone(grants, commands, 9000);
 }
 
 // A read shares each repeated text and argument vector among the events that repeat it, and the
@@ -377,19 +385,7 @@ TEST(AgentCommandFindingDetectorTest, AllGrantsAtOnceFindWhatEachGrantAloneFinds
         event.sessionID = n % 2 == 0 ? std::optional<QString>(QStringLiteral("s%1").arg(n % 6)) : std::nullopt;
         commands.append(event);
     }
-    QList<AgentCommandFinding> expected;
-    for (const AgentJITGrant& grant : grants)
-        expected += Detector::findingsForGrant(grant, commands, {});
-    std::stable_sort(expected.begin(), expected.end(), findingComesFirst);
-    ASSERT_GT(expected.size(), 5000);
-
-    const QList<AgentCommandFinding> all = Detector::detectFindings(grants, commands, {});
-    ASSERT_EQ(all.size(), expected.size());
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(all.at(i).id, expected.at(i).id);
-        ASSERT_EQ(all.at(i).type, expected.at(i).type);
-    }
+    expectFindingsOfEachGrantAlone(grants, commands, 5000);
 
     // The table reaches every way of belonging: a capture in terminal 2 without a directory,
     // grant id or context belongs to the ten grants asked for from that terminal (i % 7 == 2).
