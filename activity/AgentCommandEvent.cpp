@@ -140,6 +140,7 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     std::array<Slot<QString>, kSlots> texts;
     std::array<Slot<std::optional<QString>>, kSlots> commands;
     std::array<Slot<Arguments>, kSlots> arguments;
+    std::array<Slot<QDateTime>, kSlots> dates;
     // And what redaction made of the words of the argument vectors met for the first time.
     AgentCommandRedaction::WordMemo words;
 
@@ -203,6 +204,7 @@ private:
         texts = {};
         commands = {};
         arguments = {};
+        dates = {};
         m_blocks.clear();
         m_used = 0;
         m_blockSize = 0;
@@ -251,6 +253,24 @@ QString scanRepeatedString(StrictJsonScanner& scanner, MemoTables* memo)
     QString text = activityJson::scanString(scanner);
     memo->remember(memo->texts, written, text);
     return text;
+}
+
+// A date of a field whose values repeat from line to line (a grant's end): each text read once
+// per read.
+QDateTime scanRepeatedDate(StrictJsonScanner& scanner, MemoTables* memo)
+{
+    const char* begin = scanner.position();
+    const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
+    if (!end)
+        return activityJson::scanDate(scanner);
+    const QByteArrayView written(begin, end - begin);
+    if (const QDateTime* found = MemoTables::found(memo->dates, written)) {
+        skipTo(scanner, end);
+        return *found;
+    }
+    QDateTime date = activityJson::scanDate(scanner);
+    memo->remember(memo->dates, written, date);
+    return date;
 }
 
 // What one line's reading has seen so far: the arguments as written, for the command line after
@@ -370,7 +390,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.command = scanCommand(scanner, memo, line, event.arguments);
         break;
     case kContextExpiresAt:
-        event.contextExpiresAt = scanDate(scanner);
+        event.contextExpiresAt = scanRepeatedDate(scanner, memo);
         break;
     case kExecutable:
         event.executable = scanRepeatedString(scanner, memo);

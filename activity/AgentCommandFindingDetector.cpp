@@ -354,9 +354,11 @@ void addCommandFindings(const PreparedCommand& command, const AgentJITGrant& gra
                         QList<AgentCommandFinding>& out)
 {
     const AgentCommandEvent& event = *command.event;
+    // One list for the command's findings, shared among them.
+    const QList<QUuid> evidence{event.id};
     for (const AgentCommandFindingType type : kCommandFindingOrder)
         if (kinds & (1u << unsigned(type)))
-            out.append(finding(type, grant, {event.id}, {}, event.recordedAt, textsFor(type)));
+            out.append(finding(type, grant, evidence, {}, event.recordedAt, textsFor(type)));
 }
 
 void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEvent>& files,

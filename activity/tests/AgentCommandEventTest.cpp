@@ -706,3 +706,54 @@ TEST(AgentCommandEventTest, NumbersReadAsTheirIntegersOrAreRefused)
         EXPECT_EQ(read, c.value);
     }
 }
+
+// A grant's end is written on line after line: the memo reads each spelling of it once, and a
+// line reads as alone whatever the lines before it wrote there.
+TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
+{
+    const struct {
+        const char* text;
+        std::optional<qint64> msecs; // none: the line is refused
+    } cases[] = {
+        {R"("2026-03-01T13:00:00Z")", 1772370000000LL},
+        {R"("2026-03-01T13:00:01Z")", 1772370001000LL},
+        {R"("2026-03-01T13:00:00.250Z")", 1772370000250LL},
+        {R"("2026-03-01T14:00:00+01:00")", 1772370000000LL},
+        {R"("2026-03-01T13:00:00\u005a")", 1772370000000LL},
+        {R"(null)", std::nullopt},
+        {R"("2026-02-30T13:00:00Z")", std::nullopt},
+        {R"("2026-03-01T13:00:00")", std::nullopt},
+        {R"(1772370000)", std::nullopt},
+    };
+    AgentCommandEvent::RedactionMemo memo;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            // Forwards, then backwards, then forwards again.
+            const auto& c = cases[round == 1 ? std::size(cases) - 1 - i : i];
+            const QByteArray line = QByteArray(R"({"arguments":[],"captureSource":"hook","contextExpiresAt":)") +
+                                    c.text +
+                                    R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
+            SCOPED_TRACE(line.toStdString());
+            std::optional<AgentCommandEvent> alone;
+            std::optional<AgentCommandEvent> remembered;
+            try {
+                alone = AgentCommandEvent::fromLine(line);
+            } catch (const JsonDecodingError&) {
+            }
+            try {
+                remembered = AgentCommandEvent::fromLine(line, memo);
+            } catch (const JsonDecodingError&) {
+            }
+            ASSERT_EQ(alone.has_value(), remembered.has_value());
+            if (!alone)
+                continue;
+            EXPECT_EQ(*remembered, *alone);
+            const bool isNull = std::string_view(c.text) == "null";
+            ASSERT_EQ(remembered->contextExpiresAt.has_value(), !isNull);
+            if (!isNull) {
+                ASSERT_TRUE(c.msecs);
+                EXPECT_EQ(remembered->contextExpiresAt->toMSecsSinceEpoch(), *c.msecs);
+            }
+        }
+    }
+}
