@@ -350,15 +350,17 @@ constexpr std::array<AgentCommandFindingType, 5> kCommandFindingOrder{
     AgentCommandFindingType::processFallbackUsed, AgentCommandFindingType::deniedDirectSecretRead,
     AgentCommandFindingType::possibleEnvironmentExposure};
 
-void addCommandFindings(const PreparedCommand& command, const AgentJITGrant& grant, std::uint8_t kinds,
-                        QList<AgentCommandFinding>& out)
+// Constructs the command's findings of `kinds` from `place` on; where they end.
+AgentCommandFinding* placeCommandFindings(const PreparedCommand& command, const AgentJITGrant& grant,
+                                          std::uint8_t kinds, AgentCommandFinding* place)
 {
     const AgentCommandEvent& event = *command.event;
     // One list for the command's findings, shared among them.
     const QList<QUuid> evidence{event.id};
     for (const AgentCommandFindingType type : kCommandFindingOrder)
         if (kinds & (1u << unsigned(type)))
-            out.append(finding(type, grant, evidence, {}, event.recordedAt, textsFor(type)));
+            new (place++) AgentCommandFinding(finding(type, grant, evidence, {}, event.recordedAt, textsFor(type)));
+    return place;
 }
 
 void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEvent>& files,
@@ -391,13 +393,25 @@ std::vector<const PreparedCommand*> commandsOfGrant(const PreparedGrant& prepare
     return selected;
 }
 
+// A grant's commands, by time, and the kinds of finding each gives under it.
+struct GrantCommands {
+    const PreparedGrant* grant = nullptr;
+    std::vector<const PreparedCommand*> selected;
+    std::vector<std::uint8_t> kinds;
+    // Where the findings of each run of kFindingChunk commands start, and after the last, how
+    // many there are.
+    std::vector<qsizetype> chunkStarts;
+};
+
+// The findings of a long grant are made a run of this many commands at a time, on as many
+// threads as there are CPUs: a single grant's findings are most of a detection's work.
+constexpr std::size_t kFindingChunk = 4096;
+
 // `selected`: the grant's commands, in the order of the history.
-QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared,
-                                                   std::vector<const PreparedCommand*> selected,
-                                                   const QList<AgentFileActivityEvent>& files,
-                                                   const QList<BridgeAuditRecord>& auditRecords)
+GrantCommands commandsWithKinds(const PreparedGrant& prepared, std::vector<const PreparedCommand*> selected)
 {
-    const AgentJITGrant& grant = *prepared.grant;
+    GrantCommands out;
+    out.grant = &prepared;
     const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
     // A loaded history is in time order already.
     if (!std::is_sorted(selected.begin(), selected.end(), earlier))
@@ -406,27 +420,74 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
     for (const PreparedCommand* command : selected)
         if (command->hook)
             hookIndex.hooks.push_back(command);
-
-    // Each command's kinds first, so that the list is made once at its full size.
-    std::vector<std::uint8_t> kinds(selected.size(), 0);
+    out.kinds.assign(selected.size(), 0);
     qsizetype count = 0;
     for (std::size_t i = 0; i < selected.size(); ++i) {
-        kinds[i] = commandFindingKinds(*selected[i], prepared, hookIndex);
-        count += std::popcount(unsigned(kinds[i]));
+        if (i % kFindingChunk == 0)
+            out.chunkStarts.push_back(count);
+        out.kinds[i] = commandFindingKinds(*selected[i], prepared, hookIndex);
+        count += std::popcount(unsigned(out.kinds[i]));
     }
-    QList<AgentCommandFinding> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < selected.size(); ++i)
-        if (kinds[i])
-            addCommandFindings(*selected[i], grant, kinds[i], out);
-    for (const BridgeAuditRecord& record : auditRecords) {
-        if (!record.agentJITGrantID || *record.agentJITGrantID != grant.id || !isDirectSecretReadAuditRecord(record))
-            continue;
-        out.append(finding(AgentCommandFindingType::deniedDirectSecretRead, grant, {}, {}, record.timestamp,
-                           auditSecretReadTexts()));
+    out.chunkStarts.push_back(count);
+    out.selected = std::move(selected);
+    return out;
+}
+
+// The findings of each grant by time and then id: its commands' findings, made in their places
+// of its list on several threads a run of commands at a time, then those of audit records and
+// file activity.
+std::vector<QList<AgentCommandFinding>> findingsOfGrants(const std::vector<GrantCommands>& grants,
+                                                         const QList<AgentFileActivityEvent>& files,
+                                                         const QList<BridgeAuditRecord>& auditRecords)
+{
+    std::vector<QArrayDataPointer<AgentCommandFinding>> storage;
+    storage.reserve(grants.size());
+    struct Chunk {
+        std::size_t grant;
+        std::size_t index;
+    };
+    std::vector<Chunk> chunks;
+    std::size_t commandCount = 0;
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        commandCount += grants[g].selected.size();
+        storage.emplace_back(QTypedArrayData<AgentCommandFinding>::allocate(grants[g].chunkStarts.back()));
+        for (std::size_t c = 0; c + 1 < grants[g].chunkStarts.size(); ++c)
+            chunks.push_back({g, c});
     }
-    addFileFindings(grant, files, out);
-    sortFindingsByTimeAndID(out);
+    // Threads only for many commands: for a few they cost more than they save.
+    const bool many = commandCount >= 2048;
+    forRanges(qsizetype(chunks.size()), many ? 1 : qsizetype(chunks.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const auto [g, c] = chunks[std::size_t(i)];
+            const GrantCommands& commands = grants[g];
+            AgentCommandFinding* place = storage[g].data() + commands.chunkStarts[c];
+            const std::size_t last = std::min(commands.selected.size(), (c + 1) * kFindingChunk);
+            for (std::size_t k = c * kFindingChunk; k < last; ++k)
+                if (commands.kinds[k])
+                    place = placeCommandFindings(*commands.selected[k], *commands.grant->grant, commands.kinds[k],
+                                                 place);
+        }
+    });
+    std::vector<QList<AgentCommandFinding>> out(grants.size());
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        storage[g].size = grants[g].chunkStarts.back();
+        out[g] = QList<AgentCommandFinding>(std::move(storage[g]));
+    }
+    forRanges(qsizetype(grants.size()), many ? 1 : qsizetype(grants.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype g = begin; g < end; ++g) {
+            const AgentJITGrant& grant = *grants[std::size_t(g)].grant->grant;
+            QList<AgentCommandFinding>& findings = out[std::size_t(g)];
+            for (const BridgeAuditRecord& record : auditRecords) {
+                if (!record.agentJITGrantID || *record.agentJITGrantID != grant.id ||
+                    !isDirectSecretReadAuditRecord(record))
+                    continue;
+                findings.append(finding(AgentCommandFindingType::deniedDirectSecretRead, grant, {}, {},
+                                        record.timestamp, auditSecretReadTexts()));
+            }
+            addFileFindings(grant, files, findings);
+            sortFindingsByTimeAndID(findings);
+        }
+    });
     return out;
 }
 
@@ -593,7 +654,9 @@ QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QL
 {
     const PreparedGrant prepared = prepare(grant);
     const QList<PreparedCommand> commandsPrepared = prepareAll(commands);
-    return findingsOfPreparedGrant(prepared, commandsOfGrant(prepared, commandsPrepared), files, auditRecords);
+    const std::vector<GrantCommands> grantCommands{
+        commandsWithKinds(prepared, commandsOfGrant(prepared, commandsPrepared))};
+    return findingsOfGrants(grantCommands, files, auditRecords).front();
 }
 
 QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QList<AgentCommandEvent>& commands,
@@ -613,7 +676,7 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
     preparedGrants.reserve(std::size_t(grants.size()));
     for (const AgentJITGrant& grant : grants)
         preparedGrants.push_back(prepare(grant));
-    std::vector<QList<AgentCommandFinding>> perGrant(std::size_t(grants.size()));
+    std::vector<GrantCommands> grantCommands(preparedGrants.size());
     for (std::size_t first = 0; first < preparedGrants.size(); first += kGrantBlock) {
         const std::vector<std::uint64_t> masks = membershipOf(prepared, preparedGrants, first);
         const qsizetype block = qsizetype(std::min(kGrantBlock, preparedGrants.size() - first));
@@ -627,11 +690,11 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
                     if (masks[std::size_t(i)] & bit)
                         selected.push_back(&prepared.at(i));
                 const std::size_t index = first + std::size_t(g);
-                perGrant[index] =
-                    findingsOfPreparedGrant(preparedGrants[index], std::move(selected), files, auditRecords);
+                grantCommands[index] = commandsWithKinds(preparedGrants[index], std::move(selected));
             }
         });
     }
+    std::vector<QList<AgentCommandFinding>> perGrant = findingsOfGrants(grantCommands, files, auditRecords);
     return mergedByTimeAndID(perGrant);
 }
 

@@ -397,3 +397,36 @@ TEST(AgentCommandFindingDetectorTest, AllGrantsAtOnceFindWhatEachGrantAloneFinds
                             [&](const AgentJITGrant& grant) { return Detector::eventBelongsToGrant(lone, grant); }),
               10);
 }
+
+// A grant with thousands of commands has their findings made a run of commands at a time on
+// several threads, each in its place: every command's findings come in time order, and within
+// one time by id, which starts with the kind's name.
+TEST(AgentCommandFindingDetectorTest, TheFindingsOfAGrantWithManyCommandsStandInTheirOrder)
+{
+    const auto grant = grantInTerminal(kGrantId, kScope); // active from 12:00 to 13:00
+    QList<AgentCommandEvent> commands;
+    using Type = AgentCommandFindingType;
+    QList<std::pair<QUuid, Type>> expected;
+    const QDateTime start = at("2026-03-01T12:00:00Z");
+    for (int i = 0; i < 9000; ++i) {
+        const QByteArray id = QStringLiteral("10000000-0000-0000-0000-%1").arg(i, 12, 10, QChar(u'0')).toLatin1();
+        const QByteArray time = start.addSecs(i).toString(Qt::ISODate).toLatin1();
+        const bool env = i % 4 == 0;
+        commands.append(processCommand(id.constData(), time.constData(), QString::fromLatin1(env ? "env" : "ls"),
+                                       kScope, QStringLiteral("codex")));
+        // 3,600 seconds after 12:00 the grant has ended.
+        const bool ended = i >= 3600;
+        if (ended)
+            expected.append({commands.constLast().id, Type::commandAfterGrantEnded});
+        if (env && !ended)
+            expected.append({commands.constLast().id, Type::possibleEnvironmentExposure});
+        expected.append({commands.constLast().id, Type::processFallbackUsed});
+    }
+    const QList<AgentCommandFinding> findings = Detector::detectFindings({grant}, commands, {});
+    ASSERT_EQ(findings.size(), expected.size());
+    for (qsizetype i = 0; i < findings.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(findings.at(i).evidenceEventIDs, QList<QUuid>{expected.at(i).first});
+        ASSERT_EQ(findings.at(i).type, expected.at(i).second);
+    }
+}
