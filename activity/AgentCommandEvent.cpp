@@ -237,40 +237,37 @@ void skipTo(StrictJsonScanner& scanner, const char* to)
         scanner.advance(to - scanner.position());
 }
 
-// A string of a field whose values repeat from line to line: each text decoded once per read.
-// `memo` may be null: a line read alone is read without one.
-QString scanRepeatedString(StrictJsonScanner& scanner, MemoTables* memo)
+// A value of a field whose values repeat from line to line, read with `scan` once per text in a
+// read and kept in the memo's `table`. `memo` may be null: a line read alone is read without one.
+template <typename Value, typename Scan>
+Value scanRepeated(StrictJsonScanner& scanner, MemoTables* memo,
+                   std::array<MemoTables::Slot<Value>, MemoTables::kSlots> MemoTables::*table, Scan&& scan)
 {
     const char* begin = scanner.position();
     const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
     if (!end)
-        return activityJson::scanString(scanner);
+        return scan(scanner);
     const QByteArrayView written(begin, end - begin);
-    if (const QString* found = MemoTables::found(memo->texts, written)) {
+    if (const Value* found = MemoTables::found(memo->*table, written)) {
         skipTo(scanner, end);
         return *found;
     }
-    QString text = activityJson::scanString(scanner);
-    memo->remember(memo->texts, written, text);
-    return text;
+    Value value = scan(scanner);
+    memo->remember(memo->*table, written, value);
+    return value;
 }
 
-// A date of a field whose values repeat from line to line (a grant's end): each text read once
-// per read.
+QString scanRepeatedString(StrictJsonScanner& scanner, MemoTables* memo)
+{
+    return scanRepeated<QString>(scanner, memo, &MemoTables::texts,
+                                 [](StrictJsonScanner& at) { return activityJson::scanString(at); });
+}
+
+// A grant's end, written on every line of its commands.
 QDateTime scanRepeatedDate(StrictJsonScanner& scanner, MemoTables* memo)
 {
-    const char* begin = scanner.position();
-    const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
-    if (!end)
-        return activityJson::scanDate(scanner);
-    const QByteArrayView written(begin, end - begin);
-    if (const QDateTime* found = MemoTables::found(memo->dates, written)) {
-        skipTo(scanner, end);
-        return *found;
-    }
-    QDateTime date = activityJson::scanDate(scanner);
-    memo->remember(memo->dates, written, date);
-    return date;
+    return scanRepeated<QDateTime>(scanner, memo, &MemoTables::dates,
+                                   [](StrictJsonScanner& at) { return activityJson::scanDate(at); });
 }
 
 // What one line's reading has seen so far: the arguments as written, for the command line after
