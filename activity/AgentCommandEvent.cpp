@@ -12,8 +12,10 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -64,8 +66,6 @@ constexpr std::array<activityJson::Field, 19> kFields{{
     {"workingDirectory", false, kWorkingDirectory},
 }};
 
-// A memo this large is cleared: its texts are only kept for the lines of one read.
-constexpr qsizetype kMemoLimit = 4096;
 
 // Where the JSON string opening at `at` ends (after its closing quote), found without checking
 // what it holds; null when the text ends first. Only used to find a memo's key: a string whose
@@ -114,29 +114,160 @@ const char* quickStringArrayEnd(const char* at, const char* end, qsizetype& coun
     return nullptr;
 }
 
+} // namespace
+
+// What one read has decoded, a table of slots for each kind of value, each slot keyed by the
+// JSON text a line wrote (kept in blocks of the memo's own): a value is found by a few bytes of
+// its text and then compared whole, and a value whose slot another one holds is decoded again,
+// so every line still comes out as it would decoded on its own.
+struct AgentCommandEvent::RedactionMemo::Tables {
+    struct Arguments {
+        QStringList written;  // as the line wrote them
+        QStringList redacted; // as the event holds them
+    };
+    template <typename Value>
+    struct Slot {
+        const char* key = nullptr;
+        qsizetype size = -1;
+        Value value{};
+    };
+    static constexpr std::size_t kSlots = 256;
+    // Its texts are only kept for the lines of one read: past this many bytes of keys the memo
+    // starts afresh.
+    static constexpr qsizetype kKeptLimit = 1024 * 1024;
+    static constexpr qsizetype kBlockSize = 64 * 1024;
+
+    std::array<Slot<QString>, kSlots> texts;
+    std::array<Slot<std::optional<QString>>, kSlots> commands;
+    std::array<Slot<Arguments>, kSlots> arguments;
+    std::array<Slot<QDateTime>, kSlots> dates;
+    // And what redaction made of the words of the argument vectors met for the first time.
+    AgentCommandRedaction::WordMemo words;
+
+    static std::size_t slotOf(QByteArrayView key)
+    {
+        // Its length and eight bytes each from its start, middle and end (all of it when shorter).
+        const std::size_t size = std::size_t(key.size());
+        const std::size_t n = std::min<std::size_t>(8, size);
+        std::uint64_t head = 0;
+        std::uint64_t middle = 0;
+        std::uint64_t tail = 0;
+        std::memcpy(&head, key.data(), n);
+        std::memcpy(&middle, key.data() + (size / 2 - n / 2), n);
+        std::memcpy(&tail, key.data() + (size - n), n);
+        std::uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (middle * 0xC2B2AE3D27D4EB4Full) ^
+                             (tail * 0x165667B19E3779F9ull) ^ std::uint64_t(size);
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9ull;
+        hash ^= hash >> 32;
+        return std::size_t(hash % kSlots);
+    }
+
+    template <typename Value>
+    static const Value* found(const std::array<Slot<Value>, kSlots>& table, QByteArrayView key)
+    {
+        const Slot<Value>& slot = table[slotOf(key)];
+        if (slot.size != key.size() || std::memcmp(slot.key, key.data(), std::size_t(key.size())) != 0)
+            return nullptr;
+        return &slot.value;
+    }
+
+    template <typename Value>
+    void remember(std::array<Slot<Value>, kSlots>& table, QByteArrayView key, Value value)
+    {
+        if (m_kept + key.size() > kKeptLimit)
+            clear();
+        Slot<Value>& slot = table[slotOf(key)];
+        slot.key = keep(key);
+        slot.size = key.size();
+        slot.value = std::move(value);
+    }
+
+private:
+    const char* keep(QByteArrayView key)
+    {
+        if (m_blocks.empty() || m_used + key.size() > m_blockSize) {
+            m_blockSize = std::max(kBlockSize, key.size());
+            m_blocks.push_back(std::make_unique<char[]>(std::size_t(m_blockSize)));
+            m_used = 0;
+        }
+        char* at = m_blocks.back().get() + m_used;
+        if (!key.isEmpty())
+            std::memcpy(at, key.data(), std::size_t(key.size()));
+        m_used += key.size();
+        m_kept += key.size();
+        return at;
+    }
+
+    void clear()
+    {
+        texts = {};
+        commands = {};
+        arguments = {};
+        dates = {};
+        m_blocks.clear();
+        m_used = 0;
+        m_blockSize = 0;
+        m_kept = 0;
+    }
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    qsizetype m_used = 0;
+    qsizetype m_blockSize = 0;
+    qsizetype m_kept = 0;
+};
+
+AgentCommandEvent::RedactionMemo::RedactionMemo() = default;
+AgentCommandEvent::RedactionMemo::~RedactionMemo() = default;
+
+AgentCommandEvent::RedactionMemo::Tables& AgentCommandEvent::RedactionMemo::tables()
+{
+    if (!m_tables)
+        m_tables = std::make_unique<Tables>();
+    return *m_tables;
+}
+
+namespace {
+
+using MemoTables = AgentCommandEvent::RedactionMemo::Tables;
+
 void skipTo(StrictJsonScanner& scanner, const char* to)
 {
     if (to > scanner.position())
         scanner.advance(to - scanner.position());
 }
 
-// A string of a field whose values repeat from line to line: each text decoded once per read.
-QString scanRepeatedString(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+// A value of a field whose values repeat from line to line, read with `scan` once per text in a
+// read and kept in the memo's `table`. `memo` may be null: a line read alone is read without one.
+template <typename Value, typename Scan>
+Value scanRepeated(StrictJsonScanner& scanner, MemoTables* memo,
+                   std::array<MemoTables::Slot<Value>, MemoTables::kSlots> MemoTables::*table, Scan&& scan)
 {
     const char* begin = scanner.position();
-    const char* end = quickStringEnd(begin, begin + scanner.left());
+    const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
     if (!end)
-        return activityJson::scanString(scanner);
-    const QByteArray written = QByteArray::fromRawData(begin, end - begin);
-    if (const auto found = memo.texts.constFind(written); found != memo.texts.constEnd()) {
+        return scan(scanner);
+    const QByteArrayView written(begin, end - begin);
+    if (const Value* found = MemoTables::found(memo->*table, written)) {
         skipTo(scanner, end);
         return *found;
     }
-    QString text = activityJson::scanString(scanner);
-    if (memo.texts.size() >= kMemoLimit)
-        memo.texts.clear();
-    memo.texts.insert(QByteArray(begin, end - begin), text);
-    return text;
+    Value value = scan(scanner);
+    memo->remember(memo->*table, written, value);
+    return value;
+}
+
+QString scanRepeatedString(StrictJsonScanner& scanner, MemoTables* memo)
+{
+    return scanRepeated<QString>(scanner, memo, &MemoTables::texts,
+                                 [](StrictJsonScanner& at) { return activityJson::scanString(at); });
+}
+
+// A grant's end, written on every line of its commands.
+QDateTime scanRepeatedDate(StrictJsonScanner& scanner, MemoTables* memo)
+{
+    return scanRepeated<QDateTime>(scanner, memo, &MemoTables::dates,
+                                   [](StrictJsonScanner& at) { return activityJson::scanDate(at); });
 }
 
 // What one line's reading has seen so far: the arguments as written, for the command line after
@@ -147,15 +278,14 @@ struct LineRead {
 
 // The command line, redacted as it is read (once per distinct text in a read). A line that is
 // its arguments joined, as most are, is redacted as they were.
-std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo,
-                                   const LineRead& line, const QStringList& redactedArguments)
+std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo, const LineRead& line,
+                                   const QStringList& redactedArguments)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
-    const char* end = quickStringEnd(begin, begin + scanner.left());
+    const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
     if (end) {
-        const auto found = memo.commands.constFind(QByteArray::fromRawData(begin, end - begin));
-        if (found != memo.commands.constEnd()) {
+        if (const auto* found = MemoTables::found(memo->commands, QByteArrayView(begin, end - begin))) {
             skipTo(scanner, end);
             return *found;
         }
@@ -167,38 +297,40 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent
                                                                     redactedArguments);
     if (!command)
         command = AgentCommandRedaction::redactedCommand(written, Limits::none);
-    if (end) {
-        if (memo.commands.size() >= kMemoLimit)
-            memo.commands.clear();
-        memo.commands.insert(QByteArray(begin, end - begin), command);
-    }
+    if (end)
+        memo->remember(memo->commands, QByteArrayView(begin, end - begin), command);
     return command;
 }
 
 // The argument vector, redacted as it is read (once per distinct array in a read).
-QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo, LineRead& line)
+QStringList scanArguments(StrictJsonScanner& scanner, MemoTables* memo, LineRead& line)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
     qsizetype count = 0;
     const char* end = quickStringArrayEnd(begin, begin + scanner.left(), count);
-    if (end) {
-        const auto found = memo.arguments.constFind(QByteArray::fromRawData(begin, end - begin));
-        if (found != memo.arguments.constEnd()) {
+    if (end && memo) {
+        if (const auto* found = MemoTables::found(memo->arguments, QByteArrayView(begin, end - begin))) {
             skipTo(scanner, end);
             line.writtenArguments = found->written;
             return found->redacted;
         }
     }
-    const QStringList arguments = activityJson::scanStringArray(scanner, count);
-    QStringList redacted =
-        arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
-    line.writtenArguments = arguments;
-    if (end) {
-        if (memo.arguments.size() >= kMemoLimit)
-            memo.arguments.clear();
-        memo.arguments.insert(QByteArray(begin, end - begin), {arguments, redacted});
+    // An array not met before mostly still holds words met before ("npm", "run", "--"), each
+    // read once through the memo too.
+    QStringList arguments;
+    if (memo) {
+        arguments.reserve(count);
+        scanner.elements([&] { arguments.append(scanRepeatedString(scanner, memo)); });
+    } else {
+        arguments = activityJson::scanStringArray(scanner, count);
     }
+    QStringList redacted = arguments.isEmpty() ? arguments
+                           : memo             ? AgentCommandRedaction::redactedArguments(arguments, Limits::none, memo->words)
+                                              : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
+    line.writtenArguments = arguments;
+    if (end && memo)
+        memo->remember(memo->arguments, QByteArrayView(begin, end - begin), MemoTables::Arguments{arguments, redacted});
     return redacted;
 }
 
@@ -220,7 +352,7 @@ std::optional<AgentCommandCaptureSource> plainCaptureSource(StrictJsonScanner& s
 
 // Reads one field's value; the arguments and the command line come out redacted.
 void readField(AgentCommandEvent& event, const activityJson::Field& field, StrictJsonScanner& scanner,
-               AgentCommandEvent::RedactionMemo& memo, LineRead& line)
+               MemoTables* memo, LineRead& line)
 {
     using namespace activityJson;
     switch (field.index) {
@@ -255,7 +387,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.command = scanCommand(scanner, memo, line, event.arguments);
         break;
     case kContextExpiresAt:
-        event.contextExpiresAt = scanDate(scanner);
+        event.contextExpiresAt = scanRepeatedDate(scanner, memo);
         break;
     case kExecutable:
         event.executable = scanRepeatedString(scanner, memo);
@@ -380,13 +512,9 @@ QByteArray AgentCommandEvent::toLine() const
     return activityJson::lineBytes(toJson());
 }
 
-AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
-{
-    RedactionMemo none;
-    return fromLine(line, none);
-}
+namespace {
 
-AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo& redactions)
+AgentCommandEvent decodedLine(QByteArrayView line, MemoTables* memo)
 {
     // What a hook wrote is redacted as what this system records is, before anyone sees it; what
     // was stored stays whole otherwise.
@@ -394,10 +522,22 @@ AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo
     LineRead read;
     activityJson::readLine(line, [&](StrictJsonScanner& scanner) {
         scanner.fields(
-            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner, redactions, read); },
+            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner, memo, read); },
             [] { StrictJsonScanner::fail(); });
     });
     return event;
+}
+
+} // namespace
+
+AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
+{
+    return decodedLine(line, nullptr);
+}
+
+AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo& redactions)
+{
+    return decodedLine(line, &redactions.tables());
 }
 
 AgentCommandEvent AgentCommandEvent::fromJson(const QJsonObject& object)

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kestrow {
@@ -79,14 +80,19 @@ struct AgentCommandEvent {
     // same commands again and again, in the same few directories and terminals. Each entry is
     // keyed by the JSON text as the line wrote it (quotes and escapes included), which decodes
     // to one value only.
-    struct RedactionMemo {
-        struct Arguments {
-            QStringList written;  // as the line wrote them
-            QStringList redacted; // as the event holds them
-        };
-        QHash<QByteArray, QString> texts;                   // a repeated field's string
-        QHash<QByteArray, std::optional<QString>> commands; // a command line, redacted
-        QHash<QByteArray, Arguments> arguments;             // an argument array
+    class RedactionMemo final {
+    public:
+        RedactionMemo();
+        ~RedactionMemo();
+        RedactionMemo(const RedactionMemo&) = delete;
+        RedactionMemo& operator=(const RedactionMemo&) = delete;
+
+        struct Tables;
+        // Made at the first use.
+        Tables& tables();
+
+    private:
+        std::unique_ptr<Tables> m_tables;
     };
     static AgentCommandEvent fromLine(QByteArrayView line, RedactionMemo& redactions);
     static AgentCommandEvent fromJson(const QJsonObject& object);

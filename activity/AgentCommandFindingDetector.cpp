@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -24,11 +25,18 @@ constexpr qsizetype kMergeSlices = 64;
 // grant and check. The trimmed identifiers are views into the event (which outlives the
 // detection): copies of texts shared by thousands of events would only count references.
 struct PreparedCommand {
+    // What each grant's findings read of every one of its commands comes first, in one cache
+    // line: the records are read a grant at a time, far apart in memory.
     const AgentCommandEvent* event = nullptr;
+    qint64 ms = 0;
+    bool hook = false;
+    bool directSecretRead = false;
+    bool environmentExposure = false;
+    // Whether the platform is one whose hooks report commands; unknown without a platform.
+    enum class HookPlatform : std::uint8_t { unknown, yes, no } hookPlatform = HookPlatform::unknown;
     // Held here so that matching a grant reads only this record: every grant goes through
     // every command, and the events themselves are many times larger.
     std::optional<QUuid> grantID;
-    qint64 ms = 0;
     CommandIdentity identity;
     std::optional<QStringView> scope;
     std::optional<QString> workingDirectory;
@@ -37,8 +45,6 @@ struct PreparedCommand {
     std::optional<QStringView> turnID;
     std::optional<QStringView> agentID;
     std::optional<QStringView> toolUseID;
-    bool directSecretRead = false;
-    bool environmentExposure = false;
 };
 
 struct PreparedGrant {
@@ -53,7 +59,14 @@ struct PreparedGrant {
     std::optional<QStringView> toolUseID;
     // The platform a process capture without one of its own is taken to be of.
     std::optional<QString> fallbackPlatform;
+    bool fallbackIsHookPlatform = false;
 };
+
+// The platforms whose hooks report the commands they run.
+bool isHookPlatform(const std::optional<QString>& platform)
+{
+    return platform && (*platform == u"claude-code" || *platform == u"copilot");
+}
 
 // Where a value's data lies, and how long it is (none for an absent value). Within one
 // detection the events stand still, so two values of one key hold the same text: a history read
@@ -154,6 +167,10 @@ PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo* memo)
              : PrepareMemo::CommandKinds{isDirectSecretReadCommand(event), isEnvironmentExposureCommand(event)};
     prepared.directSecretRead = kinds.directSecretRead;
     prepared.environmentExposure = kinds.environmentExposure;
+    prepared.hook = event.captureSource == AgentCommandCaptureSource::hook;
+    if (prepared.platform)
+        prepared.hookPlatform = isHookPlatform(prepared.platform) ? PreparedCommand::HookPlatform::yes
+                                                                  : PreparedCommand::HookPlatform::no;
     return prepared;
 }
 
@@ -193,6 +210,7 @@ PreparedGrant prepare(const AgentJITGrant& grant)
         prepared.fallbackPlatform = normalizedPlatform(grant.agentName);
     if (!prepared.fallbackPlatform)
         prepared.fallbackPlatform = normalizedPlatform(grant.callerFingerprint.parentProcessName);
+    prepared.fallbackIsHookPlatform = isHookPlatform(prepared.fallbackPlatform);
     return prepared;
 }
 
@@ -217,17 +235,61 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
     return counted;
 }
 
+// The caller's terminal session (and working directory, when both are known) of the grant.
+bool ranInGrantTerminal(const PreparedCommand& command, const PreparedGrant& grant)
+{
+    if (!command.scope || !grant.scope || *command.scope != *grant.scope)
+        return false;
+    if (command.workingDirectory && grant.workingDirectory)
+        return *command.workingDirectory == *grant.workingDirectory;
+    return true;
+}
+
 bool belongs(const PreparedCommand& command, const PreparedGrant& grant)
 {
     if (command.grantID && *command.grantID == grant.grant->id)
         return true;
     if (contextMatches(command, grant))
         return true;
-    if (!command.scope || !grant.scope || *command.scope != *grant.scope)
-        return false;
-    if (command.workingDirectory && grant.workingDirectory)
-        return *command.workingDirectory == *grant.workingDirectory;
-    return true;
+    return ranInGrantTerminal(command, grant);
+}
+
+// Which grants of a block of up to 64 each command belongs to, a bit each, worked out in one
+// pass over the commands rather than one pass per grant. Commands share a few terminals and
+// directories, so which grants' terminal a pair of them is is remembered (by where the values
+// lie, as PrepareMemo does) for the pairs a thread met last; any other pair is compared afresh.
+constexpr std::size_t kGrantBlock = 64;
+
+std::vector<std::uint64_t> membershipOf(const QList<PreparedCommand>& commands,
+                                        const std::vector<PreparedGrant>& grants, std::size_t first)
+{
+    const std::size_t count = std::min(kGrantBlock, grants.size() - first);
+    std::vector<std::uint64_t> masks(std::size_t(commands.size()), 0);
+    forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
+        constexpr std::size_t kSlots = 64;
+        std::array<std::optional<std::pair<std::array<DataKey, 2>, std::uint64_t>>, kSlots> terminals;
+        for (qsizetype i = begin; i < end; ++i) {
+            const PreparedCommand& command = commands.at(i);
+            const DataKey scope = command.scope ? DataKey{command.scope->data(), command.scope->size()} : DataKey{};
+            const std::array<DataKey, 2> key{scope, keyOf(command.workingDirectory)};
+            auto& slot = terminals[slotOf({key[0], key[1]}, kSlots)];
+            if (!slot || slot->first != key) {
+                std::uint64_t inTerminal = 0;
+                for (std::size_t g = 0; g < count; ++g)
+                    if (ranInGrantTerminal(command, grants[first + g]))
+                        inTerminal |= std::uint64_t(1) << g;
+                slot.emplace(key, inTerminal);
+            }
+            std::uint64_t mask = slot->second;
+            for (std::size_t g = 0; g < count; ++g) {
+                const PreparedGrant& grant = grants[first + g];
+                if ((command.grantID && *command.grantID == grant.grant->id) || contextMatches(command, grant))
+                    mask |= std::uint64_t(1) << g;
+            }
+            masks[std::size_t(i)] = mask;
+        }
+    });
+    return masks;
 }
 
 // The grant's hook events by time, for the look-up of a process capture's hook report.
@@ -253,21 +315,22 @@ AgentCommandFinding finding(AgentCommandFindingType type, const AgentJITGrant& g
                                      texts.recommendedAction);
 }
 
-void addCommandFindings(const PreparedCommand& command, const PreparedGrant& prepared, const HookIndex& hookIndex,
-                        QList<AgentCommandFinding>& out)
+// The kinds of finding a command gives under a grant, a bit for each, in the order they are
+// added.
+std::uint8_t commandFindingKinds(const PreparedCommand& command, const PreparedGrant& prepared,
+                                 const HookIndex& hookIndex)
 {
     const AgentJITGrant& grant = *prepared.grant;
-    const AgentCommandEvent& event = *command.event;
     const qint64 expires = grant.expiresAt.toMSecsSinceEpoch();
     const bool ended = (grant.revokedAt && command.ms >= grant.revokedAt->toMSecsSinceEpoch()) || command.ms >= expires;
-    const auto add = [&](AgentCommandFindingType type) {
-        out.append(finding(type, grant, {event.id}, {}, event.recordedAt, textsFor(type)));
-    };
+    std::uint8_t kinds = 0;
+    const auto add = [&](AgentCommandFindingType type) { kinds |= std::uint8_t(1u << unsigned(type)); };
     if (ended)
         add(AgentCommandFindingType::commandAfterGrantEnded);
-    if (event.captureSource == AgentCommandCaptureSource::process) {
-        const auto platform = command.platform ? command.platform : prepared.fallbackPlatform;
-        if (platform && (*platform == u"claude-code" || *platform == u"copilot")) {
+    if (!command.hook) {
+        using HookPlatform = PreparedCommand::HookPlatform;
+        if (command.hookPlatform == HookPlatform::unknown ? prepared.fallbackIsHookPlatform
+                                                          : command.hookPlatform == HookPlatform::yes) {
             if (!hookIndex.matches(command))
                 add(AgentCommandFindingType::processOnlyCapture);
         } else {
@@ -278,6 +341,26 @@ void addCommandFindings(const PreparedCommand& command, const PreparedGrant& pre
         add(AgentCommandFindingType::deniedDirectSecretRead);
     if (command.environmentExposure && !grant.revokedAt && expires > command.ms)
         add(AgentCommandFindingType::possibleEnvironmentExposure);
+    return kinds;
+}
+
+// The command finding kinds in the order a command's findings are added.
+constexpr std::array<AgentCommandFindingType, 5> kCommandFindingOrder{
+    AgentCommandFindingType::commandAfterGrantEnded, AgentCommandFindingType::processOnlyCapture,
+    AgentCommandFindingType::processFallbackUsed, AgentCommandFindingType::deniedDirectSecretRead,
+    AgentCommandFindingType::possibleEnvironmentExposure};
+
+// Constructs the command's findings of `kinds` from `place` on; where they end.
+AgentCommandFinding* placeCommandFindings(const PreparedCommand& command, const AgentJITGrant& grant,
+                                          std::uint8_t kinds, AgentCommandFinding* place)
+{
+    const AgentCommandEvent& event = *command.event;
+    // One list for the command's findings, shared among them.
+    const QList<QUuid> evidence{event.id};
+    for (const AgentCommandFindingType type : kCommandFindingOrder)
+        if (kinds & (1u << unsigned(type)))
+            new (place++) AgentCommandFinding(finding(type, grant, evidence, {}, event.recordedAt, textsFor(type)));
+    return place;
 }
 
 void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEvent>& files,
@@ -299,38 +382,112 @@ void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEv
     }
 }
 
-QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared,
-                                                   const QList<PreparedCommand>& commands,
-                                                   const QList<AgentFileActivityEvent>& files,
-                                                   const QList<BridgeAuditRecord>& auditRecords)
+// The commands of a grant, each checked on its own.
+std::vector<const PreparedCommand*> commandsOfGrant(const PreparedGrant& prepared,
+                                                    const QList<PreparedCommand>& commands)
 {
-    const AgentJITGrant& grant = *prepared.grant;
     std::vector<const PreparedCommand*> selected;
     for (const PreparedCommand& command : commands)
         if (belongs(command, prepared))
             selected.push_back(&command);
+    return selected;
+}
+
+// A grant's commands, by time, and the kinds of finding each gives under it.
+struct GrantCommands {
+    const PreparedGrant* grant = nullptr;
+    std::vector<const PreparedCommand*> selected;
+    std::vector<std::uint8_t> kinds;
+    // Where the findings of each run of kFindingChunk commands start, and after the last, how
+    // many there are.
+    std::vector<qsizetype> chunkStarts;
+};
+
+// The findings of a long grant are made a run of this many commands at a time, on as many
+// threads as there are CPUs: a single grant's findings are most of a detection's work.
+constexpr std::size_t kFindingChunk = 4096;
+
+// `selected`: the grant's commands, in the order of the history.
+GrantCommands commandsWithKinds(const PreparedGrant& prepared, std::vector<const PreparedCommand*> selected)
+{
+    GrantCommands out;
+    out.grant = &prepared;
     const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
     // A loaded history is in time order already.
     if (!std::is_sorted(selected.begin(), selected.end(), earlier))
         std::stable_sort(selected.begin(), selected.end(), earlier);
     HookIndex hookIndex;
     for (const PreparedCommand* command : selected)
-        if (command->event->captureSource == AgentCommandCaptureSource::hook)
+        if (command->hook)
             hookIndex.hooks.push_back(command);
-
-    QList<AgentCommandFinding> out;
-    // Most commands of a grant give one finding or more.
-    out.reserve(qsizetype(selected.size()));
-    for (const PreparedCommand* command : selected)
-        addCommandFindings(*command, prepared, hookIndex, out);
-    for (const BridgeAuditRecord& record : auditRecords) {
-        if (!record.agentJITGrantID || *record.agentJITGrantID != grant.id || !isDirectSecretReadAuditRecord(record))
-            continue;
-        out.append(finding(AgentCommandFindingType::deniedDirectSecretRead, grant, {}, {}, record.timestamp,
-                           auditSecretReadTexts()));
+    out.kinds.assign(selected.size(), 0);
+    qsizetype count = 0;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (i % kFindingChunk == 0)
+            out.chunkStarts.push_back(count);
+        out.kinds[i] = commandFindingKinds(*selected[i], prepared, hookIndex);
+        count += std::popcount(unsigned(out.kinds[i]));
     }
-    addFileFindings(grant, files, out);
-    sortFindingsByTimeAndID(out);
+    out.chunkStarts.push_back(count);
+    out.selected = std::move(selected);
+    return out;
+}
+
+// The findings of each grant by time and then id: its commands' findings, made in their places
+// of its list on several threads a run of commands at a time, then those of audit records and
+// file activity.
+std::vector<QList<AgentCommandFinding>> findingsOfGrants(const std::vector<GrantCommands>& grants,
+                                                         const QList<AgentFileActivityEvent>& files,
+                                                         const QList<BridgeAuditRecord>& auditRecords)
+{
+    std::vector<QArrayDataPointer<AgentCommandFinding>> storage;
+    storage.reserve(grants.size());
+    struct Chunk {
+        std::size_t grant;
+        std::size_t index;
+    };
+    std::vector<Chunk> chunks;
+    std::size_t commandCount = 0;
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        commandCount += grants[g].selected.size();
+        storage.emplace_back(QTypedArrayData<AgentCommandFinding>::allocate(grants[g].chunkStarts.back()));
+        for (std::size_t c = 0; c + 1 < grants[g].chunkStarts.size(); ++c)
+            chunks.push_back({g, c});
+    }
+    // Threads only for many commands: for a few they cost more than they save.
+    const bool many = commandCount >= 2048;
+    forRanges(qsizetype(chunks.size()), many ? 1 : qsizetype(chunks.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const auto [g, c] = chunks[std::size_t(i)];
+            const GrantCommands& commands = grants[g];
+            AgentCommandFinding* place = storage[g].data() + commands.chunkStarts[c];
+            const std::size_t last = std::min(commands.selected.size(), (c + 1) * kFindingChunk);
+            for (std::size_t k = c * kFindingChunk; k < last; ++k)
+                if (commands.kinds[k])
+                    place = placeCommandFindings(*commands.selected[k], *commands.grant->grant, commands.kinds[k],
+                                                 place);
+        }
+    });
+    std::vector<QList<AgentCommandFinding>> out(grants.size());
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        storage[g].size = grants[g].chunkStarts.back();
+        out[g] = QList<AgentCommandFinding>(std::move(storage[g]));
+    }
+    forRanges(qsizetype(grants.size()), many ? 1 : qsizetype(grants.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype g = begin; g < end; ++g) {
+            const AgentJITGrant& grant = *grants[std::size_t(g)].grant->grant;
+            QList<AgentCommandFinding>& findings = out[std::size_t(g)];
+            for (const BridgeAuditRecord& record : auditRecords) {
+                if (!record.agentJITGrantID || *record.agentJITGrantID != grant.id ||
+                    !isDirectSecretReadAuditRecord(record))
+                    continue;
+                findings.append(finding(AgentCommandFindingType::deniedDirectSecretRead, grant, {}, {},
+                                        record.timestamp, auditSecretReadTexts()));
+            }
+            addFileFindings(grant, files, findings);
+            sortFindingsByTimeAndID(findings);
+        }
+    });
     return out;
 }
 
@@ -495,7 +652,11 @@ QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QL
                                             const QList<AgentFileActivityEvent>& files,
                                             const QList<BridgeAuditRecord>& auditRecords)
 {
-    return findingsOfPreparedGrant(prepare(grant), prepareAll(commands), files, auditRecords);
+    const PreparedGrant prepared = prepare(grant);
+    const QList<PreparedCommand> commandsPrepared = prepareAll(commands);
+    const std::vector<GrantCommands> grantCommands{
+        commandsWithKinds(prepared, commandsOfGrant(prepared, commandsPrepared))};
+    return findingsOfGrants(grantCommands, files, auditRecords).front();
 }
 
 QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QList<AgentCommandEvent>& commands,
@@ -511,13 +672,29 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
     if (grants.isEmpty())
         return {};
     const QList<PreparedCommand> prepared = prepareAll(commands);
-    // Grants are independent of one another: each gets a thread of its own when there are many
-    // commands to go through.
-    std::vector<QList<AgentCommandFinding>> perGrant(std::size_t(grants.size()));
-    forRanges(grants.size(), commands.size() >= 2048 ? 1 : grants.size(), [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
-            perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
-    });
+    std::vector<PreparedGrant> preparedGrants;
+    preparedGrants.reserve(std::size_t(grants.size()));
+    for (const AgentJITGrant& grant : grants)
+        preparedGrants.push_back(prepare(grant));
+    std::vector<GrantCommands> grantCommands(preparedGrants.size());
+    for (std::size_t first = 0; first < preparedGrants.size(); first += kGrantBlock) {
+        const std::vector<std::uint64_t> masks = membershipOf(prepared, preparedGrants, first);
+        const qsizetype block = qsizetype(std::min(kGrantBlock, preparedGrants.size() - first));
+        // Grants are independent of one another: each gets a thread of its own when there are
+        // many commands to go through.
+        forRanges(block, commands.size() >= 2048 ? 1 : block, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype g = begin; g < end; ++g) {
+                const std::uint64_t bit = std::uint64_t(1) << g;
+                std::vector<const PreparedCommand*> selected;
+                for (qsizetype i = 0; i < prepared.size(); ++i)
+                    if (masks[std::size_t(i)] & bit)
+                        selected.push_back(&prepared.at(i));
+                const std::size_t index = first + std::size_t(g);
+                grantCommands[index] = commandsWithKinds(preparedGrants[index], std::move(selected));
+            }
+        });
+    }
+    std::vector<QList<AgentCommandFinding>> perGrant = findingsOfGrants(grantCommands, files, auditRecords);
     return mergedByTimeAndID(perGrant);
 }
 

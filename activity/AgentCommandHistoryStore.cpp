@@ -112,10 +112,15 @@ void AgentCommandHistoryStore::record(const AgentCommandEvent& event) const
 AgentCommandHistoryLoad AgentCommandHistoryStore::loadEvents() const
 {
     const std::lock_guard guard(storeLock());
-    const auto bytes = JsonLinesHistory(m_filePath).read();
-    if (!bytes)
+    // Decoded as decode() decodes the file's bytes, read by the decoding threads themselves.
+    auto decoded = JsonLinesHistory(m_filePath).readDecoded<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(
+        [](QByteArrayView line, AgentCommandEvent::RedactionMemo& memo) {
+            return AgentCommandEvent::fromLine(line, memo);
+        });
+    if (!decoded)
         return {};
-    return decode(*bytes);
+    sortByRecordedAt(decoded->events);
+    return {std::move(decoded->events), decoded->unreadableLineCount};
 }
 
 AgentCommandHistoryLoad AgentCommandHistoryStore::eventsForGrant(const AgentJITGrant& grant) const

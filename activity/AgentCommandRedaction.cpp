@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kestrow::AgentCommandRedaction {
@@ -363,7 +365,63 @@ bool isInert(const QString& argument, qsizetype limit)
     return true;
 }
 
-QStringList redacted(const QStringList& arguments, Limits limits, bool inertShortcut)
+} // namespace
+
+struct WordMemo::Slots {
+    struct Slot {
+        bool used = false;
+        Limits limits = Limits::applied;
+        Pending before = Pending::nothing;
+        QString word;
+        QString redacted;
+        Pending after = Pending::nothing;
+    };
+    static constexpr std::size_t kSlots = 64;
+    std::array<Slot, kSlots> entries;
+
+    static std::size_t slotOf(const QString& word, Limits limits, Pending before)
+    {
+        std::uint64_t hash = std::uint64_t(word.size()) * 0x9E3779B97F4A7C15ull;
+        if (!word.isEmpty())
+            hash ^= (std::uint64_t(word.front().unicode()) << 16 | std::uint64_t(word.back().unicode()) << 32 |
+                     std::uint64_t(word.at(word.size() / 2).unicode())) *
+                    0xC2B2AE3D27D4EB4Full;
+        hash ^= std::uint64_t(before) << 3 | std::uint64_t(limits);
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9ull;
+        hash ^= hash >> 32;
+        return std::size_t(hash % kSlots);
+    }
+
+    // redactedOne(cleanedArgument(word, limits), pending), as remembered or worked out now.
+    QString redacted(const QString& word, Limits limits, Pending& pending)
+    {
+        Slot& slot = entries[slotOf(word, limits, pending)];
+        if (slot.used && slot.limits == limits && slot.before == pending && slot.word == word) {
+            pending = slot.after;
+            return slot.redacted;
+        }
+        const Pending before = pending;
+        QString out = redactedOne(cleanedArgument(word, limits), pending);
+        slot = {true, limits, before, word, out, pending};
+        return out;
+    }
+};
+
+WordMemo::WordMemo() = default;
+WordMemo::~WordMemo() = default;
+
+WordMemo::Slots& WordMemo::table()
+{
+    if (!m_slots)
+        m_slots = std::make_unique<Slots>();
+    return *m_slots;
+}
+
+namespace {
+
+// `memo` may be null.
+QStringList redacted(const QStringList& arguments, Limits limits, bool inertShortcut, WordMemo* memo)
 {
     // Most argument vectors come out as they went in: the input list is then handed back as it
     // is, shared rather than rebuilt.
@@ -373,7 +431,9 @@ QStringList redacted(const QStringList& arguments, Limits limits, bool inertShor
         const QString& argument = arguments.at(i);
         const bool inert = inertShortcut && pending == Pending::nothing &&
                            isInert(argument, limits == Limits::applied ? kArgumentLimit : argument.size());
-        QString redactedArgument = inert ? argument : redactedOne(cleanedArgument(argument, limits), pending);
+        QString redactedArgument = inert    ? argument
+                                   : memo ? memo->table().redacted(argument, limits, pending)
+                                            : redactedOne(cleanedArgument(argument, limits), pending);
         if (out.isEmpty() && redactedArgument == argument)
             continue;
         if (out.isEmpty()) {
@@ -395,12 +455,17 @@ bool isSensitiveName(QStringView name)
 
 QStringList redactedArguments(const QStringList& arguments, Limits limits)
 {
-    return redacted(arguments, limits, true);
+    return redacted(arguments, limits, true, nullptr);
+}
+
+QStringList redactedArguments(const QStringList& arguments, Limits limits, WordMemo& memo)
+{
+    return redacted(arguments, limits, true, &memo);
 }
 
 QStringList redactedArgumentsInFull(const QStringList& arguments, Limits limits)
 {
-    return redacted(arguments, limits, false);
+    return redacted(arguments, limits, false, nullptr);
 }
 
 std::optional<QString> redactedCommand(const std::optional<QString>& command, Limits limits)

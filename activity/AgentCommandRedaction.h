@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 
 // Hides the values that follow a password-, token- or key-like name in recorded command lines and
@@ -37,6 +38,25 @@ enum class Limits { applied, none };
 // Each argument trimmed, stripped of control characters and cut to 4096 user-perceived
 // characters (an empty one stays as the empty text), then redacted. Same length as the input.
 QStringList redactedArguments(const QStringList& arguments, Limits limits = Limits::applied);
+// What redaction made of single arguments, kept by a caller that redacts the same words again
+// and again (a read of a history, where most argument vectors differ in one word only): a few
+// slots, each compared whole with the argument and what stood before it, so every vector comes
+// out as it does redacted alone.
+class WordMemo final {
+public:
+    WordMemo();
+    ~WordMemo();
+    WordMemo(const WordMemo&) = delete;
+    WordMemo& operator=(const WordMemo&) = delete;
+
+    struct Slots;
+    // Made at the first use.
+    Slots& table();
+
+private:
+    std::unique_ptr<Slots> m_slots;
+};
+QStringList redactedArguments(const QStringList& arguments, Limits limits, WordMemo& memo);
 // The same with every argument put through every rule, including the words that cannot hold a
 // secret or hide the next argument, which redactedArguments passes over: what it must always give.
 QStringList redactedArgumentsInFull(const QStringList& arguments, Limits limits = Limits::applied);

@@ -3,7 +3,8 @@
 // it keeps (a second redaction changes nothing), and what it keeps writes back as a line that
 // reads as the same event. A command line that is its arguments joined, redacted as they were,
 // comes out as the line split and redacted on its own does. A string read on the short way for
-// plain ASCII reads as the strict scanner reads it.
+// plain ASCII reads as the strict scanner reads it. A line reads the same with the memo of the
+// lines before it as alone.
 #include "activity/AgentCommandHistoryStore.h"
 #include "activity/AgentCommandRedaction.h"
 #include "activity/internal/ActivityJson.h"
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -27,6 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AgentCommandHistoryLoad load = AgentCommandHistoryStore::decode(bytes);
     if (load.events.size() + load.unreadableLineCount != JsonLinesHistory::splitLines(bytes).size())
         std::abort();
+    // What a read remembers of earlier lines never changes a line: each line read with the memo
+    // of all the lines before it comes out as it does read alone, or both refuse it.
+    AgentCommandEvent::RedactionMemo memo;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const JsonLineSpan& span : JsonLinesHistory::splitLines(bytes)) {
+            const QByteArrayView line(bytes.constData() + span.offset, span.length);
+            std::optional<AgentCommandEvent> alone;
+            std::optional<AgentCommandEvent> remembered;
+            try {
+                alone = AgentCommandEvent::fromLine(line);
+            } catch (const std::exception&) {
+            }
+            try {
+                remembered = AgentCommandEvent::fromLine(line, memo);
+            } catch (const std::exception&) {
+            }
+            if (alone != remembered)
+                std::abort();
+        }
+    }
     // Each string of the input, wherever a quote opens one, read both ways.
     for (qsizetype quote = bytes.indexOf('"'); quote >= 0; quote = bytes.indexOf('"', quote + 1)) {
         const QByteArrayView text(bytes.constData() + quote, bytes.size() - quote);

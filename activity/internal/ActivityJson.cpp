@@ -242,8 +242,40 @@ QDateTime scanDate(StrictJsonScanner& scanner)
     return *date;
 }
 
+namespace {
+
+// The integer that a plain run of at most 15 digits at the scanner spells ("-" before it
+// allowed, no leading zero), which a double holds exactly; none for anything else (a fraction,
+// an exponent, more digits), which the full number reader decides.
+std::optional<std::pair<std::int64_t, qsizetype>> plainInteger(const char* at, qsizetype left)
+{
+    qsizetype i = 0;
+    const bool negative = left > 0 && at[0] == '-';
+    if (negative)
+        ++i;
+    const qsizetype first = i;
+    std::int64_t value = 0;
+    while (i < left && at[i] >= '0' && at[i] <= '9' && i - first < 16)
+        value = value * 10 + (at[i++] - '0');
+    const qsizetype digits = i - first;
+    if (digits == 0 || digits > 15 || (digits > 1 && at[first] == '0'))
+        return std::nullopt;
+    if (i < left && (at[i] == '.' || at[i] == 'e' || at[i] == 'E'))
+        return std::nullopt;
+    return std::pair{negative ? -value : value, i};
+}
+
+} // namespace
+
 std::int64_t scanInteger(StrictJsonScanner& scanner, std::int64_t minimum, std::int64_t maximum)
 {
+    if (const auto plain = plainInteger(scanner.position(), scanner.left())) {
+        const auto [value, length] = *plain;
+        if (value < minimum || value > maximum)
+            StrictJsonScanner::fail();
+        scanner.advance(length);
+        return value;
+    }
     const int next = scanner.peek();
     if (next != '-' && (next < '0' || next > '9'))
         StrictJsonScanner::fail();

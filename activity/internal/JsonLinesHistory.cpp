@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -153,7 +154,165 @@ std::optional<QByteArray> readWholeFile(const QString& path)
     return bytes ? bytes : files::readFileIfExists(path);
 }
 
+// How much of a history a thread reads at a time when it reads the file itself: small enough
+// to stay in the thread's cache and its allocator's reach, large enough for a few hundred lines.
+constexpr qsizetype kWindowBytes = 64 * 1024;
+
 } // namespace
+
+JsonLinesHistory::OpenFile::OpenFile(int fd, qsizetype size, QString path)
+    : m_fd(fd), m_size(size), m_path(std::move(path))
+{
+}
+
+JsonLinesHistory::OpenFile::~OpenFile()
+{
+    ::close(m_fd);
+}
+
+std::unique_ptr<JsonLinesHistory::OpenFile> JsonLinesHistory::OpenFile::open(const QString& path)
+{
+    const int fd = retryOnEintr([&] { return ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return nullptr;
+        throw FileError(FileErrorCode::readFailed, path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw FileError(FileErrorCode::readFailed, path, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<OpenFile>(new OpenFile(fd, qsizetype(info.st_size), path));
+}
+
+qsizetype JsonLinesHistory::OpenFile::readAt(char* out, qsizetype size, qsizetype offset) const
+{
+    return kestrow::readAt(m_fd, out, size, offset, m_path);
+}
+
+bool JsonLinesHistory::OpenFile::keptItsSize() const
+{
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0 || qsizetype(info.st_size) != m_size)
+        return false;
+    char probe = 0;
+    return readAt(&probe, 1, m_size) == 0;
+}
+
+bool JsonLinesHistory::OpenFile::split(std::vector<LinePiece>& pieces,
+                                       std::vector<std::vector<JsonLineSpan>>& spans) const
+{
+    // Cut where linePieces() cuts the same bytes: after the line feed that ends the line each
+    // share's end falls in.
+    pieces.clear();
+    const qsizetype count = std::clamp<qsizetype>(m_size / kPieceBytes, 1, kMaxPieces);
+    QByteArray probe(4096, Qt::Uninitialized);
+    qsizetype begin = 0;
+    for (qsizetype p = 1; p <= count && begin < m_size; ++p) {
+        qsizetype end = m_size;
+        if (p < count) {
+            qsizetype at = std::max(begin, m_size / count * p - 1);
+            end = -1;
+            while (end < 0 && at < m_size) {
+                const qsizetype got = readAt(probe.data(), std::min(probe.size(), m_size - at), at);
+                if (got <= 0)
+                    return false;
+                const auto* feed = static_cast<const char*>(std::memchr(probe.constData(), '\n', std::size_t(got)));
+                if (feed)
+                    end = at + (feed - probe.constData()) + 1;
+                at += got;
+            }
+            if (end < 0)
+                end = m_size;
+        }
+        pieces.push_back({begin, end});
+        begin = end;
+    }
+    if (pieces.empty())
+        pieces.push_back({0, 0});
+
+    // The lines of each piece, as splitLines() finds them, read a window at a time.
+    spans.assign(pieces.size(), {});
+    std::atomic<bool> whole{true};
+    forRanges(qsizetype(pieces.size()), 1, [&](qsizetype first, qsizetype last) {
+        QByteArray window(kWindowBytes, Qt::Uninitialized);
+        for (qsizetype p = first; p < last; ++p) {
+            const LinePiece piece = pieces[std::size_t(p)];
+            std::vector<JsonLineSpan>& out = spans[std::size_t(p)];
+            qsizetype lineStart = piece.begin;
+            bool blank = true;
+            for (qsizetype at = piece.begin; at < piece.end;) {
+                const qsizetype want = std::min(kWindowBytes, piece.end - at);
+                qsizetype got = 0;
+                try {
+                    got = readAt(window.data(), want, at);
+                } catch (const FileError&) {
+                }
+                if (got != want) {
+                    whole = false;
+                    return;
+                }
+                const char* bytes = window.constData();
+                for (qsizetype pos = 0; pos < want;) {
+                    const auto* feed = static_cast<const char*>(std::memchr(bytes + pos, '\n', std::size_t(want - pos)));
+                    const qsizetype segmentEnd = feed ? feed - bytes : want;
+                    // A line is blank while it holds nothing but blanks; nearly every line
+                    // opens with "{".
+                    for (qsizetype i = pos; blank && i < segmentEnd; ++i)
+                        blank = bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r';
+                    if (!feed)
+                        break;
+                    if (!blank)
+                        out.push_back({lineStart, at + segmentEnd - lineStart});
+                    lineStart = at + segmentEnd + 1;
+                    blank = true;
+                    pos = segmentEnd + 1;
+                }
+                at += want;
+            }
+            if (!blank)
+                out.push_back({lineStart, piece.end - lineStart});
+        }
+    });
+    return whole;
+}
+
+JsonLinesHistory::LineWindow::LineWindow(const OpenFile& file) : m_file(file) {}
+
+std::optional<QByteArrayView> JsonLinesHistory::LineWindow::line(JsonLineSpan span)
+{
+    // The window holds the byte before the line and the one after it, to see that the line
+    // still stands between two line feeds (or the file's start and end).
+    const qsizetype from = std::max<qsizetype>(0, span.offset - 1);
+    const qsizetype to = span.offset + span.length + 1;
+    if (from < m_start || to > m_start + m_filled) {
+        const qsizetype want = std::max(kWindowBytes, to - from);
+        if (m_buffer.size() < want)
+            m_buffer.resize(want);
+        m_start = from;
+        m_filled = m_file.readAt(m_buffer.data(), want, from);
+    }
+    // Offsets in the window.
+    const char* bytes = m_buffer.constData();
+    const qsizetype begin = span.offset - m_start;
+    const qsizetype end = begin + span.length;
+    if (end > m_filled)
+        return std::nullopt;
+    if (span.offset > 0 && bytes[begin - 1] != '\n')
+        return std::nullopt;
+    if (end < m_filled ? bytes[end] != '\n' : m_start + end != m_file.size())
+        return std::nullopt;
+    const QByteArrayView line(bytes + begin, span.length);
+    if (std::memchr(line.data(), '\n', std::size_t(line.size())))
+        return std::nullopt;
+    return line;
+}
 
 JsonLinesHistory::JsonLinesHistory(QString path) : m_path(std::move(path)) {}
 
@@ -164,14 +323,22 @@ void JsonLinesHistory::prepare() const
 
 std::optional<QByteArray> JsonLinesHistory::read() const
 {
+    std::optional<QByteArray> bytes;
+    underSharedLock([&] { bytes = readWholeFile(m_path); });
+    return bytes;
+}
+
+bool JsonLinesHistory::underSharedLock(const std::function<void()>& readFile) const
+{
     prepare();
     const QString lockPath = files::lockPathFor(m_path);
     files::FileLock lock(lockPath, files::FileLock::kDefaultTimeout, files::FileLock::Mode::shared);
     files::setFileMode(lockPath, files::kPrivateFileMode);
     if (!QFileInfo::exists(m_path))
-        return std::nullopt;
+        return false;
     files::setFileMode(m_path, files::kPrivateFileMode);
-    return readWholeFile(m_path);
+    readFile();
+    return true;
 }
 
 void JsonLinesHistory::append(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const

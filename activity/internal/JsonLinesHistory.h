@@ -8,7 +8,10 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -80,8 +83,69 @@ public:
     static DecodedJsonLines<Event> decodeLines(const QByteArray& bytes,
                                                const std::function<Event(QByteArrayView, State&)>& decode);
 
+    // The history decoded as read() and decodeLines() give it together, without the whole file
+    // in memory at once: under the shared lock the file is split into pieces of whole lines, and
+    // each decoding thread reads the lines of its pieces a window at a time (a long history is
+    // read on every refresh, and a buffer of its size costs as much to map in as reading it).
+    // None when there is no file. A file that changes while it is read (a writer that does not
+    // take the lock) is read again whole, as read() does. Throws FileError.
+    template <typename Event, typename State>
+    std::optional<DecodedJsonLines<Event>>
+    readDecoded(const std::function<Event(QByteArrayView, State&)>& decode) const;
+
+    // An open history file, read at offsets.
+    class OpenFile final {
+    public:
+        // None when the path names no regular file. Throws FileError.
+        static std::unique_ptr<OpenFile> open(const QString& path);
+        ~OpenFile();
+        OpenFile(const OpenFile&) = delete;
+        OpenFile& operator=(const OpenFile&) = delete;
+
+        qsizetype size() const { return m_size; }
+        // Fills `out` with what the file holds from `offset` (less at its end); how much it read.
+        qsizetype readAt(char* out, qsizetype size, qsizetype offset) const;
+        // The pieces of whole lines that linePieces() would cut the file's bytes into, and the lines
+        // of each piece; false when the file did not hold its size while they were read.
+        bool split(std::vector<LinePiece>& pieces, std::vector<std::vector<JsonLineSpan>>& spans) const;
+        // Whether the file still holds exactly the size it had when opened.
+        bool keptItsSize() const;
+
+    private:
+        OpenFile(int fd, qsizetype size, QString path);
+        int m_fd = -1;
+        qsizetype m_size = 0;
+        QString m_path;
+    };
+
+    // The lines of a file read a window at a time by one thread, in file order.
+    class LineWindow final {
+    public:
+        explicit LineWindow(const OpenFile& file);
+        // The bytes of the line at `span`; none when the file no longer holds that line there (a
+        // line feed missing at its end or standing inside it).
+        std::optional<QByteArrayView> line(JsonLineSpan span);
+
+    private:
+        const OpenFile& m_file;
+        QByteArray m_buffer;
+        qsizetype m_start = 0; // the file offset of m_buffer's first byte
+        qsizetype m_filled = 0;
+    };
+
 private:
+    // The events of the lines of each piece, which `decodePiece(spans, first, events, unreadable)`
+    // constructs at events + first onwards (marking those it could not decode), on several
+    // threads; the list then closed up.
+    template <typename Event>
+    static DecodedJsonLines<Event> decodedInPlace(
+        const std::vector<std::vector<JsonLineSpan>>& pieceSpans,
+        const std::function<void(const std::vector<JsonLineSpan>&, qsizetype, Event*, char*)>& decodePiece);
+
     void prepare() const;
+    // Runs `readFile` under the shared lock with the modes set again; false, without running it,
+    // when there is no file.
+    bool underSharedLock(const std::function<void()>& readFile) const;
     void appendLocked(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const;
 
     QString m_path;
@@ -95,21 +159,16 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
     return decodeLines<Event, NoState>(bytes, [&](QByteArrayView line, NoState&) { return decode(line); });
 }
 
-template <typename Event, typename State>
-DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
-                                                      const std::function<Event(QByteArrayView, State&)>& decode)
+template <typename Event>
+DecodedJsonLines<Event> JsonLinesHistory::decodedInPlace(
+    const std::vector<std::vector<JsonLineSpan>>& pieceSpans,
+    const std::function<void(const std::vector<JsonLineSpan>&, qsizetype, Event*, char*)>& decodePiece)
 {
-    // A long history is split and decoded on several threads, a piece of whole lines each, and
-    // each thread constructs its events straight in their places of the list.
-    const std::vector<LinePiece> pieces = linePieces(bytes);
-    std::vector<std::vector<JsonLineSpan>> pieceSpans(pieces.size());
-    forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype p = begin; p < end; ++p)
-            pieceSpans[std::size_t(p)] = splitLines(bytes, pieces[std::size_t(p)]);
-    });
+    // Each thread constructs its events straight in their places of the list.
     DecodedJsonLines<Event> out;
-    std::vector<qsizetype> firstLine(pieces.size() + 1, 0);
-    for (std::size_t p = 0; p < pieces.size(); ++p)
+    const std::size_t pieces = pieceSpans.size();
+    std::vector<qsizetype> firstLine(pieces + 1, 0);
+    for (std::size_t p = 0; p < pieces; ++p)
         firstLine[p + 1] = firstLine[p] + qsizetype(pieceSpans[p].size());
     const qsizetype count = firstLine.back();
     out.spans.reserve(count);
@@ -118,22 +177,9 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
 
     std::vector<char> unreadable(std::size_t(count), 0);
     out.events = listConstructedInPlace<Event>(count, [&](Event* events) {
-        forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
-            for (qsizetype p = begin; p < end; ++p) {
-                State state;
-                for (qsizetype i = firstLine[std::size_t(p)]; i < firstLine[std::size_t(p) + 1]; ++i) {
-                    const JsonLineSpan span = out.spans.at(i);
-                    try {
-                        new (events + i)
-                            Event(decode(QByteArrayView(bytes.constData() + span.offset, span.length), state));
-                    } catch (const std::exception&) {
-                        // Counted below: one bad line never hides the others. Its place holds
-                        // an empty event until the list is closed up.
-                        new (events + i) Event();
-                        unreadable[std::size_t(i)] = 1;
-                    }
-                }
-            }
+        forRanges(qsizetype(pieces), 1, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype p = begin; p < end; ++p)
+                decodePiece(pieceSpans[std::size_t(p)], firstLine[std::size_t(p)], events, unreadable.data());
         });
     });
     qsizetype kept = 0;
@@ -153,6 +199,95 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
         out.spans.resize(kept);
     }
     return out;
+}
+
+namespace jsonLinesDetail {
+
+// Constructs at `place` the event `decode` makes of `line`, or an empty one with the line marked
+// unreadable when it throws: one bad line never hides the others. The empty event holds its
+// place until the list is closed up.
+template <typename Event, typename Decode>
+void constructDecoded(Event* place, char& unreadable, Decode&& decode)
+{
+    try {
+        new (place) Event(decode());
+    } catch (const std::exception&) {
+        new (place) Event();
+        unreadable = 1;
+    }
+}
+
+} // namespace jsonLinesDetail
+
+template <typename Event, typename State>
+DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
+                                                      const std::function<Event(QByteArrayView, State&)>& decode)
+{
+    // A long history is split and decoded on several threads, a piece of whole lines each.
+    const std::vector<LinePiece> pieces = linePieces(bytes);
+    std::vector<std::vector<JsonLineSpan>> pieceSpans(pieces.size());
+    forRanges(qsizetype(pieces.size()), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype p = begin; p < end; ++p)
+            pieceSpans[std::size_t(p)] = splitLines(bytes, pieces[std::size_t(p)]);
+    });
+    return decodedInPlace<Event>(pieceSpans, [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events,
+                                                 char* unreadable) {
+        State state;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            const JsonLineSpan span = spans[i];
+            jsonLinesDetail::constructDecoded(events + first + qsizetype(i), unreadable[first + qsizetype(i)], [&] {
+                return decode(QByteArrayView(bytes.constData() + span.offset, span.length), state);
+            });
+        }
+    });
+}
+
+template <typename Event, typename State>
+std::optional<DecodedJsonLines<Event>>
+JsonLinesHistory::readDecoded(const std::function<Event(QByteArrayView, State&)>& decode) const
+{
+    std::optional<DecodedJsonLines<Event>> out;
+    bool held = false;
+    const bool exists = underSharedLock([&] {
+        const std::unique_ptr<OpenFile> file = OpenFile::open(m_path);
+        std::vector<LinePiece> pieces;
+        std::vector<std::vector<JsonLineSpan>> pieceSpans;
+        if (!file || !file->split(pieces, pieceSpans))
+            return;
+        std::atomic<bool> linesHeld{true};
+        out = decodedInPlace<Event>(
+            pieceSpans, [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events, char* unreadable) {
+                State state;
+                LineWindow window(*file);
+                for (std::size_t i = 0; i < spans.size(); ++i) {
+                    Event* place = events + first + qsizetype(i);
+                    char& mark = unreadable[first + qsizetype(i)];
+                    std::optional<QByteArrayView> line;
+                    try {
+                        line = window.line(spans[i]);
+                    } catch (const std::exception&) {
+                    }
+                    if (!line) {
+                        // Read whole again below.
+                        linesHeld = false;
+                        new (place) Event();
+                        mark = 1;
+                        continue;
+                    }
+                    jsonLinesDetail::constructDecoded(place, mark, [&] { return decode(*line, state); });
+                }
+            });
+        held = linesHeld && file->keptItsSize();
+    });
+    if (!exists)
+        return std::nullopt;
+    if (held)
+        return out;
+    // Changed while it was read, or no regular file: read whole, as read() reads it.
+    const std::optional<QByteArray> bytes = read();
+    if (!bytes)
+        return std::nullopt;
+    return decodeLines<Event, State>(*bytes, decode);
 }
 
 } // namespace kestrow

@@ -119,15 +119,20 @@ TEST(AgentCommandRedactionTest, ArgumentsAreRedactedWhenBuiltAndWhenAHookLineIsR
 
 // The words that cannot hold a secret nor hide the next argument are passed over unread; over
 // every row of the table and many vectors made of words near each rule, that gives just what
-// putting every word through every rule gives, with the texts' limits and without them.
+// putting every word through every rule gives, with the texts' limits and without them; and so
+// does remembering what each word became (after what stood before it) from vector to vector.
 TEST(AgentCommandRedactionTest, PassingOverPlainWordsChangesNoRedaction)
 {
     using AgentCommandRedaction::Limits;
+    // One memo of words for everything below, as one read keeps it.
+    AgentCommandRedaction::WordMemo memo;
     for (const RedactionCase& c : argumentCases()) {
         SCOPED_TRACE(c.name);
-        for (const Limits limits : {Limits::applied, Limits::none})
-            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits),
-                      AgentCommandRedaction::redactedArgumentsInFull(c.input, limits));
+        for (const Limits limits : {Limits::applied, Limits::none}) {
+            const QStringList full = AgentCommandRedaction::redactedArgumentsInFull(c.input, limits);
+            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits), full);
+            EXPECT_EQ(AgentCommandRedaction::redactedArguments(c.input, limits, memo), full);
+        }
     }
     const QStringList words{"git",
                             "status",
@@ -185,9 +190,11 @@ TEST(AgentCommandRedactionTest, PassingOverPlainWordsChangesNoRedaction)
         for (const Limits limits : {Limits::applied, Limits::none}) {
             const QStringList fast = AgentCommandRedaction::redactedArguments(arguments, limits);
             const QStringList full = AgentCommandRedaction::redactedArgumentsInFull(arguments, limits);
-            if (fast != full && ++differing <= 5)
+            const QStringList remembered = AgentCommandRedaction::redactedArguments(arguments, limits, memo);
+            if ((fast != full || remembered != full) && ++differing <= 5)
                 ADD_FAILURE() << arguments.join(u'|').left(200).toStdString() << " -> "
-                              << fast.join(u'|').left(200).toStdString() << " vs "
+                              << fast.join(u'|').left(200).toStdString() << " and "
+                              << remembered.join(u'|').left(200).toStdString() << " vs "
                               << full.join(u'|').left(200).toStdString();
         }
     }
@@ -618,4 +625,135 @@ TEST(AgentCommandEventTest, AMemoThatTurnsItsTextsOverStillReadsEachLineAsAlone)
     EXPECT_EQ(late.arguments, (QStringList{"mysql", "-p", "[REDACTED]", "db2"}));
     EXPECT_EQ(late.command, QStringLiteral("mysql -p [REDACTED] db2"));
     EXPECT_EQ(late.workingDirectory, QStringLiteral("/src/p2"));
+}
+
+// The memo finds a remembered value by a few bytes of its JSON text and then compares it whole:
+// texts of one length that agree at the start, middle and end but not between are told apart,
+// in every field it remembers, taking turns in one slot.
+TEST(AgentCommandEventTest, AMemoTellsApartTextsThatDifferOnlyBetweenTheBytesItLooksUpBy)
+{
+    // 40-byte JSON texts (quotes included) that differ at their 11th and 27th bytes only.
+    const auto text = [](char first, char second) {
+        QByteArray value = "\"/src/aaaa-aaaa-aaaa-aaaa-aaaa-aaaa-aaa\"";
+        value[10] = first;
+        value[26] = second;
+        return value;
+    };
+    const QByteArray texts[] = {text('a', 'a'), text('b', 'a'), text('a', 'b'), text('c', 'c')};
+    const QByteArray id = R"("id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z")";
+    AgentCommandEvent::RedactionMemo memo;
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray& value : texts) {
+            ASSERT_EQ(value.size(), 40);
+            const QByteArray line = R"({"arguments":[)" + value + R"(],"captureSource":"process","command":)" + value +
+                                    R"(,"executable":)" + value + "," + id + R"(,"workingDirectory":)" + value + "}";
+            SCOPED_TRACE(line.toStdString());
+            const QString expected = QString::fromLatin1(value.mid(1, value.size() - 2));
+            const AgentCommandEvent event = AgentCommandEvent::fromLine(line, memo);
+            EXPECT_EQ(event.arguments, QStringList{expected});
+            EXPECT_EQ(event.command, expected);
+            EXPECT_EQ(event.executable, expected);
+            EXPECT_EQ(event.workingDirectory, expected);
+        }
+    }
+}
+
+// Whole numbers as writers give them are read in place, every other spelling by the full number
+// reader: both give the same integers and refuse the same texts.
+TEST(AgentCommandEventTest, NumbersReadAsTheirIntegersOrAreRefused)
+{
+    const struct {
+        const char* key;
+        const char* text;
+        std::optional<std::int64_t> value; // none: the line is refused
+    } cases[] = {
+        {"exitStatus", "0", 0},
+        {"exitStatus", "-0", 0},
+        {"exitStatus", "7", 7},
+        {"exitStatus", "-2147483648", -2147483648LL},
+        {"exitStatus", "2147483647", 2147483647},
+        {"exitStatus", "2147483648", std::nullopt},
+        {"exitStatus", "-2147483649", std::nullopt},
+        {"exitStatus", "007", std::nullopt},
+        {"exitStatus", "-", std::nullopt},
+        {"exitStatus", "1e3", 1000},
+        {"exitStatus", "1.0", 1},
+        {"exitStatus", "1.5", std::nullopt},
+        {"exitStatus", "12x", std::nullopt},
+        {"exitStatus", "\"1\"", std::nullopt},
+        {"processID", "-1", std::nullopt},
+        {"processID", "4242", 4242},
+        {"processStartTime", "999999999999999", 999999999999999LL},
+        {"processStartTime", "9007199254740992", 9007199254740992LL},
+        {"processStartTime", "1234567890123456789", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const QByteArray line = QByteArray(R"({"arguments":[],"captureSource":"process",")") + c.key + "\":" + c.text +
+                                R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
+        SCOPED_TRACE(line.toStdString());
+        std::optional<AgentCommandEvent> event;
+        try {
+            event = AgentCommandEvent::fromLine(line);
+        } catch (const JsonDecodingError&) {
+        }
+        ASSERT_EQ(event.has_value(), c.value.has_value());
+        if (!event)
+            continue;
+        const std::string key = c.key;
+        const std::optional<std::int64_t> read = key == "exitStatus"  ? std::optional<std::int64_t>(event->exitStatus)
+                                                 : key == "processID" ? std::optional<std::int64_t>(event->processID)
+                                                                      : std::optional<std::int64_t>(event->processStartTime);
+        EXPECT_EQ(read, c.value);
+    }
+}
+
+// A grant's end is written on line after line: the memo reads each spelling of it once, and a
+// line reads as alone whatever the lines before it wrote there.
+TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
+{
+    const struct {
+        const char* text;
+        std::optional<qint64> msecs; // none: the line is refused
+    } cases[] = {
+        {R"("2026-03-01T13:00:00Z")", 1772370000000LL},
+        {R"("2026-03-01T13:00:01Z")", 1772370001000LL},
+        {R"("2026-03-01T13:00:00.250Z")", 1772370000250LL},
+        {R"("2026-03-01T14:00:00+01:00")", 1772370000000LL},
+        {R"("2026-03-01T13:00:00\u005a")", 1772370000000LL},
+        {R"(null)", std::nullopt},
+        {R"("2026-02-30T13:00:00Z")", std::nullopt},
+        {R"("2026-03-01T13:00:00")", std::nullopt},
+        {R"(1772370000)", std::nullopt},
+    };
+    AgentCommandEvent::RedactionMemo memo;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            // Forwards, then backwards, then forwards again.
+            const auto& c = cases[round == 1 ? std::size(cases) - 1 - i : i];
+            const QByteArray line = QByteArray(R"({"arguments":[],"captureSource":"hook","contextExpiresAt":)") +
+                                    c.text +
+                                    R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
+            SCOPED_TRACE(line.toStdString());
+            std::optional<AgentCommandEvent> alone;
+            std::optional<AgentCommandEvent> remembered;
+            try {
+                alone = AgentCommandEvent::fromLine(line);
+            } catch (const JsonDecodingError&) {
+            }
+            try {
+                remembered = AgentCommandEvent::fromLine(line, memo);
+            } catch (const JsonDecodingError&) {
+            }
+            ASSERT_EQ(alone.has_value(), remembered.has_value());
+            if (!alone)
+                continue;
+            EXPECT_EQ(*remembered, *alone);
+            const bool isNull = std::string_view(c.text) == "null";
+            ASSERT_EQ(remembered->contextExpiresAt.has_value(), !isNull);
+            if (!isNull) {
+                ASSERT_TRUE(c.msecs);
+                EXPECT_EQ(remembered->contextExpiresAt->toMSecsSinceEpoch(), *c.msecs);
+            }
+        }
+    }
 }

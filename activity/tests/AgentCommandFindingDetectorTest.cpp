@@ -72,6 +72,26 @@ QList<AgentCommandFindingType> typesOf(const QList<AgentCommandFinding>& finding
     return types;
 }
 
+// The findings of all grants at once are each grant's own findings put one after another and
+// sorted by time then id (more than `atLeast` of them).
+void expectFindingsOfEachGrantAlone(const QList<AgentJITGrant>& grants, const QList<AgentCommandEvent>& commands,
+                                    qsizetype atLeast)
+{
+    QList<AgentCommandFinding> expected;
+    for (const AgentJITGrant& grant : grants)
+        expected += Detector::findingsForGrant(grant, commands, {});
+    std::stable_sort(expected.begin(), expected.end(), findingComesFirst);
+    ASSERT_GT(expected.size(), atLeast);
+
+    const QList<AgentCommandFinding> all = Detector::detectFindings(grants, commands, {});
+    ASSERT_EQ(all.size(), expected.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(all.at(i).id, expected.at(i).id);
+        ASSERT_EQ(all.at(i).type, expected.at(i).type);
+    }
+}
+
 TEST(AgentCommandFindingDetectorTest, EachKindOfFindingCarriesItsFixedTextsAndAStableId)
 {
     QTemporaryDir workspace;
@@ -251,19 +271,7 @@ TEST(AgentCommandFindingDetectorTest, ManyFindingsOfSeveralGrantsMergeAsOneStabl
                                        i % 4 == 0 ? QStringLiteral("env") : QStringLiteral("ls"), kScope,
                                        QStringLiteral("codex")));
     }
-    QList<AgentCommandFinding> expected;
-    for (const AgentJITGrant& grant : grants)
-        expected += Detector::findingsForGrant(grant, commands, {});
-    std::stable_sort(expected.begin(), expected.end(), findingComesFirst);
-    ASSERT_GT(expected.size(), 9000);
-
-    const QList<AgentCommandFinding> merged = Detector::detectFindings(grants, commands, {});
-    ASSERT_EQ(merged.size(), expected.size());
-    for (qsizetype i = 0; i < merged.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(merged.at(i).id, expected.at(i).id);
-        ASSERT_EQ(merged.at(i).type, expected.at(i).type);
-    }
+    expectFindingsOfEachGrantAlone(grants, commands, 9000);
 }
 
 // A read shares each repeated text and argument vector among the events that repeat it, and the
@@ -332,3 +340,93 @@ TEST(AgentCommandFindingDetectorTest, ALinkOutOfTheWorkspaceIsOutside)
 }
 
 } // namespace
+
+// Which grants a command belongs to is worked out for all grants in one pass, blocks of 64 at a
+// time, with terminals and directories the events share remembered: it gives what each grant
+// checked on its own gives, for grants beyond the first block, equal texts held apart, texts
+// trimmed, directories absent on either side, grant ids and runtime contexts.
+TEST(AgentCommandFindingDetectorTest, AllGrantsAtOnceFindWhatEachGrantAloneFinds)
+{
+    QList<AgentJITGrant> grants;
+    const auto grantId = [](int i) {
+        return QStringLiteral("AAAAAAAA-0000-0000-0000-%1").arg(i, 12, 10, QChar(u'0')).toLatin1();
+    };
+    for (int i = 0; i < 70; ++i) {
+        AgentJITGrant grant = grantInTerminal(grantId(i).constData(), QStringLiteral("tty:/dev/pts/%1").arg(i % 7),
+                                              i % 3 == 0 ? std::nullopt
+                                                         : std::optional<QString>(QStringLiteral("/work/p%1").arg(i % 4)));
+        if (i % 5 == 0)
+            grant.agentRuntimeContext = AgentRuntimeContext::make(QStringLiteral("claude-code"),
+                                                                  QStringLiteral("s%1").arg(i % 6), std::nullopt,
+                                                                  std::nullopt, std::nullopt, std::nullopt);
+        grants.append(grant);
+    }
+    const std::optional<QString> sharedScope = QStringLiteral("tty:/dev/pts/2");
+    QList<AgentCommandEvent> commands;
+    for (int n = 0; n < 1500; ++n) {
+        const QByteArray id = QStringLiteral("10000000-0000-0000-0000-%1").arg(n, 12, 10, QChar(u'0')).toLatin1();
+        const QByteArray time = at("2026-03-01T12:00:00Z").addSecs(n * 3).toString(Qt::ISODate).toLatin1();
+        const std::optional<QUuid> grant =
+            n % 4 == 0 ? std::optional<QUuid>(uuid(grantId(n % 90).constData())) : std::nullopt;
+        AgentCommandEvent event =
+            n % 2 == 0 ? hookCommand(id.constData(), time.constData(), QString::fromLatin1(n % 9 == 0 ? "env" : "ls"), grant)
+                       : processCommand(id.constData(), time.constData(), QStringLiteral("ls"), std::nullopt,
+                                        n % 3 == 0 ? QStringLiteral("codex") : QStringLiteral("claude-code"), grant);
+        // Terminals as one shared text, as texts of their own, trimmed, or none.
+        if (n % 11 == 0)
+            event.terminalSessionScope = sharedScope;
+        else if (n % 8 == 7)
+            event.terminalSessionScope = std::nullopt;
+        else
+            event.terminalSessionScope =
+                QString::fromLatin1(n % 2 == 0 ? " tty:/dev/pts/%1 " : "tty:/dev/pts/%1").arg(n % 8);
+        event.workingDirectory =
+            n % 5 == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("/work/p%1/").arg(n % 4));
+        event.sessionID = n % 2 == 0 ? std::optional<QString>(QStringLiteral("s%1").arg(n % 6)) : std::nullopt;
+        commands.append(event);
+    }
+    expectFindingsOfEachGrantAlone(grants, commands, 5000);
+
+    // The table reaches every way of belonging: a capture in terminal 2 without a directory,
+    // grant id or context belongs to the ten grants asked for from that terminal (i % 7 == 2).
+    const AgentCommandEvent& lone = commands.at(55);
+    ASSERT_EQ(lone.terminalSessionScope, sharedScope);
+    ASSERT_FALSE(lone.workingDirectory);
+    ASSERT_FALSE(lone.agentJITGrantID);
+    EXPECT_EQ(std::count_if(grants.begin(), grants.end(),
+                            [&](const AgentJITGrant& grant) { return Detector::eventBelongsToGrant(lone, grant); }),
+              10);
+}
+
+// A grant with thousands of commands has their findings made a run of commands at a time on
+// several threads, each in its place: every command's findings come in time order, and within
+// one time by id, which starts with the kind's name.
+TEST(AgentCommandFindingDetectorTest, TheFindingsOfAGrantWithManyCommandsStandInTheirOrder)
+{
+    const auto grant = grantInTerminal(kGrantId, kScope); // active from 12:00 to 13:00
+    QList<AgentCommandEvent> commands;
+    using Type = AgentCommandFindingType;
+    QList<std::pair<QUuid, Type>> expected;
+    const QDateTime start = at("2026-03-01T12:00:00Z");
+    for (int i = 0; i < 9000; ++i) {
+        const QByteArray id = QStringLiteral("10000000-0000-0000-0000-%1").arg(i, 12, 10, QChar(u'0')).toLatin1();
+        const QByteArray time = start.addSecs(i).toString(Qt::ISODate).toLatin1();
+        const bool env = i % 4 == 0;
+        commands.append(processCommand(id.constData(), time.constData(), QString::fromLatin1(env ? "env" : "ls"),
+                                       kScope, QStringLiteral("codex")));
+        // 3,600 seconds after 12:00 the grant has ended.
+        const bool ended = i >= 3600;
+        if (ended)
+            expected.append({commands.constLast().id, Type::commandAfterGrantEnded});
+        if (env && !ended)
+            expected.append({commands.constLast().id, Type::possibleEnvironmentExposure});
+        expected.append({commands.constLast().id, Type::processFallbackUsed});
+    }
+    const QList<AgentCommandFinding> findings = Detector::detectFindings({grant}, commands, {});
+    ASSERT_EQ(findings.size(), expected.size());
+    for (qsizetype i = 0; i < findings.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(findings.at(i).evidenceEventIDs, QList<QUuid>{expected.at(i).first});
+        ASSERT_EQ(findings.at(i).type, expected.at(i).second);
+    }
+}

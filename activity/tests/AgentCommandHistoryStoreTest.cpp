@@ -161,6 +161,52 @@ TEST_F(AgentCommandHistoryStoreTest, AMalformedLineIsSkippedCountedAndKept)
 // A long history is read on several threads, each keeping what it decoded of earlier lines.
 // Lines that spell one value in other ways, lines that are bad only in a repeated text, and
 // hook lines in the clear must come out exactly as each line decoded on its own does.
+// A load reads the file itself a window at a time on each decoding thread: its lines are those
+// of the bytes read whole, across the windows' and the pieces' edges, with blank lines, carriage
+// returns, lines longer than a window, bad lines and a last line without its line feed.
+TEST_F(AgentCommandHistoryStoreTest, ALoadReadsTheLinesTheWholeBytesHold)
+{
+    const QByteArray longArgument(70 * 1024, 'x');
+    QByteArray bytes;
+    qsizetype good = 0;
+    qsizetype bad = 0;
+    constexpr int kLines = 6000;
+    for (int n = 0; n < kLines; ++n) {
+        const QByteArray id = QStringLiteral("%1-0000-0000-0000-000000000000").arg(n, 8, 10, QLatin1Char('0')).toLatin1();
+        const QByteArray argument = n % 211 == 0 ? longArgument : "a" + QByteArray::number(n);
+        const QByteArray line = R"({"arguments":["ls",")" + argument + R"("],"captureSource":"hook","id":")" + id +
+                                R"(","recordedAt":"2026-03-01T12:00:00Z"})";
+        if (n % 97 == 0)
+            bytes += "\n";
+        if (n % 89 == 0)
+            bytes += "  \t\r\n";
+        if (n % 50 == 0) {
+            bytes += line.left(line.size() / 2);
+            ++bad;
+        } else {
+            bytes += line;
+            ++good;
+        }
+        if (n % 83 == 0)
+            bytes += '\r';
+        if (n + 1 < kLines)
+            bytes += '\n';
+    }
+    ASSERT_GT(bytes.size(), 2 * 1024 * 1024); // several pieces of a megabyte
+    ASSERT_FALSE(bytes.endsWith('\n'));
+
+    files::ensurePrivateDirectory(paths().dataDir());
+    writeBytes(path(), bytes);
+    const AgentCommandHistoryLoad load = store().loadEvents();
+    EXPECT_EQ(load.unreadableLineCount, bad);
+    ASSERT_EQ(load.events.size(), good);
+    const AgentCommandHistoryLoad whole = AgentCommandHistoryStore::decode(bytes);
+    EXPECT_EQ(load.events, whole.events);
+    EXPECT_EQ(load.events.constFirst().arguments, (QStringList{"ls", "a1"}));
+    EXPECT_EQ(load.events.at(206).arguments, (QStringList{"ls", QString::fromLatin1(longArgument)})); // n = 211
+    EXPECT_EQ(load.events.constLast().arguments, (QStringList{"ls", "a5999"}));
+}
+
 TEST_F(AgentCommandHistoryStoreTest, ALongReadGivesWhatEachLineDecodedAloneGives)
 {
     // <id> and <t> are filled in for each round; <n> varies texts, so the read's memory of
