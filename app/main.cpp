@@ -180,6 +180,12 @@ bool ensureInstalled(const QString& root)
 
 int runWindowedApplication(int argc, char** argv)
 {
+    // Before the window starts its threads. It runs more of them than any other role (the render
+    // thread, the software rasterizer's workers where there is no GPU, the vault's workers), and a
+    // heap of their own each left it holding several heaps of freed working memory after a vault
+    // load; the window's threads allocate little while it draws, so shared heaps cost no frames.
+    // With the C library's own setting, a user can still choose another number of heaps.
+    ProcessMemory::shareArenas();
     TextureAtlasSize::limitToSmallImages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrow"));

@@ -20,4 +20,19 @@ bool keepFreedMemory() noexcept;
 // Hands every free page of the heap back to the kernel now, whatever keepFreedMemory kept.
 void giveBackFreedMemory() noexcept;
 
+// How many heaps ("arenas") the allocator may keep for a process whose threads should share them.
+// By default the C library gives threads heaps of their own, up to eight per processor, and a
+// block freed in one heap serves only that heap's threads: after a vault load the window holds the
+// freed working memory of its workers, its render thread and its rasterizer threads in several
+// heaps at once, while the next allocation on another thread grows yet another one.
+inline constexpr int kSharedArenas = 2;
+
+// Whether the user's environment already chose the number of heaps: MALLOC_ARENA_MAX, or
+// glibc.malloc.arena_max in GLIBC_TUNABLES (either may be null). The user's choice wins.
+bool arenaCountChosenByUser(const char* mallocArenaMax, const char* glibcTunables) noexcept;
+
+// Lets the process's threads share at most kSharedArenas heaps, unless the user's environment
+// chose otherwise; called before the process starts its threads. Whether the setting was made.
+bool shareArenas() noexcept;
+
 } // namespace kestrow::ProcessMemory
