@@ -792,7 +792,9 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
 
     // Read under the log's lock, which every writer of the anchor holds: while it still shows
     // the value this logger's last anchor left, the key and the anchor are the ones kept.
-    const std::optional<std::uint64_t> counter = m_keychain.changeCounter();
+    // The counter of the key's and the anchor's own service: the vault's changes between two
+    // appends leave it where it was.
+    const std::optional<std::uint64_t> counter = m_keychain.serviceChangeCounter(hmacKeyService);
     auto next = std::make_unique<Kept>();
     AuditChainAnchor anchor;
     const bool keptHolds = kept && counter && *counter == kept->keychainCounter;
@@ -926,9 +928,9 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     // anchor were taken, and the value after it is the one the next append must find.
     std::optional<std::uint64_t> before, after;
     const OSStatus status = m_keychain.transaction([&] {
-        before = m_keychain.changeCounter();
+        before = m_keychain.serviceChangeCounter(hmacKeyService);
         writeAnchor(anchor);
-        after = m_keychain.changeCounter();
+        after = m_keychain.serviceChangeCounter(hmacKeyService);
     });
     if (status != errSecSuccess)
         fail(Code::keychainError, status);
