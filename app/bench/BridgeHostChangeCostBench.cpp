@@ -11,8 +11,9 @@
 //   a list, also
 //       vs a scan of as many rows of that table with an AES-256-GCM open of each
 // Each prints the p50, min and max of both sides in milliseconds and their ratio as counters, the
-// CPU time the host spent on each timed request and the floor's own CPU time (p50, so a noisy
-// disk that swings the times still shows what the host's work costs), the host process's
+// CPU time the host spent on each timed request, all its threads and the answering thread alone,
+// and the floor's own CPU time (p50, so a noisy disk that swings the times still shows what the
+// host's work costs), the host process's
 // resident memory per stored item, loaded and idle, above what it held before the
 // host loaded, and how long the first request (the one that loads the vault) took.
 // The host answers on the main thread, the tool's calls come from a thread of their own. The
@@ -53,6 +54,7 @@
 
 #include <sqlite3.h>
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -283,7 +285,10 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     server.listen();
 
     const int rounds = bench::trips(items >= 100'000 ? 20 : 60);
-    std::vector<double> times, floorTimes, scanTimes, hostCpu, floorCpu;
+    std::vector<double> times, floorTimes, scanTimes, hostCpu, answeringCpu, floorCpu;
+    // The answering thread's own clock, read from the tool's thread.
+    clockid_t answering{};
+    pthread_getcpuclockid(pthread_self(), &answering);
     double residentLoaded = 0;
     double firstListMs = 0;
     QString failure;
@@ -299,11 +304,13 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
                 const QByteArray frame = BridgeCoder::encode(request(type, query, body, session));
                 const auto start = Clock::now();
                 BridgeRpcClient::Result result;
+                const double answeringBefore = cpuMilliseconds(answering);
                 const double cpu = othersCpuMilliseconds(
                     [&] { result = host.call(*KestrowBridgeXPCProtocol::methodFor(type), frame); });
                 if (timed) {
                     timed->push_back(millisecondsSince(start));
                     hostCpu.push_back(cpu);
+                    answeringCpu.push_back(cpuMilliseconds(answering) - answeringBefore);
                 }
                 const QJsonObject reply = result.response ? json::parseObject(*result.response) : QJsonObject();
                 if (!result.response || reply.contains(QStringLiteral("error")))
@@ -386,6 +393,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     if (work == list)
         report(state, "list", times, scanTimes, "scan");
     state.counters[std::string(names[work]) + "_host_cpu_p50_ms"] = bench::percentile(hostCpu, 0.50);
+    state.counters[std::string(names[work]) + "_answering_cpu_p50_ms"] = bench::percentile(answeringCpu, 0.50);
     state.counters["floor_cpu_p50_ms"] = bench::percentile(floorCpu, 0.50);
     state.counters["host_kb_per_item"] = items > 0 ? (residentLoaded - residentBefore) / 1024.0 / double(items) : 0;
     state.counters["first_list_ms"] = firstListMs;
