@@ -690,6 +690,9 @@ struct BridgeAuditLogger::Kept {
     LogIdentity log;
     // The head file as that append left it.
     AuditChainHeadFile::Read head;
+    // The slot that append handed the head keeper, and the head it holds.
+    QByteArray keeperSlot;
+    std::optional<AuditChainHead> keeperHead;
 
     Kept() = default;
     Kept(const Kept&) = delete;
@@ -845,9 +848,13 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     qint64 lastSequence = head.head.sequence;
     if (m_options.headKeeper) {
         const AuditChainHeadKeeper::Kept known = m_options.headKeeper->lastKnown();
-        const std::optional<AuditChainHead> keptHead = known.state == AuditChainHeadKeeper::State::present
-                                                           ? AuditChainHeadFile::openSlot(known.slot, key)
-                                                           : std::nullopt;
+        // The very bytes this logger handed over, under the same key, open to the head it wrote.
+        const bool keeperHolds = keptHolds && known.state == AuditChainHeadKeeper::State::present &&
+                                 kept->keeperHead && known.slot == kept->keeperSlot;
+        const std::optional<AuditChainHead> keptHead =
+            keeperHolds ? kept->keeperHead
+            : known.state == AuditChainHeadKeeper::State::present ? AuditChainHeadFile::openSlot(known.slot, key)
+                                                                  : std::nullopt;
         // A head file lost with the rest starts over from the kept copy's number, so the next
         // head replaces that copy instead of ranking below it.
         if (keptHead)
@@ -914,8 +921,11 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
                                     lastSequence + 1};
         const QByteArray slot = AuditChainHeadFile::slotBytes(newest, key);
         next->head = AuditChainHeadFile::write(headPath, newest, slot, head);
-        if (m_options.headKeeper)
+        if (m_options.headKeeper) {
             m_options.headKeeper->keep(slot);
+            next->keeperSlot = slot;
+            next->keeperHead = newest;
+        }
     };
     if (!counter) {
         writeAnchor(anchor);
