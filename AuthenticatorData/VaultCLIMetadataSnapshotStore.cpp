@@ -72,6 +72,24 @@ struct Piece {
     std::uint64_t serial = 0;
     QList<std::uint32_t> ends;
     bool fresh = false; // named for the publish under way, and still to be written
+    // The ids of its first and last record, kept here beside the piece's other fields: a hinted
+    // publish looks at every piece's ends, and the records' or marks' own blocks of a large vault
+    // are a cache miss apiece.
+    QUuid firstId;
+    QUuid lastId;
+
+    // A new piece of `from`, without a name yet.
+    static Piece of(QList<Metadata> from, std::uint64_t serial)
+    {
+        Piece piece;
+        piece.records = std::move(from);
+        piece.serial = serial;
+        if (!piece.records.isEmpty()) {
+            piece.firstId = piece.records.constFirst().id;
+            piece.lastId = piece.records.constLast().id;
+        }
+        return piece;
+    }
 
     qsizetype size() const { return records.isEmpty() ? marks.size() : records.size(); }
     bool isEmpty() const { return size() == 0; }
@@ -157,7 +175,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         byFirst.reserve(qsizetype(before.size()));
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (!before[i].isEmpty())
-                byFirst.insert(before[i].idAt(0), i);
+                byFirst.insert(before[i].firstId, i);
         }
     }
     std::size_t untouched = 0;
@@ -169,7 +187,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         while (untouched < before.size() &&
                (before[untouched].isEmpty() || touched.contains(before[untouched].serial)))
             ++untouched;
-        return untouched < before.size() && before[untouched].idAt(0) == record.id ? untouched++ : none;
+        return untouched < before.size() && before[untouched].firstId == record.id ? untouched++ : none;
     };
 
     Cut<Metadata> result;
@@ -208,12 +226,12 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             loose = std::move(joined);
         }
         if (loose.size() <= 2 * pieceRecords) {
-            next.push_back({{}, std::move(loose), {}, ++cutPieces.serials, {}});
+            next.push_back(Piece<Metadata>::of(std::move(loose), ++cutPieces.serials));
             origin.push_back(none);
             startsAt.push_back(looseFrom);
         } else {
             for (qsizetype at = 0; at < loose.size(); at += pieceRecords) {
-                next.push_back({{}, loose.mid(at, pieceRecords), {}, ++cutPieces.serials, {}});
+                next.push_back(Piece<Metadata>::of(loose.mid(at, pieceRecords), ++cutPieces.serials));
                 origin.push_back(none);
                 startsAt.push_back(looseFrom + at);
             }
@@ -228,7 +246,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             const qsizetype length = piece.size();
             bool same = length <= records.size() - i;
             if (changed) {
-                same = same && records[i + length - 1].id == piece.idAt(length - 1);
+                same = same && records[i + length - 1].id == piece.lastId;
             } else {
                 for (qsizetype k = 0; same && k < length; ++k)
                     same = piece.writesSameEntry(k, records[i + k]);

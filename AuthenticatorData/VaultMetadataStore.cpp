@@ -860,6 +860,8 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
         std::shared_ptr<RowsCopy<Record>> state;
         bool whole = false; // every record was compared, not only the delta's
         QList<std::pair<QUuid, Entry>> put;
+        // Per record put, the name it sorts by as given, under which the list holds it.
+        QList<QString> putNames;
         QList<QUuid> removed;
         QByteArray unreadableRow;
         QByteArray manifest;
@@ -883,6 +885,7 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 std::optional<Record> back = readBackOf<Record>(text);
                 changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
                 p.put.append({record.id, RowEntry<Record>::written(record, std::move(back))});
+                p.putNames.append(sortNameOf(record));
             };
             const auto remove = [&](const QUuid& id) {
                 p.removed.append(id);
@@ -988,11 +991,13 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 if (const auto found = state->records.constFind(loaded[i].id); found != state->records.constEnd())
                     readBack(i, *found);
         } else {
-            for (const auto& [id, entry] : p.put) {
+            for (qsizetype k = 0; k < p.put.size(); ++k) {
+                const auto& [id, entry] = p.put[k];
                 // The list holds the record as given: one that reads back the same is not looked for.
                 if (entry.readsBack && !entry.readBackApart)
                     continue;
-                if (const qsizetype at = indexOfId(std::as_const(loaded), id); at >= 0 && readsBack)
+                // Found among the records of its given name, not by a walk over the list.
+                if (const qsizetype at = indexOfId(std::as_const(loaded), id, &p.putNames[k]); at >= 0 && readsBack)
                     readBack(at, entry);
             }
         }

@@ -171,6 +171,14 @@ public:
     // since, by this instance or any other writer; nullopt when the store cannot tell (then a
     // caller must read afresh every time). Lets a reader keep what it decoded while nothing changed.
     virtual std::optional<std::uint64_t> changeCounter() { return std::nullopt; }
+    // The same for the items of one service: it differs from the one answered before whenever
+    // an item of `service` may have changed since, and may stay put while only other services'
+    // items changed. A store that cannot tell answers changeCounter().
+    virtual std::optional<std::uint64_t> serviceChangeCounter(const QString& service)
+    {
+        (void)service;
+        return changeCounter();
+    }
 
     // Runs `body`, whose commits are seen by every reader as usual but may leave the sync that
     // makes them durable to the store's next commit, which then makes both durable with one

@@ -32,6 +32,12 @@ namespace {
 constexpr const char* kFormatVersion = "1";
 constexpr const char* kSecretServiceSourceName = "secretService";
 
+// The services whose items a query's write may change: its own, or none named (any item).
+std::span<const QString> servicesOf(const KeychainQuery& query)
+{
+    return query.service ? std::span<const QString>(&*query.service, 1) : std::span<const QString>();
+}
+
 // How long a call waited for a question it left running; none when it did not wait at all.
 std::optional<std::chrono::milliseconds> waitedFor(std::chrono::milliseconds waited)
 {
@@ -761,11 +767,24 @@ std::optional<QByteArray> SqliteKeychain::readLargeValue(std::int64_t rowId)
     return sealed;
 }
 
-OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write, CallUndo undo)
+void SqliteKeychain::changedAnything()
+{
+    m_anyChange = ++m_changes;
+}
+
+OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write, CallUndo undo,
+                                 std::span<const QString> services)
 {
     // Inside a transaction a savepoint keeps one failed call from leaving half its rows changed.
     const bool nested = m_transactionDepth > 0;
-    ++m_changes; // a reader of this instance must not trust what it read before this write
+    // A reader of this instance must not trust what it read before this write.
+    if (services.empty()) {
+        changedAnything();
+    } else {
+        ++m_changes;
+        for (const QString& service : services)
+            m_serviceChanges.insert(service, m_changes);
+    }
     if (nested && undo == CallUndo::statementByStatement) {
         try {
             return write();
@@ -1246,7 +1265,8 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
-    return writing([&] { return insertNew(item); }, CallUndo::statementByStatement);
+    return writing([&] { return insertNew(item); }, CallUndo::statementByStatement,
+                   std::span<const QString>(&item.identity.service, 1));
 }
 
 std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> items)
@@ -1256,6 +1276,10 @@ std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> item
         return {status};
     std::vector<OSStatus> statuses;
     statuses.reserve(items.size());
+    QStringList services;
+    for (const KeychainItem& item : items)
+        if (!services.contains(item.identity.service))
+            services.append(item.identity.service);
     // One item's failure is its status, and the rows before it stay.
     const OSStatus written = writing(
         [&]() -> OSStatus {
@@ -1269,7 +1293,7 @@ std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> item
             }
             return errSecSuccess;
         },
-        CallUndo::statementByStatement);
+        CallUndo::statementByStatement, services);
     // A write that could not start or be stored added nothing: the first item answers for it.
     if (written != errSecSuccess)
         return {written};
@@ -1281,7 +1305,8 @@ OSStatus SqliteKeychain::update(const KeychainQuery& query, const KeychainUpdate
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
-    return writing([&]() -> OSStatus {
+    return writing(
+        [&]() -> OSStatus {
         std::vector<StoredRow> rows;
         {
             sqlite3_stmt* select = statement(selectSql(query, false, KeychainMatchLimit::all));
@@ -1315,7 +1340,8 @@ OSStatus SqliteKeychain::update(const KeychainQuery& query, const KeychainUpdate
                 return sqliteFailure("update an item");
         }
         return errSecSuccess;
-    });
+        },
+        CallUndo::savepoint, servicesOf(query));
 }
 
 OSStatus SqliteKeychain::remove(const KeychainQuery& query)
@@ -1340,31 +1366,47 @@ OSStatus SqliteKeychain::remove(const KeychainQuery& query)
                 return sqliteFailure("delete an item");
             return sqlite3_changes(m_db) > 0 ? errSecSuccess : errSecItemNotFound;
         },
-        CallUndo::statementByStatement);
+        CallUndo::statementByStatement, servicesOf(query));
 }
 
-std::optional<std::uint64_t> SqliteKeychain::changeCounter()
+bool SqliteKeychain::followOtherConnections()
 {
-    std::lock_guard lock(m_mutex);
     if (ensureReady() != errSecSuccess)
-        return std::nullopt;
+        return false;
     // data_version moves only for commits of other connections, in this process or another;
     // this instance's own writes are counted where they are made.
     sqlite3_stmt* select = statement("PRAGMA data_version");
     if (!select)
-        return std::nullopt;
+        return false;
     const int rc = sqlite3_step(select);
     std::optional<std::int64_t> version;
     if (rc == SQLITE_ROW)
         version = sqlite3_column_int64(select, 0);
     sqlite3_reset(select);
     if (!version)
-        return std::nullopt;
+        return false;
     if (version != m_dataVersion) {
         m_dataVersion = version;
-        ++m_changes;
+        // Another writer's commit may have changed any item.
+        changedAnything();
     }
+    return true;
+}
+
+std::optional<std::uint64_t> SqliteKeychain::changeCounter()
+{
+    std::lock_guard lock(m_mutex);
+    if (!followOtherConnections())
+        return std::nullopt;
     return m_changes;
+}
+
+std::optional<std::uint64_t> SqliteKeychain::serviceChangeCounter(const QString& service)
+{
+    std::lock_guard lock(m_mutex);
+    if (!followOtherConnections())
+        return std::nullopt;
+    return std::max(m_anyChange, m_serviceChanges.value(service, 0));
 }
 
 OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
@@ -1383,7 +1425,8 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
         body();
     } catch (...) {
         --m_transactionDepth;
-        ++m_changes;
+        // What the undo puts back is not known service by service.
+        changedAnything();
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         throw;
     }
@@ -1392,7 +1435,7 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
     // so a caller can read the counter inside and know its value after the commit.
     if (const OSStatus commit = executeKept(nested ? "RELEASE nested_transaction" : "COMMIT");
         commit != errSecSuccess) {
-        ++m_changes;
+        changedAnything();
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         return commit;
     }

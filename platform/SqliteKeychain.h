@@ -6,11 +6,14 @@
 #include "platform/SecretService.h"
 #include "platform/SecretServiceProbe.h"
 
+#include <QHash>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -134,6 +137,10 @@ public:
     // Moves on with every write through this instance and every commit by another connection
     // (SQLite's data_version); nullopt while the store cannot be opened.
     std::optional<std::uint64_t> changeCounter() override;
+    // Moves with this instance's writes of the service's items and with every change it cannot
+    // tie to one service: another connection's commit, a write of the store's own settings, or
+    // an undone transaction.
+    std::optional<std::uint64_t> serviceChangeCounter(const QString& service) override;
     // The commits `body` makes on this thread write their frames to the write-ahead log as every
     // commit does and leave its sync to the next commit or to syncDeferred(); nested calls join
     // the outer one.
@@ -192,7 +199,13 @@ private:
         statementByStatement,
     };
     // Runs `write` inside BEGIN IMMEDIATE ... COMMIT unless a transaction is already open.
-    OSStatus writing(const std::function<OSStatus()>& write, CallUndo undo = CallUndo::savepoint);
+    // `services`: the services whose items the write may change; empty: any item.
+    OSStatus writing(const std::function<OSStatus()>& write, CallUndo undo = CallUndo::savepoint,
+                     std::span<const QString> services = {});
+    // Moves the counter for a change that may touch any item.
+    void changedAnything();
+    // Brings the counter up to other connections' commits; false while the store cannot tell.
+    bool followOtherConnections();
     std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;
     // Steps through the rows `query` matches, calling `onRow(statement, value)` at each with its
     // opened value when `withValue` (else none); errSecSuccess once every row has been handed
@@ -231,6 +244,10 @@ private:
     // changeCounter(): the count itself, and the data_version it last saw.
     std::uint64_t m_changes = 0;
     std::optional<std::int64_t> m_dataVersion;
+    // serviceChangeCounter(): the count at the last change of each service's items, and at the
+    // last change that may have touched any item.
+    QHash<QString, std::uint64_t> m_serviceChanges;
+    std::uint64_t m_anyChange = 0;
 };
 
 } // namespace kestrow

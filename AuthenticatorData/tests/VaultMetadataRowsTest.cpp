@@ -330,6 +330,40 @@ TEST_F(VaultMetadataRowsTest, AChangeOfOneRecordOrdersTheListAsTheWholeMergeWoul
     }
 }
 
+// One record saved into a list of rows whose text reads back as another (the fraction of a
+// second of its date is not stored) stands in the store's own list as it reads back, wherever
+// among its neighbours it now stands, as a fresh reader finds it.
+TEST_F(VaultMetadataRowsTest, ASavedRecordThatReadsBackApartStandsInTheListAsItReadsBack)
+{
+    const QStringList names = {"alpha", "Beta", "beta", "gamma", "zed"};
+    const struct {
+        qsizetype changed;
+        const char* name;
+        qsizetype standsAt;
+    } cases[] = {{0, "alpha", 0}, {2, "beta", 2}, {4, "zed", 4}, {0, "omega", 3}, {4, "aaa", 0}};
+    for (const auto& row : cases) {
+        keychain = std::make_shared<MemoryKeychain>();
+        store = makeStore();
+        QList<PasswordMetadata> records;
+        for (const QString& name : names)
+            records.append(password(QUuid::createUuid(), name, 1));
+        store->writePasswords(records);
+        const QList<PasswordMetadata> stored = store->loadPasswords();
+        SCOPED_TRACE((QString::number(row.changed) + QStringLiteral(" → ") + QString::fromUtf8(row.name)).toStdString());
+
+        PasswordMetadata changed = stored[row.changed];
+        changed.name = QString::fromUtf8(row.name);
+        changed.modifiedAt = at(2).addMSecs(750);
+        store->savePasswords({changed});
+
+        const QList<PasswordMetadata> listed = store->loadPasswords();
+        ASSERT_EQ(listed.size(), names.size());
+        EXPECT_EQ(listed[row.standsAt].id, changed.id);
+        EXPECT_EQ(listed[row.standsAt].modifiedAt, at(2));
+        EXPECT_EQ(listed, makeStore()->loadPasswords());
+    }
+}
+
 TEST_F(VaultMetadataRowsTest, AWriteThatFailsLeavesTheRowsAndTheManifestAsTheyWere)
 {
     store->savePasswords({password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)});

@@ -690,6 +690,9 @@ struct BridgeAuditLogger::Kept {
     LogIdentity log;
     // The head file as that append left it.
     AuditChainHeadFile::Read head;
+    // The slot that append handed the head keeper, and the head it holds.
+    QByteArray keeperSlot;
+    std::optional<AuditChainHead> keeperHead;
 
     Kept() = default;
     Kept(const Kept&) = delete;
@@ -792,7 +795,9 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
 
     // Read under the log's lock, which every writer of the anchor holds: while it still shows
     // the value this logger's last anchor left, the key and the anchor are the ones kept.
-    const std::optional<std::uint64_t> counter = m_keychain.changeCounter();
+    // The counter of the key's and the anchor's own service: the vault's changes between two
+    // appends leave it where it was.
+    const std::optional<std::uint64_t> counter = m_keychain.serviceChangeCounter(hmacKeyService);
     auto next = std::make_unique<Kept>();
     AuditChainAnchor anchor;
     const bool keptHolds = kept && counter && *counter == kept->keychainCounter;
@@ -843,9 +848,13 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     qint64 lastSequence = head.head.sequence;
     if (m_options.headKeeper) {
         const AuditChainHeadKeeper::Kept known = m_options.headKeeper->lastKnown();
-        const std::optional<AuditChainHead> keptHead = known.state == AuditChainHeadKeeper::State::present
-                                                           ? AuditChainHeadFile::openSlot(known.slot, key)
-                                                           : std::nullopt;
+        // The very bytes this logger handed over, under the same key, open to the head it wrote.
+        const bool keeperHolds = keptHolds && known.state == AuditChainHeadKeeper::State::present &&
+                                 kept->keeperHead && known.slot == kept->keeperSlot;
+        const std::optional<AuditChainHead> keptHead =
+            keeperHolds ? kept->keeperHead
+            : known.state == AuditChainHeadKeeper::State::present ? AuditChainHeadFile::openSlot(known.slot, key)
+                                                                  : std::nullopt;
         // A head file lost with the rest starts over from the kept copy's number, so the next
         // head replaces that copy instead of ranking below it.
         if (keptHead)
@@ -912,8 +921,11 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
                                     lastSequence + 1};
         const QByteArray slot = AuditChainHeadFile::slotBytes(newest, key);
         next->head = AuditChainHeadFile::write(headPath, newest, slot, head);
-        if (m_options.headKeeper)
+        if (m_options.headKeeper) {
             m_options.headKeeper->keep(slot);
+            next->keeperSlot = slot;
+            next->keeperHead = newest;
+        }
     };
     if (!counter) {
         writeAnchor(anchor);
@@ -926,9 +938,9 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     // anchor were taken, and the value after it is the one the next append must find.
     std::optional<std::uint64_t> before, after;
     const OSStatus status = m_keychain.transaction([&] {
-        before = m_keychain.changeCounter();
+        before = m_keychain.serviceChangeCounter(hmacKeyService);
         writeAnchor(anchor);
-        after = m_keychain.changeCounter();
+        after = m_keychain.serviceChangeCounter(hmacKeyService);
     });
     if (status != errSecSuccess)
         fail(Code::keychainError, status);

@@ -107,10 +107,10 @@ inline constexpr QLatin1String kAuditBreakRecoveryPrefix{"The log did not end wh
 // never forks. Operations of one logger never overlap.
 //
 // Between appends a logger keeps the key, the anchor it stored and the log's identity as its
-// append left them, and the next append uses them only while the keychain's change counter and
-// the log's identity (device, inode, size, change times) show nothing else has touched either:
-// another writer's append, a clear, a new key or an edited log all send it back to the keychain
-// and the log's tail.
+// append left them, and the next append uses them only while the keychain's change counter of
+// their service and the log's identity (device, inode, size, change times) show nothing else has
+// touched either: another writer's append, a clear, a new key or an edited log all send it back
+// to the keychain and the log's tail.
 class BridgeAuditLogger final {
 public:
     using HMACKeyProvider = std::function<QByteArray()>;

@@ -69,12 +69,13 @@ decltype(auto) withList(const VaultRepository& repository, VaultItemType type, B
 }
 
 // The moment an auto-destroying item is retired: the start of the day after its expiry day, in
-// the user's local time, as the repository's load decides.
+// the user's local time, as the repository's load decides. Held in UTC, so that the look at it
+// each request makes is a comparison of two numbers, not a conversion through the time zone.
 std::optional<QDateTime> retiredAt(const std::optional<QDateTime>& expiresAt, bool autoDestroy)
 {
     if (!autoDestroy || !expiresAt)
         return std::nullopt;
-    return expiresAt->toLocalTime().date().addDays(1).startOfDay(Qt::LocalTime);
+    return expiresAt->toLocalTime().date().addDays(1).startOfDay(Qt::LocalTime).toUTC();
 }
 
 template <typename Record>
@@ -151,7 +152,7 @@ void DefaultVaultRepositoryProvider::fullLoad(const QDateTime& now)
         throw;
     }
     follow();
-    m_dayEnds = now.toLocalTime().date().addDays(1).startOfDay(Qt::LocalTime);
+    m_dayEnds = now.toLocalTime().date().addDays(1).startOfDay(Qt::LocalTime).toUTC();
     scheduleFullLoad();
 }
 

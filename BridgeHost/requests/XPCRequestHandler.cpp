@@ -12,6 +12,7 @@
 #include "bridge/TerminalSessionScope.h"
 #include "core/JsonDates.h"
 #include "core/Text.h"
+#include "platform/SettingsStore.h"
 
 #include <QTimer>
 
@@ -279,6 +280,9 @@ void XPCRequestHandler::runOnMainThread(const Pending& pending, std::function<vo
     QTimer::singleShot(0, this, [pending, work = std::move(work)] {
         if (pending->connectionGone())
             return;
+        // The settings the request obeys (the switch, the session lifetimes, the keychain's sync
+        // switch) are read from one look at the settings file; the next request looks again.
+        const SettingsStore::LookOncePerScope settingsLook;
         work();
     });
 }

@@ -9,6 +9,7 @@
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
 #include "BridgeHost/requests/XPCRequestHandler.h"
 #include "platform/Keychain.h"
+#include "platform/SettingsStore.h"
 
 #include <QSet>
 
@@ -40,6 +41,9 @@ struct XPCRequestHandlerWriteFlows {
     template <typename Change>
     static auto changing(H& handler, Change change) -> decltype(change())
     {
+        // Every store the change writes asks the keychain's sync switch: one look at the
+        // settings file answers them all, so one change writes the copies of one setting.
+        const SettingsStore::LookOncePerScope settingsLook;
         Keychain* store = handler.m_config.changeStore.get();
         if (!store)
             return change();

@@ -1207,6 +1207,86 @@ TEST_F(BridgeAuditLoggerTest, AHeadLeftBehindOrACopyCutOffByACrashStillVerifies)
     EXPECT_TRUE(logger.verify());
 }
 
+namespace {
+
+// The store a logger keeps its key in, counting the reads of the key's service.
+class CountingKeychain final : public Keychain {
+public:
+    explicit CountingKeychain(Keychain& inner) : m_inner(inner) {}
+
+    OSStatus add(const KeychainItem& item) override { return m_inner.add(item); }
+    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override
+    {
+        return m_inner.update(query, changes);
+    }
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what, KeychainMatchLimit limit) override
+    {
+        if (query.service == BridgeAuditLogger::hmacKeyService)
+            ++auditReads;
+        return m_inner.copyMatching(query, what, limit);
+    }
+    OSStatus remove(const KeychainQuery& query) override { return m_inner.remove(query); }
+    OSStatus transaction(const std::function<void()>& body) override { return m_inner.transaction(body); }
+    std::optional<std::uint64_t> changeCounter() override { return m_inner.changeCounter(); }
+    std::optional<std::uint64_t> serviceChangeCounter(const QString& service) override
+    {
+        return m_inner.serviceChangeCounter(service);
+    }
+
+    int auditReads = 0;
+
+private:
+    Keychain& m_inner;
+};
+
+} // namespace
+
+// The vault's writes between two appends leave the key and the anchor as they were: the next
+// append reads neither again. A write of their own service, or another process's commit, sends
+// it back to the keychain.
+TEST_F(BridgeAuditLoggerTest, OnlyAChangeThatMayTouchTheKeyOrAnchorSendsTheNextAppendBackToThem)
+{
+    const auto store = storeWithKnownKey(paths());
+    CountingKeychain counting(*store);
+    BridgeAuditLogger keeping(logPath(), counting);
+    keeping.record(numbered(1));
+    const auto vaultItem = [](int n) {
+        return KeychainItem{KeychainItemIdentity{QStringLiteral("com.kestrow.vault"), QString::number(n), {}, false,
+                                                 KeychainNamespace::dataProtection},
+                            KeychainAccessibility::afterFirstUnlockThisDeviceOnly, "secret"};
+    };
+    struct Row {
+        const char* name;
+        std::function<void(int n)> between;
+        bool readsAgain;
+    };
+    SqliteKeychain::Options options;
+    options.secretService = nullptr;
+    SqliteKeychain otherProcess(paths(), options);
+    const Row rows[] = {
+        {"a vault write in this process", [&](int n) { ASSERT_EQ(store->add(vaultItem(n)), errSecSuccess); }, false},
+        {"nothing at all", [](int) {}, false},
+        {"another item of the key's service",
+         [&](int n) {
+             KeychainItem item = auditKey(kHexKey);
+             item.identity.account = QStringLiteral("unrelated-%1").arg(n);
+             ASSERT_EQ(store->add(item), errSecSuccess);
+         },
+         true},
+        {"a vault write of another connection",
+         [&](int n) { ASSERT_EQ(otherProcess.add(vaultItem(n)), errSecSuccess); }, true},
+    };
+    int n = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.between(n);
+        const int before = counting.auditReads;
+        keeping.record(numbered(n++));
+        EXPECT_EQ(counting.auditReads > before, row.readsAgain);
+    }
+    EXPECT_TRUE(keeping.verify());
+}
+
 // The same logger's next append reads the head file again: an edit between two of its appends
 // is recorded by the very next one, and a head it wrote itself is taken up where it left off.
 TEST_F(BridgeAuditLoggerTest, AHeadEditedBetweenTwoAppendsOfOneLoggerIsRecordedByTheNext)

@@ -11,7 +11,10 @@
 //   a list, also
 //       vs a scan of as many rows of that table with an AES-256-GCM open of each
 // Each prints the p50, min and max of both sides in milliseconds and their ratio as counters, the
-// host process's resident memory per stored item, loaded and idle, above what it held before the
+// CPU time the host spent on each timed request, all its threads and the answering thread alone,
+// and the floor's own CPU time (p50, so a noisy disk that swings the times still shows what the
+// host's work costs), the host process's
+// resident memory per stored item, loaded and idle, above what it held before the
 // host loaded, and how long the first request (the one that loads the vault) took.
 // The host answers on the main thread, the tool's calls come from a thread of their own. The
 // tool works in a CLI session, as the installed tool does: the first change is approved and
@@ -51,6 +54,8 @@
 
 #include <sqlite3.h>
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +78,24 @@ const QString kScope = QStringLiteral("tty:/dev/pts/3:sid:%1").arg(::getsid(0));
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double cpuMilliseconds(clockid_t clock)
+{
+    timespec at{};
+    ::clock_gettime(clock, &at);
+    return double(at.tv_sec) * 1e3 + double(at.tv_nsec) / 1e6;
+}
+
+// The CPU time the process spends beside the calling thread's own while `work` runs: on the tool's
+// thread, the host's CPU time for one request, whichever of its threads spent it.
+template <typename Work>
+double othersCpuMilliseconds(Work&& work)
+{
+    const double process = cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double own = cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
+    work();
+    return (cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID) - own);
 }
 
 double residentBytes()
@@ -262,7 +285,10 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     server.listen();
 
     const int rounds = bench::trips(items >= 100'000 ? 20 : 60);
-    std::vector<double> times, floorTimes, scanTimes;
+    std::vector<double> times, floorTimes, scanTimes, hostCpu, answeringCpu, floorCpu;
+    // The answering thread's own clock, read from the tool's thread.
+    clockid_t answering{};
+    pthread_getcpuclockid(pthread_self(), &answering);
     double residentLoaded = 0;
     double firstListMs = 0;
     QString failure;
@@ -277,9 +303,15 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
                                   std::vector<double>* timed = nullptr) {
                 const QByteArray frame = BridgeCoder::encode(request(type, query, body, session));
                 const auto start = Clock::now();
-                const BridgeRpcClient::Result result = host.call(*KestrowBridgeXPCProtocol::methodFor(type), frame);
-                if (timed)
+                BridgeRpcClient::Result result;
+                const double answeringBefore = cpuMilliseconds(answering);
+                const double cpu = othersCpuMilliseconds(
+                    [&] { result = host.call(*KestrowBridgeXPCProtocol::methodFor(type), frame); });
+                if (timed) {
                     timed->push_back(millisecondsSince(start));
+                    hostCpu.push_back(cpu);
+                    answeringCpu.push_back(cpuMilliseconds(answering) - answeringBefore);
+                }
                 const QJsonObject reply = result.response ? json::parseObject(*result.response) : QJsonObject();
                 if (!result.response || reply.contains(QStringLiteral("error")))
                     throw Error(
@@ -305,8 +337,10 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
                 for (int turn = 0; turn < 2; ++turn) {
                     if ((round + turn) % 2 != 0) {
                         const auto start = Clock::now();
+                        const double own = cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
                         floor.insertOne();
                         floorTimes.push_back(millisecondsSince(start));
+                        floorCpu.push_back(cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID) - own);
                         if (work == list) {
                             const auto scanned = Clock::now();
                             benchmark::DoNotOptimize(floor.scanAndOpen());
@@ -358,6 +392,9 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     report(state, names[work], times, floorTimes, "floor");
     if (work == list)
         report(state, "list", times, scanTimes, "scan");
+    state.counters[std::string(names[work]) + "_host_cpu_p50_ms"] = bench::percentile(hostCpu, 0.50);
+    state.counters[std::string(names[work]) + "_answering_cpu_p50_ms"] = bench::percentile(answeringCpu, 0.50);
+    state.counters["floor_cpu_p50_ms"] = bench::percentile(floorCpu, 0.50);
     state.counters["host_kb_per_item"] = items > 0 ? (residentLoaded - residentBefore) / 1024.0 / double(items) : 0;
     state.counters["first_list_ms"] = firstListMs;
     state.counters["rounds"] = double(times.size());

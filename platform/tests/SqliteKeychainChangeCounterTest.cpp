@@ -77,6 +77,88 @@ TEST_F(SqliteKeychainChangeCounterTest, MovesForEveryChangeAndOnlyThen)
     }
 }
 
+// One service's counter stays put while only other services' items change, and moves for every
+// change that may touch its items: its own writes, any write of another connection, a write
+// that names no service, and an undone transaction.
+TEST_F(SqliteKeychainChangeCounterTest, AServicesCounterMovesForChangesThatMayTouchItsItems)
+{
+    const QString watched = QStringLiteral("svc");
+    const auto elsewhere = [](const QString& account) {
+        return KeychainItem{KeychainItemIdentity{QStringLiteral("other.svc"), account, {}, false,
+                                                 KeychainNamespace::file},
+                            KeychainAccessibility::whenUnlocked, "x"};
+    };
+    KeychainQuery otherService;
+    otherService.service = QStringLiteral("other.svc");
+    struct Case {
+        const char* name;
+        std::function<void(SqliteKeychainChangeCounterTest&)> step;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"an add to another service", [&](auto& t) { t.keychain.add(elsewhere(QStringLiteral("a"))); }, false},
+        {"an update of another service", [&](auto& t) { t.keychain.update(otherService, KeychainUpdate{"y", {}}); },
+         false},
+        {"a batch of another service",
+         [&](auto& t) {
+             const KeychainItem batch[] = {elsewhere(QStringLiteral("b")), elsewhere(QStringLiteral("c"))};
+             t.keychain.addMany(batch);
+         },
+         false},
+        {"a removal from another service",
+         [&](auto& t) {
+             KeychainQuery one = otherService;
+             one.account = QStringLiteral("b");
+             t.keychain.remove(one);
+         },
+         false},
+        {"a transaction of another service's writes",
+         [&](auto& t) { t.keychain.transaction([&] { t.keychain.add(elsewhere(QStringLiteral("d"))); }); }, false},
+        {"an add to the service", [](auto& t) { addItem(t.keychain, QStringLiteral("own"), "1"); }, true},
+        {"an update of the service",
+         [](auto& t) {
+             t.keychain.update(KeychainQuery::exactly(identity(QStringLiteral("own"))), KeychainUpdate{"2", {}});
+         },
+         true},
+        {"a batch that holds one of its items",
+         [&](auto& t) {
+             const KeychainItem batch[] = {elsewhere(QStringLiteral("e")),
+                                           KeychainItem{identity(QStringLiteral("batched")),
+                                                        KeychainAccessibility::whenUnlocked, "3"}};
+             t.keychain.addMany(batch);
+         },
+         true},
+        {"a removal from the service",
+         [](auto& t) { t.keychain.remove(KeychainQuery::exactly(identity(QStringLiteral("batched")))); }, true},
+        {"a removal that names no service",
+         [](auto& t) {
+             KeychainQuery anyService;
+             anyService.account = QStringLiteral("nothing-by-this-name");
+             t.keychain.remove(anyService);
+         },
+         true},
+        {"another connection's write elsewhere", [&](auto& t) { t.other.add(elsewhere(QStringLiteral("f"))); }, true},
+        {"an undone transaction of another service's writes",
+         [&](auto& t) {
+             try {
+                 t.keychain.transaction([&] {
+                     t.keychain.add(elsewhere(QStringLiteral("g")));
+                     throw std::runtime_error("abandoned");
+                 });
+             } catch (const std::runtime_error&) {
+             }
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::uint64_t> before = keychain.serviceChangeCounter(watched);
+        ASSERT_TRUE(before.has_value());
+        c.step(*this);
+        EXPECT_EQ(keychain.serviceChangeCounter(watched) != before, c.moves);
+    }
+}
+
 // Read inside a transaction after its last write, the counter already has the value it keeps
 // after the commit; a rollback moves it again, since what was read inside is gone.
 TEST_F(SqliteKeychainChangeCounterTest, InsideATransactionItHoldsTheValueAfterTheCommit)

@@ -115,6 +115,10 @@ public:
     }
     OSStatus transaction(const std::function<void()>& body) override { return m_inner->transaction(body); }
     std::optional<std::uint64_t> changeCounter() override { return m_inner->changeCounter(); }
+    std::optional<std::uint64_t> serviceChangeCounter(const QString& service) override
+    {
+        return m_inner->serviceChangeCounter(service);
+    }
 
 private:
     // No other writer commits while the transaction holds the store, so the counter's move
