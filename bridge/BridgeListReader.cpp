@@ -145,16 +145,17 @@ bool isUtcDate(QByteArrayView text)
 
 bool isUuid(QByteArrayView text)
 {
-    if (text.size() != 36)
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return false;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const char c = text[i];
-        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (hyphenPlace ? c != '-' : !hex)
-            return false;
-    }
-    return true;
+    // The digits by table, without a branch on digit or letter: an id's are at random, so a
+    // branch would guess wrong at every other one, and a list holds an id per item.
+    int digits = 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    for (const auto& [from, to] : {std::pair(0, 8), std::pair(9, 13), std::pair(14, 18), std::pair(19, 23),
+                                   std::pair(24, 36)})
+        for (int i = from; i < to; ++i)
+            digits |= StrictJsonScanner::kHexValues[at[i]];
+    return digits >= 0;
 }
 
 // Anything the fast path does not take: the caller decodes the reply the usual way.
