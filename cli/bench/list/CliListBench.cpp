@@ -143,7 +143,7 @@ void BM_KestrowListVersusCat(benchmark::State& state)
     }
     const qint64 outputBytes = QFile(QString::fromStdString(output)).size();
     const int rounds = bench::trips(count >= 100'000 ? 8 : 30);
-    std::vector<double> toolMs, toolCpuMs, toolPeak, catMs, hostMs, lessHostOverCat, floorMs, floorPeak;
+    std::vector<double> toolMs, toolCpuMs, toolPeak, catMs, hostMs, lessHostMs, lessHostOverCat, floorMs, floorPeak;
     std::int64_t failures = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
@@ -173,6 +173,7 @@ void BM_KestrowListVersusCat(benchmark::State& state)
                     listLessHost = run.wallMs - host;
                 }
             }
+            lessHostMs.push_back(listLessHost);
             lessHostOverCat.push_back(listLessHost / catTime);
         }
         for (int i = 0; i < 3; ++i) {
@@ -188,6 +189,7 @@ void BM_KestrowListVersusCat(benchmark::State& state)
     state.counters["cat_p50_ms"] = bench::percentile(catMs, 0.5);
     state.counters["host_p50_ms"] = bench::percentile(hostMs, 0.5);
     state.counters["qt_core_floor_p50_ms"] = bench::percentile(floorMs, 0.5);
+    state.counters["list_less_host_p50_ms"] = bench::percentile(lessHostMs, 0.5);
     // The goal: the tool's time beyond its own request's host time at most 3x cat of the same
     // output, round by round.
     state.counters["list_less_host_over_cat"] = bench::percentile(lessHostOverCat, 0.5);
