@@ -131,16 +131,21 @@ public:
         int next = 0;
         // The entry of the next key, or -1 for a key the table does not know.
         const auto keyEntry = [&]() -> int {
-            // The key the writer gives next, spelt plainly, is taken as it stands: most keys of
-            // a large document are, and reading each as a string first was much of its cost.
-            // (A table's keys hold no quote or backslash.)
-            const std::string_view predicted = table[std::size_t(next)].key;
-            const auto length = qsizetype(predicted.size());
-            if (m_end - m_at > length + 1 && m_at[0] == '"' && m_at[length + 1] == '"' &&
-                sameBytes(m_at + 1, predicted)) {
-                m_at += length + 2;
-                return next;
+            // A key spelt plainly is taken as it stands: most keys of a large document are, and
+            // reading each as a string first was much of its cost. (A table's keys hold no quote
+            // or backslash, so one that stands there between quotes is the whole key.) The one
+            // the writer gives next is tried first, then those after it: a writer leaves out the
+            // fields it has no value for.
+            for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
+                const std::string_view candidate = table[std::size_t(at)].key;
+                const auto length = qsizetype(candidate.size());
+                if (m_end - m_at > length + 1 && m_at[0] == '"' && m_at[length + 1] == '"' &&
+                    sameBytes(m_at + 1, candidate)) {
+                    m_at += length + 2;
+                    return at;
+                }
             }
+            // A key with escapes, or one the table does not know.
             const QByteArray key = string();
             for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
                 const std::string_view candidate = table[std::size_t(at)].key;

@@ -53,3 +53,23 @@ TEST(StrictJsonScannerTest, AKeyIsItsFieldOnlyWhenEveryByteAgrees)
         EXPECT_EQ(matched(table, R"({"0":1,")" + key + R"(x":2})"), (std::vector<int>{0}));
     }
 }
+
+TEST(StrictJsonScannerTest, AKeyIsItsFieldInAnyOrderAndHoweverItIsSpelt)
+{
+    const std::vector<Field> table{{"alpha", false}, {"beta", false}, {"gamma", false}, {"id", false}};
+    const struct {
+        const char* text;
+        std::vector<int> entries;
+    } rows[] = {
+        {R"({"alpha":1,"beta":2,"gamma":3,"id":4})", {0, 1, 2, 3}},
+        {R"({"alpha":1,"id":4})", {0, 3}},                    // the fields between left out
+        {R"({"id":4,"gamma":3,"alpha":1})", {3, 2, 0}},        // backwards
+        {R"({"\u0062eta":2,"gamm\u0061":3})", {1, 2}},        // spelt with escapes
+        {R"({"idx":1,"i":2,"alphabeta":3,"id":4})", {3}},       // keys that begin or end like one
+        {R"({"alpha\"":1,"beta\\":2})", {}},                 // a quote or backslash after one
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(matched(table, row.text), row.entries);
+    }
+}
