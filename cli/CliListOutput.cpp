@@ -102,37 +102,63 @@ Cells cellsOf(const CliListRow& row)
     return cells;
 }
 
+// One row written into room made for it at once at the end of `out`, through a pointer, rather
+// than appended a piece at a time; `out` is cut to what was written when the writer goes.
+class RowWriter final {
+public:
+    RowWriter(QByteArray& out, qsizetype most) : m_out(out), m_start(out.size())
+    {
+        out.resize(m_start + most);
+        m_first = m_to = out.data() + m_start;
+    }
+    ~RowWriter() { m_out.resize(m_start + (m_to - m_first)); }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    void put(char c) { *m_to++ = c; }
+    void put(QByteArrayView bytes)
+    {
+        if (!bytes.isEmpty())
+            std::memcpy(m_to, bytes.data(), std::size_t(bytes.size()));
+        m_to += bytes.size();
+    }
+    void pad(qsizetype blanks)
+    {
+        std::memset(m_to, ' ', std::size_t(blanks));
+        m_to += blanks;
+    }
+    // Takes back the blanks at the end of what was written.
+    void dropBlanks()
+    {
+        while (m_to > m_first && m_to[-1] == ' ')
+            --m_to;
+    }
+
+private:
+    QByteArray& m_out;
+    qsizetype m_start;
+    char* m_first = nullptr;
+    char* m_to = nullptr;
+};
+
 // Each column padded to its width and two spaces, the last as it is; a row ends without
 // blanks. A row with an escaped cell is laid out in UTF-16 as the escaping measures it.
 void appendRow(QByteArray& out, const Cells& cells, const std::array<qsizetype, 4>& widths)
 {
     const bool plain = std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return cell.plain; });
     if (plain) {
-        // The row's room at once, written through a pointer, and cut to what was written.
         qsizetype most = cells[3].bytes.size() + 1;
         for (std::size_t column = 0; column < 3; ++column)
             most += std::max(widths[column], cells[column].bytes.size()) + 2;
-        const qsizetype start = out.size();
-        out.resize(start + most);
-        char* const first = out.data() + start;
-        char* to = first;
-        const auto put = [&to](QByteArrayView bytes) {
-            if (!bytes.isEmpty())
-                std::memcpy(to, bytes.data(), std::size_t(bytes.size()));
-            to += bytes.size();
-        };
+        RowWriter row(out, most);
         for (std::size_t column = 0; column < 3; ++column) {
             const QByteArrayView bytes = cells[column].bytes;
-            const qsizetype padding = std::max<qsizetype>(widths[column] - bytes.size(), 0) + 2;
-            put(bytes);
-            std::memset(to, ' ', std::size_t(padding));
-            to += padding;
+            row.put(bytes);
+            row.pad(std::max<qsizetype>(widths[column] - bytes.size(), 0) + 2);
         }
-        put(cells[3].bytes);
-        while (to > first && to[-1] == ' ')
-            --to;
-        *to++ = '\n';
-        out.resize(start + (to - first));
+        row.put(cells[3].bytes);
+        row.dropBlanks();
+        row.put('\n');
         return;
     }
     QString line;
@@ -200,42 +226,33 @@ void appendPlainJsonRow(QByteArray& out, const CliListRow& row)
     constexpr qsizetype kFixedBytes = 128;
     const QByteArrayView noun = nounOf(row.kind);
     const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
-    const qsizetype start = out.size();
-    out.resize(start + kFixedBytes + 2 * row.detail.size() + folder.size() + row.id.size() + noun.size() +
-               row.name.size());
-    char* const first = out.data() + start;
-    char* to = first;
-    const auto put = [&to](QByteArrayView bytes) {
-        if (!bytes.isEmpty())
-            std::memcpy(to, bytes.data(), std::size_t(bytes.size()));
-        to += bytes.size();
+    RowWriter to(out, kFixedBytes + 2 * row.detail.size() + folder.size() + row.id.size() + noun.size() +
+                          row.name.size());
+    const auto quoted = [&to](QByteArrayView text) {
+        to.put('"');
+        to.put(text);
+        to.put('"');
     };
-    const auto quoted = [&](QByteArrayView text) {
-        *to++ = '"';
-        put(text);
-        *to++ = '"';
-    };
-    put(row.isCliEnabled ? QByteArrayView("{\"cliEnabled\":true,\"detail\":") : "{\"cliEnabled\":false,\"detail\":");
+    to.put(row.isCliEnabled ? QByteArrayView("{\"cliEnabled\":true,\"detail\":") : "{\"cliEnabled\":false,\"detail\":");
     quoted(row.detail);
-    put(",\"folder\":");
+    to.put(",\"folder\":");
     if (row.folderPath)
         quoted(folder);
     else
-        put("null");
-    put(",\"id\":\"");
+        to.put("null");
+    to.put(",\"id\":\"");
     for (const char c : row.id)
-        *to++ = upperHex(c);
-    put("\",\"kind\":\"");
-    put(noun);
-    put("\",\"name\":");
+        to.put(upperHex(c));
+    to.put("\",\"kind\":\"");
+    to.put(noun);
+    to.put("\",\"name\":");
     quoted(row.name);
-    put(",\"username\":");
+    to.put(",\"username\":");
     if (CliItemKinds::hasUsername(row.kind))
         quoted(row.detail);
     else
-        put("null");
-    *to++ = '}';
-    out.resize(start + (to - first));
+        to.put("null");
+    to.put('}');
 }
 
 } // namespace
