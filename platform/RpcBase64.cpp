@@ -55,6 +55,50 @@ __attribute__((target("ssse3"))) qsizetype decodeWithShuffles(const unsigned cha
     return blocks;
 }
 
+// Whether this processor has them 32 bytes wide as well (AVX2); asked once.
+bool haveWideShuffles()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// decodeWithShuffles two blocks at a step, in each 128-bit half of the register as there, while
+// the room after a step holds the eight bytes of scratch it writes past its 24 (two blocks
+// before the last, at the most). A step with a character that is not base64 ends it: the
+// narrow blocks then find which block holds it.
+__attribute__((target("avx2"))) qsizetype decodeWithWideShuffles(const unsigned char* in, qsizetype blocks, char* out)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i masks = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(char(0xa8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8),
+                      char(0xf8), char(0xf8), char(0xf0), char(0x54), char(0x50), char(0x50), char(0x50), char(0x54)));
+    const __m256i bits =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i shifts =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
+    // Each half's twelve bytes side by side, the two halves' four bytes of scratch after them.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    qsizetype block = 0;
+    for (; block + 3 <= blocks; block += 2, in += 32, out += 24) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi8(0x0f));
+        const __m256i low = _mm256_and_si256(c, _mm256_set1_epi8(0x0f));
+        const __m256i allowed = _mm256_shuffle_epi8(masks, low);
+        const __m256i bit = _mm256_shuffle_epi8(bits, high);
+        const __m256i missing = _mm256_cmpeq_epi8(_mm256_and_si256(allowed, bit), _mm256_setzero_si256());
+        if (_mm256_movemask_epi8(missing) != 0)
+            break;
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(shifts, _mm256_add_epi8(high, slash)));
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), halves));
+    }
+    return block;
+}
+
 __attribute__((target("ssse3"))) qsizetype encodeWithShuffles(const unsigned char* from, qsizetype blocks, char* to)
 {
     // Each group's bytes s0 s1 s2 into a 32-bit lane as s1 s0 s2 s1: its low half reads s0s1 and
@@ -85,7 +129,10 @@ __attribute__((target("ssse3"))) qsizetype encodeWithShuffles(const unsigned cha
 
 qsizetype decodeBlocks(const unsigned char* in, qsizetype blocks, char* out, bool& invalid)
 {
-    return haveShuffles() ? decodeWithShuffles(in, blocks, out, invalid) : 0;
+    if (!haveShuffles())
+        return 0;
+    const qsizetype wide = haveWideShuffles() ? decodeWithWideShuffles(in, blocks, out) : 0;
+    return wide + decodeWithShuffles(in + 16 * wide, blocks - wide, out + 12 * wide, invalid);
 }
 
 qsizetype encodeBlocks(const unsigned char* from, qsizetype blocks, char* to)
