@@ -18,16 +18,27 @@ bool haveShuffles()
     return have;
 }
 
+// What the decoding's byte shuffles look up, sixteen bytes each, for the narrow blocks and for
+// each half of the wide ones alike (what each means is said where the narrow blocks use it).
+alignas(16) constexpr unsigned char kGroupOrder[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr unsigned char kLowNibbleMasks[16] = {0xa8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8,
+                                                           0xf8, 0xf8, 0xf0, 0x54, 0x50, 0x50, 0x50, 0x54};
+alignas(16) constexpr unsigned char kHighNibbleBits[16] = {1, 2, 4, 8, 16, 32, 64, 0x80, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr signed char kShifts[16] = {0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0};
+
+__attribute__((target("ssse3"))) __m128i table(const void* bytes)
+{
+    return _mm_load_si128(static_cast<const __m128i*>(bytes));
+}
+
 __attribute__((target("ssse3"))) qsizetype decodeWithShuffles(const unsigned char* in, qsizetype blocks, char* out,
                                                               bool& invalid)
 {
     // Each group's 24 bits lie in a 32-bit lane, lowest byte first: its three bytes in order.
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m128i masks =
-        _mm_setr_epi8(char(0xa8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8),
-                      char(0xf8), char(0xf8), char(0xf0), char(0x54), char(0x50), char(0x50), char(0x50), char(0x54));
-    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i order = table(kGroupOrder);
+    const __m128i masks = table(kLowNibbleMasks);
+    const __m128i bits = table(kHighNibbleBits);
+    const __m128i shifts = table(kShifts);
     for (qsizetype block = 0; block < blocks; ++block, in += 16, out += 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         // A character is base64 when its high nibble is one of those its low nibble allows:
@@ -68,15 +79,10 @@ bool haveWideShuffles()
 // narrow blocks then find which block holds it.
 __attribute__((target("avx2"))) qsizetype decodeWithWideShuffles(const unsigned char* in, qsizetype blocks, char* out)
 {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i masks = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(char(0xa8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8),
-                      char(0xf8), char(0xf8), char(0xf0), char(0x54), char(0x50), char(0x50), char(0x50), char(0x54)));
-    const __m256i bits =
-        _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0));
-    const __m256i shifts =
-        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i order = _mm256_broadcastsi128_si256(table(kGroupOrder));
+    const __m256i masks = _mm256_broadcastsi128_si256(table(kLowNibbleMasks));
+    const __m256i bits = _mm256_broadcastsi128_si256(table(kHighNibbleBits));
+    const __m256i shifts = _mm256_broadcastsi128_si256(table(kShifts));
     // Each half's twelve bytes side by side, the two halves' four bytes of scratch after them.
     const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     qsizetype block = 0;
