@@ -16,6 +16,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrow {
 
 namespace {
@@ -143,18 +147,46 @@ bool isUtcDate(QByteArrayView text)
     return QDate::isValid(year, month, day) && QTime::isValid(hour, minute, second);
 }
 
+#if defined(__SSE2__)
+// Whether each of the sixteen bytes at `at` is a hex digit of either case, but those that
+// `hyphens` marks (bit i for byte i), which are hyphens.
+bool hexOrHyphens(const unsigned char* at, int hyphens)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // As signed bytes, those from 0x80 are negative: below every range here.
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20)); // 'A' to 'F' as 'a' to 'f'
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+    const int hex = _mm_movemask_epi8(_mm_or_si128(digit, letter));
+    const int hyphen = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+    return ((hex & ~hyphens) | (hyphen & hyphens)) == 0xffff;
+}
+#endif
+
+// An id per item, its digits at random: checked sixteen bytes at a step where the processor
+// compares that many at once, else by table, never by a branch per digit that would guess wrong
+// at every other one.
 bool isUuid(QByteArrayView text)
 {
     if (text.size() != 36)
         return false;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const char c = text[i];
-        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (hyphenPlace ? c != '-' : !hex)
-            return false;
-    }
-    return true;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+#if defined(__SSE2__)
+    // Bytes 0 to 15 (hyphens at 8 and 13), 16 to 31 (18 and 23) and 20 to 35 (23).
+    return hexOrHyphens(at, 1 << 8 | 1 << 13) && hexOrHyphens(at + 16, 1 << 2 | 1 << 7) &&
+           hexOrHyphens(at + 20, 1 << 3);
+#else
+    if (at[8] != '-' || at[13] != '-' || at[18] != '-' || at[23] != '-')
+        return false;
+    int digits = 0;
+    for (const auto& [from, to] : {std::pair(0, 8), std::pair(9, 13), std::pair(14, 18), std::pair(19, 23),
+                                   std::pair(24, 36)})
+        for (int i = from; i < to; ++i)
+            digits |= StrictJsonScanner::kHexValues[at[i]];
+    return digits >= 0;
+#endif
 }
 
 // Anything the fast path does not take: the caller decodes the reply the usual way.

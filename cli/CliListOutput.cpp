@@ -7,10 +7,15 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrow {
 
@@ -91,10 +96,50 @@ Cells cellsOf(const CliListRow& row)
 {
     const QByteArrayView folder = row.folderPath.value_or(QByteArrayView("-"));
     Cells cells{Cell{nounOf(row.kind)}, Cell{row.name}, Cell{folder}, Cell{row.detail}};
-    for (Cell& cell : cells)
-        cell.plain = isPrintableAscii(cell.bytes);
+    if (!row.printable)
+        for (Cell& cell : cells)
+            cell.plain = isPrintableAscii(cell.bytes);
     return cells;
 }
+
+// One row written into room made for it at once at the end of `out`, through a pointer, rather
+// than appended a piece at a time; `out` is cut to what was written when the writer goes.
+class RowWriter final {
+public:
+    RowWriter(QByteArray& out, qsizetype most) : m_out(out), m_start(out.size())
+    {
+        out.resize(m_start + most);
+        m_first = m_to = out.data() + m_start;
+    }
+    ~RowWriter() { m_out.resize(m_start + (m_to - m_first)); }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    void put(char c) { *m_to++ = c; }
+    void put(QByteArrayView bytes)
+    {
+        if (!bytes.isEmpty())
+            std::memcpy(m_to, bytes.data(), std::size_t(bytes.size()));
+        m_to += bytes.size();
+    }
+    void pad(qsizetype blanks)
+    {
+        std::memset(m_to, ' ', std::size_t(blanks));
+        m_to += blanks;
+    }
+    // Takes back the blanks at the end of what was written.
+    void dropBlanks()
+    {
+        while (m_to > m_first && m_to[-1] == ' ')
+            --m_to;
+    }
+
+private:
+    QByteArray& m_out;
+    qsizetype m_start;
+    char* m_first = nullptr;
+    char* m_to = nullptr;
+};
 
 // Each column padded to its width and two spaces, the last as it is; a row ends without
 // blanks. A row with an escaped cell is laid out in UTF-16 as the escaping measures it.
@@ -102,21 +147,18 @@ void appendRow(QByteArray& out, const Cells& cells, const std::array<qsizetype, 
 {
     const bool plain = std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return cell.plain; });
     if (plain) {
-        const qsizetype start = out.size();
+        qsizetype most = cells[3].bytes.size() + 1;
+        for (std::size_t column = 0; column < 3; ++column)
+            most += std::max(widths[column], cells[column].bytes.size()) + 2;
+        RowWriter row(out, most);
         for (std::size_t column = 0; column < 3; ++column) {
             const QByteArrayView bytes = cells[column].bytes;
-            const qsizetype padding = std::max<qsizetype>(widths[column] - bytes.size(), 0) + 2;
-            const qsizetype at = out.size();
-            out.resize(at + bytes.size() + padding);
-            std::memcpy(out.data() + at, bytes.data(), std::size_t(bytes.size()));
-            std::memset(out.data() + at + bytes.size(), ' ', std::size_t(padding));
+            row.put(bytes);
+            row.pad(std::max<qsizetype>(widths[column] - bytes.size(), 0) + 2);
         }
-        out.append(cells[3].bytes);
-        qsizetype end = out.size();
-        while (end > start && out.at(end - 1) == ' ')
-            --end;
-        out.truncate(end);
-        out.append('\n');
+        row.put(cells[3].bytes);
+        row.dropBlanks();
+        row.put('\n');
         return;
     }
     QString line;
@@ -143,6 +185,74 @@ void appendJsonString(QByteArray& out, QByteArrayView text)
     }
     const QByteArray array = QJsonDocument(QJsonArray{QString::fromUtf8(text)}).toJson(QJsonDocument::Compact);
     out.append(QByteArrayView(array).sliced(1, array.size() - 2));
+}
+
+
+// A character of an id in upper case, as the usual decoding's QUuid text gives it.
+char upperHex(char c)
+{
+    return c >= 'a' && c <= 'f' ? char(c - 'a' + 'A') : c;
+}
+
+// One row of the JSON array: every row has the same keys, whatever its kind; what a kind lacks
+// is null.
+void appendJsonRow(QByteArray& out, const CliListRow& row)
+{
+    out.append("{\"cliEnabled\":").append(row.isCliEnabled ? "true" : "false").append(",\"detail\":");
+    appendJsonString(out, row.detail);
+    out.append(",\"folder\":");
+    if (row.folderPath)
+        appendJsonString(out, *row.folderPath);
+    else
+        out.append("null");
+    out.append(",\"id\":\"");
+    for (const char c : row.id)
+        out.append(upperHex(c));
+    out.append("\",\"kind\":\"").append(nounOf(row.kind)).append("\",\"name\":");
+    appendJsonString(out, row.name);
+    out.append(",\"username\":");
+    if (CliItemKinds::hasUsername(row.kind))
+        appendJsonString(out, row.detail);
+    else
+        out.append("null");
+    out.append('}');
+}
+
+// The same of a row whose texts go out as they are (CliListRow::plainInJson): its room made at
+// once, written through a pointer and cut to what was written.
+void appendPlainJsonRow(QByteArray& out, const CliListRow& row)
+{
+    // The keys, quotes, commas and literals of a row take fewer than this.
+    constexpr qsizetype kFixedBytes = 128;
+    const QByteArrayView noun = nounOf(row.kind);
+    const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
+    RowWriter to(out, kFixedBytes + 2 * row.detail.size() + folder.size() + row.id.size() + noun.size() +
+                          row.name.size());
+    const auto quoted = [&to](QByteArrayView text) {
+        to.put('"');
+        to.put(text);
+        to.put('"');
+    };
+    to.put(row.isCliEnabled ? QByteArrayView("{\"cliEnabled\":true,\"detail\":") : "{\"cliEnabled\":false,\"detail\":");
+    quoted(row.detail);
+    to.put(",\"folder\":");
+    if (row.folderPath)
+        quoted(folder);
+    else
+        to.put("null");
+    to.put(",\"id\":\"");
+    for (const char c : row.id)
+        to.put(upperHex(c));
+    to.put("\",\"kind\":\"");
+    to.put(noun);
+    to.put("\",\"name\":");
+    quoted(row.name);
+    to.put(",\"username\":");
+    if (CliItemKinds::hasUsername(row.kind))
+        quoted(row.detail);
+    else
+        to.put("null");
+    to.put('}');
 }
 
 } // namespace
@@ -216,6 +326,35 @@ CliListRow rowOf(BridgeListReply::Kind kind, const BridgeListedSummary& summary,
     return row;
 }
 
+// Clears `printable` when `text` holds a byte that is not printable ASCII, and `noQuote` when it
+// holds a quote or a backslash: sixteen bytes at a step where the processor compares that many
+// at once, as the texts of a large list are most of its bytes.
+void lookAt(QByteArrayView text, bool& printable, bool& noQuote)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+#if defined(__SSE2__)
+    __m128i outside = _mm_setzero_si128(), quotes = _mm_setzero_si128();
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // As signed bytes, those from 0x80 are negative: below 0x20 as well.
+        outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7f))));
+        quotes = _mm_or_si128(quotes, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    }
+    printable = printable && _mm_movemask_epi8(outside) == 0;
+    noQuote = noQuote && _mm_movemask_epi8(quotes) == 0;
+#endif
+    unsigned outsideBytes = 0, quoteBytes = 0;
+    for (; at < end; ++at) {
+        outsideBytes |= unsigned(*at < 0x20 || *at >= 0x7f);
+        quoteBytes |= unsigned(*at == '"' || *at == '\\');
+    }
+    printable = printable && outsideBytes == 0;
+    noQuote = noQuote && quoteBytes == 0;
+}
+
 } // namespace
 
 char* CliListRows::room(qsizetype size)
@@ -244,7 +383,15 @@ void CliListRows::add(const CliListRow& row)
                   row.kind,
                   row.folderPath.has_value(),
                   row.isCliEnabled,
-                  row.fromOtherMachine};
+                  row.fromOtherMachine,
+                  false,
+                  false};
+    // One look at each byte now spares the writers theirs.
+    bool printable = true, noQuote = true;
+    for (const QByteArrayView text : {row.name, row.detail, folder})
+        lookAt(text, printable, noQuote);
+    stored.printable = printable;
+    stored.plainInJson = printable && noQuote;
     char* to = room(row.id.size() + row.name.size() + row.detail.size() + folder.size());
     stored.texts = to;
     for (const QByteArrayView text : {row.id, row.name, row.detail, folder}) {
@@ -273,6 +420,8 @@ CliListRow CliListRows::rowOf(const Stored& stored)
         row.folderPath = folder;
     row.isCliEnabled = stored.isCliEnabled;
     row.fromOtherMachine = stored.fromOtherMachine;
+    row.printable = stored.printable;
+    row.plainInJson = stored.plainInJson;
     return row;
 }
 
@@ -341,25 +490,10 @@ void json(const CliListRows& rows, const Sink& sink)
         if (!first)
             out.append(',');
         first = false;
-        // Every row has the same keys, whatever its kind; what a kind lacks is null.
-        out.append("{\"cliEnabled\":").append(row.isCliEnabled ? "true" : "false").append(",\"detail\":");
-        appendJsonString(out, row.detail);
-        out.append(",\"folder\":");
-        if (row.folderPath)
-            appendJsonString(out, *row.folderPath);
+        if (row.plainInJson)
+            appendPlainJsonRow(out, row);
         else
-            out.append("null");
-        out.append(",\"id\":\"");
-        for (const char c : row.id)
-            out.append(c >= 'a' && c <= 'f' ? char(c - 'a' + 'A') : c);
-        out.append("\",\"kind\":\"").append(nounOf(row.kind)).append("\",\"name\":");
-        appendJsonString(out, row.name);
-        out.append(",\"username\":");
-        if (CliItemKinds::hasUsername(row.kind))
-            appendJsonString(out, row.detail);
-        else
-            out.append("null");
-        out.append('}');
+            appendJsonRow(out, row);
         writer.rowDone();
     });
     out.append("]\n");
@@ -369,6 +503,61 @@ void json(const CliListRows& rows, const Sink& sink)
 QByteArray json(const CliListRows& rows)
 {
     return collected(rows, [](const CliListRows& all, const Sink& sink) { json(all, sink); });
+}
+
+QByteArray ofItems(const QList<CliListedItem>& items, bool asJson)
+{
+    if (asJson) {
+        QJsonArray array;
+        for (const CliListedItem& item : items) {
+            const QJsonObject object{{QStringLiteral("kind"), ItemReferenceKinds::typeSegment(item.kind)},
+                                     {QStringLiteral("id"), item.id},
+                                     {QStringLiteral("name"), item.name},
+                                     {QStringLiteral("cliEnabled"), item.isCliEnabled},
+                                     {QStringLiteral("detail"), item.detail},
+                                     {QStringLiteral("folder"),
+                                      item.folderPath ? QJsonValue(*item.folderPath) : QJsonValue(QJsonValue::Null)},
+                                     {QStringLiteral("username"), CliItemKinds::hasUsername(item.kind)
+                                                                      ? QJsonValue(item.detail)
+                                                                      : QJsonValue(QJsonValue::Null)}};
+            array.append(object);
+        }
+        return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
+    }
+    using Row = std::array<QString, 4>;
+    std::vector<Row> rows;
+    rows.reserve(std::size_t(items.size()) + 1);
+    rows.push_back(
+        {QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
+    const QString noFolder = QStringLiteral("-");
+    for (const CliListedItem& item : items)
+        rows.push_back({ItemReferenceKinds::typeSegment(item.kind), ShellText::displayText(item.name),
+                        ShellText::displayText(item.folderPath.value_or(noFolder)),
+                        ShellText::displayText(item.detail)});
+    std::array<qsizetype, 4> widths{};
+    qsizetype length = 0;
+    for (const Row& row : rows) {
+        for (std::size_t column = 0; column < 4; ++column) {
+            widths[column] = std::min(std::max(widths[column], row[column].size()), kMaxColumnWidth);
+            length += row[column].size();
+        }
+    }
+    QString table;
+    table.reserve(length + qsizetype(rows.size()) * (widths[0] + widths[1] + widths[2] + 7));
+    for (const Row& row : rows) {
+        const qsizetype start = table.size();
+        for (std::size_t column = 0; column < 3; ++column) {
+            table += row[column];
+            table.resize(table.size() + std::max<qsizetype>(widths[column] - row[column].size(), 0) + 2, u' ');
+        }
+        table += row[3];
+        qsizetype end = table.size();
+        while (end > start && table.at(end - 1).isSpace())
+            --end;
+        table.truncate(end);
+        table += QLatin1Char('\n');
+    }
+    return table.toUtf8();
 }
 
 } // namespace CliListOutput

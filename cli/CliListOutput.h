@@ -26,6 +26,11 @@ struct CliListRow {
     std::optional<QByteArrayView> folderPath; // normalised
     bool isCliEnabled = false;
     bool fromOtherMachine = false;
+    // What CliListRows found of the texts when it kept the row: whether name, detail and folder
+    // are all printable ASCII, and whether none holds a quote or a backslash besides. Such texts
+    // go out as they are; a row not kept by CliListRows says neither.
+    bool printable = false;
+    bool plainInJson = false;
 
     // Whether the item lies in `folder` (normalised, UTF-8) or below it.
     bool isInFolderTree(QByteArrayView folder) const;
@@ -62,7 +67,7 @@ private:
         const char* texts; // id, name, detail and folder, one after the other
         std::uint32_t idSize, nameSize, detailSize, folderSize;
         ItemReferenceKind kind;
-        bool hasFolder, isCliEnabled, fromOtherMachine;
+        bool hasFolder, isCliEnabled, fromOtherMachine, printable, plainInJson;
     };
     static CliListRow rowOf(const Stored& stored);
     char* room(qsizetype size);
@@ -104,6 +109,10 @@ QByteArray table(const CliListRows& rows);
 // newline: the same keys for every kind, null where a kind has none (a folder, a user name).
 void json(const CliListRows& rows, const Sink& out);
 QByteArray json(const CliListRows& rows);
+
+// The same table or JSON of items decoded the usual way (CliListedItem::fromPayload), for a
+// reply the one-pass reading leaves to that decoding: built with Qt's JSON writer and in UTF-16.
+QByteArray ofItems(const QList<CliListedItem>& items, bool asJson);
 
 } // namespace CliListOutput
 } // namespace kestrow

@@ -18,16 +18,27 @@ bool haveShuffles()
     return have;
 }
 
+// What the decoding's byte shuffles look up, sixteen bytes each, for the narrow blocks and for
+// each half of the wide ones alike (what each means is said where the narrow blocks use it).
+alignas(16) constexpr unsigned char kGroupOrder[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr unsigned char kLowNibbleMasks[16] = {0xa8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8,
+                                                           0xf8, 0xf8, 0xf0, 0x54, 0x50, 0x50, 0x50, 0x54};
+alignas(16) constexpr unsigned char kHighNibbleBits[16] = {1, 2, 4, 8, 16, 32, 64, 0x80, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr signed char kShifts[16] = {0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0};
+
+__attribute__((target("ssse3"))) __m128i table(const void* bytes)
+{
+    return _mm_load_si128(static_cast<const __m128i*>(bytes));
+}
+
 __attribute__((target("ssse3"))) qsizetype decodeWithShuffles(const unsigned char* in, qsizetype blocks, char* out,
                                                               bool& invalid)
 {
     // Each group's 24 bits lie in a 32-bit lane, lowest byte first: its three bytes in order.
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m128i masks =
-        _mm_setr_epi8(char(0xa8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8), char(0xf8),
-                      char(0xf8), char(0xf8), char(0xf0), char(0x54), char(0x50), char(0x50), char(0x50), char(0x54));
-    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i order = table(kGroupOrder);
+    const __m128i masks = table(kLowNibbleMasks);
+    const __m128i bits = table(kHighNibbleBits);
+    const __m128i shifts = table(kShifts);
     for (qsizetype block = 0; block < blocks; ++block, in += 16, out += 12) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         // A character is base64 when its high nibble is one of those its low nibble allows:
@@ -53,6 +64,45 @@ __attribute__((target("ssse3"))) qsizetype decodeWithShuffles(const unsigned cha
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groups, order));
     }
     return blocks;
+}
+
+// Whether this processor has them 32 bytes wide as well (AVX2); asked once.
+bool haveWideShuffles()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// decodeWithShuffles two blocks at a step, in each 128-bit half of the register as there, while
+// the room after a step holds the eight bytes of scratch it writes past its 24 (two blocks
+// before the last, at the most). A step with a character that is not base64 ends it: the
+// narrow blocks then find which block holds it.
+__attribute__((target("avx2"))) qsizetype decodeWithWideShuffles(const unsigned char* in, qsizetype blocks, char* out)
+{
+    const __m256i order = _mm256_broadcastsi128_si256(table(kGroupOrder));
+    const __m256i masks = _mm256_broadcastsi128_si256(table(kLowNibbleMasks));
+    const __m256i bits = _mm256_broadcastsi128_si256(table(kHighNibbleBits));
+    const __m256i shifts = _mm256_broadcastsi128_si256(table(kShifts));
+    // Each half's twelve bytes side by side, the two halves' four bytes of scratch after them.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    qsizetype block = 0;
+    for (; block + 3 <= blocks; block += 2, in += 32, out += 24) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi8(0x0f));
+        const __m256i low = _mm256_and_si256(c, _mm256_set1_epi8(0x0f));
+        const __m256i allowed = _mm256_shuffle_epi8(masks, low);
+        const __m256i bit = _mm256_shuffle_epi8(bits, high);
+        const __m256i missing = _mm256_cmpeq_epi8(_mm256_and_si256(allowed, bit), _mm256_setzero_si256());
+        if (_mm256_movemask_epi8(missing) != 0)
+            break;
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i values = _mm256_add_epi8(c, _mm256_shuffle_epi8(shifts, _mm256_add_epi8(high, slash)));
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), halves));
+    }
+    return block;
 }
 
 __attribute__((target("ssse3"))) qsizetype encodeWithShuffles(const unsigned char* from, qsizetype blocks, char* to)
@@ -85,7 +135,10 @@ __attribute__((target("ssse3"))) qsizetype encodeWithShuffles(const unsigned cha
 
 qsizetype decodeBlocks(const unsigned char* in, qsizetype blocks, char* out, bool& invalid)
 {
-    return haveShuffles() ? decodeWithShuffles(in, blocks, out, invalid) : 0;
+    if (!haveShuffles())
+        return 0;
+    const qsizetype wide = haveWideShuffles() ? decodeWithWideShuffles(in, blocks, out) : 0;
+    return wide + decodeWithShuffles(in + 16 * wide, blocks - wide, out + 12 * wide, invalid);
 }
 
 qsizetype encodeBlocks(const unsigned char* from, qsizetype blocks, char* to)

@@ -108,10 +108,20 @@ qsizetype RpcReplyStream::feedText(QByteArrayView bytes, char* decoded, qsizetyp
     while (i < available && out + 3 <= outEnd && (m_state == State::text || m_state == State::escape)) {
         if (m_state == State::text && m_groupCount == 0 && !m_textEnded) {
             // Whole groups of four base64 characters: the text's bulk, four at a step, as many
-            // as both the input and the room hold.
+            // as both the input and the room hold; sixteen at a step first where the processor
+            // can (a block stops before one with a character that is not base64, which the
+            // groups below then find).
+            const unsigned char* from = in + i;
+            if (const qsizetype blocks = std::min((available - i) / 16, (qsizetype(outEnd - out) - 4) / 12);
+                blocks > 0) {
+                bool notBase64 = false;
+                const qsizetype done = RpcBase64::decodeBlocks(from, blocks, out, notBase64);
+                from += 16 * done;
+                out += 12 * done;
+            }
+            i = from - in;
             const qsizetype groups = std::min((available - i) / 4, qsizetype(outEnd - out) / 3);
             const auto& pairs = RpcBase64::pairValues();
-            const unsigned char* from = in + i;
             const unsigned char* const last = from + 4 * groups;
             for (; from != last; from += 4, out += 3) {
                 const int high = pairs[std::size_t(from[0] | from[1] << 8)];

@@ -131,16 +131,21 @@ public:
         int next = 0;
         // The entry of the next key, or -1 for a key the table does not know.
         const auto keyEntry = [&]() -> int {
-            // The key the writer gives next, spelt plainly, is taken as it stands: most keys of
-            // a large document are, and reading each as a string first was much of its cost.
-            // (A table's keys hold no quote or backslash.)
-            const std::string_view predicted = table[std::size_t(next)].key;
-            const auto length = qsizetype(predicted.size());
-            if (m_end - m_at > length + 1 && m_at[0] == '"' && m_at[length + 1] == '"' &&
-                std::memcmp(m_at + 1, predicted.data(), predicted.size()) == 0) {
-                m_at += length + 2;
-                return next;
+            // A key spelt plainly is taken as it stands: most keys of a large document are, and
+            // reading each as a string first was much of its cost. (A table's keys hold no quote
+            // or backslash, so one that stands there between quotes is the whole key.) The one
+            // the writer gives next is tried first, then those after it: a writer leaves out the
+            // fields it has no value for.
+            for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
+                const std::string_view candidate = table[std::size_t(at)].key;
+                const auto length = qsizetype(candidate.size());
+                if (m_end - m_at > length + 1 && m_at[0] == '"' && m_at[length + 1] == '"' &&
+                    sameBytes(m_at + 1, candidate)) {
+                    m_at += length + 2;
+                    return at;
+                }
             }
+            // A key with escapes, or one the table does not know.
             const QByteArray key = string();
             for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
                 const std::string_view candidate = table[std::size_t(at)].key;
@@ -190,6 +195,36 @@ public:
     static int hexDigit(int c) { return c >= 0 && c < int(kHexValues.size()) ? kHexValues[std::size_t(c)] : -1; }
 
 private:
+    // Whether the `key.size()` bytes at `at` are `key`'s, compared a word at a time in line: a
+    // key is a few bytes, and a call to compare them was a fair part of a large document's cost.
+    static bool sameBytes(const unsigned char* at, std::string_view key)
+    {
+        const std::size_t size = key.size();
+        const auto word = [](const void* from) {
+            std::uint64_t value;
+            std::memcpy(&value, from, sizeof value);
+            return value;
+        };
+        const auto half = [](const void* from) {
+            std::uint32_t value;
+            std::memcpy(&value, from, sizeof value);
+            return value;
+        };
+        if (size >= 8) {
+            // Whole words, then the last eight bytes, which may overlap the words before.
+            for (std::size_t i = 0; i + 8 <= size; i += 8)
+                if (word(at + i) != word(key.data() + i))
+                    return false;
+            return word(at + size - 8) == word(key.data() + size - 8);
+        }
+        if (size >= 4)
+            return half(at) == half(key.data()) && half(at + size - 4) == half(key.data() + size - 4);
+        for (std::size_t i = 0; i < size; ++i)
+            if (at[i] != static_cast<unsigned char>(key[i]))
+                return false;
+        return true;
+    }
+
     // An object whose keys `readKey` reads (the scanner at a key's opening quote); `member` gets
     // what it returns, the scanner at the member's value, which `member` must consume.
     template <typename ReadKey, typename Member>

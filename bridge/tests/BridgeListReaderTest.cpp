@@ -173,6 +173,24 @@ TEST(BridgeListReaderTest, LeavesEveryOtherFormToTheRecordDecoding)
         }
         EXPECT_EQ(decodes, row.decodes);
     }
+    // A summary's id, each of its places changed in turn: a digit of either case is read, anything
+    // else there (a letter past f, a hyphen, a byte past ASCII) is left to the record decoding.
+    const QByteArray id = "00000000-0000-0000-0000-0000000000F1";
+    for (qsizetype at = 0; at < id.size(); ++at) {
+        SCOPED_TRACE(at);
+        const bool hyphen = at == 8 || at == 13 || at == 18 || at == 23;
+        for (const char other : {'a', 'F', '9', 'g', '-', '\xc3'}) {
+            const bool digit = other != 'g' && other != '-' && other != '\xc3';
+            QByteArray changed = id;
+            changed[at] = other;
+            const QByteArray text = replyWith(id.constData(), changed.constData()); // the views' text
+            const auto reply = BridgeListReader::read(text);
+            EXPECT_EQ(bool(reply), hyphen ? other == '-' : digit) << other;
+            if (reply && !hyphen) {
+                EXPECT_EQ(reply->summaries[BridgeListReply::sshKeys][0].id, QByteArrayView(changed));
+            }
+        }
+    }
     // Unknown keys and values of any kind are passed over, as the record decoding ignores them.
     EXPECT_TRUE(BridgeListReader::read(replyWith(R"("id":)", R"("x":[{"y":[1.5e3,null,true,{}]}],"id":)")));
     EXPECT_TRUE(BridgeListReader::read(replyWith(R"("hasSecret":true)", R"("hasSecret":true,"extra":{"a":[]})")));

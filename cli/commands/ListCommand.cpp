@@ -14,67 +14,6 @@ namespace kestrow::CliCommands::List {
 
 using namespace CliCommandSupport;
 
-namespace {
-
-// The list's output of decoded items: a compact JSON array, or the table (each column padded
-// to its width and two spaces, the last as it is; a row ends without blanks and begins with its
-// kind's name, never with a blank).
-QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
-{
-    if (asJson) {
-        QJsonArray array;
-        for (const CliListedItem& item : shownItems) {
-            const QJsonObject object{{QStringLiteral("kind"), ItemReferenceKinds::typeSegment(item.kind)},
-                                     {QStringLiteral("id"), item.id},
-                                     {QStringLiteral("name"), item.name},
-                                     {QStringLiteral("cliEnabled"), item.isCliEnabled},
-                                     {QStringLiteral("detail"), item.detail},
-                                     {QStringLiteral("folder"),
-                                      item.folderPath ? QJsonValue(*item.folderPath) : QJsonValue(QJsonValue::Null)},
-                                     {QStringLiteral("username"), CliItemKinds::hasUsername(item.kind)
-                                                                      ? QJsonValue(item.detail)
-                                                                      : QJsonValue(QJsonValue::Null)}};
-            array.append(object);
-        }
-        return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
-    }
-    using Row = std::array<QString, 4>;
-    std::vector<Row> rows;
-    rows.reserve(std::size_t(shownItems.size()) + 1);
-    rows.push_back(
-        {QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
-    const QString noFolder = QStringLiteral("-");
-    for (const CliListedItem& item : shownItems)
-        rows.push_back({ItemReferenceKinds::typeSegment(item.kind), shown(item.name),
-                        shown(item.folderPath.value_or(noFolder)), shown(item.detail)});
-    std::array<qsizetype, 4> widths{};
-    qsizetype length = 0;
-    for (const Row& row : rows) {
-        for (std::size_t column = 0; column < 4; ++column) {
-            widths[column] = std::min<qsizetype>(std::max(widths[column], row[column].size()), 48);
-            length += row[column].size();
-        }
-    }
-    QString table;
-    table.reserve(length + qsizetype(rows.size()) * (widths[0] + widths[1] + widths[2] + 7));
-    for (const Row& row : rows) {
-        const qsizetype start = table.size();
-        for (std::size_t column = 0; column < 3; ++column) {
-            table += row[column];
-            table.resize(table.size() + std::max<qsizetype>(widths[column] - row[column].size(), 0) + 2, u' ');
-        }
-        table += row[3];
-        qsizetype end = table.size();
-        while (end > start && table.at(end - 1).isSpace())
-            --end;
-        table.truncate(end);
-        table += QLatin1Char('\n');
-    }
-    return table.toUtf8();
-}
-
-} // namespace
-
 void check(CliCommandLine& line, const CliParsedWords& parsed)
 {
     line.kind = kindWord(parsed.words, 0, true);
@@ -93,7 +32,7 @@ int run(CliApplication& app, const CliCommandLine& line)
     else if (const auto one = CliAgentPreflight::reference(*line.kind, std::nullopt, folder))
         batch.append(*one);
     if (!app.requireAgentGrant(line, batch)) {
-        app.environment().out(listOutput({}, line.json));
+        app.environment().out(CliListOutput::ofItems({}, line.json));
         return 0;
     }
     CliBridge& bridge = app.bridge(line);
@@ -158,7 +97,7 @@ int run(CliApplication& app, const CliCommandLine& line)
         return (line.kind && item.kind != *line.kind) || (folder && !item.isInFolderTree(*folder)) ||
                (!line.allMachines && item.fromOtherMachine);
     });
-    app.environment().out(listOutput(shownItems, line.json));
+    app.environment().out(CliListOutput::ofItems(shownItems, line.json));
     return 0;
 }
 

@@ -1,5 +1,9 @@
+#include "bridge/BridgeCoder.h"
+#include "bridge/BridgeListPayload.h"
 #include "bridge/BridgeListReader.h"
+#include "bridge/BridgeResponse.h"
 #include "cli/CliListOutput.h"
+#include "core/JsonDecoding.h"
 
 #include <gtest/gtest.h>
 
@@ -237,4 +241,81 @@ TEST(CliListOutputTest, AReplyDeclinedEarlyIsHandedBackWholeAndOneDeclinedLateIs
     EXPECT_EQ(CliListOutput::read(sourceOf(late, 4096), CliMachineIdentity{}, keepAll, envelope, rows, whole),
               BridgeListReader::Outcome::declinedTooLate);
     EXPECT_TRUE(whole.isEmpty());
+}
+
+TEST(CliListOutputTest, TheOnePassOutputIsTheUsualDecodingsForEveryKindOfText)
+{
+    // Texts that go out as they are beside texts the terminal's escaping or JSON's writer
+    // changes, and folders plain, nested, to be normalised or none, mixed over four kinds.
+    const QString texts[] = {
+        QStringLiteral("plain"),         QString(),
+        QStringLiteral("two  spaces  "), QStringLiteral("  "),
+        QStringLiteral("tab\there"),     QStringLiteral("quote \" and back\\slash"),
+        QStringLiteral("del\x7f"),       QStringLiteral("bell\x07"),
+        QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"), QString::fromUtf8("emoji \xf0\x9f\x98\x80"),
+        QStringLiteral("\x1b[2Jclear"),  QString(60, QLatin1Char('w')),
+        QStringLiteral("line\nbreak"),   QStringLiteral("/"),
+        QStringLiteral("a back\\slash"), QStringLiteral("a \"quote\""),
+    };
+    const std::optional<QString> folders[] = {
+        std::nullopt, QStringLiteral("Work"), QStringLiteral("Work/Team"), QStringLiteral(" Padded / Folder "),
+        QString::fromUtf8("\xc3\xa9/\xc3\xbc"), QStringLiteral("a//b"), QStringLiteral("tab\tfolder"),
+    };
+    const qsizetype textCount = std::size(texts), folderCount = std::size(folders);
+    const QDateTime created = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
+    BridgeListPayload payload;
+    for (int i = 0; i < 3 * textCount; ++i) {
+        const QString& text = texts[i % textCount];
+        const QString& other = texts[(i * 5 + 1) % textCount];
+        const std::optional<QString>& folder = folders[i % folderCount];
+        const QUuid id(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc9%1").arg(i, 4, 16, QLatin1Char('0')));
+        BridgePassword password;
+        password.id = id;
+        password.name = text;
+        password.username = other;
+        password.folderPath = folder;
+        password.isCliEnabled = i % 2 == 0;
+        password.createdAt = password.updatedAt = created;
+        payload.passwords.append(password);
+        BridgeNote note;
+        note.id = id;
+        note.title = other;
+        note.folderPath = folders[(i + 3) % folderCount];
+        note.createdAt = note.updatedAt = created;
+        payload.notes.append(note);
+        BridgeAccount account;
+        account.id = id;
+        account.issuer = text;
+        account.label = other;
+        account.createdAt = account.updatedAt = created;
+        payload.accounts.append(account);
+        BridgeAPIKey key;
+        key.id = id;
+        key.name = other;
+        if (i % 3 != 0)
+            key.website = text;
+        key.folderPath = folder;
+        key.createdAt = key.updatedAt = created;
+        payload.apiKeys.append(key);
+    }
+    BridgeResponse<BridgeListPayload> response;
+    response.id = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    response.payload = payload;
+    const QByteArray bytes = BridgeCoder::encode(response);
+    const CliMachineIdentity machine{QStringLiteral("M-HERE"), QStringLiteral("here")};
+
+    BridgeListReply envelope;
+    CliListRows rows;
+    ASSERT_TRUE(CliListOutput::read(bytes, machine, keepAll, envelope, rows));
+    ASSERT_EQ(rows.size(), std::size_t(4 * 3 * textCount));
+    const QList<CliListedItem> items = CliListedItem::fromPayload(
+        BridgeListPayload::fromJson(json::parseObject(bytes).value(QStringLiteral("payload")).toObject()), machine);
+    const QByteArray table = CliListOutput::table(rows), usualTable = CliListOutput::ofItems(items, false);
+    EXPECT_EQ(table.toStdString(), usualTable.toStdString());
+    const QByteArray json = CliListOutput::json(rows), usualJson = CliListOutput::ofItems(items, true);
+    EXPECT_EQ(json.toStdString(), usualJson.toStdString());
+    // What the texts hold did reach the output, escaped for each.
+    EXPECT_TRUE(table.contains("\\x1b[2Jclear"));
+    EXPECT_FALSE(table.contains('\x1b'));
+    EXPECT_TRUE(json.contains(R"("name":"quote \" and back\\slash")"));
 }

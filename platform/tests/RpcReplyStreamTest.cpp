@@ -138,3 +138,48 @@ TEST(RpcReplyStreamTest, AResponseLargerThanEveryBufferComesOutWholeInPiecesOfTh
         }
     }
 }
+
+TEST(RpcReplyStreamTest, ACharacterThatIsNotPlainBase64StopsTheBulkAtItsOwnPlace)
+{
+    // 96 bytes whose base64 (128 characters) holds every alphabet character, so each place of
+    // the text's first blocks of sixteen has one changed in turn: spelt as an escape, replaced
+    // by a character that is not base64, or the text ended there.
+    QByteArray bytes(96, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 67 + 13) % 256);
+    const QByteArray text = bytes.toBase64();
+    ASSERT_EQ(text.size(), 128);
+    const auto reply = [](QByteArrayView response) {
+        return frame("{\"id\":7,\"response\":\"" + response.toByteArray() + "\",\"type\":\"reply\"}");
+    };
+    for (qsizetype at = 0; at < 64; ++at) {
+        SCOPED_TRACE(at);
+        const QByteArray before = text.first(at), after = text.sliced(at + 1);
+        // Whole groups before the place: what is decoded of a text spoilt there.
+        const QByteArray kept = QByteArray::fromBase64(text.first(at / 4 * 4));
+        const QByteArray escaped = QStringLiteral("\\u%1").arg(int(text[at]), 4, 16, QLatin1Char('0')).toLatin1();
+        const struct {
+            const char* label;
+            QByteArray bytes;
+            QByteArray decoded;
+            QByteArray standIn;
+        } rows[] = {
+            {"an escape of a base64 character", reply(before + escaped + after), bytes, reply("")},
+            {"a character that is not base64", reply(before + '-' + after), kept, reply("!-" + after)},
+            // Ended inside a group, that group is cut short.
+            {"the text ends", reply(before), kept, reply(at % 4 == 0 ? "" : "!")},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.label);
+            for (const qsizetype step : {qsizetype(1), qsizetype(17), row.bytes.size()}) {
+                for (const qsizetype room : {qsizetype(3), qsizetype(28), qsizetype(4096)}) {
+                    SCOPED_TRACE(QStringLiteral("step %1, room %2").arg(step).arg(room).toStdString());
+                    const Sorted out = sortOut(row.bytes, step, room);
+                    EXPECT_TRUE(out.done);
+                    EXPECT_EQ(out.session, row.standIn);
+                    EXPECT_EQ(out.decoded, row.decoded);
+                }
+            }
+        }
+    }
+}

@@ -1,12 +1,13 @@
 // A whole `kestrow list` of a vault of one kind (100, 10,000 and 100,000 passwords), table and
 // JSON, against a stand-in host on a real socket, beside `cat` of the tool's own output in the
-// same run (the floor of a command that only prints that much) and the host's own list time
-// (the same list encoded and served to a client inside this process). Each side takes turns with the other, so a shared
-// machine's load falls on both alike. Beside the times: the tool's CPU time, its peak resident memory and the reply's
-// size, and the same peak of a program that only links Qt Core (what every run of the tool maps
-// before its first line of code).
+// same run (the floor of a command that only prints that much). The host's time for each list,
+// from its request to its reply, is recorded by the host for that very request and taken from
+// that run's time, so what is left is the tool's own and never less than nothing. The tool,
+// `cat` and a program that only links Qt Core (what every run of the tool maps before its first
+// line of code) take turns, so a shared machine's load falls on all alike. Beside the times: the
+// tool's CPU time, its peak resident memory and the reply's size, and the same peak of the Qt
+// Core program.
 #include "bridge/BridgeListPayload.h"
-#include "bridge/BridgeRpcClient.h"
 #include "core/JsonDecoding.h"
 #include "platform/bench/Sampling.h"
 
@@ -14,12 +15,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +31,6 @@
 using namespace kestrow;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 BridgeListPayload passwords(int count)
 {
@@ -53,7 +55,8 @@ BridgeListPayload passwords(int count)
 }
 
 // Serves every list with the payload of the size last chosen, encoded anew for each request as
-// the real host encodes its reply; everything else fails.
+// the real host encodes its reply; everything else fails. It counts the lists it served and keeps
+// the time each took, from its request to its reply handed to the connection.
 class ListHost final : public bench::RefusingHost {
 public:
     std::atomic<qsizetype> lastReplyBytes{0};
@@ -61,12 +64,38 @@ public:
 
     void list(const QByteArray& bytes, Reply reply) override
     {
+        QElapsedTimer timer;
+        timer.start();
         const QJsonObject request = json::parseObject(bytes);
         QByteArray response =
             json::toCompactJson(QJsonObject{{"id", request.value("id")}, {"payload", payload.toJson()}});
         lastReplyBytes = response.size();
         reply(std::move(response), std::nullopt);
+        const std::scoped_lock lock(m_mutex);
+        m_listMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        m_served.notify_all();
     }
+
+    std::size_t servedCount()
+    {
+        const std::scoped_lock lock(m_mutex);
+        return m_listMs.size();
+    }
+
+    // The time of list number `index` (counted from 0), once it is served: a small reply can
+    // reach the tool, and the tool end, before the host's thread has noted its time.
+    std::optional<double> listMs(std::size_t index)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_served.wait_for(lock, std::chrono::seconds(30), [&] { return m_listMs.size() > index; }))
+            return std::nullopt;
+        return m_listMs[index];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_served;
+    std::vector<double> m_listMs;
 };
 
 // The stand-in's home and nothing else of this process's environment.
@@ -112,54 +141,58 @@ void BM_KestrowListVersusCat(benchmark::State& state)
         state.SkipWithError("kestrow list failed");
         return;
     }
-    // The host closes a connection idle for 10 s, which a round of the largest list on a loaded
-    // machine can outlast: the in-process client connects again first, outside the clock.
-    std::optional<BridgeRpcClient> client;
-    client.emplace(standIn->socket);
-    const QByteArray listRequest = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})";
     const qint64 outputBytes = QFile(QString::fromStdString(output)).size();
     const int rounds = bench::trips(count >= 100'000 ? 8 : 30);
-    std::vector<double> toolMs, toolCpuMs, toolPeak, catMs, hostMs, floorPeak;
+    std::vector<double> toolMs, toolCpuMs, toolPeak, catMs, hostMs, lessHostMs, lessHostOverCat, floorMs, floorPeak;
     std::int64_t failures = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((round + turn) % 2 != 0) {
+            // The three in an order that turns each round, so none always follows another.
+            double listLessHost = 0, catTime = 0;
+            for (int turn = 0; turn < 3; ++turn) {
+                const int which = (round + turn) % 3;
+                if (which == 1) {
                     const bench::Run run = bench::spawn(cat, standIn->environment.data(), copy.c_str());
                     failures += run.ok ? 0 : 1;
-                    catMs.push_back(run.wallMs);
-                    continue;
+                    catMs.push_back(catTime = run.wallMs);
+                } else if (which == 2) {
+                    const bench::Run run = bench::spawn(floor, standIn->environment.data(), "/dev/null");
+                    failures += run.ok ? 0 : 1;
+                    floorMs.push_back(run.wallMs);
+                } else {
+                    const std::size_t before = standIn->handler.servedCount();
+                    const bench::Run run = bench::spawn(tool, standIn->environment.data(), output.c_str());
+                    // The host's time of this run's own list, and no other list served meanwhile.
+                    const std::optional<double> served = run.ok ? standIn->handler.listMs(before) : std::nullopt;
+                    const bool one = served && standIn->handler.servedCount() == before + 1;
+                    failures += one ? 0 : 1;
+                    const double host = served.value_or(0);
+                    toolMs.push_back(run.wallMs);
+                    toolCpuMs.push_back(run.cpuMs);
+                    hostMs.push_back(host);
+                    listLessHost = run.wallMs - host;
                 }
-                const bench::Run run = bench::spawn(tool, standIn->environment.data(), output.c_str());
-                failures += run.ok ? 0 : 1;
-                toolMs.push_back(run.wallMs);
-                toolCpuMs.push_back(run.cpuMs);
-                // The host's part: the same list served to a client in this process.
-                if (client->serverHasClosed())
-                    client.emplace(standIn->socket);
-                const auto start = Clock::now();
-                const BridgeRpcClient::Result served =
-                    client->call(KestrowBridgeXPCProtocol::Method::list, listRequest);
-                hostMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                failures += served.response ? 0 : 1;
             }
+            lessHostMs.push_back(listLessHost);
+            lessHostOverCat.push_back(listLessHost / catTime);
         }
         for (int i = 0; i < 3; ++i) {
             toolPeak.push_back(peakOf(tool, report));
             floorPeak.push_back(peakOf(floor, report));
         }
     }
-    const double tool50 = bench::percentile(toolMs, 0.5), cat50 = bench::percentile(catMs, 0.5);
-    const double host50 = bench::percentile(hostMs, 0.5);
     const double replyKiB = double(standIn->handler.lastReplyBytes) / 1024.0;
     const double peak50 = bench::percentile(toolPeak, 0.5), floor50 = bench::percentile(floorPeak, 0.5);
     state.counters["items"] = count;
-    state.counters["list_p50_ms"] = tool50;
+    state.counters["list_p50_ms"] = bench::percentile(toolMs, 0.5);
     state.counters["list_cpu_p50_ms"] = bench::percentile(toolCpuMs, 0.5);
-    state.counters["cat_p50_ms"] = cat50;
-    state.counters["host_p50_ms"] = host50;
-    // The goal: the tool's time beyond the host's at most 3x cat of the same output.
-    state.counters["list_less_host_over_cat"] = (tool50 - host50) / cat50;
+    state.counters["cat_p50_ms"] = bench::percentile(catMs, 0.5);
+    state.counters["host_p50_ms"] = bench::percentile(hostMs, 0.5);
+    state.counters["qt_core_floor_p50_ms"] = bench::percentile(floorMs, 0.5);
+    state.counters["list_less_host_p50_ms"] = bench::percentile(lessHostMs, 0.5);
+    // The goal: the tool's time beyond its own request's host time at most 3x cat of the same
+    // output, round by round.
+    state.counters["list_less_host_over_cat"] = bench::percentile(lessHostOverCat, 0.5);
     state.counters["output_KiB"] = double(outputBytes) / 1024.0;
     state.counters["reply_KiB"] = replyKiB;
     state.counters["peak_KiB"] = peak50;
