@@ -7,7 +7,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,8 +44,16 @@ inline void startWithHandedOverSocket(QProcess& process, QProcessEnvironment env
     environment.insert(QStringLiteral("LISTEN_FDS"), QStringLiteral("1"));
     environment.insert(QStringLiteral("LISTEN_FDNAMES"), descriptorName);
     process.setProcessEnvironment(environment);
-    // dup2 clears close-on-exec on the copy, so descriptor 3 survives both execs.
-    process.setChildProcessModifier([socket] { ::dup2(socket, 3); });
+    // dup2 clears close-on-exec on the copy, so descriptor 3 survives both execs. The service
+    // ends with the test that started it: one killed mid-run would otherwise leave its service
+    // running, holding its sockets and the PAM stand-in's configuration slots under /tmp, which
+    // the test runs after it then miss.
+    process.setChildProcessModifier([socket, parent = ::getpid()] {
+        ::dup2(socket, 3);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     // The shell keeps its pid through exec, so LISTEN_PID names the executable's own process.
     process.start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$; export LISTEN_PID; exec \"$0\""), executable});
