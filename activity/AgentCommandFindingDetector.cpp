@@ -245,13 +245,15 @@ bool ranInGrantTerminal(const PreparedCommand& command, const PreparedGrant& gra
     return true;
 }
 
+// The command names the grant, or the agent context it was granted in.
+bool namesGrant(const PreparedCommand& command, const PreparedGrant& grant)
+{
+    return (command.grantID && *command.grantID == grant.grant->id) || contextMatches(command, grant);
+}
+
 bool belongs(const PreparedCommand& command, const PreparedGrant& grant)
 {
-    if (command.grantID && *command.grantID == grant.grant->id)
-        return true;
-    if (contextMatches(command, grant))
-        return true;
-    return ranInGrantTerminal(command, grant);
+    return namesGrant(command, grant) || ranInGrantTerminal(command, grant);
 }
 
 // Which grants of a block of up to 64 each command belongs to, a bit each, worked out in one
@@ -282,8 +284,7 @@ std::vector<std::uint64_t> membershipOf(const QList<PreparedCommand>& commands,
             }
             std::uint64_t mask = slot->second;
             for (std::size_t g = 0; g < count; ++g) {
-                const PreparedGrant& grant = grants[first + g];
-                if ((command.grantID && *command.grantID == grant.grant->id) || contextMatches(command, grant))
+                if (namesGrant(command, grants[first + g]))
                     mask |= std::uint64_t(1) << g;
             }
             masks[std::size_t(i)] = mask;

@@ -67,14 +67,25 @@ std::optional<QString> AgentCommandHistoryStore::deduplicationKey(const AgentCom
     return fields.join(kUnitSeparator);
 }
 
-AgentCommandHistoryLoad AgentCommandHistoryStore::decode(const QByteArray& bytes)
+namespace {
+
+// How a history's lines are decoded, by whichever way its bytes were read.
+AgentCommandEvent decodedLine(QByteArrayView line, AgentCommandEvent::RedactionMemo& memo)
 {
-    auto decoded = JsonLinesHistory::decodeLines<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(
-        bytes, [](QByteArrayView line, AgentCommandEvent::RedactionMemo& memo) {
-            return AgentCommandEvent::fromLine(line, memo);
-        });
+    return AgentCommandEvent::fromLine(line, memo);
+}
+
+AgentCommandHistoryLoad loadOf(DecodedJsonLines<AgentCommandEvent>&& decoded)
+{
     sortByRecordedAt(decoded.events);
     return {std::move(decoded.events), decoded.unreadableLineCount};
+}
+
+} // namespace
+
+AgentCommandHistoryLoad AgentCommandHistoryStore::decode(const QByteArray& bytes)
+{
+    return loadOf(JsonLinesHistory::decodeLines<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(bytes, decodedLine));
 }
 
 void AgentCommandHistoryStore::record(const AgentCommandEvent& event) const
@@ -113,14 +124,11 @@ AgentCommandHistoryLoad AgentCommandHistoryStore::loadEvents() const
 {
     const std::lock_guard guard(storeLock());
     // Decoded as decode() decodes the file's bytes, read by the decoding threads themselves.
-    auto decoded = JsonLinesHistory(m_filePath).readDecoded<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(
-        [](QByteArrayView line, AgentCommandEvent::RedactionMemo& memo) {
-            return AgentCommandEvent::fromLine(line, memo);
-        });
+    auto decoded =
+        JsonLinesHistory(m_filePath).readDecoded<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(decodedLine);
     if (!decoded)
         return {};
-    sortByRecordedAt(decoded->events);
-    return {std::move(decoded->events), decoded->unreadableLineCount};
+    return loadOf(std::move(*decoded));
 }
 
 AgentCommandHistoryLoad AgentCommandHistoryStore::eventsForGrant(const AgentJITGrant& grant) const

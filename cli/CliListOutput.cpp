@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -195,64 +196,55 @@ char upperHex(char c)
 }
 
 // One row of the JSON array: every row has the same keys, whatever its kind; what a kind lacks
-// is null.
-void appendJsonRow(QByteArray& out, const CliListRow& row)
+// is null. `put` writes bytes as they are, `string` one text as a JSON string.
+template <typename Put, typename String>
+void writeJsonRow(const CliListRow& row, Put&& put, String&& string)
 {
-    out.append("{\"cliEnabled\":").append(row.isCliEnabled ? "true" : "false").append(",\"detail\":");
-    appendJsonString(out, row.detail);
-    out.append(",\"folder\":");
+    put(row.isCliEnabled ? QByteArrayView("{\"cliEnabled\":true,\"detail\":") : "{\"cliEnabled\":false,\"detail\":");
+    string(row.detail);
+    put(",\"folder\":");
     if (row.folderPath)
-        appendJsonString(out, *row.folderPath);
+        string(*row.folderPath);
     else
-        out.append("null");
-    out.append(",\"id\":\"");
-    for (const char c : row.id)
-        out.append(upperHex(c));
-    out.append("\",\"kind\":\"").append(nounOf(row.kind)).append("\",\"name\":");
-    appendJsonString(out, row.name);
-    out.append(",\"username\":");
+        put("null");
+    put(",\"id\":\"");
+    QVarLengthArray<char, 40> id(row.id.size());
+    std::transform(row.id.begin(), row.id.end(), id.begin(), upperHex);
+    put(QByteArrayView(id.data(), id.size()));
+    put("\",\"kind\":\"");
+    put(nounOf(row.kind));
+    put("\",\"name\":");
+    string(row.name);
+    put(",\"username\":");
     if (CliItemKinds::hasUsername(row.kind))
-        appendJsonString(out, row.detail);
+        string(row.detail);
     else
-        out.append("null");
-    out.append('}');
+        put("null");
+    put("}");
 }
 
-// The same of a row whose texts go out as they are (CliListRow::plainInJson): its room made at
-// once, written through a pointer and cut to what was written.
-void appendPlainJsonRow(QByteArray& out, const CliListRow& row)
+void appendJsonRow(QByteArray& out, const CliListRow& row)
 {
-    // The keys, quotes, commas and literals of a row take fewer than this.
+    if (!row.plainInJson) {
+        writeJsonRow(
+            row, [&out](QByteArrayView bytes) { out.append(bytes); },
+            [&out](QByteArrayView text) { appendJsonString(out, text); });
+        return;
+    }
+    // Texts that go out as they are (CliListRow::plainInJson): the row's room made at once and
+    // written through a pointer. The keys, quotes, commas and literals of a row take fewer than
+    // kFixedBytes.
     constexpr qsizetype kFixedBytes = 128;
-    const QByteArrayView noun = nounOf(row.kind);
     const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
-    RowWriter to(out, kFixedBytes + 2 * row.detail.size() + folder.size() + row.id.size() + noun.size() +
+    RowWriter to(out, kFixedBytes + 2 * row.detail.size() + folder.size() + row.id.size() + nounOf(row.kind).size() +
                           row.name.size());
-    const auto quoted = [&to](QByteArrayView text) {
-        to.put('"');
-        to.put(text);
-        to.put('"');
-    };
-    to.put(row.isCliEnabled ? QByteArrayView("{\"cliEnabled\":true,\"detail\":") : "{\"cliEnabled\":false,\"detail\":");
-    quoted(row.detail);
-    to.put(",\"folder\":");
-    if (row.folderPath)
-        quoted(folder);
-    else
-        to.put("null");
-    to.put(",\"id\":\"");
-    for (const char c : row.id)
-        to.put(upperHex(c));
-    to.put("\",\"kind\":\"");
-    to.put(noun);
-    to.put("\",\"name\":");
-    quoted(row.name);
-    to.put(",\"username\":");
-    if (CliItemKinds::hasUsername(row.kind))
-        quoted(row.detail);
-    else
-        to.put("null");
-    to.put('}');
+    writeJsonRow(
+        row, [&to](QByteArrayView bytes) { to.put(bytes); },
+        [&to](QByteArrayView text) {
+            to.put('"');
+            to.put(text);
+            to.put('"');
+        });
 }
 
 } // namespace
@@ -490,10 +482,7 @@ void json(const CliListRows& rows, const Sink& sink)
         if (!first)
             out.append(',');
         first = false;
-        if (row.plainInJson)
-            appendPlainJsonRow(out, row);
-        else
-            appendJsonRow(out, row);
+        appendJsonRow(out, row);
         writer.rowDone();
     });
     out.append("]\n");
