@@ -74,6 +74,18 @@ public:
         handler = std::make_unique<XPCRequestHandler>(std::move(c));
     }
 
+    // The handler as the host composes it over `store`: its changes commit to it, and the audit
+    // chain's key and anchor are kept in it.
+    void useHostHandler(const std::shared_ptr<Keychain>& store)
+    {
+        XPCRequestHandler::Configuration c = configuration();
+        c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
+        c.vaultKeychain = secrets;
+        c.changeStore = store;
+        c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), *store);
+        handler = std::make_unique<XPCRequestHandler>(std::move(c));
+    }
+
     // The vault as another process would read it now.
     std::unique_ptr<VaultRepository> m_reread;
     VaultRepository& reread()
@@ -441,13 +453,7 @@ TEST_F(WritesAddTest, AChangeDefersOnlyItsOwnSyncAndIsNotReportedDoneUntilItIsDu
             QDir(paths().dataDir()).removeRecursively();
             auto store = std::make_shared<DeferringStore>(std::make_shared<MemoryKeychain>());
             useKeychain(store);
-            XPCRequestHandler::Configuration c = configuration();
-            c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
-            c.vaultKeychain = secrets;
-            c.changeStore = store;
-            // The audit chain's key and anchor in the same store, as the host keeps them.
-            c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), *store);
-            handler = std::make_unique<XPCRequestHandler>(std::move(c));
+            useHostHandler(store);
             // The item an update or delete acts on; the add below stores one of its own.
             ASSERT_TRUE(add(R"({"name":"b","username":"u","password":"p"})", T::addPassword).data->contains("added"));
             const QUuid id = reread().passwords().at(0).id;
@@ -511,12 +517,7 @@ struct SeenAtReply {
 // audit record is in the log.
 TEST_F(WritesAddTest, AChangeIsAnsweredOnlyOnceItsSnapshotShowsItAndItsNoticeIsPosted)
 {
-    XPCRequestHandler::Configuration c = configuration();
-    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
-    c.vaultKeychain = secrets;
-    c.changeStore = keychain;
-    c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), *keychain);
-    handler = std::make_unique<XPCRequestHandler>(std::move(c));
+    useHostHandler(keychain);
     ASSERT_TRUE(add(R"({"name":"seeded","username":"u","password":"p"})", T::addPassword).data->contains("added"));
     QStringList notices;
     QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted,
@@ -594,14 +595,11 @@ TEST_F(WritesAddTest, ASnapshotThatFailsAfterTheChangeAnswersAsTheChangesFailure
     VaultRepository::Collaborators stores = VaultRepository::defaultCollaborators(paths(), keychain, settings);
     stores.postExternalChange = {};
     stores.cliMetadataSnapshotStore = failingSnapshots;
+    secrets = stores.keychain;
     handler.reset();
     repository = std::make_unique<VaultRepository>(std::move(stores));
     repository->loadVaultState();
-    XPCRequestHandler::Configuration c = configuration();
-    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
-    c.vaultKeychain = secrets;
-    c.changeStore = keychain;
-    handler = std::make_unique<XPCRequestHandler>(std::move(c));
+    useHostHandler(keychain);
     QStringList notices;
     QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted,
                      [&](const QString& name) { notices.append(name); });
