@@ -104,6 +104,8 @@ void VaultRepository::writing(const std::function<void()>& body)
     }
     std::exception_ptr failure;
     std::optional<std::uint64_t> syncedAfter;
+    // Posts a held change left stay when this one cannot be stored.
+    const qsizetype postsBefore = m_deferredPosts.size();
     m_writeKeepsSync = false;
     ++m_writeDepth;
     try {
@@ -131,11 +133,16 @@ void VaultRepository::writing(const std::function<void()>& body)
         } catch (...) {
             // The store's own failure is the one to report.
         }
-        m_deferredPosts.clear();
+        m_deferredPosts.resize(postsBefore);
         m_syncedChangeCount.reset();
         throw;
     }
     --m_writeDepth;
+    if (m_announcementHolds > 0 && !failure) {
+        // Waited for and announced by settleAnnouncements().
+        m_syncedChangeCount = syncedAfter;
+        return;
+    }
     try {
         finishPublishing();
     } catch (...) {
@@ -151,6 +158,29 @@ void VaultRepository::writing(const std::function<void()>& body)
         std::rethrow_exception(failure);
 }
 
+void VaultRepository::holdAnnouncements()
+{
+    assertMainThread("a hold on a change's announcements");
+    ++m_announcementHolds;
+}
+
+void VaultRepository::settleAnnouncements()
+{
+    assertMainThread("a change's announcements");
+    if (m_announcementHolds == 0 || --m_announcementHolds > 0)
+        return;
+    try {
+        finishPublishing();
+    } catch (...) {
+        m_deferredPosts.clear();
+        m_syncedChangeCount.reset();
+        throw;
+    }
+    const QList<QStringList> posts = std::exchange(m_deferredPosts, {});
+    for (const QStringList& names : posts)
+        postNow(names);
+}
+
 void VaultRepository::atomically(const std::function<void()>& body)
 {
     if (m_transaction)
@@ -163,7 +193,7 @@ void VaultRepository::postChangeNotifications(const QStringList& names)
 {
     if (names.isEmpty())
         return;
-    if (m_writeDepth > 0)
+    if (m_writeDepth > 0 || m_announcementHolds > 0)
         m_deferredPosts.append(names);
     else
         postNow(names);

@@ -145,6 +145,16 @@ public:
     bool isEmpty() const;
     qsizetype totalItemCount() const;
 
+    // --- Announcing later --------------------------------------------------------------------
+    // While held, a change that succeeds returns once committed and leaves the wait for its
+    // snapshot and its notices to settleAnnouncements(), so the caller's own work (the commit of
+    // an audit record) runs while the snapshot is written. Holds nest; the last settle waits for
+    // the snapshot, then posts what every held change announces, in order; a snapshot that
+    // failed is thrown there and nothing is announced, as a change that fails its snapshot does.
+    // Main thread, outside any change.
+    void holdAnnouncements();
+    void settleAnnouncements();
+
     // --- Loading ---------------------------------------------------------------------------
     // The full load as of now, or as of `date` (which decides expiry and dates the tombstones of
     // expired items): drops tombstoned, expired auto-destroy and orphaned records, deletes their
@@ -407,6 +417,7 @@ private:
 
     int m_writeDepth = 0;
     bool m_publishPending = false; // a snapshot publish began in this change and was not waited for
+    int m_announcementHolds = 0;
 
     // The metadata store's marks of the five lists, in kind order, as a publish hands them over.
     using ListMarks = std::array<std::optional<std::uint64_t>, 5>;

@@ -44,6 +44,8 @@ public:
     explicit SwitchableSnapshotStore(std::shared_ptr<VaultCLIMetadataSnapshotStore> store) : m_store(std::move(store))
     {}
     bool failing = false;
+    // The wait for a publish fails, as a snapshot written on the store's thread does.
+    bool failingWhenWaited = false;
     int saves = 0;
     void save(const VaultCLIMetadataSnapshot& snapshot) override
     {
@@ -61,6 +63,11 @@ public:
             throw FileError(FileErrorCode::writeFailed, m_store->filePath(), 28);
         ++saves;
         m_store->publish(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
+    }
+    void finishPublishing() override
+    {
+        if (failingWhenWaited)
+            throw FileError(FileErrorCode::writeFailed, m_store->filePath(), 28);
     }
 
 private:

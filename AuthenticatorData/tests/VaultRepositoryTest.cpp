@@ -512,6 +512,36 @@ TEST_F(VaultRepositoryTest, AFailedSnapshotFailsTheChangeAndAnnouncesNothingThou
     EXPECT_EQ(metadata->loadPasswords().size(), 1);
 }
 
+// Held, a change is stored at once and announced only when settled, in order, after its snapshot
+// stands; a snapshot whose wait fails then announces nothing, and nothing stays held after it.
+TEST_F(VaultRepositoryTest, AHeldChangeIsStoredAtOnceAndAnnouncedOnlyWhenSettled)
+{
+    const PasswordItem mail = makePassword(QStringLiteral("mail"), "pw");
+    repository->holdAnnouncements();
+    repository->addPassword(mail);
+    repository->togglePasswordFavorite(mail.id);
+    EXPECT_TRUE(events.isEmpty());
+    ASSERT_EQ(metadata->loadPasswords().size(), 1);
+    EXPECT_TRUE(metadata->loadPasswords().at(0).isFavorite);
+    repository->settleAnnouncements();
+    EXPECT_THAT(events, ElementsAre(kPasswords, kExternal, kPasswords, kExternal));
+    expectSnapshotMatches(*repository);
+
+    events.clear();
+    snapshots->failingWhenWaited = true;
+    const PasswordItem bank = makePassword(QStringLiteral("bank"), "pw-2");
+    repository->holdAnnouncements();
+    repository->addPassword(bank);
+    EXPECT_THROW(repository->settleAnnouncements(), FileError);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(hasSecret(VaultKeychainStore::kPasswordPrefix, bank.id));
+    EXPECT_EQ(metadata->loadPasswords().size(), 2);
+
+    snapshots->failingWhenWaited = false;
+    repository->addPassword(makePassword(QStringLiteral("code"), "pw-3"));
+    EXPECT_THAT(events, ElementsAre(kPasswords, kExternal));
+}
+
 TEST_F(VaultRepositoryTest, WithoutASnapshotStoreChangesStillSaveAndAnnounce)
 {
     repository = makeRepository(false);

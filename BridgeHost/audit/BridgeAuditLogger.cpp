@@ -774,6 +774,15 @@ void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
         fail(Code::keychainError, status);
 }
 
+files::KeptFileLock& BridgeAuditLogger::appendLock()
+{
+    // Every append takes the lock: kept open, a turn costs a flock and a look at the path rather
+    // than an open and a close. Another writer that replaces the file is followed to the new one.
+    if (!m_appendLock)
+        m_appendLock = std::make_unique<files::KeptFileLock>(files::lockPathFor(m_filePath));
+    return *m_appendLock;
+}
+
 QString BridgeAuditLogger::headFilePath() const
 {
     return AuditChainHeadFile::pathFor(m_filePath);
@@ -791,7 +800,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     // Taken out for this append: one that fails keeps nothing, and the next starts afresh.
     const std::unique_ptr<Kept> kept = std::move(m_kept);
     prepareDirectory(m_filePath);
-    files::FileLock lock(files::lockPathFor(m_filePath), m_options.lockTimeout);
+    const files::KeptFileLock::Held lock = appendLock().acquire(m_options.lockTimeout);
 
     // Read under the log's lock, which every writer of the anchor holds: while it still shows
     // the value this logger's last anchor left, the key and the anchor are the ones kept.

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeAuditRecord.h"
 #include "platform/Error.h"
+#include "platform/Files.h"
 #include "platform/Keychain.h"
 #include "platform/Paths.h"
 
@@ -193,6 +194,8 @@ public:
 
 private:
     struct Kept;
+    // The lock file every writer of this log takes for an append, opened once and kept.
+    files::KeptFileLock& appendLock();
 
     void writeAnchor(const AuditChainAnchor& anchor);
 
@@ -204,6 +207,7 @@ private:
     std::mutex m_mutex;
     // What the last append left, while it can still be trusted; the key in it is wiped when it goes.
     std::unique_ptr<Kept> m_kept;
+    std::unique_ptr<files::KeptFileLock> m_appendLock;
 };
 
 } // namespace kestrow

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrow {
 
@@ -31,6 +32,11 @@ namespace {
 std::size_t slot(VaultItemType type)
 {
     return static_cast<std::size_t>(type);
+}
+
+std::uint8_t kindBit(VaultItemType type)
+{
+    return std::uint8_t(1u << slot(type));
 }
 
 std::optional<VaultItemType> kindOfNotice(const QString& name)
@@ -221,7 +227,7 @@ void DefaultVaultRepositoryProvider::noticed(const QString& name)
 {
     const std::optional<VaultItemType> type = kindOfNotice(name);
     // The write made here is applied to its index once it is done.
-    if (!type || m_writing == type)
+    if (!type || m_writing == type || (m_settling & kindBit(*type)) != 0)
         return;
     m_indexes[slot(*type)].reset();
     if (*type == VaultItemType::password || *type == VaultItemType::apiKey)
@@ -252,7 +258,36 @@ void DefaultVaultRepositoryProvider::changing(VaultItemType type, const QUuid& i
         throw;
     }
     m_writing.reset();
+    if (m_holding)
+        m_heldWrites |= kindBit(type);
     applied(type, id, sortName, before, sizeBefore);
+}
+
+void DefaultVaultRepositoryProvider::holdAnnouncements()
+{
+    if (m_holding) {
+        try {
+            settleAnnouncements();
+        } catch (const Error&) {
+            // That change's own reply has answered for it.
+        }
+    }
+    m_repository.holdAnnouncements();
+    m_holding = true;
+}
+
+void DefaultVaultRepositoryProvider::settleAnnouncements()
+{
+    if (!std::exchange(m_holding, false))
+        return;
+    m_settling = std::exchange(m_heldWrites, 0);
+    try {
+        m_repository.settleAnnouncements();
+    } catch (...) {
+        m_settling = 0;
+        throw;
+    }
+    m_settling = 0;
 }
 
 void DefaultVaultRepositoryProvider::applied(VaultItemType type, const QUuid& id, const QString* sortName,

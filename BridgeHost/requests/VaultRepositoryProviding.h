@@ -71,6 +71,13 @@ public:
     // call of any other member; null: the handler matches over the list itself.
     virtual const BridgeItemIndex* itemIndex(VaultItemType /*type*/) { return nullptr; }
 
+    // Holds what the next changes announce (the command-line snapshot standing, the change
+    // notices) until settleAnnouncements(), which waits for the snapshot, announces, and throws
+    // what the snapshot failed with (then nothing is announced). One hold at a time: a second
+    // settles the first. These defaults hold nothing.
+    virtual void holdAnnouncements() {}
+    virtual void settleAnnouncements() {}
+
     virtual void addPassword(const PasswordItem& item) = 0;
     virtual void updatePassword(const PasswordItem& item) = 0;
     virtual void deletePassword(const PasswordMetadata& metadata) = 0;
@@ -142,6 +149,8 @@ public:
     void loadVaultState() override;
     void refreshVaultState() override;
     const BridgeItemIndex* itemIndex(VaultItemType type) override;
+    void holdAnnouncements() override;
+    void settleAnnouncements() override;
 
     void addPassword(const PasswordItem& item) override;
     void updatePassword(const PasswordItem& item) override;
@@ -196,6 +205,11 @@ private:
     std::array<std::unique_ptr<BridgeItemIndex>, 5> m_indexes;
     std::uint64_t m_followedReads = 0;
     std::optional<VaultItemType> m_writing;
+    bool m_holding = false;
+    // The kinds written here under the hold (one bit per kind's index slot), whose notices come
+    // at its settling and are already applied; and those of the settling under way.
+    std::uint8_t m_heldWrites = 0;
+    std::uint8_t m_settling = 0;
     bool m_changedElsewhere = false;
     bool m_expiriesUnknown = true;
     std::optional<QDateTime> m_dayEnds;     // the start of the day after the last full load

@@ -50,13 +50,30 @@ UnlockPayload UnlockPayload::fromJson(const QJsonObject& object)
 
 // --- XPCReply -----------------------------------------------------------------------------------
 
+XPCReply::~XPCReply()
+{
+    if (const Settle settle = std::exchange(m_settle, {}))
+        settle();
+}
+
 void XPCReply::send(std::optional<QByteArray> data, std::optional<BridgeXPCError> error)
 {
     if (m_sent)
         return;
+    if (const Settle settle = std::exchange(m_settle, {})) {
+        settle();
+        if (m_sent)
+            return;
+    }
     m_sent = true;
     if (m_callback)
         m_callback(std::move(data), std::move(error));
+}
+
+void XPCReply::settleBeforeSending(Settle settle)
+{
+    if (!m_sent && !m_settle)
+        m_settle = std::move(settle);
 }
 
 // --- Decisions ----------------------------------------------------------------------------------

@@ -65,14 +65,27 @@ class XPCReply final {
 public:
     using Callback = KestrowBridgeXPCProtocol::Reply;
 
-    explicit XPCReply(Callback callback) : m_callback(std::move(callback)) {}
+    // What must be done before a reply goes; it may send a reply of its own (a failure) in its
+    // place.
+    using Settle = std::function<void()>;
 
-    // The first call hands the data or error on; later calls do nothing.
+    explicit XPCReply(Callback callback) : m_callback(std::move(callback)) {}
+    // A reply let go unsent still settles.
+    ~XPCReply();
+    XPCReply(const XPCReply&) = delete;
+    XPCReply& operator=(const XPCReply&) = delete;
+
+    // The first call hands the data or error on, once `settle` (if any) has run, unless that sent
+    // a reply of its own; later calls do nothing.
     void send(std::optional<QByteArray> data, std::optional<BridgeXPCError> error);
     bool isSent() const { return m_sent; }
+    // Runs `settle` just before the reply goes; one only, the first set.
+    void settleBeforeSending(Settle settle);
+    bool settles() const { return bool(m_settle); }
 
 private:
     Callback m_callback;
+    Settle m_settle;
     bool m_sent = false;
 };
 

@@ -41,11 +41,13 @@ void runItemDelete(XPCRequestHandler& handler, const Flows::Pending& pending)
                                                 QStringLiteral("Access denied"));
                                     return;
                                 }
+                                const QString failurePrefix =
+                                    QStringLiteral("Failed to delete ") + noun + QStringLiteral(": ");
                                 try {
-                                    Flows::changing(*self, [&] { Kind::remove(Flows::repository(*self), record); });
+                                    Flows::changing(*self, pending, approval, failurePrefix,
+                                                    [&] { Kind::remove(Flows::repository(*self), record); });
                                 } catch (...) {
-                                    Flows::failWrite(*self, pending, approval,
-                                                     QStringLiteral("Failed to delete ") + noun + QStringLiteral(": "),
+                                    Flows::failWrite(*self, pending, approval, failurePrefix,
                                                      Flows::describe(std::current_exception()));
                                     return;
                                 }

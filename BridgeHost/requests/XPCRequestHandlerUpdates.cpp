@@ -252,7 +252,7 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
             try {
                 original = Kind::load(store, *current);
                 rewritten = merged(original, payload, Flows::now(*self));
-                Flows::changing(*self, [&] { Kind::update(store, rewritten); });
+                Flows::changing(*self, pending, approval, prefix, [&] { Kind::update(store, rewritten); });
             } catch (...) {
                 Flows::failWrite(*self, pending, approval, prefix, Flows::describe(std::current_exception()));
                 return;

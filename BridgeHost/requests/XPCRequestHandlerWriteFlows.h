@@ -37,10 +37,13 @@ struct XPCRequestHandlerWriteFlows {
     // Runs `change` (the vault's writes of one approved request), whose commits leave the sync
     // that makes them durable to the commit of its audit record (succeedAudited), which then
     // makes both durable with one sync, or to failWrite, which syncs before it answers. Every
-    // path from `change` must end in one of the two.
+    // path from `change` must end in one of the two. What the change announces (the snapshot the
+    // tool reads standing, the notices) is held until the reply goes (holdAnnouncements).
     template <typename Change>
-    static auto changing(H& handler, Change change) -> decltype(change())
+    static auto changing(H& handler, const Pending& pending, const H::ApprovalResult& approval,
+                         const QString& failurePrefix, Change change) -> decltype(change())
     {
+        holdAnnouncements(handler, pending, approval, failurePrefix);
         // Every store the change writes asks the keychain's sync switch: one look at the
         // settings file answers them all, so one change writes the copies of one setting.
         const SettingsStore::LookOncePerScope settingsLook;
@@ -55,6 +58,13 @@ struct XPCRequestHandlerWriteFlows {
             return *std::move(result);
         }
     }
+    // Holds what the request's changes announce until just before its reply goes, so the
+    // snapshot is written while the audit record is: the reply still leaves only once the
+    // snapshot stands and the notices are posted. A snapshot that failed answers as the change's
+    // failure would have (`failurePrefix` and the failure's text, a session the approval opened
+    // ended) in place of the reply.
+    static void holdAnnouncements(H& handler, const Pending& pending, const H::ApprovalResult& approval,
+                                  const QString& failurePrefix);
     // Makes durable what changing() left unsynced; false, and the failure answered, when the
     // store could not.
     static bool settleChange(H& handler, const Pending& pending, const H::ApprovalResult& approval);

@@ -29,6 +29,7 @@
 #include "platform/Crypto.h"
 #include "platform/KeychainStatusSentence.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 
 namespace kestrow {
@@ -136,6 +137,32 @@ void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pend
     if (!settleChange(handler, pending, approval))
         return;
     succeed(pending, id, message, approval);
+}
+
+void XPCRequestHandlerWriteFlows::holdAnnouncements(H& handler, const Pending& pending,
+                                                    const H::ApprovalResult& approval, const QString& failurePrefix)
+{
+    const std::shared_ptr<VaultRepositoryProviding>& vault = handler.m_config.repository;
+    if (!vault || pending->reply->isSent() || pending->reply->settles())
+        return;
+    vault->holdAnnouncements();
+    // Weak: the reply belongs to the request, which must not keep itself, the vault or the
+    // handler alive.
+    pending->reply->settleBeforeSending([vault = std::weak_ptr<VaultRepositoryProviding>(vault),
+                                         request = std::weak_ptr<H::PendingRequest>(pending),
+                                         self = QPointer<H>(&handler), approval, failurePrefix] {
+        const std::shared_ptr<VaultRepositoryProviding> repository = vault.lock();
+        if (!repository)
+            return;
+        try {
+            repository->settleAnnouncements();
+        } catch (...) {
+            // A reply let go unsent has no one to tell.
+            const std::shared_ptr<H::PendingRequest> held = request.lock();
+            if (held && self)
+                failWrite(*self, held, approval, failurePrefix, describe(std::current_exception()));
+        }
+    });
 }
 
 bool XPCRequestHandlerWriteFlows::settleChange(H& handler, const Pending& pending, const H::ApprovalResult& approval)
@@ -321,7 +348,8 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
                 }
                 QString id;
                 try {
-                    id = changing(*self, [&] { return build(*self, payload); });
+                    id = changing(*self, pending, approval, QLatin1String(kind.failurePrefix),
+                                  [&] { return build(*self, payload); });
                 } catch (...) {
                     failWrite(*self, pending, approval, QLatin1String(kind.failurePrefix),
                               describe(std::current_exception()));

@@ -5,6 +5,7 @@
 #include "HandlerTestSupport.h"
 
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
@@ -70,6 +71,18 @@ public:
         XPCRequestHandler::Configuration c = configuration();
         c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
         c.vaultKeychain = secrets;
+        handler = std::make_unique<XPCRequestHandler>(std::move(c));
+    }
+
+    // The handler as the host composes it over `store`: its changes commit to it, and the audit
+    // chain's key and anchor are kept in it.
+    void useHostHandler(const std::shared_ptr<Keychain>& store)
+    {
+        XPCRequestHandler::Configuration c = configuration();
+        c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
+        c.vaultKeychain = secrets;
+        c.changeStore = store;
+        c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), *store);
         handler = std::make_unique<XPCRequestHandler>(std::move(c));
     }
 
@@ -440,13 +453,7 @@ TEST_F(WritesAddTest, AChangeDefersOnlyItsOwnSyncAndIsNotReportedDoneUntilItIsDu
             QDir(paths().dataDir()).removeRecursively();
             auto store = std::make_shared<DeferringStore>(std::make_shared<MemoryKeychain>());
             useKeychain(store);
-            XPCRequestHandler::Configuration c = configuration();
-            c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
-            c.vaultKeychain = secrets;
-            c.changeStore = store;
-            // The audit chain's key and anchor in the same store, as the host keeps them.
-            c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths()), *store);
-            handler = std::make_unique<XPCRequestHandler>(std::move(c));
+            useHostHandler(store);
             // The item an update or delete acts on; the add below stores one of its own.
             ASSERT_TRUE(add(R"({"name":"b","username":"u","password":"p"})", T::addPassword).data->contains("added"));
             const QUuid id = reread().passwords().at(0).id;
@@ -493,6 +500,122 @@ TEST_F(WritesAddTest, AChangeDefersOnlyItsOwnSyncAndIsNotReportedDoneUntilItIsDu
             }
         }
     }
+}
+
+// What the caller could see when a change's reply went: the snapshot the tool reads, the notices
+// posted in this process and the audit log's size.
+struct SeenAtReply {
+    int calls = 0;
+    std::optional<QByteArray> data;
+    QByteArray snapshot;
+    QStringList notices;
+    qsizetype auditBytes = 0;
+};
+
+// A change's snapshot and notices are held while its audit record is written, never past its
+// reply: when the reply goes, the snapshot shows the change, its notice is posted once and its
+// audit record is in the log.
+TEST_F(WritesAddTest, AChangeIsAnsweredOnlyOnceItsSnapshotShowsItAndItsNoticeIsPosted)
+{
+    useHostHandler(keychain);
+    ASSERT_TRUE(add(R"({"name":"seeded","username":"u","password":"p"})", T::addPassword).data->contains("added"));
+    QStringList notices;
+    QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted,
+                     [&](const QString& name) { notices.append(name); });
+
+    const struct {
+        const char* name;
+        Method method;
+        T type;
+        const char* query;
+        QByteArray body;
+        const char* done;
+        const char* shown;  // a name the snapshot holds once the change stands
+        const char* hidden; // one it no longer holds
+    } works[] = {
+        {"add", Method::addItem, T::addPassword, "", R"({"name":"fresh","username":"u","password":"p"})",
+         "Password added", "fresh", nullptr},
+        {"update", Method::updateItem, T::updatePassword, "seeded", R"({"name":"renamed"})", "Password updated",
+         "renamed", "seeded"},
+        {"delete", Method::deleteItem, T::deletePassword, "renamed", {}, "Password deleted", nullptr, "renamed"},
+    };
+    const auto named = [](const char* name) { return QByteArray(R"("name":")") + name + '"'; };
+    for (const auto& work : works) {
+        SCOPED_TRACE(work.name);
+        notices.clear();
+        const qsizetype auditBefore = auditFile().size();
+        BridgeRequest request = writeRequest(work.type, work.body);
+        request.id = QUuid::createUuid();
+        request.query = QString::fromLatin1(work.query);
+        if (work.body.isEmpty())
+            request.body.reset();
+        SeenAtReply seen;
+        handler->invoke(work.method, BridgeCoder::encode(request),
+                        [&](std::optional<QByteArray> data, std::optional<BridgeXPCError>) {
+                            ++seen.calls;
+                            seen.data = std::move(data);
+                            seen.snapshot = snapshotFile();
+                            seen.notices = notices;
+                            seen.auditBytes = auditFile().size();
+                        });
+        waitFor([&] { return seen.calls > 0; });
+        ASSERT_EQ(seen.calls, 1);
+        ASSERT_TRUE(seen.data);
+        EXPECT_TRUE(seen.data->contains(work.done)) << seen.data->toStdString();
+        if (work.shown) {
+            EXPECT_TRUE(seen.snapshot.contains(named(work.shown)));
+        }
+        if (work.hidden) {
+            EXPECT_FALSE(seen.snapshot.contains(named(work.hidden)));
+        }
+        EXPECT_EQ(seen.notices,
+                  QStringList{QString::fromLatin1(VaultChangeNotificationCenter::vaultPasswordsDidChange)});
+        EXPECT_GT(seen.auditBytes, auditBefore);
+    }
+}
+
+// A snapshot store whose wait for a publish fails, as one written on its own thread can.
+class SnapshotFailingWhenWaited final : public VaultCLIMetadataSnapshotStoring {
+public:
+    bool failing = false;
+    void save(const VaultCLIMetadataSnapshot&) override {}
+    void finishPublishing() override
+    {
+        if (failing)
+            throw FileError(FileErrorCode::writeFailed, QStringLiteral("/nowhere/vault_metadata_snapshot.json"), 28);
+    }
+};
+
+// The snapshot fails only once the change is stored and its record written: the caller hears
+// the change's failure as a failed snapshot has always answered, the session its approval
+// opened ends, and nothing is announced.
+TEST_F(WritesAddTest, ASnapshotThatFailsAfterTheChangeAnswersAsTheChangesFailure)
+{
+    auto failingSnapshots = std::make_shared<SnapshotFailingWhenWaited>();
+    VaultRepository::Collaborators stores = VaultRepository::defaultCollaborators(paths(), keychain, settings);
+    stores.postExternalChange = {};
+    stores.cliMetadataSnapshotStore = failingSnapshots;
+    secrets = stores.keychain;
+    handler.reset();
+    repository = std::make_unique<VaultRepository>(std::move(stores));
+    repository->loadVaultState();
+    useHostHandler(keychain);
+    QStringList notices;
+    QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted,
+                     [&](const QString& name) { notices.append(name); });
+    failingSnapshots->failing = true;
+
+    const Answer answer = add(R"({"name":"kept","username":"u","password":"p"})", T::addPassword);
+    EXPECT_EQ(*answer.data,
+              failureEnvelope("invalidRequest",
+                              QStringLiteral("Failed to add password: ") +
+                                  FileError(FileErrorCode::writeFailed,
+                                            QStringLiteral("/nowhere/vault_metadata_snapshot.json"), 28)
+                                      .message()));
+    EXPECT_FALSE(sessions->session(kScope));
+    EXPECT_TRUE(notices.isEmpty());
+    ASSERT_EQ(reread().passwords().size(), 1);
+    EXPECT_EQ(reread().passwords().at(0).name, QStringLiteral("kept"));
 }
 
 // --- Automation access approval --------------------------------------------------------------
