@@ -367,8 +367,9 @@ char* CliListRows::room(qsizetype size)
 void CliListRows::add(const CliListRow& row)
 {
     const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
+    const QByteArrayView id = m_keeps == Keeps::everything ? row.id : QByteArrayView();
     Stored stored{nullptr,
-                  std::uint32_t(row.id.size()),
+                  std::uint32_t(id.size()),
                   std::uint32_t(row.name.size()),
                   std::uint32_t(row.detail.size()),
                   std::uint32_t(folder.size()),
@@ -384,9 +385,9 @@ void CliListRows::add(const CliListRow& row)
         lookAt(text, printable, noQuote);
     stored.printable = printable;
     stored.plainInJson = printable && noQuote;
-    char* to = room(row.id.size() + row.name.size() + row.detail.size() + folder.size());
+    char* to = room(id.size() + row.name.size() + row.detail.size() + folder.size());
     stored.texts = to;
-    for (const QByteArrayView text : {row.id, row.name, row.detail, folder}) {
+    for (const QByteArrayView text : {id, row.name, row.detail, folder}) {
         if (!text.isEmpty())
             std::memcpy(to, text.data(), std::size_t(text.size()));
         to += text.size();
