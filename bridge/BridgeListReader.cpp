@@ -463,6 +463,8 @@ private:
     // A string value, a view of the text (or of the reply's copy of a string that held escapes).
     QByteArrayView text()
     {
+        if (const std::optional<QByteArrayView> plain = m_scanner.plainString())
+            return *plain;
         if (peek() != '"')
             notFast();
         QByteArray value = m_scanner.string();
