@@ -379,12 +379,6 @@ void CliListRows::add(const CliListRow& row)
                   row.fromOtherMachine,
                   false,
                   false};
-    // One look at each byte now spares the writers theirs.
-    bool printable = true, noQuote = true;
-    for (const QByteArrayView text : {row.name, row.detail, folder})
-        lookAt(text, printable, noQuote);
-    stored.printable = printable;
-    stored.plainInJson = printable && noQuote;
     char* to = room(id.size() + row.name.size() + row.detail.size() + folder.size());
     stored.texts = to;
     for (const QByteArrayView text : {id, row.name, row.detail, folder}) {
@@ -392,6 +386,12 @@ void CliListRows::add(const CliListRow& row)
             std::memcpy(to, text.data(), std::size_t(text.size()));
         to += text.size();
     }
+    // One look at each byte now spares the writers theirs: at name, detail and folder side by
+    // side in their copy, in one run, as each alone is mostly shorter than a step of sixteen.
+    bool printable = true, noQuote = true;
+    lookAt(QByteArrayView(stored.texts + id.size(), to), printable, noQuote);
+    stored.printable = printable;
+    stored.plainInJson = printable && noQuote;
     m_rows.push_back(stored);
 }
 
