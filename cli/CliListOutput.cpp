@@ -367,8 +367,9 @@ char* CliListRows::room(qsizetype size)
 void CliListRows::add(const CliListRow& row)
 {
     const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
+    const QByteArrayView id = m_keeps == Keeps::everything ? row.id : QByteArrayView();
     Stored stored{nullptr,
-                  std::uint32_t(row.id.size()),
+                  std::uint32_t(id.size()),
                   std::uint32_t(row.name.size()),
                   std::uint32_t(row.detail.size()),
                   std::uint32_t(folder.size()),
@@ -378,19 +379,19 @@ void CliListRows::add(const CliListRow& row)
                   row.fromOtherMachine,
                   false,
                   false};
-    // One look at each byte now spares the writers theirs.
-    bool printable = true, noQuote = true;
-    for (const QByteArrayView text : {row.name, row.detail, folder})
-        lookAt(text, printable, noQuote);
-    stored.printable = printable;
-    stored.plainInJson = printable && noQuote;
-    char* to = room(row.id.size() + row.name.size() + row.detail.size() + folder.size());
+    char* to = room(id.size() + row.name.size() + row.detail.size() + folder.size());
     stored.texts = to;
-    for (const QByteArrayView text : {row.id, row.name, row.detail, folder}) {
+    for (const QByteArrayView text : {id, row.name, row.detail, folder}) {
         if (!text.isEmpty())
             std::memcpy(to, text.data(), std::size_t(text.size()));
         to += text.size();
     }
+    // One look at each byte now spares the writers theirs: at name, detail and folder side by
+    // side in their copy, in one run, as each alone is mostly shorter than a step of sixteen.
+    bool printable = true, noQuote = true;
+    lookAt(QByteArrayView(stored.texts + id.size(), to), printable, noQuote);
+    stored.printable = printable;
+    stored.plainInJson = printable && noQuote;
     m_rows.push_back(stored);
 }
 

@@ -42,6 +42,12 @@ struct CliListRow {
 // read from needs to outlive it.
 class CliListRows final {
 public:
+    // What a row keeps of its texts: all of them, or those the table shows, without the id (a
+    // third of a large list's memory, which is fresh memory for a run of the tool, every page of
+    // it a fault).
+    enum class Keeps { everything, tableColumns };
+    explicit CliListRows(Keeps keeps = Keeps::everything) : m_keeps(keeps) {}
+
     std::size_t size() const { return m_rows.size(); }
     // Keeps a copy of `row` and its texts.
     void add(const CliListRow& row);
@@ -72,6 +78,7 @@ private:
     static CliListRow rowOf(const Stored& stored);
     char* room(qsizetype size);
 
+    Keeps m_keeps;
     std::deque<Stored> m_rows; // grows without moving, so never held twice
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr; // the room at the end of the last block
@@ -107,6 +114,7 @@ QByteArray table(const CliListRows& rows);
 
 // One compact JSON array of {cliEnabled, detail, folder, id, kind, name, username}, and a
 // newline: the same keys for every kind, null where a kind has none (a folder, a user name).
+// The rows must keep everything.
 void json(const CliListRows& rows, const Sink& out);
 QByteArray json(const CliListRows& rows);
 

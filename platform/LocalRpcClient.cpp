@@ -16,7 +16,10 @@ namespace kestrow {
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+// As much as a local socket holds queued for one reader (the writer's default send buffer is
+// about 208 KiB): a large reply, a list's tens of megabytes, is then taken in one receive each
+// time the writer has filled the socket, not in three or four, each of which wakes the writer.
+constexpr size_t kReadChunk = 256 * 1024;
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {

@@ -1,6 +1,7 @@
 #include "platform/RpcBase64.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KESTROW_RPC_BASE64_SSSE3 1
 #endif
@@ -11,10 +12,17 @@ namespace kestrow::RpcBase64 {
 
 namespace {
 
-// Whether this processor has the byte shuffles (SSSE3) the blocks below use; asked once.
+// The processor is asked with CPUID itself, once, when a reply is first decoded, rather than
+// through __builtin_cpu_supports: that links the compiler's own table of processor features,
+// whose constructor asks the processor dozens of questions at every start of every program that
+// links this file (the tool's `--version` as much as its list), each of them a trap to the
+// hypervisor on a virtual machine.
 bool haveShuffles()
 {
-    static const bool have = __builtin_cpu_supports("ssse3");
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+    }();
     return have;
 }
 
@@ -66,10 +74,20 @@ __attribute__((target("ssse3"))) qsizetype decodeWithShuffles(const unsigned cha
     return blocks;
 }
 
-// Whether this processor has them 32 bytes wide as well (AVX2); asked once.
+// Whether this processor has them 32 bytes wide as well (AVX2), and the system saves the wide
+// registers across a switch of tasks (OSXSAVE, and XCR0's SSE and AVX state); asked once.
 bool haveWideShuffles()
 {
-    static const bool have = __builtin_cpu_supports("avx2");
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+            return false;
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 0x6) != 0x6)
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+    }();
     return have;
 }
 

@@ -1,25 +1,11 @@
 #include "platform/StrictJsonScanner.h"
 
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kestrow {
 
 namespace {
-
-// Bytes a string copies as they are: printable ASCII but the quote and the backslash.
-constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c)
-        plain[size_t(c)] = c != '"' && c != '\\';
-    return plain;
-}();
 
 void appendUtf8(QByteArray& out, char32_t c)
 {
@@ -35,36 +21,9 @@ void appendUtf8(QByteArray& out, char32_t c)
     }
 }
 
-// Past the plain bytes from `at`: sixteen at a time where the processor compares that many at
-// once, up to the first byte that is not plain (below 0x20 or from 0x80, a quote, a backslash),
-// then one at a time. Strings of a list reply run to megabytes (the frame's base64 above all),
-// and a byte at a time was most of their reading.
-const unsigned char* skipPlain(const unsigned char* at, const unsigned char* end)
-{
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - at >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        // As signed bytes, those from 0x80 are negative: below 0x20 as well.
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), _mm_cmplt_epi8(bytes, space));
-        if (const int mask = _mm_movemask_epi8(special)) {
-            at += std::countr_zero(unsigned(mask));
-            break;
-        }
-        at += 16;
-    }
-#endif
-    while (at < end && kPlain[*at])
-        ++at;
-    return at;
-}
-
 } // namespace
 
-void StrictJsonScanner::literal(const char* word)
+void StrictJsonScanner::literalByBytes(const char* word)
 {
     for (; *word; ++word)
         expect(static_cast<unsigned char>(*word));

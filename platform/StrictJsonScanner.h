@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrow {
 
@@ -62,11 +67,24 @@ public:
     }
     void skipSpace()
     {
+        // A compact document has none: a byte above the space ends it at once.
+        if (m_at < m_end && *m_at > ' ')
+            return;
         while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
             ++m_at;
     }
-    // Consumes exactly `word` ("true", "false", "null").
-    void literal(const char* word);
+    // Consumes exactly `word` ("true", "false", "null"): compared whole where the text holds as
+    // many bytes, since a large document holds a few flags per record; otherwise (or when it
+    // differs) byte by byte, so a text cut off inside the word fails where it ends.
+    void literal(const char* word)
+    {
+        const std::size_t length = std::char_traits<char>::length(word);
+        if (std::size_t(m_end - m_at) >= length && std::memcmp(m_at, word, length) == 0) {
+            m_at += length;
+            return;
+        }
+        literalByBytes(word);
+    }
     // A `true` or `false`; nothing consumed and no value when the next value is of another kind.
     std::optional<bool> boolean()
     {
@@ -85,6 +103,21 @@ public:
     // One string, unescaped in UTF-8. A string with nothing to unescape refers to the text read
     // rather than copying it, so it must not outlive that text.
     QByteArray string();
+    // The same for a string of plain bytes (printable ASCII but the quote and the backslash), as
+    // a view of the text, read in line: most strings of a large document are such, and short.
+    // For any other string (or a text that ends inside it) nothing is consumed and there is no
+    // value: string() reads it, or fails, as it would have.
+    std::optional<QByteArrayView> plainString()
+    {
+        if (m_at == m_end || *m_at != '"')
+            return std::nullopt;
+        const unsigned char* const first = m_at + 1;
+        const unsigned char* const end = skipPlain(first, m_end);
+        if (end == m_end || *end != '"')
+            return std::nullopt;
+        m_at = end + 1;
+        return QByteArrayView(reinterpret_cast<const char*>(first), end - first);
+    }
     // An object: calls `member` with each key (unescaped, as string() gives it), the scanner
     // then at the member's value, which `member` must consume.
     template <typename Member>
@@ -250,6 +283,33 @@ private:
         }
     }
 
+    // Past the plain bytes from `at` (see plainString): sixteen at a time where the processor
+    // compares that many at once, up to the first byte that is not plain, then one at a time.
+    // Strings of a list reply run to megabytes (the frame's base64 above all), and a byte at a
+    // time was most of their reading.
+    static const unsigned char* skipPlain(const unsigned char* at, const unsigned char* end)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - at >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            // As signed bytes, those from 0x80 are negative: below 0x20 as well.
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                             _mm_cmplt_epi8(bytes, space));
+            if (const int mask = _mm_movemask_epi8(special))
+                return at + std::countr_zero(unsigned(mask));
+            at += 16;
+        }
+#endif
+        while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\')
+            ++at;
+        return at;
+    }
+
+    void literalByBytes(const char* word);
     unsigned hex4();
     void copyUtf8Sequence(QByteArray& out);
 

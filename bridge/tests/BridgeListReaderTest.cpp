@@ -121,6 +121,32 @@ TEST(BridgeListReaderTest, TakesWhatTheHostsCoderWrites)
     EXPECT_TRUE(reply->summaries[BridgeListReply::passwords].empty());
 }
 
+TEST(BridgeListReaderTest, TakesADateOnlyWhenItsDayAndTimeExist)
+{
+    // An API key's update date in turn: what the reader takes, the record decoding takes too.
+    const struct {
+        const char* date;
+        bool taken;
+    } rows[] = {
+        {"2024-02-29T23:59:59Z", true},  {"2000-02-29T00:00:00Z", true},  {"1900-02-29T00:00:00Z", false},
+        {"2023-02-29T00:00:00Z", false}, {"2023-02-28T00:00:00Z", true},  {"2024-04-30T12:00:00Z", true},
+        {"2024-04-31T12:00:00Z", false}, {"2024-12-31T23:59:59Z", true},  {"2024-01-32T00:00:00Z", false},
+        {"2024-01-00T00:00:00Z", false}, {"2024-00-10T00:00:00Z", false}, {"2024-13-01T00:00:00Z", false},
+        {"2024-01-01T24:00:00Z", false}, {"2024-01-01T23:60:00Z", false}, {"2024-01-01T23:59:60Z", false},
+        {"0000-01-01T00:00:00Z", false}, {"0001-01-01T00:00:00Z", true},  {"9999-12-31T23:59:59Z", true},
+        {"2024-0a-01T00:00:00Z", false}, {"2024-01-01T0:00:00Z0", false}, {"2024-01-01 00:00:00Z", false},
+        {"2024-01-01T00:00:00z", false}, {"2024-01-01T00:00:00", false},  {"+024-01-01T00:00:00Z", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.date);
+        const QByteArray text = replyWith("2024-02-29T23:59:59Z", row.date);
+        EXPECT_EQ(bool(BridgeListReader::read(text)), row.taken);
+        if (row.taken) {
+            EXPECT_NO_THROW(BridgeResponse<BridgeListPayload>::fromJson(json::parseObject(text)));
+        }
+    }
+}
+
 TEST(BridgeListReaderTest, LeavesEveryOtherFormToTheRecordDecoding)
 {
     // Each is answered "decode it the usual way"; `decodes` says what that way then gives.

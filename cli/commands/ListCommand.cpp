@@ -45,13 +45,15 @@ int run(CliApplication& app, const CliCommandLine& line)
     // A large vault's reply is read while it arrives, a piece at a time, and written out once
     // whole; a reply in any other form is decoded the usual way, which gives the same lines or
     // its error.
+    // The table shows no ids: its rows leave them out.
+    const auto keeps = line.json ? CliListRows::Keeps::everything : CliListRows::Keeps::tableColumns;
     BridgeListReply envelope;
-    CliListRows rows;
+    CliListRows rows(keeps);
     QByteArray whole;
     auto outcome = BridgeListReader::Outcome::declined;
     const auto readStreamed = [&](RpcResponseSource& source) {
         envelope = {};
-        rows = {};
+        rows = CliListRows(keeps);
         crypto::secureWipe(whole);
         outcome = CliListOutput::read([&source](char* into, qsizetype room) { return source.read(into, room); },
                                       machine, shownRow, envelope, rows, whole);
@@ -74,7 +76,7 @@ int run(CliApplication& app, const CliCommandLine& line)
     }
     bool taken = streamed && outcome == BridgeListReader::Outcome::read;
     if (!taken) {
-        rows = {};
+        rows = CliListRows(keeps);
         envelope = {};
         taken = CliListOutput::read(bytes, machine, shownRow, envelope, rows);
     }
@@ -90,7 +92,7 @@ int run(CliApplication& app, const CliCommandLine& line)
             CliListOutput::table(rows, app.environment().out);
         return 0;
     }
-    rows = {};
+    rows = CliListRows(keeps);
     const auto list = decodePayload<BridgeListPayload>(bridge.decodeReply(bytes, requestId), "a list");
     QList<CliListedItem> shownItems = CliListedItem::fromPayload(list, machine);
     shownItems.removeIf([&](const CliListedItem& item) {

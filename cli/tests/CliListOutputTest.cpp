@@ -105,6 +105,14 @@ TEST(CliListOutputTest, TableAndJsonOfSeveralKindsAreTheListsBytes)
 
     EXPECT_EQ(CliListOutput::table(rows), kTable);
     EXPECT_EQ(CliListOutput::json(rows), kJson);
+
+    // Rows kept for the table alone hold no ids and give the same table.
+    BridgeListReply again;
+    CliListRows tableRows(CliListRows::Keeps::tableColumns);
+    ASSERT_TRUE(CliListOutput::read(kReply, machine, keepAll, again, tableRows));
+    ASSERT_EQ(tableRows.size(), 5u);
+    tableRows.forEach([](const CliListRow& row) { EXPECT_TRUE(row.id.isEmpty()); });
+    EXPECT_EQ(CliListOutput::table(tableRows), kTable);
 }
 
 TEST(CliListOutputTest, AnEmptyListIsItsHeaderOrAnEmptyArray)
@@ -180,6 +188,11 @@ TEST(CliListOutputTest, AReplyReadWhileItArrivesGivesTheSameBytesHoweverItIsCut)
         EXPECT_EQ(envelope.id, "6F9619FF-8B86-D011-B42D-00C04FC964FF");
         EXPECT_EQ(CliListOutput::table(rows), kTable);
         EXPECT_EQ(CliListOutput::json(rows), kJson);
+        BridgeListReply again;
+        CliListRows tableRows(CliListRows::Keeps::tableColumns);
+        ASSERT_EQ(CliListOutput::read(sourceOf(kReply, chunk), machine, keepAll, again, tableRows, whole),
+                  BridgeListReader::Outcome::read);
+        EXPECT_EQ(CliListOutput::table(tableRows), kTable);
     }
 }
 
@@ -312,6 +325,10 @@ TEST(CliListOutputTest, TheOnePassOutputIsTheUsualDecodingsForEveryKindOfText)
         BridgeListPayload::fromJson(json::parseObject(bytes).value(QStringLiteral("payload")).toObject()), machine);
     const QByteArray table = CliListOutput::table(rows), usualTable = CliListOutput::ofItems(items, false);
     EXPECT_EQ(table.toStdString(), usualTable.toStdString());
+    BridgeListReply again;
+    CliListRows tableRows(CliListRows::Keeps::tableColumns);
+    ASSERT_TRUE(CliListOutput::read(bytes, machine, keepAll, again, tableRows));
+    EXPECT_EQ(CliListOutput::table(tableRows).toStdString(), usualTable.toStdString());
     const QByteArray json = CliListOutput::json(rows), usualJson = CliListOutput::ofItems(items, true);
     EXPECT_EQ(json.toStdString(), usualJson.toStdString());
     // What the texts hold did reach the output, escaped for each.

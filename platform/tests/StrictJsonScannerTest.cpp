@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,4 +73,62 @@ TEST(StrictJsonScannerTest, AKeyIsItsFieldInAnyOrderAndHoweverItIsSpelt)
         SCOPED_TRACE(row.text);
         EXPECT_EQ(matched(table, row.text), row.entries);
     }
+}
+
+TEST(StrictJsonScannerTest, APlainStringIsAViewOfTheTextAndAnyOtherIsLeftToTheFullReading)
+{
+    // Each text holds one string and one byte after it; `plain` is the view a plain string gives.
+    const struct {
+        const char* name;
+        QByteArray text;
+        std::optional<QByteArray> plain;
+    } rows[] = {
+        {"empty", R"(""x)", QByteArray("")},
+        {"short", R"("prod"x)", QByteArray("prod")},
+        {"longer than sixteen bytes", R"("https://service-1.example.org/a"x)", QByteArray("https://service-1.example.org/a")},
+        {"a quote at the sixteenth byte", R"("0123456789abcde"x)", QByteArray("0123456789abcde")},
+        {"a delete is plain", "\"del\x7f\"x", QByteArray("del\x7f")},
+        {"an escape", R"("a\"b"x)", std::nullopt},
+        {"an escape past sixteen bytes", R"("0123456789abcdef0\nb"x)", std::nullopt},
+        {"UTF-8", "\"\xc3\xa9t\xc3\xa9\"x", std::nullopt},
+        {"a raw control character", "\"tab\there\"x", std::nullopt},
+        {"cut off", R"("unfinished)", std::nullopt},
+        {"no string", "7x", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StrictJsonScanner scanner(row.text);
+        const std::optional<QByteArrayView> plain = scanner.plainString();
+        ASSERT_EQ(plain.has_value(), row.plain.has_value());
+        if (plain) {
+            EXPECT_EQ(*plain, QByteArrayView(*row.plain));
+            EXPECT_EQ(plain->data(), row.text.constData() + 1); // a view of the text, not a copy
+            EXPECT_EQ(scanner.peek(), 'x');
+        } else {
+            EXPECT_EQ(scanner.position(), row.text.constData()); // nothing consumed
+        }
+    }
+}
+
+TEST(StrictJsonScannerTest, ALiteralCutOffFailsWhereTheTextEnds)
+{
+    for (const char* word : {"true", "false", "null"}) {
+        const QByteArray whole(word);
+        for (qsizetype length = 0; length <= whole.size(); ++length) {
+            SCOPED_TRACE(whole.left(length).toStdString());
+            StrictJsonScanner scanner(QByteArrayView(whole).first(length));
+            if (length == whole.size()) {
+                EXPECT_NO_THROW(scanner.literal(word));
+            } else {
+                // A reader of text that arrives in pieces reads it again once more has come.
+                EXPECT_THROW(scanner.literal(word), StrictJsonError);
+                EXPECT_EQ(scanner.left(), 0);
+            }
+            EXPECT_TRUE(scanner.atEnd());
+        }
+    }
+    // Another word there fails at the first byte that differs.
+    StrictJsonScanner other("nuLl");
+    EXPECT_THROW(other.literal("null"), StrictJsonError);
+    EXPECT_EQ(other.left(), 2);
 }
