@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
-#include <sys/mman.h>
 
 namespace kestrow {
 
@@ -59,19 +57,6 @@ void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qs
     work();
     for (std::thread& worker : workers)
         worker.join();
-}
-
-void preferLargePages(void* data, std::size_t bytes)
-{
-    constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
-    // Below a few huge pages the advice would cover little of the block.
-    if (!data || bytes < 4 * kLargePage)
-        return;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
-    if (end > begin)
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace kestrow

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QtGlobal>
 
-#include <cstddef>
 #include <functional>
 #include <new>
 
@@ -15,12 +14,6 @@ namespace kestrow {
 // independent items (decoding lines, preparing events).
 void forRanges(qsizetype count, qsizetype perThread, const std::function<void(qsizetype, qsizetype)>& body);
 
-// Asks the kernel to back the whole 2 MiB pages inside a large block of fresh memory with huge
-// pages, where it allows that on request: a list of 100,000 events is tens of megabytes, and
-// touching it first a 4 KiB page at a time costs as much as decoding the lines that fill it.
-// Only advice: nothing changes when the kernel declines, and smaller blocks are left alone.
-void preferLargePages(void* data, std::size_t bytes);
-
 // A list of `count` items that `construct` builds in their places: it is handed the list's
 // uninitialised storage and must construct every place exactly once (with placement new, on as
 // many threads as it likes) without throwing. Made or moved on one thread, a list of 100,000
@@ -29,7 +22,6 @@ template <typename T, typename Construct>
 QList<T> listConstructedInPlace(qsizetype count, Construct&& construct)
 {
     QArrayDataPointer<T> storage(QTypedArrayData<T>::allocate(count));
-    preferLargePages(storage.data(), std::size_t(count) * sizeof(T));
     construct(storage.data());
     storage.size = count;
     return QList<T>(std::move(storage));
