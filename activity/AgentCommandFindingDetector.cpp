@@ -7,7 +7,11 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kestrow::AgentCommandFindingDetector {
@@ -39,12 +43,10 @@ struct PreparedCommand {
     std::optional<QUuid> grantID;
     CommandIdentity identity;
     std::optional<QStringView> scope;
-    std::optional<QString> workingDirectory;
-    std::optional<QString> platform;
-    std::optional<QStringView> sessionID;
-    std::optional<QStringView> turnID;
-    std::optional<QStringView> agentID;
-    std::optional<QStringView> toolUseID;
+    // The standardised directory and the normalised platform, held by the detection's memo (one
+    // value for every command of one text) rather than copied into each of 100,000 records.
+    const std::optional<QString>* workingDirectory = nullptr;
+    const std::optional<QString>* platform = nullptr;
 };
 
 struct PreparedGrant {
@@ -60,6 +62,9 @@ struct PreparedGrant {
     // The platform a process capture without one of its own is taken to be of.
     std::optional<QString> fallbackPlatform;
     bool fallbackIsHookPlatform = false;
+    // The grant's end and revocation in milliseconds, read once rather than for every command.
+    qint64 expiresMs = 0;
+    std::optional<qint64> revokedMs;
 };
 
 // The platforms whose hooks report the commands they run.
@@ -100,7 +105,8 @@ std::size_t slotOf(std::initializer_list<DataKey> keys, std::size_t count)
 // What one preparing thread has worked out for the values it met last, a slot for each: the
 // same text or argument vector, shared by thousands of events, is recognised once rather than
 // once for each of them. A value whose slot holds another is worked out again, so the results
-// are those of each event alone.
+// are those of each event alone. What it worked out stays where it was put until the memo goes
+// (the prepared commands point at it), so the memo lives as long as they do.
 class PrepareMemo final {
 public:
     struct CommandKinds {
@@ -117,37 +123,38 @@ public:
         return slot->second;
     }
 
-    const std::optional<QString>& workingDirectoryOf(const std::optional<QString>& directory)
+    const std::optional<QString>* workingDirectoryOf(const std::optional<QString>& directory)
     {
         return remembered(m_directories, directory, [&] { return standardizedPath(directory); });
     }
 
-    const std::optional<QString>& platformOf(const std::optional<QString>& platform)
+    const std::optional<QString>* platformOf(const std::optional<QString>& platform)
     {
         return remembered(m_platforms, platform, [&] { return normalizedPlatform(platform); });
     }
 
 private:
     static constexpr std::size_t kSlots = 64;
-    using TextSlots = std::array<std::optional<std::pair<DataKey, std::optional<QString>>>, kSlots>;
+    using TextSlots = std::array<std::optional<std::pair<DataKey, const std::optional<QString>*>>, kSlots>;
 
     template <typename Make>
-    static const std::optional<QString>& remembered(TextSlots& table, const std::optional<QString>& text, Make&& make)
+    const std::optional<QString>* remembered(TextSlots& table, const std::optional<QString>& text, Make&& make)
     {
         const DataKey key = keyOf(text);
         auto& slot = table[slotOf({key}, kSlots)];
         if (!slot || slot->first != key)
-            slot.emplace(key, make());
+            slot.emplace(key, &m_values.emplace_back(make()));
         return slot->second;
     }
 
     std::array<std::optional<std::pair<std::array<DataKey, 3>, CommandKinds>>, kSlots> m_kinds;
     TextSlots m_directories;
     TextSlots m_platforms;
+    // Every value worked out, at a place that never moves.
+    std::deque<std::optional<QString>> m_values;
 };
 
-// `memo` may be null: one event alone is prepared without one.
-PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo* memo)
+PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo& memo)
 {
     PreparedCommand prepared;
     prepared.event = &event;
@@ -155,40 +162,39 @@ PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo* memo)
     prepared.identity = commandIdentity(event);
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
     prepared.scope = trimmedValueView(event.terminalSessionScope);
-    prepared.workingDirectory =
-        memo ? memo->workingDirectoryOf(event.workingDirectory) : standardizedPath(event.workingDirectory);
-    prepared.platform = memo ? memo->platformOf(event.agentPlatform) : normalizedPlatform(event.agentPlatform);
-    prepared.sessionID = trimmedValueView(event.sessionID);
-    prepared.turnID = trimmedValueView(event.turnID);
-    prepared.agentID = trimmedValueView(event.agentID);
-    prepared.toolUseID = trimmedValueView(event.toolUseID);
-    const PrepareMemo::CommandKinds kinds =
-        memo ? memo->kindsOf(event)
-             : PrepareMemo::CommandKinds{isDirectSecretReadCommand(event), isEnvironmentExposureCommand(event)};
+    prepared.workingDirectory = memo.workingDirectoryOf(event.workingDirectory);
+    prepared.platform = memo.platformOf(event.agentPlatform);
+    const PrepareMemo::CommandKinds kinds = memo.kindsOf(event);
     prepared.directSecretRead = kinds.directSecretRead;
     prepared.environmentExposure = kinds.environmentExposure;
     prepared.hook = event.captureSource == AgentCommandCaptureSource::hook;
-    if (prepared.platform)
-        prepared.hookPlatform = isHookPlatform(prepared.platform) ? PreparedCommand::HookPlatform::yes
-                                                                  : PreparedCommand::HookPlatform::no;
+    if (*prepared.platform)
+        prepared.hookPlatform = isHookPlatform(*prepared.platform) ? PreparedCommand::HookPlatform::yes
+                                                                   : PreparedCommand::HookPlatform::no;
     return prepared;
 }
 
-PreparedCommand prepare(const AgentCommandEvent& event)
-{
-    return prepare(event, nullptr);
-}
+// The prepared commands of a detection and the memos whose values they point at.
+struct PreparedCommands {
+    QList<PreparedCommand> list;
+    std::vector<std::unique_ptr<PrepareMemo>> memos;
+};
 
-QList<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
+PreparedCommands prepareAll(const QList<AgentCommandEvent>& commands)
 {
     // Constructed in place on the threads that prepare them, like a history's events.
-    return listConstructedInPlace<PreparedCommand>(commands.size(), [&](PreparedCommand* places) {
+    PreparedCommands out;
+    std::mutex memosLock;
+    out.list = listConstructedInPlace<PreparedCommand>(commands.size(), [&](PreparedCommand* places) {
         forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
-            PrepareMemo memo;
+            auto memo = std::make_unique<PrepareMemo>();
             for (qsizetype i = begin; i < end; ++i)
-                new (places + i) PreparedCommand(prepare(commands.at(i), &memo));
+                new (places + i) PreparedCommand(prepare(commands.at(i), *memo));
+            const std::lock_guard guard(memosLock);
+            out.memos.push_back(std::move(memo));
         });
     });
+    return out;
 }
 
 PreparedGrant prepare(const AgentJITGrant& grant)
@@ -211,24 +217,30 @@ PreparedGrant prepare(const AgentJITGrant& grant)
     if (!prepared.fallbackPlatform)
         prepared.fallbackPlatform = normalizedPlatform(grant.callerFingerprint.parentProcessName);
     prepared.fallbackIsHookPlatform = isHookPlatform(prepared.fallbackPlatform);
+    prepared.expiresMs = grant.expiresAt.toMSecsSinceEpoch();
+    if (grant.revokedAt)
+        prepared.revokedMs = grant.revokedAt->toMSecsSinceEpoch();
     return prepared;
 }
 
 bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
 {
-    if (!grant.hasContext || !command.platform || !grant.contextPlatform || *command.platform != *grant.contextPlatform)
+    if (!grant.hasContext || !*command.platform || !grant.contextPlatform ||
+        **command.platform != *grant.contextPlatform)
         return false;
-    const std::pair<const std::optional<QStringView>*, const std::optional<QStringView>*> pairs[] = {
-        {&command.sessionID, &grant.sessionID},
-        {&command.turnID, &grant.turnID},
-        {&command.agentID, &grant.agentID},
-        {&command.toolUseID, &grant.toolUseID},
+    // Read from the event itself only here: few grants carry an agent context.
+    const AgentCommandEvent& event = *command.event;
+    const std::pair<std::optional<QStringView>, const std::optional<QStringView>*> pairs[] = {
+        {trimmedValueView(event.sessionID), &grant.sessionID},
+        {trimmedValueView(event.turnID), &grant.turnID},
+        {trimmedValueView(event.agentID), &grant.agentID},
+        {trimmedValueView(event.toolUseID), &grant.toolUseID},
     };
     bool counted = false;
     for (const auto& [mine, theirs] : pairs) {
-        if (!*mine || !*theirs)
+        if (!mine || !*theirs)
             continue;
-        if (**mine != **theirs)
+        if (*mine != **theirs)
             return false;
         counted = true;
     }
@@ -240,8 +252,8 @@ bool ranInGrantTerminal(const PreparedCommand& command, const PreparedGrant& gra
 {
     if (!command.scope || !grant.scope || *command.scope != *grant.scope)
         return false;
-    if (command.workingDirectory && grant.workingDirectory)
-        return *command.workingDirectory == *grant.workingDirectory;
+    if (*command.workingDirectory && grant.workingDirectory)
+        return **command.workingDirectory == *grant.workingDirectory;
     return true;
 }
 
@@ -273,7 +285,7 @@ std::vector<std::uint64_t> membershipOf(const QList<PreparedCommand>& commands,
         for (qsizetype i = begin; i < end; ++i) {
             const PreparedCommand& command = commands.at(i);
             const DataKey scope = command.scope ? DataKey{command.scope->data(), command.scope->size()} : DataKey{};
-            const std::array<DataKey, 2> key{scope, keyOf(command.workingDirectory)};
+            const std::array<DataKey, 2> key{scope, keyOf(*command.workingDirectory)};
             auto& slot = terminals[slotOf({key[0], key[1]}, kSlots)];
             if (!slot || slot->first != key) {
                 std::uint64_t inTerminal = 0;
@@ -321,9 +333,8 @@ AgentCommandFinding finding(AgentCommandFindingType type, const AgentJITGrant& g
 std::uint8_t commandFindingKinds(const PreparedCommand& command, const PreparedGrant& prepared,
                                  const HookIndex& hookIndex)
 {
-    const AgentJITGrant& grant = *prepared.grant;
-    const qint64 expires = grant.expiresAt.toMSecsSinceEpoch();
-    const bool ended = (grant.revokedAt && command.ms >= grant.revokedAt->toMSecsSinceEpoch()) || command.ms >= expires;
+    const qint64 expires = prepared.expiresMs;
+    const bool ended = (prepared.revokedMs && command.ms >= *prepared.revokedMs) || command.ms >= expires;
     std::uint8_t kinds = 0;
     const auto add = [&](AgentCommandFindingType type) { kinds |= std::uint8_t(1u << unsigned(type)); };
     if (ended)
@@ -340,7 +351,7 @@ std::uint8_t commandFindingKinds(const PreparedCommand& command, const PreparedG
     }
     if (command.directSecretRead)
         add(AgentCommandFindingType::deniedDirectSecretRead);
-    if (command.environmentExposure && !grant.revokedAt && expires > command.ms)
+    if (command.environmentExposure && !prepared.revokedMs && expires > command.ms)
         add(AgentCommandFindingType::possibleEnvironmentExposure);
     return kinds;
 }
@@ -351,16 +362,29 @@ constexpr std::array<AgentCommandFindingType, 5> kCommandFindingOrder{
     AgentCommandFindingType::processFallbackUsed, AgentCommandFindingType::deniedDirectSecretRead,
     AgentCommandFindingType::possibleEnvironmentExposure};
 
-// Constructs the command's findings of `kinds` from `place` on; where they end.
+// Constructs the command's findings of `kinds` from `place` on; where they end. Each is built
+// in its place, as AgentCommandFinding::make builds it: a detection makes one for most commands.
 AgentCommandFinding* placeCommandFindings(const PreparedCommand& command, const AgentJITGrant& grant,
                                           std::uint8_t kinds, AgentCommandFinding* place)
 {
     const AgentCommandEvent& event = *command.event;
     // One list for the command's findings, shared among them.
     const QList<QUuid> evidence{event.id};
-    for (const AgentCommandFindingType type : kCommandFindingOrder)
-        if (kinds & (1u << unsigned(type)))
-            new (place++) AgentCommandFinding(finding(type, grant, evidence, {}, event.recordedAt, textsFor(type)));
+    for (const AgentCommandFindingType type : kCommandFindingOrder) {
+        if (!(kinds & (1u << unsigned(type))))
+            continue;
+        FindingTexts texts = textsFor(type);
+        new (place++) AgentCommandFinding{AgentCommandFinding::makeID(type, grant.id, evidence, {}, event.recordedAt),
+                                          severityOf(type),
+                                          type,
+                                          grant.id,
+                                          evidence,
+                                          {},
+                                          event.recordedAt,
+                                          std::move(texts.title),
+                                          std::move(texts.detail),
+                                          std::move(texts.recommendedAction)};
+    }
     return place;
 }
 
@@ -626,21 +650,24 @@ FindingTexts auditSecretReadTexts()
 
 bool runtimeContextMatches(const AgentCommandEvent& event, const AgentJITGrant& grant)
 {
-    return contextMatches(prepare(event), prepare(grant));
+    PrepareMemo memo;
+    return contextMatches(prepare(event, memo), prepare(grant));
 }
 
 bool eventBelongsToGrant(const AgentCommandEvent& event, const AgentJITGrant& grant)
 {
-    return belongs(prepare(event), prepare(grant));
+    PrepareMemo memo;
+    return belongs(prepare(event, memo), prepare(grant));
 }
 
 bool hasMatchingHookEvent(const AgentCommandEvent& event, const AgentJITGrant& grant,
                           const QList<AgentCommandEvent>& allEvents)
 {
     const PreparedGrant preparedGrant = prepare(grant);
-    const PreparedCommand capture = prepare(event);
+    PrepareMemo memo;
+    const PreparedCommand capture = prepare(event, memo);
     for (const AgentCommandEvent& other : allEvents) {
-        if (other.captureSource != AgentCommandCaptureSource::hook || !belongs(prepare(other), preparedGrant))
+        if (other.captureSource != AgentCommandCaptureSource::hook || !belongs(prepare(other, memo), preparedGrant))
             continue;
         const qint64 apart = other.recordedAt.toMSecsSinceEpoch() - capture.ms;
         if (apart >= -kHookMatchWindowMs && apart <= kHookMatchWindowMs && sameCommand(event, other))
@@ -654,9 +681,9 @@ QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QL
                                             const QList<BridgeAuditRecord>& auditRecords)
 {
     const PreparedGrant prepared = prepare(grant);
-    const QList<PreparedCommand> commandsPrepared = prepareAll(commands);
+    const PreparedCommands commandsPrepared = prepareAll(commands);
     const std::vector<GrantCommands> grantCommands{
-        commandsWithKinds(prepared, commandsOfGrant(prepared, commandsPrepared))};
+        commandsWithKinds(prepared, commandsOfGrant(prepared, commandsPrepared.list))};
     return findingsOfGrants(grantCommands, files, auditRecords).front();
 }
 
@@ -672,7 +699,8 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
 {
     if (grants.isEmpty())
         return {};
-    const QList<PreparedCommand> prepared = prepareAll(commands);
+    const PreparedCommands preparedCommands = prepareAll(commands);
+    const QList<PreparedCommand>& prepared = preparedCommands.list;
     std::vector<PreparedGrant> preparedGrants;
     preparedGrants.reserve(std::size_t(grants.size()));
     for (const AgentJITGrant& grant : grants)

@@ -430,3 +430,47 @@ TEST(AgentCommandFindingDetectorTest, TheFindingsOfAGrantWithManyCommandsStandIn
         ASSERT_EQ(findings.at(i).type, expected.at(i).second);
     }
 }
+
+// Commands in hundreds of working directories, each met again and again among the others: a
+// command is a grant's when its directory, written in any spelling of it, is the grant's one.
+TEST(AgentCommandFindingDetectorTest, CommandsInManyDirectoriesEachKeepTheirOwnDirectory)
+{
+    constexpr int kDirectories = 300;
+    const struct {
+        const char* id;
+        int directory;
+    } grantsWanted[] = {
+        {"AAAAAAAA-0000-0000-0000-000000000001", 7},
+        {"AAAAAAAA-0000-0000-0000-000000000002", 150},
+        {"AAAAAAAA-0000-0000-0000-000000000003", 299},
+    };
+    QList<AgentJITGrant> grants;
+    for (const auto& wanted : grantsWanted)
+        grants.append(grantInTerminal(wanted.id, kScope, QStringLiteral("/work/d%1").arg(wanted.directory)));
+    const QStringList spellings{QStringLiteral("/work/d%1"), QStringLiteral("/work/d%1/"),
+                                QStringLiteral("/work/./d%1"), QStringLiteral("/work/x/../d%1")};
+    QList<AgentCommandEvent> commands;
+    QList<std::pair<QUuid, QUuid>> expected; // (grant, command) of each finding
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray id = QStringLiteral("10000000-0000-0000-0000-%1").arg(i, 12, 10, QChar(u'0')).toLatin1();
+        const QByteArray time = at("2026-03-01T12:00:00Z").addSecs(i).toString(Qt::ISODate).toLatin1();
+        AgentCommandEvent event =
+            processCommand(id.constData(), time.constData(), QStringLiteral("ls"), kScope, QStringLiteral("codex"));
+        const int directory = i % kDirectories;
+        event.workingDirectory = spellings.at((i / kDirectories) % spellings.size()).arg(directory);
+        commands.append(event);
+        for (qsizetype g = 0; g < grants.size(); ++g)
+            if (grantsWanted[g].directory == directory)
+                expected.append({grants.at(g).id, event.id});
+    }
+    QList<std::pair<QUuid, QUuid>> found;
+    for (const AgentCommandFinding& finding : Detector::detectFindings(grants, commands, {})) {
+        ASSERT_EQ(finding.type, AgentCommandFindingType::processFallbackUsed);
+        ASSERT_EQ(finding.evidenceEventIDs.size(), 1);
+        found.append({*finding.agentJITGrantID, finding.evidenceEventIDs.first()});
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(expected.size(), 30);
+    EXPECT_EQ(found, expected);
+}
