@@ -16,7 +16,7 @@ QVariantList VaultItemDetailViewModel::certificateInfo() const
         return {};
     std::optional<QString> issuer, subject;
     if (m_record)
-        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record())) {
+        if (const auto* record = m_record->recordIf<CertificateMetadata>()) {
             issuer = record->issuer;
             subject = record->subject;
         }
@@ -42,7 +42,7 @@ std::optional<QDateTime> certificateExpiry(const std::optional<VaultListViewMode
     if (item && item->expirationDate)
         return item->expirationDate;
     if (record)
-        if (const auto* metadata = std::get_if<CertificateMetadata>(&record->record()))
+        if (const auto* metadata = record->recordIf<CertificateMetadata>())
             return metadata->expirationDate;
     return std::nullopt;
 }

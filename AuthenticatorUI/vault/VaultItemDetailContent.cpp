@@ -116,7 +116,7 @@ QString VaultItemDetailViewModel::notes() const
     // A certificate shows its stored notes before the item is loaded; the other kinds only after.
     std::optional<QString> fallback;
     if (m_kind == VaultItemType::certificate && m_record)
-        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record()))
+        if (const auto* record = m_record->recordIf<CertificateMetadata>())
             fallback = record->notes;
     return visitItem(Notes{fallback}).value_or(QString());
 }
@@ -151,7 +151,7 @@ QDateTime VaultItemDetailViewModel::itemDate(QDateTime CertificateMetadata::*sto
                 return created ? i.createdAt : i.modifiedAt;
         });
     if (m_kind == VaultItemType::certificate && m_record)
-        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record()))
+        if (const auto* record = m_record->recordIf<CertificateMetadata>())
             return record->*stored;
     return {};
 }
@@ -191,7 +191,7 @@ bool VaultItemDetailViewModel::isAdopted() const
     if (const auto* sshKey = std::get_if<SSHKeyItem>(&m_item))
         return sshKey->isScraped;
     if (m_kind == VaultItemType::sshKey && m_record)
-        if (const auto* record = std::get_if<SSHKeyMetadata>(&m_record->record()))
+        if (const auto* record = m_record->recordIf<SSHKeyMetadata>())
             return record->isScraped;
     return false;
 }

@@ -135,11 +135,8 @@ QVariantList VaultItemDetailViewModel::commandOptions() const
 {
     if (!m_record || !hasItem())
         return {};
-    const auto provenance = std::visit(
-        [](const auto& r) {
-            return std::tuple{r.isScraped, r.scrapeMachineName, r.scrapeMachineId};
-        },
-        m_record->record());
+    const auto provenance = m_record->visitRecord(
+        [](const auto& r) { return std::tuple{r.isScraped, r.scrapeMachineName, r.scrapeMachineId}; });
     const Paths paths = m_paths.value_or(Paths::fromSystemEnvironment());
     const bool allMachines = KestrowCommandMachineIdentity::isFromAnotherMachine(
         std::get<0>(provenance), std::get<1>(provenance), std::get<2>(provenance),

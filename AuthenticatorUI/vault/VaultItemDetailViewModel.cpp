@@ -127,7 +127,12 @@ std::optional<VaultListViewModel::FolderItem> VaultItemDetailViewModel::listReco
 {
     if (!m_vault || m_itemId.isEmpty())
         return std::nullopt;
-    return m_vault->item(QUuid(m_itemId));
+    // An item of its own: the pane keeps its record across the list's loads, and an item of the
+    // list would keep every record of that load alive with it.
+    const std::optional<VaultListViewModel::FolderItem> found = m_vault->item(QUuid(m_itemId));
+    if (!found)
+        return std::nullopt;
+    return found->alone();
 }
 
 bool VaultItemDetailViewModel::locked() const

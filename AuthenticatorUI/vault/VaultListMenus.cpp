@@ -113,9 +113,9 @@ bool VaultListViewModel::copyEntryOf(const QString& id, int index)
         return copySecret(id);
     // The plain fields come from the record the list holds; they are copied as they are.
     QString value;
-    if (const auto* password = std::get_if<PasswordMetadata>(&found->record())) {
+    if (const auto* password = found->recordIf<PasswordMetadata>()) {
         value = password->username;
-    } else if (const auto* key = std::get_if<SSHKeyMetadata>(&found->record())) {
+    } else if (const auto* key = found->recordIf<SSHKeyMetadata>()) {
         value = index == 0 ? key->publicKey : key->fingerprint;
     }
     return design::ClipboardService::shared().copyText(value, entries[index].title.mid(5));
@@ -139,12 +139,10 @@ KestrowCommandGeneratorRequest VaultListViewModel::commandRequestFor(const Folde
                                                                      const KestrowCommandMachineIdentity& here)
 {
     // An item adopted on another machine is found by the tool only when it looks at every machine.
-    const bool foreign = std::visit(
-        [&](const auto& record) {
-            return KestrowCommandMachineIdentity::isFromAnotherMachine(record.isScraped, record.scrapeMachineName,
-                                                                       record.scrapeMachineId, here);
-        },
-        item.record());
+    const bool foreign = item.visitRecord([&](const auto& record) {
+        return KestrowCommandMachineIdentity::isFromAnotherMachine(record.isScraped, record.scrapeMachineName,
+                                                                   record.scrapeMachineId, here);
+    });
     return KestrowCommandGeneratorRequest::forItem(commandItemType(item.itemType()), item.name(), item.folderPath(),
                                                    foreign);
 }

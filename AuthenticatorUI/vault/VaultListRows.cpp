@@ -59,7 +59,7 @@ bool sameContent(const Rows& a, const Row& ra, const Rows& b, const Row& rb)
 
 bool isBackupNote(const VaultListViewModel::FolderItem& item)
 {
-    const auto* note = std::get_if<SecureNoteMetadata>(&item.record());
+    const auto* note = item.recordIf<SecureNoteMetadata>();
     return note && VaultListRows::isBackupNoteTitle(note->title);
 }
 

@@ -188,39 +188,53 @@ VaultListSearch::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& node,
 
 // --- FolderItem ------------------------------------------------------------------------------
 
-QUuid VaultListSearch::FolderItem::id() const
+VaultListSearch::FolderItem VaultListSearch::FolderItem::alone() const
 {
-    return std::visit([](const auto& r) { return r.id; }, record());
+    return visitRecord([](const auto& record) { return FolderItem(record); });
 }
 
-VaultItemType VaultListSearch::FolderItem::itemType() const
+QUuid VaultListSearch::FolderItem::id() const
 {
-    return static_cast<VaultItemType>(record().index());
+    return visitRecord([](const auto& r) { return r.id; });
 }
 
 QString VaultListSearch::FolderItem::name() const
 {
-    return std::visit([](const auto& r) { return nameOf(r); }, record());
+    return visitRecord([](const auto& r) { return nameOf(r); });
 }
 
 std::optional<QString> VaultListSearch::FolderItem::folderPath() const
 {
-    return std::visit([](const auto& r) { return r.folderPath; }, record());
+    return visitRecord([](const auto& r) { return r.folderPath; });
 }
 
 bool VaultListSearch::FolderItem::isFavorite() const
 {
-    return std::visit([](const auto& r) { return r.isFavorite; }, record());
+    return visitRecord([](const auto& r) { return r.isFavorite; });
 }
 
 QDateTime VaultListSearch::FolderItem::modifiedAt() const
 {
-    return std::visit([](const auto& r) { return r.modifiedAt; }, record());
+    return visitRecord([](const auto& r) { return r.modifiedAt; });
 }
 
 bool VaultListSearch::FolderItem::isCliEnabled() const
 {
-    return std::visit([](const auto& r) { return r.isCliEnabled; }, record());
+    return visitRecord([](const auto& r) { return r.isCliEnabled; });
+}
+
+int VaultListSearch::LoadedRecords::count() const
+{
+    return static_cast<int>(passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size());
+}
+
+qsizetype VaultListSearch::LoadedRecords::position(VaultItemType type, int at) const
+{
+    const qsizetype before[] = {0, passwords.size(), apiKeys.size(), certificates.size(), notes.size()};
+    qsizetype position = at;
+    for (int k = 0; k <= static_cast<int>(type); ++k)
+        position += before[k];
+    return position;
 }
 
 // --- Search and tree -------------------------------------------------------------------------
@@ -275,11 +289,19 @@ QList<VaultListSearch::FolderItem> VaultListSearch::matching(const QList<FolderI
         return items;
     }
     dropKeysOfAnotherLocale();
+    foldLoadedKeys();
     const QString needle = text::foldCase(m_searchText);
     for (const FolderItem& item : from)
-        if ((!kind || item.itemType() == *kind) && keysOf(item).haystack.contains(needle))
+        if ((!kind || item.itemType() == *kind) && matchesFolded(item, needle))
             items.append(item);
     return items;
+}
+
+bool VaultListSearch::matchesFolded(const FolderItem& item, const QString& needle) const
+{
+    if (isLoaded(item) && item.m_records->keys == m_recordKeysStamp)
+        return item.m_records->haystack(item.m_records->position(item.m_type, item.m_at)).contains(needle);
+    return item.visitRecord([](const auto& record) { return searchHaystack(record); }).contains(needle);
 }
 
 const QList<VaultListSearch::FolderItem>& VaultListSearch::loadedItemsByName() const
@@ -310,42 +332,101 @@ const QList<VaultListSearch::FolderItem>& VaultListSearch::loadedItems() const
     const auto same = [](const auto& a, const auto& b) {
         return a.size() == b.size() && a.constData() == b.constData();
     };
-    if (m_loaded.made && same(m_loaded.passwords, m_records.passwords) && same(m_loaded.apiKeys, m_records.apiKeys) &&
-        same(m_loaded.certificates, m_records.certificates) && same(m_loaded.notes, m_records.notes) &&
-        same(m_loaded.sshKeys, m_records.sshKeys))
+    const std::shared_ptr<const LoadedRecords> previous = m_loaded.records;
+    if (previous && same(previous->passwords, m_records.passwords) && same(previous->apiKeys, m_records.apiKeys) &&
+        same(previous->certificates, m_records.certificates) && same(previous->notes, m_records.notes) &&
+        same(previous->sshKeys, m_records.sshKeys))
         return m_loaded.items;
-    m_loaded = {m_records.passwords,    m_records.apiKeys, m_records.certificates,
-                m_records.notes,        m_records.sshKeys, {},
-                std::nullopt,           QString(),         true,
-                m_loaded.generation + 1};
-    m_loaded.items.reserve(m_records.totalCount());
-    m_records.forEachList([&](VaultItemType, const auto& records) {
-        for (const auto& record : records)
-            m_loaded.items.append(FolderItem{record});
-    });
+    auto records = std::make_shared<LoadedRecords>();
+    records->passwords = m_records.passwords;
+    records->apiKeys = m_records.apiKeys;
+    records->certificates = m_records.certificates;
+    records->notes = m_records.notes;
+    records->sshKeys = m_records.sshKeys;
+    m_loaded = {records, {}, std::nullopt, QString(), m_loaded.generation + 1};
+    m_loaded.items.reserve(records->count());
+    const auto add = [&](VaultItemType type, qsizetype count) {
+        for (qsizetype at = 0; at < count; ++at)
+            m_loaded.items.append(FolderItem(records, type, static_cast<int>(at)));
+    };
+    add(Type::password, records->passwords.size());
+    add(Type::apiKey, records->apiKeys.size());
+    add(Type::certificate, records->certificates.size());
+    add(Type::secureNote, records->notes.size());
+    add(Type::sshKey, records->sshKeys.size());
+    if (previous && previous->keys == m_recordKeysStamp && m_recordKeysStamp != 0)
+        foldLoadedKeys(previous.get());
     return m_loaded.items;
 }
 
-VaultListSearch::RecordKeys& VaultListSearch::keysOf(const FolderItem& item) const
+void VaultListSearch::foldLoadedKeys(const LoadedRecords* previous) const
 {
-    const FolderItem::Shared& shared = *item.m_shared;
+    const QList<FolderItem>& items = loadedItems();
+    const LoadedRecords& records = *m_loaded.records;
     if (m_recordKeysStamp == 0)
         m_recordKeysStamp = nextStamp();
-    if (shared.keysStamp == m_recordKeysStamp)
-        return *shared.keys;
-    auto [found, made] = m_recordKeys.try_emplace(item.id());
-    RecordKeys& keys = found->second;
-    if (made)
-        keys.haystack = std::visit([](const auto& record) { return searchHaystack(record); }, item.record());
-    shared.keys = &keys;
-    shared.keysStamp = m_recordKeysStamp;
-    return keys;
+    if (records.keys == m_recordKeysStamp)
+        return;
+    // Where each record the last loaded records held had its keys.
+    QHash<QUuid, qsizetype> earlier;
+    if (previous) {
+        earlier.reserve(previous->count());
+        qsizetype at = 0;
+        const auto note = [&](const auto& list) {
+            for (const auto& record : list)
+                earlier.insert(record.id, at++);
+        };
+        note(previous->passwords);
+        note(previous->apiKeys);
+        note(previous->certificates);
+        note(previous->notes);
+        note(previous->sshKeys);
+    }
+    QString haystacks;
+    std::vector<qsizetype> ends;
+    ends.reserve(static_cast<std::size_t>(items.size()));
+    for (const FolderItem& item : items) {
+        const auto found = previous ? earlier.constFind(item.id()) : earlier.constEnd();
+        if (found != earlier.constEnd())
+            haystacks.append(previous->haystack(*found));
+        else
+            haystacks.append(item.visitRecord([](const auto& record) { return searchHaystack(record); }));
+        ends.push_back(haystacks.size());
+    }
+    haystacks.squeeze();
+    records.haystacks = std::move(haystacks);
+    records.haystackEnds = std::move(ends);
+    records.keys = m_recordKeysStamp;
+}
+
+int VaultListSearch::nodeOf(const FolderItem& item, const FolderSkeleton& skeleton) const
+{
+    const auto look = [&] {
+        const std::optional<QString> path = item.folderPath();
+        return path ? skeleton.byStoredPath.value(*path, -1) : -1;
+    };
+    if (!isLoaded(item))
+        return look();
+    const LoadedRecords& records = *item.m_records;
+    if (records.placements.size() != static_cast<std::size_t>(records.count()))
+        records.placements.assign(static_cast<std::size_t>(records.count()), {});
+    LoadedRecords::Placement& placement =
+        records.placements[static_cast<std::size_t>(records.position(item.m_type, item.m_at))];
+    if (placement.skeleton != skeleton.stamp) {
+        placement.node = look();
+        placement.skeleton = skeleton.stamp;
+    }
+    return placement.node;
 }
 
 void VaultListSearch::dropRecordKeys() const
 {
-    m_recordKeys.clear();
     m_recordKeysStamp = nextStamp();
+    if (m_loaded.records) {
+        m_loaded.records->haystacks = QString();
+        m_loaded.records->haystackEnds = {};
+        m_loaded.records->keys = 0;
+    }
 }
 
 void VaultListSearch::dropKeysOfAnotherLocale() const
@@ -493,13 +574,8 @@ VaultListSearch::ListedRows VaultListSearch::listedRows(std::optional<VaultItemT
     std::vector<int> bucketOf(static_cast<std::size_t>(items.size()));
     std::vector<int> start(static_cast<std::size_t>(nodeCount) + 2, 0);
     for (qsizetype i = 0; i < items.size(); ++i) {
-        RecordKeys& keys = keysOf(items[i]);
-        if (keys.skeleton != skeleton.stamp) {
-            const std::optional<QString> path = items[i].folderPath();
-            keys.node = path ? skeleton.byStoredPath.value(*path, -1) : -1;
-            keys.skeleton = skeleton.stamp;
-        }
-        bucketOf[i] = keys.node < 0 ? unfiledBucket : keys.node;
+        const int node = nodeOf(items[i], skeleton);
+        bucketOf[i] = node < 0 ? unfiledBucket : node;
         ++start[bucketOf[i] + 1];
     }
     for (int b = 0; b <= nodeCount; ++b)
@@ -684,8 +760,7 @@ void VaultListSearch::reindex()
 {
     dropRecordKeys();
     dropKeysOfAnotherLocale();
-    for (const FolderItem& item : loadedItems())
-        keysOf(item);
+    foldLoadedKeys();
 }
 
 } // namespace kestrow

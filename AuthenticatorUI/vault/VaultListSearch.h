@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -27,26 +27,39 @@ namespace kestrow {
 // so a keystroke only matches, counts and lists. Reads the records it is given; main thread only.
 class VaultListSearch final {
 private:
-    struct RecordKeys;
+    struct LoadedRecords;
+    template <typename Kind>
+    static constexpr bool isRecord =
+        std::is_same_v<Kind, PasswordMetadata> || std::is_same_v<Kind, APIKeyMetadata> ||
+        std::is_same_v<Kind, CertificateMetadata> || std::is_same_v<Kind, SecureNoteMetadata> ||
+        std::is_same_v<Kind, SSHKeyMetadata>;
 
 public:
-    // One item of any kind. It refers to the record as loaded: copies share it, so the tree,
-    // the search results and the window's rows hold the loaded records, not copies of them.
+    // One item of any kind. It refers to the record where the loaded lists hold it: copies share
+    // those lists, so the tree, the search results and the window's rows hold the loaded records,
+    // not copies of them, and an item costs a pointer and a place.
     class FolderItem {
     public:
-        using Record =
-            std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
-        template <typename Kind, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Kind>, FolderItem> &&
-                                                             std::is_constructible_v<Record, Kind&&>>>
-        FolderItem(Kind&& record) : m_shared(std::make_shared<const Shared>(Record(std::forward<Kind>(record))))
-        {}
+        // An item of its own, holding this one record.
+        template <typename Kind, typename = std::enable_if_t<isRecord<std::decay_t<Kind>>>>
+        FolderItem(Kind&& record);
 
-        const Record& record() const { return m_shared->record; }
+        // The record when it is of `Kind`; null otherwise.
+        template <typename Kind>
+        const Kind* recordIf() const;
+        // `visit` called with the record as its own kind.
+        template <typename Visit>
+        decltype(auto) visitRecord(Visit&& visit) const;
         // Whether both refer to the same loaded record (not merely an equal one).
-        bool sharesRecordWith(const FolderItem& other) const { return m_shared == other.m_shared; }
+        bool sharesRecordWith(const FolderItem& other) const
+        {
+            return m_records == other.m_records && m_type == other.m_type && m_at == other.m_at;
+        }
+        // The same record in an item of its own, which keeps no loaded list alive.
+        FolderItem alone() const;
 
         QUuid id() const;
-        VaultItemType itemType() const;
+        VaultItemType itemType() const { return m_type; }
         // The title for a note.
         QString name() const;
         std::optional<QString> folderPath() const;
@@ -56,15 +69,12 @@ public:
 
     private:
         friend class VaultListSearch;
-        struct Shared {
-            explicit Shared(Record r) : record(std::move(r)) {}
-            Record record;
-            // The search's keys of the record, remembered by the record so a keystroke finds them
-            // without a lookup; valid while `keysStamp` is the search's.
-            mutable RecordKeys* keys = nullptr;
-            mutable quint64 keysStamp = 0;
-        };
-        std::shared_ptr<const Shared> m_shared;
+        FolderItem(std::shared_ptr<const LoadedRecords> records, VaultItemType type, int at)
+            : m_records(std::move(records)), m_at(at), m_type(type)
+        {}
+        std::shared_ptr<const LoadedRecords> m_records;
+        int m_at = 0; // in the list of its kind
+        VaultItemType m_type = VaultItemType::password;
     };
 
     struct FolderTreeRow {
@@ -156,19 +166,66 @@ public:
     std::optional<FolderItem> item(const QUuid& id) const;
 
 private:
-    // What a search keystroke needs of one loaded record, made the first time it is needed and
-    // dropped at every load (and when the locale changes), so a keystroke folds only its own
-    // text and finds the record's folder without a lookup.
-    struct RecordKeys {
-        QString haystack; // the record's searched fields, case-folded, joined by U+0000
-        // The record's folder node in the tree skeleton stamped `skeleton`.
-        quint64 skeleton = 0;
-        int node = -1;
+    // The records the items refer to, as loaded, and what a search keystroke needs of them in
+    // the items' order (the kinds in order): each record's searched fields case-folded and joined
+    // by U+0000, all of them end to end in one text, made at once under the search's stamp `keys`;
+    // and each record's folder node in the tree skeleton stamped `skeleton`.
+    struct LoadedRecords {
+        QList<PasswordMetadata> passwords;
+        QList<APIKeyMetadata> apiKeys;
+        QList<CertificateMetadata> certificates;
+        QList<SecureNoteMetadata> notes;
+        QList<SSHKeyMetadata> sshKeys;
+
+        struct Placement {
+            quint64 skeleton = 0;
+            int node = -1;
+        };
+        mutable QString haystacks;
+        mutable std::vector<qsizetype> haystackEnds;
+        mutable quint64 keys = 0;
+        mutable std::vector<Placement> placements;
+
+        template <typename Kind>
+        QList<Kind>& list();
+        template <typename Kind>
+        const QList<Kind>& list() const
+        {
+            return const_cast<LoadedRecords*>(this)->list<Kind>();
+        }
+        int count() const;
+        // Where the item is among all the records, the kinds in order.
+        qsizetype position(VaultItemType type, int at) const;
+        QStringView haystack(qsizetype position) const
+        {
+            const qsizetype from = position > 0 ? haystackEnds[position - 1] : 0;
+            return QStringView(haystacks).mid(from, haystackEnds[position] - from);
+        }
     };
-    struct UuidHash {
-        std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
-    };
-    RecordKeys& keysOf(const FolderItem& item) const;
+    template <typename Kind>
+    static constexpr VaultItemType typeOf()
+    {
+        if constexpr (std::is_same_v<Kind, PasswordMetadata>)
+            return VaultItemType::password;
+        else if constexpr (std::is_same_v<Kind, APIKeyMetadata>)
+            return VaultItemType::apiKey;
+        else if constexpr (std::is_same_v<Kind, CertificateMetadata>)
+            return VaultItemType::certificate;
+        else if constexpr (std::is_same_v<Kind, SecureNoteMetadata>)
+            return VaultItemType::secureNote;
+        else
+            return VaultItemType::sshKey;
+    }
+    // Whether the item's record is among the loaded ones the keys are kept for.
+    bool isLoaded(const FolderItem& item) const { return item.m_records && item.m_records == m_loaded.records; }
+    // The loaded records' search keys, folded now unless they already are; the keys of a
+    // record the last loaded records held are kept, since no change of the lists between loads
+    // touches a searched field.
+    void foldLoadedKeys(const LoadedRecords* previous = nullptr) const;
+    bool matchesFolded(const FolderItem& item, const QString& needle) const;
+    struct FolderSkeleton;
+    // The item's folder node in the skeleton; -1 when unfiled.
+    int nodeOf(const FolderItem& item, const FolderSkeleton& skeleton) const;
     // Every loaded record as an item, kinds in order, made once after each change of the lists.
     const QList<FolderItem>& loadedItems() const;
     void dropKeysOfAnotherLocale() const;
@@ -182,20 +239,16 @@ private:
     QList<FolderItem> treeItems(std::optional<VaultItemType> kind, bool favoritesOnly,
                                 std::optional<design::BrowseSortOrder> order) const;
 
-    // The lists the items were made from, sharing their data with the records: any change of a
-    // list gives it data of its own, which is how the items are known to be out of date.
+    // The lists the items were made from (`records`), sharing their data with the records: any
+    // change of a list gives it data of its own, which is how the items are known to be out of
+    // date.
     struct LoadedItems {
-        QList<PasswordMetadata> passwords;
-        QList<APIKeyMetadata> apiKeys;
-        QList<CertificateMetadata> certificates;
-        QList<SecureNoteMetadata> notes;
-        QList<SSHKeyMetadata> sshKeys;
+        std::shared_ptr<const LoadedRecords> records;
         QList<FolderItem> items;
         // The same items by name (stable, so equal names keep the kinds' order), made the first
         // time a list by name is asked for; and the locale that order was made in.
         std::optional<QList<FolderItem>> byName;
         QString byNameLocale;
-        bool made = false;
         int generation = 0;
     };
     // The folder paths of one kind (or of every kind), normalised and ordered, kept until the
@@ -235,10 +288,61 @@ private:
     mutable FolderListCache m_folderLists;
     mutable SkeletonCache m_skeletons;
     mutable LoadedItems m_loaded;
-    mutable std::unordered_map<QUuid, RecordKeys, UuidHash> m_recordKeys;
     mutable QString m_recordKeysLocale;
-    // Changes whenever m_recordKeys is emptied, so no item keeps keys that are gone.
+    // Changes whenever the search keys are dropped, so no records keep keys of another locale
+    // or of an earlier load.
     mutable quint64 m_recordKeysStamp = 0;
 };
+
+template <typename Kind>
+QList<Kind>& VaultListSearch::LoadedRecords::list()
+{
+    if constexpr (std::is_same_v<Kind, PasswordMetadata>)
+        return passwords;
+    else if constexpr (std::is_same_v<Kind, APIKeyMetadata>)
+        return apiKeys;
+    else if constexpr (std::is_same_v<Kind, CertificateMetadata>)
+        return certificates;
+    else if constexpr (std::is_same_v<Kind, SecureNoteMetadata>)
+        return notes;
+    else
+        return sshKeys;
+}
+
+template <typename Kind, typename>
+VaultListSearch::FolderItem::FolderItem(Kind&& record)
+    : m_type(typeOf<std::decay_t<Kind>>())
+{
+    auto records = std::make_shared<LoadedRecords>();
+    records->list<std::decay_t<Kind>>().append(std::forward<Kind>(record));
+    m_records = std::move(records);
+}
+
+template <typename Kind>
+const Kind* VaultListSearch::FolderItem::recordIf() const
+{
+    if (m_type != typeOf<Kind>())
+        return nullptr;
+    return &m_records->list<Kind>().at(m_at);
+}
+
+template <typename Visit>
+decltype(auto) VaultListSearch::FolderItem::visitRecord(Visit&& visit) const
+{
+    const LoadedRecords& records = *m_records;
+    switch (m_type) {
+    case VaultItemType::password:
+        return std::forward<Visit>(visit)(records.passwords.at(m_at));
+    case VaultItemType::apiKey:
+        return std::forward<Visit>(visit)(records.apiKeys.at(m_at));
+    case VaultItemType::certificate:
+        return std::forward<Visit>(visit)(records.certificates.at(m_at));
+    case VaultItemType::secureNote:
+        return std::forward<Visit>(visit)(records.notes.at(m_at));
+    case VaultItemType::sshKey:
+        break;
+    }
+    return std::forward<Visit>(visit)(records.sshKeys.at(m_at));
+}
 
 } // namespace kestrow

@@ -265,7 +265,7 @@ bool VaultListViewModel::copySecret(const QString& id)
                 return done;
             }
         };
-        return std::visit(Loader{m_repository}, found->record());
+        return found->visitRecord(Loader{m_repository});
     } catch (...) {
         // A secret that cannot be read copies nothing; the error text holds no secret.
         Q_EMIT clipboard.copyFailed(describe(std::current_exception()));

@@ -11,7 +11,7 @@ constexpr qint64 kExpiringSoonSeconds = 2'592'000;
 template <typename Visit>
 auto visitRecord(const VaultListViewModel::FolderItem& item, Visit&& visit)
 {
-    return std::visit(std::forward<Visit>(visit), item.record());
+    return item.visitRecord(std::forward<Visit>(visit));
 }
 
 std::pair<QDateTime, QDateTime> datesOf(const VaultListViewModel::FolderItem& item)
@@ -23,7 +23,7 @@ std::pair<QDateTime, QDateTime> datesOf(const VaultListViewModel::FolderItem& it
 
 CertificateExpiry certificateExpiry(const VaultListViewModel::FolderItem& item, const QDateTime& now)
 {
-    const auto* certificate = std::get_if<CertificateMetadata>(&item.record());
+    const auto* certificate = item.recordIf<CertificateMetadata>();
     if (!certificate || !certificate->expirationDate)
         return CertificateExpiry::none;
     if (*certificate->expirationDate < now)
@@ -95,8 +95,8 @@ QString accessibleLabel(const VaultListViewModel::FolderItem& item, const QDateT
 
 bool sameTexts(const VaultListViewModel::FolderItem& a, const VaultListViewModel::FolderItem& b)
 {
-    const auto* certificateA = std::get_if<CertificateMetadata>(&a.record());
-    const auto* certificateB = std::get_if<CertificateMetadata>(&b.record());
+    const auto* certificateA = a.recordIf<CertificateMetadata>();
+    const auto* certificateB = b.recordIf<CertificateMetadata>();
     return secondaryText(a) == secondaryText(b) && datesOf(a) == datesOf(b) &&
            (!certificateA || !certificateB || certificateA->expirationDate == certificateB->expirationDate);
 }

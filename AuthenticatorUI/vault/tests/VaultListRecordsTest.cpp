@@ -159,3 +159,61 @@ TEST(VaultListSearch, ListsTheRecordsItReadsAndFollowsTheirChanges)
     search.setSearchText(QStringLiteral("ALP"));
     EXPECT_EQ(rows(true), (QStringList{"Empty/", "  alpine", "Team/", "  alpha"}));
 }
+
+TEST(VaultListSearch, AMatchLiesWithinOneFieldOfOneRecordBeforeAndAfterAChangeInPlace)
+{
+    // Records side by side whose texts would run into each other: the password "ab" with the
+    // user "xy", then "cd" with "Ωz" (with "www.ef" as its site), then the API key "gh".
+    VaultListRecords records;
+    records.passwords = {password("ab", std::nullopt), password("cd", QStringLiteral("Team"))};
+    records.passwords[0].username = QStringLiteral("xy");
+    records.passwords[1].username = QString::fromUtf8("\u03a9z");
+    records.passwords[1].website = QStringLiteral("www.ef");
+    APIKeyMetadata key;
+    key.id = QUuid::createUuid();
+    key.name = QStringLiteral("gh");
+    records.apiKeys = {key};
+    records.folders.insert(VaultItemType::password, {"Team"});
+    VaultListSearch search(records);
+    search.reindex();
+    const auto found = [&] {
+        QStringList names;
+        for (const VaultListSearch::FolderItem& item : search.filteredFolderItems())
+            names.append(item.name());
+        return names;
+    };
+    struct Case {
+        const char* search;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"AB", {"ab"}},
+        {"b", {"ab"}},
+        {"bx", {}},   // from a name into its user
+        {"yc", {}},   // from one record into the next
+        {"xyc", {}},
+        {"efg", {}},  // from the last password into the API key
+        {"efa", {}},  // the same, once the passwords swap places
+        {"yg", {}},
+        {"\u03c9Z", {"cd"}},
+        {"zw", {}},   // from the user into the site
+        {"www.ef", {"cd"}},
+        {"h", {"gh"}},
+        {"y", {"ab"}},
+        {"\u00e9", {}},
+    };
+    const auto check = [&](const char* when) {
+        for (const Case& c : cases) {
+            search.setSearchText(QString::fromUtf8(c.search));
+            EXPECT_EQ(found(), c.expected) << when << ", search '" << c.search << "'";
+        }
+    };
+    check("loaded");
+    // An operation's change in place (the first password filed away, the API key moved) makes
+    // the items again without a load: the search finds the same.
+    records.passwords[0].folderPath = QStringLiteral("Team");
+    records.apiKeys[0].folderPath = QStringLiteral("Team");
+    check("after a move");
+    records.passwords.move(0, 1);
+    check("after a reorder");
+}

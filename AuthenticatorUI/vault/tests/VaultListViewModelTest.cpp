@@ -326,7 +326,7 @@ TEST_F(VaultListViewModelTest, TreeAndSearchRowsReferToTheLoadedRecordsUntilTheN
     addPassword("GitHub", QStringLiteral("Work"));
     addPassword("Mail");
     model->loadItems();
-    const auto recordOf = [](const Row& row) { return &row.item()->record(); };
+    const auto recordOf = [](const Row& row) { return row.item()->recordIf<PasswordMetadata>(); };
     const Row github = model->folderTreeRows(std::nullopt, true, false, BrowseSortOrder::name)[0].children->at(0);
     const auto* loaded = recordOf(github);
     model->setSearchText(QStringLiteral("git"));
@@ -334,7 +334,8 @@ TEST_F(VaultListViewModelTest, TreeAndSearchRowsReferToTheLoadedRecordsUntilTheN
         model->searchPresentationRows(std::nullopt, false, BrowseSortOrder::name);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(recordOf(found[1].row), loaded) << "a keystroke copies no record";
-    EXPECT_EQ(&model->item(github.item()->id())->record(), &model->item(github.item()->id())->record())
+    EXPECT_EQ(model->item(github.item()->id())->recordIf<PasswordMetadata>(),
+              model->item(github.item()->id())->recordIf<PasswordMetadata>())
         << "nor does a lookup by id";
 
     // Another writer renames the item: the next load shows the new record, not the old one.
