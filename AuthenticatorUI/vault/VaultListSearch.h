@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/design/SyncStatus.h"
 #include "AuthenticatorUI/vault/VaultListRecords.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -181,7 +182,10 @@ private:
             quint64 skeleton = 0;
             int node = -1;
         };
+        // Held as Latin-1 (`narrowHaystacks`) when every folded key fits in it, as most do, at
+        // half the size; as UTF-16 (`haystacks`) otherwise.
         mutable QString haystacks;
+        mutable QByteArray narrowHaystacks;
         mutable std::vector<qsizetype> haystackEnds;
         mutable quint64 keys = 0;
         mutable std::vector<Placement> placements;
@@ -196,10 +200,23 @@ private:
         int count() const;
         // Where the item is among all the records, the kinds in order.
         qsizetype position(VaultItemType type, int at) const;
-        QStringView haystack(qsizetype position) const
+        // Whether the record's keys hold `needle`, itself folded.
+        bool haystackContains(qsizetype position, const QString& needle) const
         {
             const qsizetype from = position > 0 ? haystackEnds[position - 1] : 0;
-            return QStringView(haystacks).mid(from, haystackEnds[position] - from);
+            const qsizetype size = haystackEnds[position] - from;
+            if (!narrowHaystacks.isEmpty())
+                return QLatin1String(narrowHaystacks.constData() + from, size).contains(needle);
+            return QStringView(haystacks).mid(from, size).contains(needle);
+        }
+        void appendHaystack(qsizetype position, QString& to) const
+        {
+            const qsizetype from = position > 0 ? haystackEnds[position - 1] : 0;
+            const qsizetype size = haystackEnds[position] - from;
+            if (!narrowHaystacks.isEmpty())
+                to.append(QLatin1String(narrowHaystacks.constData() + from, size));
+            else
+                to.append(QStringView(haystacks).mid(from, size));
         }
     };
     template <typename Kind>
