@@ -290,18 +290,25 @@ QList<VaultListSearch::FolderItem> VaultListSearch::matching(const QList<FolderI
     }
     dropKeysOfAnotherLocale();
     foldLoadedKeys();
-    const QString needle = text::foldCase(m_searchText);
+    const Needle needle(text::foldCase(m_searchText));
     for (const FolderItem& item : from)
         if ((!kind || item.itemType() == *kind) && matchesFolded(item, needle))
             items.append(item);
     return items;
 }
 
-bool VaultListSearch::matchesFolded(const FolderItem& item, const QString& needle) const
+VaultListSearch::Needle::Needle(QString folded) : text(std::move(folded))
+{
+    fitsLatin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+    if (fitsLatin1)
+        latin1 = text.toLatin1();
+}
+
+bool VaultListSearch::matchesFolded(const FolderItem& item, const Needle& needle) const
 {
     if (isLoaded(item) && item.m_records->keys == m_recordKeysStamp)
         return item.m_records->haystackContains(item.m_records->position(item.m_type, item.m_at), needle);
-    return item.visitRecord([](const auto& record) { return searchHaystack(record); }).contains(needle);
+    return item.visitRecord([](const auto& record) { return searchHaystack(record); }).contains(needle.text);
 }
 
 const QList<VaultListSearch::FolderItem>& VaultListSearch::loadedItemsByName() const
