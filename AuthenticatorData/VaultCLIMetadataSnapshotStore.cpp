@@ -553,11 +553,10 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
         // Encoded on the store's thread as well, from copies of the lists (each shared, not
         // copied record by record); the copies go once encoded, before the new file stands, so
         // the caller's next change of a list still changes it in place.
-        auto encode = [=] {
+        auto encode = [=](const PieceWriter&) {
             return Prepared{VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes,
                                                                    sshKeys, folders)
                                 .encode(),
-                            {},
                             {}};
         };
         begin(std::move(encode), {}, std::nullopt);
@@ -643,8 +642,10 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
     // `before` keeps the pieces `letGo` points at until the new ones are encoded, and goes once
     // the new manifest stands: letting go of every piece of a large vault takes a while, which
     // the change need not wait for.
+    // Each piece is written as soon as it is encoded and its bytes let go before the next, so a
+    // whole vault's pieces are never held at once.
     auto prepare = [this, before = std::shared_ptr<const Published>(std::move(previous)), letGo, next = next.get(),
-                    savedAt, names, folders]() mutable {
+                    savedAt, names, folders](const PieceWriter& writePiece) mutable {
         Prepared prepared;
         const auto encodeKind = [&](auto& pieces, const auto& gone) {
             DroppedEntries entriesOf(*this, gone);
@@ -653,8 +654,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
                     continue;
                 const VaultCLIMetadataSnapshot::PieceEntries entries{
                     [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
-                prepared.pieces.push_back(
-                    {textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries)});
+                writePiece(textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries));
                 piece.fresh = false;
                 piece.written();
             }
@@ -671,7 +671,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
     begin(std::move(prepare), std::move(lock), std::move(dropped), std::move(next));
 }
 
-void VaultCLIMetadataSnapshotStore::begin(std::function<Prepared()> prepare, files::KeptFileLock::Held lock,
+void VaultCLIMetadataSnapshotStore::begin(Preparation prepare, files::KeptFileLock::Held lock,
                                           std::optional<QSet<QString>> dropped, std::unique_ptr<Published> next)
 {
     const QString file = filePath();
@@ -706,13 +706,12 @@ void VaultCLIMetadataSnapshotStore::begin(std::function<Prepared()> prepare, fil
         bool standing = false;
         std::vector<QByteArray> created;
         try {
-            const Prepared prepared = prepare();
-            prepare = {};
-            for (const NewPiece& piece : prepared.pieces) {
-                const QString path = *piecePath(piece.name);
-                writeNewFile(path, piece.bytes);
+            const Prepared prepared = prepare([&](const QString& name, const QByteArray& bytes) {
+                const QString path = *piecePath(name);
+                writeNewFile(path, bytes);
                 created.push_back(QFile::encodeName(path));
-            }
+            });
+            prepare = {};
             files::replaceFileForReaders(
                 file, prepared.manifest, files::kPrivateFileMode,
                 [&] {

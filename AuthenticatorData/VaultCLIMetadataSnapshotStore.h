@@ -106,27 +106,25 @@ public:
 private:
     struct Published;
     struct Pending;
-    // A piece file to be written: its name and its bytes.
-    struct NewPiece {
-        QString name;
-        QByteArray bytes;
-    };
-    // What a replacement writes: the new pieces, then the file's own bytes.
+    // Writes a new piece file of that name with those bytes; throws as the write fails.
+    using PieceWriter = std::function<void(const QString& name, const QByteArray& bytes)>;
+    // What a replacement writes last, once every new piece stands: the file's own bytes.
     struct Prepared {
         QByteArray manifest;
-        std::vector<NewPiece> pieces;
         std::shared_ptr<const void> retired; // what the replaced snapshot held, let go once the new one stands
     };
-    static std::function<Prepared()> bytesAlone(QByteArray bytes)
+    using Preparation = std::function<Prepared(const PieceWriter& writePiece)>;
+    static Preparation bytesAlone(QByteArray bytes)
     {
-        return [bytes = std::move(bytes)] { return Prepared{bytes, {}, {}}; };
+        return [bytes = std::move(bytes)](const PieceWriter&) { return Prepared{bytes, {}}; };
     }
 
-    // Starts, on the store's thread, writing what `prepare` gives: the new pieces, then the file
-    // replaced with its bytes, under `lock` (taken here when it holds none); the new pieces are
-    // removed if that fails, and once it stands the pieces `dropped` names, or, with none given,
-    // every piece in the directory `next` does not name. Called with m_mutex held.
-    void begin(std::function<Prepared()> prepare, files::KeptFileLock::Held lock, std::optional<QSet<QString>> dropped,
+    // Starts, on the store's thread, writing what `prepare` gives: the new pieces, each written
+    // through the writer it is handed as soon as it is encoded, then the file replaced with its
+    // bytes, under `lock` (taken here when it holds none); the new pieces are removed if that
+    // fails, and once it stands the pieces `dropped` names, or, with none given, every piece in
+    // the directory `next` does not name. Called with m_mutex held.
+    void begin(Preparation prepare, files::KeptFileLock::Held lock, std::optional<QSet<QString>> dropped,
                std::unique_ptr<Published> next = nullptr);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.

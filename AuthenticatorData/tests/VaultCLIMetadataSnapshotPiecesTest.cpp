@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +510,48 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, APlantedPieceIsRefusedUnreadAndNeverW
     passwords[2].username = QStringLiteral("changed@example.org");
     publish();
     EXPECT_EQ(store.load()->passwords.at(2).username, QStringLiteral("changed@example.org"));
+}
+
+// Pieces are written one by one as they are encoded: one that cannot be written, after others
+// already were, fails the publish and takes every new piece with it, and the standing snapshot
+// reads as it did.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, APieceThatCannotBeWrittenAfterOthersWereRemovesThemAndLeavesTheStandingSnapshot)
+{
+    publish();
+    const QByteArray standing = *store.loadBytes();
+    const QStringList standingFiles = pieceFiles();
+    ASSERT_EQ(standingFiles.size(), 3);
+
+    // Every record changes, so every piece is new; the last piece alone outgrows the file size
+    // the process may write, and is written after the two before it.
+    for (PasswordMetadata& record : passwords)
+        record.username = QStringLiteral("changed@example.org");
+    passwords[4].website = QString(64 * 1024, QLatin1Char('w'));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+        publish();
+        ADD_FAILURE() << "a piece past the file size limit was taken as written";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileErrorCode::writeFailed);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(*store.loadBytes(), standing);
+    EXPECT_EQ(pieceFiles(), standingFiles) << "the pieces written before the failed one are removed";
+    EXPECT_EQ(store.load()->passwords.at(0).username, QStringLiteral("dev@example.org"));
+
+    // The next publish writes every piece afresh.
+    publish();
+    EXPECT_EQ(pieceFiles().size(), 3);
+    EXPECT_EQ(store.load()->passwords.at(4).website, passwords[4].website);
+    for (const QString& name : passwordPieces())
+        EXPECT_FALSE(standingFiles.contains(QFileInfo(*store.piecePath(name)).fileName()));
 }
 
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestNamingAnythingButOurPiecesIsRefused)

@@ -290,18 +290,25 @@ QList<VaultListSearch::FolderItem> VaultListSearch::matching(const QList<FolderI
     }
     dropKeysOfAnotherLocale();
     foldLoadedKeys();
-    const QString needle = text::foldCase(m_searchText);
+    const Needle needle(text::foldCase(m_searchText));
     for (const FolderItem& item : from)
         if ((!kind || item.itemType() == *kind) && matchesFolded(item, needle))
             items.append(item);
     return items;
 }
 
-bool VaultListSearch::matchesFolded(const FolderItem& item, const QString& needle) const
+VaultListSearch::Needle::Needle(QString folded) : text(std::move(folded))
+{
+    fitsLatin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+    if (fitsLatin1)
+        latin1 = text.toLatin1();
+}
+
+bool VaultListSearch::matchesFolded(const FolderItem& item, const Needle& needle) const
 {
     if (isLoaded(item) && item.m_records->keys == m_recordKeysStamp)
-        return item.m_records->haystack(item.m_records->position(item.m_type, item.m_at)).contains(needle);
-    return item.visitRecord([](const auto& record) { return searchHaystack(record); }).contains(needle);
+        return item.m_records->haystackContains(item.m_records->position(item.m_type, item.m_at), needle);
+    return item.visitRecord([](const auto& record) { return searchHaystack(record); }).contains(needle.text);
 }
 
 const QList<VaultListSearch::FolderItem>& VaultListSearch::loadedItemsByName() const
@@ -388,13 +395,20 @@ void VaultListSearch::foldLoadedKeys(const LoadedRecords* previous) const
     for (const FolderItem& item : items) {
         const auto found = previous ? earlier.constFind(item.id()) : earlier.constEnd();
         if (found != earlier.constEnd())
-            haystacks.append(previous->haystack(*found));
+            previous->appendHaystack(*found, haystacks);
         else
             haystacks.append(item.visitRecord([](const auto& record) { return searchHaystack(record); }));
         ends.push_back(haystacks.size());
     }
-    haystacks.squeeze();
-    records.haystacks = std::move(haystacks);
+    const bool narrow = std::all_of(haystacks.cbegin(), haystacks.cend(), [](QChar c) { return c.unicode() < 0x100; });
+    if (narrow && !haystacks.isEmpty()) {
+        records.narrowHaystacks = haystacks.toLatin1();
+        records.haystacks = QString();
+    } else {
+        haystacks.squeeze();
+        records.narrowHaystacks = QByteArray();
+        records.haystacks = std::move(haystacks);
+    }
     records.haystackEnds = std::move(ends);
     records.keys = m_recordKeysStamp;
 }
@@ -424,6 +438,7 @@ void VaultListSearch::dropRecordKeys() const
     m_recordKeysStamp = nextStamp();
     if (m_loaded.records) {
         m_loaded.records->haystacks = QString();
+        m_loaded.records->narrowHaystacks = QByteArray();
         m_loaded.records->haystackEnds = {};
         m_loaded.records->keys = 0;
     }

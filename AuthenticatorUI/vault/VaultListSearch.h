@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/design/SyncStatus.h"
 #include "AuthenticatorUI/vault/VaultListRecords.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -166,6 +168,13 @@ public:
     std::optional<FolderItem> item(const QUuid& id) const;
 
 private:
+    // The folded search text, and the same as Latin-1 bytes when every character fits in it.
+    struct Needle {
+        explicit Needle(QString folded);
+        QString text;
+        QByteArray latin1;
+        bool fitsLatin1 = false;
+    };
     // The records the items refer to, as loaded, and what a search keystroke needs of them in
     // the items' order (the kinds in order): each record's searched fields case-folded and joined
     // by U+0000, all of them end to end in one text, made at once under the search's stamp `keys`;
@@ -181,7 +190,10 @@ private:
             quint64 skeleton = 0;
             int node = -1;
         };
+        // Held as Latin-1 (`narrowHaystacks`) when every folded key fits in it, as most do, at
+        // half the size; as UTF-16 (`haystacks`) otherwise.
         mutable QString haystacks;
+        mutable QByteArray narrowHaystacks;
         mutable std::vector<qsizetype> haystackEnds;
         mutable quint64 keys = 0;
         mutable std::vector<Placement> placements;
@@ -196,10 +208,29 @@ private:
         int count() const;
         // Where the item is among all the records, the kinds in order.
         qsizetype position(VaultItemType type, int at) const;
-        QStringView haystack(qsizetype position) const
+        // Whether the record's keys hold the needle.
+        bool haystackContains(qsizetype position, const Needle& needle) const
         {
             const qsizetype from = position > 0 ? haystackEnds[position - 1] : 0;
-            return QStringView(haystacks).mid(from, haystackEnds[position] - from);
+            const qsizetype size = haystackEnds[position] - from;
+            if (!narrowHaystacks.isEmpty()) {
+                // A character past Latin-1 is in none of these keys.
+                if (!needle.fitsLatin1)
+                    return false;
+                return std::string_view(narrowHaystacks.constData() + from, std::size_t(size))
+                           .find(std::string_view(needle.latin1.constData(), std::size_t(needle.latin1.size()))) !=
+                    std::string_view::npos;
+            }
+            return QStringView(haystacks).mid(from, size).contains(needle.text);
+        }
+        void appendHaystack(qsizetype position, QString& to) const
+        {
+            const qsizetype from = position > 0 ? haystackEnds[position - 1] : 0;
+            const qsizetype size = haystackEnds[position] - from;
+            if (!narrowHaystacks.isEmpty())
+                to.append(QLatin1String(narrowHaystacks.constData() + from, size));
+            else
+                to.append(QStringView(haystacks).mid(from, size));
         }
     };
     template <typename Kind>
@@ -222,7 +253,7 @@ private:
     // record the last loaded records held are kept, since no change of the lists between loads
     // touches a searched field.
     void foldLoadedKeys(const LoadedRecords* previous = nullptr) const;
-    bool matchesFolded(const FolderItem& item, const QString& needle) const;
+    bool matchesFolded(const FolderItem& item, const Needle& needle) const;
     struct FolderSkeleton;
     // The item's folder node in the skeleton; -1 when unfiled.
     int nodeOf(const FolderItem& item, const FolderSkeleton& skeleton) const;

@@ -160,28 +160,42 @@ TEST(VaultListSearch, ListsTheRecordsItReadsAndFollowsTheirChanges)
     EXPECT_EQ(rows(true), (QStringList{"Empty/", "  alpine", "Team/", "  alpha"}));
 }
 
-TEST(VaultListSearch, AMatchLiesWithinOneFieldOfOneRecordBeforeAndAfterAChangeInPlace)
+namespace {
+
+// The password "ab" with the user "xy", the password "cd" in Team, and the API key "gh".
+VaultListRecords twoPasswordsAndAKey()
 {
-    // Records side by side whose texts would run into each other: the password "ab" with the
-    // user "xy", then "cd" with "Ωz" (with "www.ef" as its site), then the API key "gh".
     VaultListRecords records;
     records.passwords = {password("ab", std::nullopt), password("cd", QStringLiteral("Team"))};
     records.passwords[0].username = QStringLiteral("xy");
-    records.passwords[1].username = QString::fromUtf8("\u03a9z");
-    records.passwords[1].website = QStringLiteral("www.ef");
     APIKeyMetadata key;
     key.id = QUuid::createUuid();
     key.name = QStringLiteral("gh");
     records.apiKeys = {key};
     records.folders.insert(VaultItemType::password, {"Team"});
+    return records;
+}
+
+QStringList namesFound(const VaultListSearch& search)
+{
+    QStringList names;
+    for (const VaultListSearch::FolderItem& item : search.filteredFolderItems())
+        names.append(item.name());
+    return names;
+}
+
+} // namespace
+
+TEST(VaultListSearch, AMatchLiesWithinOneFieldOfOneRecordBeforeAndAfterAChangeInPlace)
+{
+    // Records side by side whose texts would run into each other: the password "ab" with the
+    // user "xy", then "cd" with "Ωz" (with "www.ef" as its site), then the API key "gh".
+    VaultListRecords records = twoPasswordsAndAKey();
+    records.passwords[1].username = QString::fromUtf8("\u03a9z");
+    records.passwords[1].website = QStringLiteral("www.ef");
     VaultListSearch search(records);
     search.reindex();
-    const auto found = [&] {
-        QStringList names;
-        for (const VaultListSearch::FolderItem& item : search.filteredFolderItems())
-            names.append(item.name());
-        return names;
-    };
+    const auto found = [&] { return namesFound(search); };
     struct Case {
         const char* search;
         QStringList expected;
@@ -216,4 +230,59 @@ TEST(VaultListSearch, AMatchLiesWithinOneFieldOfOneRecordBeforeAndAfterAChangeIn
     check("after a move");
     records.passwords.move(0, 1);
     check("after a reorder");
+}
+
+// Keys that all fold into Latin-1 and keys that fold out of it ("µ" folds to the Greek "μ") find
+// the same matches, and only within one field, whether the keys were just made or carried over
+// from the last load.
+TEST(VaultListSearch, KeysInsideAndOutsideLatin1FindTheSameMatches)
+{
+    struct Case {
+        const char* search;
+        QStringList expected;
+    };
+    struct Vault {
+        const char* what;
+        const char* second; // the second password's name
+        std::vector<Case> cases;
+    };
+    const Vault vaults[] = {
+        {"every key Latin-1",
+         "Caf\u00e9 \u00ff",
+         {{"CAF\u00c9", {"Caf\u00e9 \u00ff"}},
+          {"\u0178", {"Caf\u00e9 \u00ff"}}, // "Ÿ" folds into Latin-1
+          {"\u00e9 \u00ff", {"Caf\u00e9 \u00ff"}},
+          {"cafe", {}},
+          {"\u03a9", {}},
+          {"bx", {}},
+          {"yc", {}},
+          {"XY", {"ab"}},
+          {"gh", {"gh"}}}},
+        {"a key outside Latin-1",
+         "\u00b5m Caf\u00e9",
+         {{"\u00b5M", {"\u00b5m Caf\u00e9"}},
+          {"\u039c", {"\u00b5m Caf\u00e9"}}, // the capital "Μ" folds as "µ" does
+          {"\u00e9", {"\u00b5m Caf\u00e9"}},
+          {"\u00b5", {"\u00b5m Caf\u00e9"}},
+          {"bx", {}},
+          {"y\u03bc", {}},
+          {"XY", {"ab"}},
+          {"gh", {"gh"}}}},
+    };
+    for (const Vault& vault : vaults) {
+        SCOPED_TRACE(vault.what);
+        VaultListRecords records = twoPasswordsAndAKey();
+        records.passwords[1].name = QString::fromUtf8(vault.second);
+        VaultListSearch search(records);
+        search.reindex();
+        const auto check = [&](const char* when) {
+            for (const Case& c : vault.cases) {
+                search.setSearchText(QString::fromUtf8(c.search));
+                EXPECT_EQ(namesFound(search), c.expected) << when << ", search '" << c.search << "'";
+            }
+        };
+        check("loaded");
+        records.passwords.move(0, 1);
+        check("after a reorder");
+    }
 }
