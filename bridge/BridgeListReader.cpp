@@ -122,32 +122,10 @@ const KindFields kKinds[BridgeListReply::kindCount] = {
 };
 
 // "YYYY-MM-DDTHH:MM:SSZ", a real day and time: the form the host writes, which the record
-// decoding's date reader takes too. An offset form is left to that reader. Two dates an item:
-// checked here by the proleptic Gregorian calendar QDate keeps (no year 0, a leap day in years
-// divisible by 4 but not by 100, or by 400) rather than through two calls into Qt for each.
+// decoding's date reader takes too. An offset form is left to that reader.
 bool isUtcDate(QByteArrayView text)
 {
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != 'Z')
-        return false;
-    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-    unsigned notDigit = 0;
-    const auto number = [&](int from, int length) {
-        unsigned value = 0;
-        for (int i = from; i < from + length; ++i) {
-            const unsigned digit = unsigned(at[i]) - '0';
-            notDigit |= unsigned(digit > 9);
-            value = value * 10 + digit;
-        }
-        return value;
-    };
-    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const unsigned hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (notDigit != 0 || year == 0 || month - 1 > 11 || day == 0 || hour > 23 || minute > 59 || second > 59)
-        return false;
-    static constexpr unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    return day <= unsigned(kDays[month - 1]) + unsigned(leap && month == 2);
+    return text.size() == 20 && json::plainUtcSeconds(text.data()).has_value();
 }
 
 #if defined(__SSE2__)

@@ -22,6 +22,12 @@ bool encodeDateAscii(const QDateTime& date, char (&text)[20]);
 // "t" or "z", out-of-range fields (February 30th, hour 24), surrounding spaces.
 std::optional<QDateTime> decodeDate(QStringView text);
 
+// The seconds since the epoch that the 20 bytes at `text` spell as "YYYY-MM-DDTHH:MM:SSZ", each
+// field in its range by the proleptic Gregorian calendar QDate keeps (no year 0; a leap day in
+// years divisible by 4 but not by 100, or by 400); none for anything else. For readers of bytes
+// that meet this form by the thousand and leave any other to decodeDate.
+std::optional<qint64> plainUtcSeconds(const char* text);
+
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year >= 1), for readers
 // that take a date's fields apart themselves.
 qint64 daysFromCivil(qint64 year, qint64 month, qint64 day);

@@ -18,6 +18,12 @@ using Type = VaultItemType;
 
 namespace {
 
+// Whether every character of the text is one of Latin-1's (below U+0100).
+bool fitsLatin1(QStringView text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
 // A record's name: the title for a note.
 template <typename Record>
 const QString& nameOf(const Record& record)
@@ -299,7 +305,7 @@ QList<VaultListSearch::FolderItem> VaultListSearch::matching(const QList<FolderI
 
 VaultListSearch::Needle::Needle(QString folded) : text(std::move(folded))
 {
-    fitsLatin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+    fitsLatin1 = kestrow::fitsLatin1(text);
     if (fitsLatin1)
         latin1 = text.toLatin1();
 }
@@ -400,7 +406,7 @@ void VaultListSearch::foldLoadedKeys(const LoadedRecords* previous) const
             haystacks.append(item.visitRecord([](const auto& record) { return searchHaystack(record); }));
         ends.push_back(haystacks.size());
     }
-    const bool narrow = std::all_of(haystacks.cbegin(), haystacks.cend(), [](QChar c) { return c.unicode() < 0x100; });
+    const bool narrow = fitsLatin1(haystacks);
     if (narrow && !haystacks.isEmpty()) {
         records.narrowHaystacks = haystacks.toLatin1();
         records.haystacks = QString();

@@ -193,32 +193,12 @@ namespace {
 // else, which the full reader decides, so a date read here is the one it would give.
 std::optional<QDateTime> plainUtcDate(const char* text)
 {
-    const auto* at = reinterpret_cast<const unsigned char*>(text);
-    if (at[0] != '"' || at[5] != '-' || at[8] != '-' || at[11] != 'T' || at[14] != ':' || at[17] != ':' ||
-        at[20] != 'Z' || at[21] != '"')
+    if (text[0] != '"' || text[21] != '"')
         return std::nullopt;
-    bool digits = true;
-    // The value of the `count` decimal digits from `first`; `digits` false when one is none.
-    const auto number = [&](int first, int count) {
-        int value = 0;
-        for (int i = first; i < first + count; ++i) {
-            const unsigned digit = unsigned(at[i]) - unsigned('0');
-            digits = digits && digit <= 9;
-            value = value * 10 + int(digit);
-        }
-        return value;
-    };
-    const int fields[6] = {number(1, 4), number(6, 2), number(9, 2), number(12, 2), number(15, 2), number(18, 2)};
-    if (!digits)
+    const std::optional<qint64> seconds = json::plainUtcSeconds(text + 1);
+    if (!seconds)
         return std::nullopt;
-    const auto [year, month, day, hour, minute, second] = fields;
-    static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (year < 1 || month < 1 || month > 12 || day < 1 ||
-        day > kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const qint64 seconds = json::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
 }
 
 } // namespace
