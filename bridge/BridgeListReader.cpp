@@ -1,5 +1,7 @@
 #include "bridge/BridgeListReader.h"
 
+#include "bridge/internal/ListReplyFieldByField.h"
+
 #include "core/JsonDates.h"
 #include "core/SSHKeyApprovalPolicy.h"
 #include "core/SSHKeyType.h"
@@ -170,6 +172,207 @@ bool isUuid(QByteArrayView text)
 #endif
 }
 
+// The bytes that open a field in the host's form, `,"key":`; the first field of a summary has
+// `{` where the others have the comma.
+struct Opening {
+    std::array<char, 32> bytes{};
+    int size = 0;
+};
+
+template <std::size_t N>
+constexpr std::array<Opening, N> openingsOf(const std::array<Field, N>& fields)
+{
+    std::array<Opening, N> openings{};
+    for (std::size_t i = 0; i < N; ++i) {
+        Opening& opening = openings[i];
+        const std::string_view key = fields[i].key;
+        opening.bytes[0] = ',';
+        opening.bytes[1] = '"';
+        for (std::size_t c = 0; c < key.size(); ++c)
+            opening.bytes[2 + c] = key[c];
+        opening.bytes[2 + key.size()] = '"';
+        opening.bytes[3 + key.size()] = ':';
+        opening.size = int(key.size()) + 4;
+    }
+    return openings;
+}
+
+// A summary read in one go where it is in the form the host writes: no white space, every key
+// spelt plainly in the table's order, at most once, none unknown, no null, and every text plain
+// (printable ASCII without a quote or a backslash). That is the form of nearly every summary of a
+// large reply, and reading it so spares the general reading its per-key search and per-value
+// dispatch. Anything else it leaves at once, having changed nothing, to the general reading of
+// the same bytes, which takes or declines it; what this takes, that reading takes alike.
+class FittedSummary final {
+public:
+    FittedSummary(const char* at, qsizetype left)
+        : m_at(reinterpret_cast<const unsigned char*>(at)), m_end(m_at + left)
+    {}
+
+    // The bytes the summary took, or 0 when it is left to the general reading.
+    qsizetype read(const Field* fields, const Opening* openings, int count, BridgeListedSummary& summary)
+    {
+        const unsigned char* const start = m_at;
+        char lead = '{';
+        for (int i = 0; i < count; ++i) {
+            const Field& field = fields[i];
+            if (!opens(openings[i], lead)) {
+                if (field.required)
+                    return 0;
+                continue;
+            }
+            lead = ',';
+            if (!value(field, summary))
+                return 0;
+        }
+        if (lead == '{' || m_at == m_end || *m_at != '}')
+            return 0;
+        ++m_at;
+        return m_at - start;
+    }
+
+private:
+    bool opens(const Opening& opening, char lead)
+    {
+        const auto size = std::size_t(opening.size);
+        if (std::size_t(m_end - m_at) <= size || m_at[0] != static_cast<unsigned char>(lead) ||
+            std::memcmp(m_at + 1, opening.bytes.data() + 1, size - 1) != 0)
+            return false;
+        m_at += size;
+        return true;
+    }
+
+    // A plain string's text.
+    std::optional<QByteArrayView> text()
+    {
+        if (m_at == m_end || *m_at != '"')
+            return std::nullopt;
+        const unsigned char* const first = m_at + 1;
+        const unsigned char* const end = StrictJsonScanner::skipPlain(first, m_end);
+        if (end == m_end || *end != '"')
+            return std::nullopt;
+        m_at = end + 1;
+        return QByteArrayView(reinterpret_cast<const char*>(first), end - first);
+    }
+
+    // A plain string of exactly `size` bytes, the quotes around it checked.
+    const char* fixed(qsizetype size)
+    {
+        if (m_end - m_at < size + 2 || m_at[0] != '"' || m_at[size + 1] != '"')
+            return nullptr;
+        const char* const first = reinterpret_cast<const char*>(m_at + 1);
+        m_at += size + 2;
+        return first;
+    }
+
+    bool word(std::string_view literal)
+    {
+        if (std::size_t(m_end - m_at) < literal.size() || std::memcmp(m_at, literal.data(), literal.size()) != 0)
+            return false;
+        m_at += literal.size();
+        return true;
+    }
+
+    bool value(const Field& field, BridgeListedSummary& summary)
+    {
+        switch (field.type) {
+        case Type::boolean: {
+            bool flag = false;
+            if (word("true"))
+                flag = true;
+            else if (!word("false"))
+                return false;
+            if (field.slot == Slot::isCliEnabled)
+                summary.isCliEnabled = flag;
+            else if (field.slot == Slot::isScraped)
+                summary.isScraped = flag;
+            return true;
+        }
+        case Type::date: {
+            // Its quotes are checked around exactly twenty bytes, which the date check reads.
+            const char* const date = fixed(20);
+            return date && json::plainUtcSeconds(date).has_value();
+        }
+        case Type::uuid: {
+            const char* const id = fixed(36);
+            if (!id || !isUuid(QByteArrayView(id, 36)))
+                return false;
+            summary.id = QByteArrayView(id, 36);
+            return true;
+        }
+        case Type::textList:
+            return textList();
+        case Type::sshKeyType: {
+            const auto raw = text();
+            return raw && sshKeyTypeFromRawValue(QString::fromUtf8(*raw));
+        }
+        case Type::sshApprovalPolicy: {
+            const auto raw = text();
+            return raw && sshKeyApprovalPolicyFromRawValue(QString::fromUtf8(*raw));
+        }
+        case Type::text:
+            break;
+        }
+        const std::optional<QByteArrayView> string = text();
+        if (!string)
+            return false;
+        switch (field.slot) {
+        case Slot::name:
+            summary.name = *string;
+            break;
+        case Slot::detail:
+            summary.detail = *string;
+            break;
+        case Slot::folderPath:
+            summary.folderPath = *string;
+            break;
+        case Slot::scrapeMachineName:
+            summary.scrapeMachineName = *string;
+            break;
+        case Slot::scrapeMachineId:
+            summary.scrapeMachineId = *string;
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+    bool textList()
+    {
+        if (m_at == m_end || *m_at != '[')
+            return false;
+        ++m_at;
+        if (m_at != m_end && *m_at == ']') {
+            ++m_at;
+            return true;
+        }
+        for (;;) {
+            if (!text() || m_at == m_end)
+                return false;
+            if (*m_at++ == ']')
+                return true;
+            if (m_at[-1] != ',')
+                return false;
+        }
+    }
+
+    const unsigned char* m_at;
+    const unsigned char* m_end;
+};
+
+constexpr auto kAccountOpenings = openingsOf(kAccountFields);
+constexpr auto kPasswordOpenings = openingsOf(kPasswordFields);
+constexpr auto kAPIKeyOpenings = openingsOf(kAPIKeyFields);
+constexpr auto kCertificateOpenings = openingsOf(kCertificateFields);
+constexpr auto kNoteOpenings = openingsOf(kNoteFields);
+constexpr auto kSSHKeyOpenings = openingsOf(kSSHKeyFields);
+// In the order of kKinds.
+const Opening* const kOpenings[BridgeListReply::kindCount] = {
+    kAccountOpenings.data(),     kPasswordOpenings.data(), kAPIKeyOpenings.data(),
+    kCertificateOpenings.data(), kNoteOpenings.data(),     kSSHKeyOpenings.data(),
+};
+
 // Anything the fast path does not take: the caller decodes the reply the usual way.
 struct NotFastForm {};
 [[noreturn]] void notFast()
@@ -254,13 +457,15 @@ private:
 
 class Reader {
 public:
-    Reader(Window& window, BridgeListReply& reply, const BridgeListReader::Visitor& visit, bool streamed)
+    Reader(Window& window, BridgeListReply& reply, const BridgeListReader::Visitor& visit, bool streamed,
+           bool fitted = true)
         : m_window(window),
           m_scanner(window.text()),
           m_base(window.text().data()),
           m_reply(reply),
           m_visit(visit),
-          m_streamed(streamed)
+          m_streamed(streamed),
+          m_fitted(fitted)
     {}
 
     void document()
@@ -500,9 +705,18 @@ private:
                 if (m_streamed)
                     m_reply.unescaped.clear();
                 m_scanner.skipSpace();
-                if (peek() != '{')
-                    notFast();
-                const BridgeListedSummary read = summary(kKinds[kind]);
+                BridgeListedSummary read;
+                const qsizetype fitted =
+                    m_fitted ? FittedSummary(m_scanner.position(), m_scanner.left())
+                                   .read(kKinds[kind].fields, kOpenings[kind], kKinds[kind].count, read)
+                             : 0;
+                if (fitted > 0) {
+                    m_scanner.advance(fitted);
+                } else {
+                    if (peek() != '{')
+                        notFast();
+                    read = summary(kKinds[kind]);
+                }
                 m_scanner.skipSpace();
                 more = separator(']');
                 m_visit(kind, read);
@@ -584,21 +798,38 @@ private:
     const BridgeListReader::Visitor& m_visit;
     // The summaries' texts last only until the next is read.
     bool m_streamed;
+    // Summaries in the host's form are read by FittedSummary.
+    bool m_fitted;
 };
 
 } // namespace
 
-bool BridgeListReader::read(QByteArrayView reply, BridgeListReply& envelope, const Visitor& visit)
+namespace {
+
+bool readHeld(QByteArrayView reply, BridgeListReply& envelope, const BridgeListReader::Visitor& visit, bool fitted)
 {
     try {
         Window window(reply);
-        Reader(window, envelope, visit, false).document();
+        Reader(window, envelope, visit, false, fitted).document();
     } catch (const StrictJsonError&) {
         return false;
     } catch (const NotFastForm&) {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool BridgeListReader::read(QByteArrayView reply, BridgeListReply& envelope, const Visitor& visit)
+{
+    return readHeld(reply, envelope, visit, true);
+}
+
+bool internal::readListReplyFieldByField(QByteArrayView reply, BridgeListReply& envelope,
+                                         const BridgeListReader::Visitor& visit)
+{
+    return readHeld(reply, envelope, visit, false);
 }
 
 std::optional<BridgeListReply> BridgeListReader::read(QByteArrayView reply)

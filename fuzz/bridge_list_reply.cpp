@@ -2,10 +2,14 @@
 // a reply that the record decoding (BridgeResponse of BridgeListPayload through QJsonDocument)
 // refuses, and what it takes it reads as that decoding does: the same id, session and summaries,
 // field for field. Anything else it leaves to that decoding, so the tool's answer is the same.
+// Its reading of a summary in the host's own form and its reading field by field take and give
+// alike.
 #include "bridge/BridgeListPayload.h"
 #include "bridge/BridgeListReader.h"
 #include "bridge/BridgeResponse.h"
+#include "bridge/internal/ListReplyFieldByField.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +48,13 @@ void compareShared(const BridgeListedSummary& read, const Summary& decoded, cons
     check(read.isScraped == decoded.isScraped);
 }
 
+bool sameSummary(const BridgeListedSummary& a, const BridgeListedSummary& b)
+{
+    return a.id == b.id && a.name == b.name && a.detail == b.detail && a.folderPath == b.folderPath &&
+           a.scrapeMachineName == b.scrapeMachineName && a.scrapeMachineId == b.scrapeMachineId &&
+           a.isCliEnabled == b.isCliEnabled && a.isScraped == b.isScraped;
+}
+
 template <typename Summary, typename Fields>
 void compareAll(const std::vector<BridgeListedSummary>& read, const QList<Summary>& decoded, Fields fields)
 {
@@ -60,8 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     const std::optional<BridgeListReply> read = BridgeListReader::read(text);
+    BridgeListReply fieldByField;
+    const bool readFieldByField = internal::readListReplyFieldByField(
+        text, fieldByField, [&fieldByField](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
+            fieldByField.summaries[kind].push_back(summary);
+        });
+    check(read.has_value() == readFieldByField);
     if (!read)
         return 0;
+    check(read->id == fieldByField.id && read->sessionToken == fieldByField.sessionToken &&
+          read->sessionExpiresAt == fieldByField.sessionExpiresAt);
+    for (int kind = 0; kind < BridgeListReply::kindCount; ++kind)
+        check(std::equal(read->summaries[std::size_t(kind)].begin(), read->summaries[std::size_t(kind)].end(),
+                         fieldByField.summaries[std::size_t(kind)].begin(),
+                         fieldByField.summaries[std::size_t(kind)].end(), sameSummary));
     BridgeResponse<BridgeListPayload> decoded;
     try {
         decoded = BridgeResponse<BridgeListPayload>::fromJson(json::parseObject(text));

@@ -1,8 +1,11 @@
 #include "bridge/BridgeListPayload.h"
 #include "bridge/BridgeListReader.h"
 #include "bridge/BridgeResponse.h"
+#include "bridge/internal/ListReplyFieldByField.h"
 
 #include "BridgeTestSupport.h"
+
+#include <random>
 
 using namespace kestrow;
 using namespace kestrow::testing;
@@ -49,6 +52,53 @@ struct Expected {
     bool isCliEnabled;
     bool isScraped;
 };
+
+// What a reading gave: taken or not, and the envelope and each summary, copied.
+struct Reading {
+    bool taken = false;
+    QByteArray id;
+    std::optional<QByteArray> sessionToken;
+    std::optional<QDateTime> sessionExpiresAt;
+    std::vector<std::vector<std::optional<QByteArray>>> summaries;
+    bool operator==(const Reading&) const = default;
+};
+
+std::optional<QByteArray> copied(std::optional<QByteArrayView> view)
+{
+    return view ? std::optional(view->toByteArray()) : std::nullopt;
+}
+
+template <typename Read>
+Reading readingOf(const QByteArray& text, Read read)
+{
+    Reading reading;
+    BridgeListReply envelope;
+    reading.taken = read(text, envelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& s) {
+        reading.summaries.push_back({QByteArray::number(kind), s.id.toByteArray(), s.name.toByteArray(),
+                                     s.detail.toByteArray(), copied(s.folderPath), copied(s.scrapeMachineName),
+                                     copied(s.scrapeMachineId), QByteArray(s.isCliEnabled ? "cli" : "-"),
+                                     QByteArray(s.isScraped ? "scraped" : "-")});
+    });
+    if (!reading.taken)
+        return Reading{}; // what a declined reading handed over is void
+    reading.id = envelope.id;
+    reading.sessionToken = envelope.sessionToken;
+    reading.sessionExpiresAt = envelope.sessionExpiresAt;
+    return reading;
+}
+
+// Reads `text` both ways: the reader as the tool uses it, and field by field throughout.
+void expectReadAlike(const QByteArray& text)
+{
+    const Reading reader = readingOf(text, [](const QByteArray& t, BridgeListReply& e, const auto& visit) {
+        return BridgeListReader::read(t, e, visit);
+    });
+    const Reading fieldByField = readingOf(text, [](const QByteArray& t, BridgeListReply& e, const auto& visit) {
+        return internal::readListReplyFieldByField(t, e, visit);
+    });
+    EXPECT_EQ(reader.taken, fieldByField.taken);
+    EXPECT_TRUE(reader == fieldByField);
+}
 
 } // namespace
 
@@ -221,4 +271,109 @@ TEST(BridgeListReaderTest, LeavesEveryOtherFormToTheRecordDecoding)
     EXPECT_TRUE(BridgeListReader::read(replyWith(R"("id":)", R"("x":[{"y":[1.5e3,null,true,{}]}],"id":)")));
     EXPECT_TRUE(BridgeListReader::read(replyWith(R"("hasSecret":true)", R"("hasSecret":true,"extra":{"a":[]})")));
     EXPECT_TRUE(BridgeListReader::read(replyWith(R"("payload":)", R"("error":null,"payload":)")));
+}
+
+TEST(BridgeListReaderTest, ReadsASummaryInTheHostsFormAsFieldByField)
+{
+    // Each a change to one summary of kReply, at its start, its middle or its end, as `from` to
+    // `to`; `taken` is what both readings must then answer.
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        bool taken;
+    } rows[] = {
+        {"the host's form as it stands", "", "", true},
+        {"keys in another order", R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"issuer")",
+         R"("isFavorite":false,"isCliEnabled":true,"isScraped":false,"issuer")", true},
+        {"the first key last", R"({"createdAt":"2026-01-01T00:00:00Z","hosts":["github.com"],"id":"00000000-0000-0000-0000-0000000000A1",)",
+         R"({"hosts":["github.com"],"id":"00000000-0000-0000-0000-0000000000A1","createdAt":"2026-01-01T00:00:00Z",)", true},
+        {"white space between members", R"("label":"ada",)", R"("label" : "ada" ,  )", true},
+        {"white space inside a summary's opening", R"([{"createdAt")", "[ {\n\t\"createdAt\"", true},
+        {"white space before a summary's end", R"("title":"recovery","updatedAt":"2026-01-01T00:00:00Z"})",
+         R"("title":"recovery","updatedAt":"2026-01-01T00:00:00Z" })", true},
+        {"an escaped key", R"("username":"admin")", R"("user\u006eame":"admin")", true},
+        {"an escaped text", R"("label":"ada")", R"("label":"a\/da")", true},
+        {"a text past ASCII", R"("issuer":"GitHub")", "\"issuer\":\"Git\xc3\xa9Hub\"", true},
+        {"an escaped date", R"("updatedAt":"2024-02-29T23:59:59Z")", R"("updatedAt":"2024\u002d02-29T23:59:59Z")",
+         true},
+        {"an escaped id", R"("id":"00000000-0000-0000-0000-0000000000B1")",
+         R"("id":"00000000\u002d0000-0000-0000-0000000000B1")", true},
+        {"an unknown key first", R"([{"createdAt")", R"([{"aaa":[1,{"b":null}],"createdAt")", true},
+        {"an unknown key between", R"("isFavorite":true,)", R"("isFavorite":true,"isNew":false,)", true},
+        {"an unknown key last", R"("publicKey":"ssh-ed25519 AAAA ada@host","updatedAt":"2026-01-01T00:00:00Z")",
+         R"("publicKey":"ssh-ed25519 AAAA ada@host","updatedAt":"2026-01-01T00:00:00Z","zz":"")", true},
+        {"a key given twice", R"("label":"ada")", R"("label":"ada","label":"eve")", false},
+        {"an optional field null", R"("folderPath":"Work/API")", R"("folderPath":null)", true},
+        {"a required field null", R"("name":"stripe")", R"("name":null)", false},
+        {"a required field missing", R"("name":"tls",)", "", false},
+        {"an optional field missing", R"("subject":"CN=host",)", "", true},
+        {"an empty host list", R"(["github.com"])", "[]", true},
+        {"a host list of two", R"(["github.com"])", R"(["github.com","gist.github.com"])", true},
+        {"a host list with a trailing comma", R"(["github.com"])", R"(["github.com",])", false},
+        {"a host list with white space", R"(["github.com"])", R"([ "github.com" ])", true},
+        {"a host that is no text", R"(["github.com"])", "[1]", false},
+        {"a flag as text", R"("isScraped":true)", R"("isScraped":"true")", false},
+        {"a flag cut short", R"("isScraped":true)", R"("isScraped":tru)", false},
+        {"a lower-case id", "00000000-0000-0000-0000-0000000000E2", "00000000-0000-0000-0000-0000000000e2", true},
+        {"an id one digit short", "00000000-0000-0000-0000-0000000000E2", "00000000-0000-0000-0000-0000000000E", false},
+        {"a date one digit short", R"("updatedAt":"2026-01-02T00:00:00Z")", R"("updatedAt":"2026-01-02T00:00:0Z")",
+         false},
+        {"a day that does not exist", "2024-02-29T23:59:59Z", "2023-02-29T23:59:59Z", false},
+        {"a date with an offset", "2024-02-29T23:59:59Z", "2024-02-29T23:59:59+00:00", false},
+        {"an unknown SSH key type", R"("ed25519")", R"("ed448")", false},
+        {"an unknown approval policy", R"("sessionBased")", R"("never")", false},
+        {"a summary that is no object", R"("apiKeys":[)", R"("apiKeys":[[],)", false},
+        {"an empty summary", R"("apiKeys":[)", R"("apiKeys":[{},)", false},
+        {"a raw control character in a text", R"("label":"ada")", "\"label\":\"a\tda\"", false},
+        {"a quote in a text", R"("label":"ada")", R"("label":"a\"da")", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray text = *row.from ? replyWith(row.from, row.to) : kReply;
+        const auto reply = BridgeListReader::read(text);
+        EXPECT_EQ(bool(reply), row.taken);
+        expectReadAlike(text);
+    }
+}
+
+TEST(BridgeListReaderTest, ReadsGeneratedRepliesAsFieldByField)
+{
+    // kReply changed at random in one to three places (a byte dropped, doubled, replaced by one
+    // that means something to JSON, a run of it moved): a fixed seed, so a failure repeats.
+    std::mt19937 random(20'261'220);
+    const QByteArray bytes = R"( "\,:{}[]ntf0-Z/e)" "\x7f\x80\xc3\xa9\x01";
+    int taken = 0, declined = 0;
+    for (int round = 0; round < 4'000; ++round) {
+        QByteArray text = kReply;
+        const int changes = 1 + int(random() % 3);
+        for (int change = 0; change < changes; ++change) {
+            const auto at = qsizetype(random() % std::uint32_t(text.size()));
+            switch (random() % 4) {
+            case 0:
+                text.remove(at, 1);
+                break;
+            case 1:
+                text.insert(at, text.at(at));
+                break;
+            case 2:
+                text[at] = bytes.at(qsizetype(random() % std::uint32_t(bytes.size())));
+                break;
+            default: {
+                const qsizetype length = std::min<qsizetype>(1 + random() % 40, text.size() - at);
+                const QByteArray run = text.mid(at, length);
+                text.remove(at, length);
+                text.insert(qsizetype(random() % std::uint32_t(text.size() + 1)), run);
+            }
+            }
+        }
+        SCOPED_TRACE(text.constData());
+        expectReadAlike(text);
+        ++(BridgeListReader::read(text) ? taken : declined);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    // The corpus holds both.
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(declined, 100);
 }
