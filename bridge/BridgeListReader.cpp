@@ -127,7 +127,7 @@ const KindFields kKinds[BridgeListReply::kindCount] = {
 // decoding's date reader takes too. An offset form is left to that reader.
 bool isUtcDate(QByteArrayView text)
 {
-    return text.size() == 20 && json::plainUtcSeconds(text.data()).has_value();
+    return text.size() == 20 && json::isPlainUtcDate(text.data());
 }
 
 #if defined(__SSE2__)
@@ -186,6 +186,8 @@ constexpr std::array<Opening, N> openingsOf(const std::array<Field, N>& fields)
     for (std::size_t i = 0; i < N; ++i) {
         Opening& opening = openings[i];
         const std::string_view key = fields[i].key;
+        if (key.size() + 4 >= opening.bytes.size())
+            throw "a key too long for its opening"; // at compile time: the tables are constant
         opening.bytes[0] = ',';
         opening.bytes[1] = '"';
         for (std::size_t c = 0; c < key.size(); ++c)
@@ -235,8 +237,26 @@ private:
     bool opens(const Opening& opening, char lead)
     {
         const auto size = std::size_t(opening.size);
-        if (std::size_t(m_end - m_at) <= size || m_at[0] != static_cast<unsigned char>(lead) ||
-            std::memcmp(m_at + 1, opening.bytes.data() + 1, size - 1) != 0)
+        if (std::size_t(m_end - m_at) <= size || m_at[0] != static_cast<unsigned char>(lead))
+            return false;
+#if defined(__SSE2__)
+        // Compared thirty-two bytes at once where the text holds as many: a call to compare a
+        // few bytes, a few times a summary, was a good part of a summary's reading.
+        if (m_end - m_at >= 32) {
+            const auto equal = [&](int from) {
+                const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_at + from));
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(opening.bytes.data() + from));
+                return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(text, bytes)));
+            };
+            // Every place but the lead's, up to the opening's size.
+            const std::uint32_t wanted = (std::uint32_t(1) << size) - 2;
+            if (((equal(0) | equal(16) << 16) & wanted) != wanted)
+                return false;
+            m_at += size;
+            return true;
+        }
+#endif
+        if (std::memcmp(m_at + 1, opening.bytes.data() + 1, size - 1) != 0)
             return false;
         m_at += size;
         return true;
@@ -291,7 +311,7 @@ private:
         case Type::date: {
             // Its quotes are checked around exactly twenty bytes, which the date check reads.
             const char* const date = fixed(20);
-            return date && json::plainUtcSeconds(date).has_value();
+            return date && json::isPlainUtcDate(date);
         }
         case Type::uuid: {
             const char* const id = fixed(36);

@@ -392,7 +392,11 @@ void CliListRows::add(const CliListRow& row)
     lookAt(QByteArrayView(stored.texts + id.size(), to), printable, noQuote);
     stored.printable = printable;
     stored.plainInJson = printable && noQuote;
-    m_rows.push_back(stored);
+    const Cells cells = cellsOf(rowOf(stored));
+    for (std::size_t column = 0; column < cells.size(); ++column)
+        m_cellWidths[column] = std::max(m_cellWidths[column], cells[column].width());
+    m_rows[std::size_t(row.kind)].push_back(stored);
+    ++m_size;
 }
 
 CliListRow CliListRows::rowOf(const Stored& stored)
@@ -453,12 +457,8 @@ void table(const CliListRows& rows, const Sink& sink)
 {
     const Cells header{Cell{"KIND"}, Cell{"NAME"}, Cell{"FOLDER"}, Cell{"DETAIL"}};
     std::array<qsizetype, 4> widths{};
-    const auto measure = [&](const Cells& cells) {
-        for (std::size_t column = 0; column < 4; ++column)
-            widths[column] = std::min(std::max(widths[column], cells[column].width()), kMaxColumnWidth);
-    };
-    measure(header);
-    rows.forEach([&](const CliListRow& row) { measure(cellsOf(row)); });
+    for (std::size_t column = 0; column < 4; ++column)
+        widths[column] = std::min(std::max(header[column].width(), rows.cellWidths()[column]), kMaxColumnWidth);
     PieceWriter out(sink);
     appendRow(out.piece(), header, widths);
     rows.forEachShown([&](const CliListRow& row) {

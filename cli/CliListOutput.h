@@ -36,10 +36,11 @@ struct CliListRow {
     bool isInFolderTree(QByteArrayView folder) const;
 };
 
-// The rows of a list in the reply's order; they are shown in kind order, each kind's in this order.
+// The rows of a list, each kind's in the reply's order; they are shown in kind order.
 // Each row is kept compact, its texts side by side in blocks of the rows' own, so a list of tens
 // of thousands of items takes a few dozen bytes an item beyond its texts, and no reply it was
-// read from needs to outlive it.
+// read from needs to outlive it. The table's column widths are measured as each row is kept,
+// while its texts are at hand, so the table is written in one pass over the rows.
 class CliListRows final {
 public:
     // What a row keeps of its texts: all of them, or those the table shows, without the id (a
@@ -48,25 +49,20 @@ public:
     enum class Keeps { everything, tableColumns };
     explicit CliListRows(Keeps keeps = Keeps::everything) : m_keeps(keeps) {}
 
-    std::size_t size() const { return m_rows.size(); }
+    std::size_t size() const { return m_size; }
     // Keeps a copy of `row` and its texts.
     void add(const CliListRow& row);
-    // Calls `each` with every row in the reply's order.
-    template <typename Each>
-    void forEach(Each&& each) const
-    {
-        for (const Stored& stored : m_rows)
-            each(rowOf(stored));
-    }
     // Calls `each` with every row in the order they are shown.
     template <typename Each>
     void forEachShown(Each&& each) const
     {
-        for (const ItemReferenceKind kind : kAllItemReferenceKinds)
-            for (const Stored& stored : m_rows)
-                if (stored.kind == kind)
-                    each(rowOf(stored));
+        for (const std::deque<Stored>& kind : m_rows)
+            for (const Stored& stored : kind)
+                each(rowOf(stored));
     }
+    // The widest of the table's cells (KIND, NAME, FOLDER, DETAIL) in the rows kept, as shown
+    // on the terminal: in bytes for printable ASCII, in UTF-16 units for an escaped text.
+    const std::array<qsizetype, 4>& cellWidths() const { return m_cellWidths; }
 
 private:
     struct Stored {
@@ -79,7 +75,10 @@ private:
     char* room(qsizetype size);
 
     Keeps m_keeps;
-    std::deque<Stored> m_rows; // grows without moving, so never held twice
+    // Per kind, in kind order; each grows without moving, so never held twice.
+    std::array<std::deque<Stored>, kAllItemReferenceKinds.size()> m_rows;
+    std::size_t m_size = 0;
+    std::array<qsizetype, 4> m_cellWidths{};
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr; // the room at the end of the last block
     qsizetype m_freeSize = 0;

@@ -93,28 +93,16 @@ qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
 
 std::optional<qint64> plainUtcSeconds(const char* text)
 {
-    const auto* at = reinterpret_cast<const unsigned char*>(text);
-    if (at[4] != '-' || at[7] != '-' || at[10] != 'T' || at[13] != ':' || at[16] != ':' || at[19] != 'Z')
+    if (!isPlainUtcDate(text))
         return std::nullopt;
-    unsigned notDigit = 0;
-    const auto number = [&](int from, int length) {
-        unsigned value = 0;
-        for (int i = from; i < from + length; ++i) {
-            const unsigned digit = unsigned(at[i]) - '0';
-            notDigit |= unsigned(digit > 9);
-            value = value * 10 + digit;
-        }
+    const auto number = [text](int from, int length) {
+        qint64 value = 0;
+        for (int i = from; i < from + length; ++i)
+            value = value * 10 + (text[i] - '0');
         return value;
     };
-    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const unsigned hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (notDigit != 0 || year == 0 || month - 1 > 11 || day == 0 || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    static constexpr unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    if (day > unsigned(kDays[month - 1]) + unsigned(leap && month == 2))
-        return std::nullopt;
-    return daysFromCivil(year, month, day) * 86400 + qint64(hour) * 3600 + minute * 60 + second;
+    return daysFromCivil(number(0, 4), number(5, 2), number(8, 2)) * 86400 + number(11, 2) * 3600 +
+           number(14, 2) * 60 + number(17, 2);
 }
 
 bool encodeDateAscii(const QDateTime& date, char (&text)[20])

@@ -111,7 +111,7 @@ TEST(CliListOutputTest, TableAndJsonOfSeveralKindsAreTheListsBytes)
     CliListRows tableRows(CliListRows::Keeps::tableColumns);
     ASSERT_TRUE(CliListOutput::read(kReply, machine, keepAll, again, tableRows));
     ASSERT_EQ(tableRows.size(), 5u);
-    tableRows.forEach([](const CliListRow& row) { EXPECT_TRUE(row.id.isEmpty()); });
+    tableRows.forEachShown([](const CliListRow& row) { EXPECT_TRUE(row.id.isEmpty()); });
     EXPECT_EQ(CliListOutput::table(tableRows), kTable);
 }
 
@@ -335,4 +335,35 @@ TEST(CliListOutputTest, TheOnePassOutputIsTheUsualDecodingsForEveryKindOfText)
     EXPECT_TRUE(table.contains("\\x1b[2Jclear"));
     EXPECT_FALSE(table.contains('\x1b'));
     EXPECT_TRUE(json.contains(R"("name":"quote \" and back\\slash")"));
+}
+
+TEST(CliListOutputTest, AColumnIsAsWideAsItsWidestKeptCellAsShown)
+{
+    // Texts past ASCII are as wide as the characters shown, not their bytes; a row that is not
+    // kept widens nothing.
+    const QByteArray reply =
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"accounts":[],"certificates":[],"notes":[],"passwords":[)"
+        R"({"createdAt":"2026-01-01T00:00:00Z","folderPath":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9","id":"00000000-0000-0000-0000-000000000001",)"
+        R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"name":")"
+        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+        R"(","updatedAt":"2026-01-01T00:00:00Z","username":"d1"},)"
+        R"({"createdAt":"2026-01-01T00:00:00Z","folderPath":"Skip","id":"00000000-0000-0000-0000-000000000002",)"
+        R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"name":"a name far wider than the others",)"
+        R"("updatedAt":"2026-01-01T00:00:00Z","username":"d2"},)"
+        R"({"createdAt":"2026-01-01T00:00:00Z","id":"00000000-0000-0000-0000-000000000003",)"
+        R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"name":"abc",)"
+        R"("updatedAt":"2026-01-01T00:00:00Z","username":"d3"}],"sshKeys":[]}})";
+    const QByteArray expected = "KIND      NAME   FOLDER    DETAIL\n"
+                                "password  \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9  "
+                                "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9  d1\n"
+                                "password  abc    -         d3\n";
+    const CliMachineIdentity machine{QStringLiteral("M-HERE"), QStringLiteral("here")};
+    for (const auto keeps : {CliListRows::Keeps::everything, CliListRows::Keeps::tableColumns}) {
+        BridgeListReply envelope;
+        CliListRows rows(keeps);
+        ASSERT_TRUE(CliListOutput::read(
+            reply, machine, [](const CliListRow& row) { return row.folderPath != QByteArrayView("Skip"); }, envelope,
+            rows));
+        EXPECT_EQ(CliListOutput::table(rows).toStdString(), expected.toStdString());
+    }
 }

@@ -101,3 +101,40 @@ TEST(JsonDatesTest, TheHandFormatterAndParserAgreeWithQtAcrossTheCalendar)
         EXPECT_EQ(*shifted, date.addSecs(-(5 * 3600 + 30 * 60)));
     }
 }
+
+TEST(JsonDatesTest, ThePlainFormsReaderAgreesWithTheFullReader)
+{
+    // Days across the calendar (leap days, century rules, ends of months) and each place of a
+    // date changed to a byte near a digit or a separator in turn: the bytes' reader takes what
+    // the full reader takes in the "Z" form, at the same instant, and nothing else.
+    std::vector<QByteArray> dates = {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2000-02-29T12:00:00Z",
+                                     "1900-02-28T00:00:00Z", "2024-02-29T23:59:59Z", "2023-04-30T01:02:03Z",
+                                     "2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2023-04-31T00:00:00Z",
+                                     "0000-01-01T00:00:00Z", "2023-00-01T00:00:00Z", "2023-13-01T00:00:00Z",
+                                     "2023-01-00T00:00:00Z", "2023-01-32T00:00:00Z", "2023-01-01T24:00:00Z",
+                                     "2023-01-01T00:60:00Z", "2023-01-01T00:00:60Z"};
+    for (int year : {1, 4, 100, 400, 1600, 1700, 1999, 2000, 2100, 2400, 9996})
+        for (int month = 1; month <= 12; ++month)
+            for (int day : {1, 28, 29, 30, 31})
+                dates.push_back(QString::asprintf("%04d-%02d-%02dT23:59:59Z", year, month, day).toLatin1());
+    const QByteArray sample = "2024-02-29T19:48:37Z";
+    for (int place = 0; place < 20; ++place)
+        for (const char byte : {'/', ':', '0', '9', '1', '-', 'T', 'Z', ' ', '\x80', '\xb0', '\xff', '\0'}) {
+            QByteArray changed = sample;
+            changed[place] = byte;
+            dates.push_back(changed);
+        }
+    int taken = 0;
+    for (const QByteArray& text : dates) {
+        SCOPED_TRACE(text.toHex().constData());
+        const std::optional<QDateTime> full = json::decodeDate(QString::fromLatin1(text));
+        EXPECT_EQ(json::isPlainUtcDate(text.constData()), full.has_value());
+        const std::optional<qint64> seconds = json::plainUtcSeconds(text.constData());
+        ASSERT_EQ(seconds.has_value(), full.has_value());
+        if (full) {
+            EXPECT_EQ(*seconds, full->toSecsSinceEpoch());
+            ++taken;
+        }
+    }
+    EXPECT_GT(taken, 200); // the table holds both
+}
