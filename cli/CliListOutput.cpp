@@ -23,6 +23,8 @@ namespace kestrow {
 namespace {
 
 constexpr qsizetype kMaxColumnWidth = 48;
+// What the table's FOLDER column shows for an item in none.
+constexpr QByteArrayView kNoFolder("-");
 
 bool isPrintableAscii(QByteArrayView text)
 {
@@ -95,7 +97,7 @@ using Cells = std::array<Cell, 4>;
 
 Cells cellsOf(const CliListRow& row)
 {
-    const QByteArrayView folder = row.folderPath.value_or(QByteArrayView("-"));
+    const QByteArrayView folder = row.folderPath.value_or(kNoFolder);
     Cells cells{Cell{nounOf(row.kind)}, Cell{row.name}, Cell{folder}, Cell{row.detail}};
     if (!row.printable)
         for (Cell& cell : cells)
@@ -392,9 +394,17 @@ void CliListRows::add(const CliListRow& row)
     lookAt(QByteArrayView(stored.texts + id.size(), to), printable, noQuote);
     stored.printable = printable;
     stored.plainInJson = printable && noQuote;
-    const Cells cells = cellsOf(rowOf(stored));
-    for (std::size_t column = 0; column < cells.size(); ++column)
-        m_cellWidths[column] = std::max(m_cellWidths[column], cells[column].width());
+    // Measured now, while the texts are in cache: printable ASCII is as wide as its bytes.
+    if (printable) {
+        const qsizetype widths[] = {nounOf(row.kind).size(), row.name.size(),
+                                    row.folderPath ? folder.size() : kNoFolder.size(), row.detail.size()};
+        for (std::size_t column = 0; column < m_cellWidths.size(); ++column)
+            m_cellWidths[column] = std::max(m_cellWidths[column], widths[column]);
+    } else {
+        const Cells cells = cellsOf(rowOf(stored));
+        for (std::size_t column = 0; column < cells.size(); ++column)
+            m_cellWidths[column] = std::max(m_cellWidths[column], cells[column].width());
+    }
     m_rows[std::size_t(row.kind)].push_back(stored);
     ++m_size;
 }
