@@ -175,8 +175,10 @@ bool isUuid(QByteArrayView text)
 // The bytes that open a field in the host's form, `,"key":`; the first field of a summary has
 // `{` where the others have the comma.
 struct Opening {
-    std::array<char, 32> bytes{};
+    alignas(16) std::array<char, 32> bytes{};
     int size = 0;
+    // A bit for each of its bytes but the first, which is the comma or the brace.
+    std::uint32_t compared = 0;
 };
 
 template <std::size_t N>
@@ -195,6 +197,7 @@ constexpr std::array<Opening, N> openingsOf(const std::array<Field, N>& fields)
         opening.bytes[2 + key.size()] = '"';
         opening.bytes[3 + key.size()] = ':';
         opening.size = int(key.size()) + 4;
+        opening.compared = (std::uint32_t(1) << opening.size) - 2;
     }
     return openings;
 }
@@ -237,26 +240,22 @@ private:
     bool opens(const Opening& opening, char lead)
     {
         const auto size = std::size_t(opening.size);
-        if (std::size_t(m_end - m_at) <= size || m_at[0] != static_cast<unsigned char>(lead))
-            return false;
 #if defined(__SSE2__)
         // Compared thirty-two bytes at once where the text holds as many: a call to compare a
         // few bytes, a few times a summary, was a good part of a summary's reading.
         if (m_end - m_at >= 32) {
-            const auto equal = [&](int from) {
-                const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_at + from));
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(opening.bytes.data() + from));
-                return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(text, bytes)));
-            };
-            // Every place but the lead's, up to the opening's size.
-            const std::uint32_t wanted = (std::uint32_t(1) << size) - 2;
-            if (((equal(0) | equal(16) << 16) & wanted) != wanted)
+            const auto* text = reinterpret_cast<const __m128i*>(m_at);
+            const auto* bytes = reinterpret_cast<const __m128i*>(opening.bytes.data());
+            const auto low = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), bytes[0])));
+            const auto high = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), bytes[1])));
+            if (m_at[0] != static_cast<unsigned char>(lead) || ((low | high << 16) & opening.compared) != opening.compared)
                 return false;
             m_at += size;
             return true;
         }
 #endif
-        if (std::memcmp(m_at + 1, opening.bytes.data() + 1, size - 1) != 0)
+        if (std::size_t(m_end - m_at) <= size || m_at[0] != static_cast<unsigned char>(lead) ||
+            std::memcmp(m_at + 1, opening.bytes.data() + 1, size - 1) != 0)
             return false;
         m_at += size;
         return true;
@@ -719,13 +718,14 @@ private:
     {
         const bool empty = opens('[', ']');
         bool more = !empty;
+        BridgeListedSummary read;
         while (more) {
             piece([&] {
                 // Read from its start again when it is cut off: only the last reading is handed on.
                 if (m_streamed)
                     m_reply.unescaped.clear();
                 m_scanner.skipSpace();
-                BridgeListedSummary read;
+                clear(read);
                 const qsizetype fitted =
                     m_fitted ? FittedSummary(m_scanner.position(), m_scanner.left())
                                    .read(kKinds[kind].fields, kOpenings[kind], kKinds[kind].count, read)
@@ -742,6 +742,20 @@ private:
                 m_visit(kind, read);
             });
         }
+    }
+
+    // Set back field by field: the whole cleared at once was a string instruction whose start-up
+    // alone was a fair part of a summary's reading.
+    static void clear(BridgeListedSummary& summary)
+    {
+        summary.id = {};
+        summary.name = {};
+        summary.detail = {};
+        summary.folderPath.reset();
+        summary.scrapeMachineName.reset();
+        summary.scrapeMachineId.reset();
+        summary.isCliEnabled = false;
+        summary.isScraped = false;
     }
 
     BridgeListedSummary summary(const KindFields& kind)
