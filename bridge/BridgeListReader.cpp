@@ -172,6 +172,39 @@ bool isUuid(QByteArrayView text)
 #endif
 }
 
+// Where a field's text or flag goes in the summary, by its slot; nowhere for a field the list
+// does not show.
+void putText(const Field& field, QByteArrayView text, BridgeListedSummary& summary)
+{
+    switch (field.slot) {
+    case Slot::name:
+        summary.name = text;
+        break;
+    case Slot::detail:
+        summary.detail = text;
+        break;
+    case Slot::folderPath:
+        summary.folderPath = text;
+        break;
+    case Slot::scrapeMachineName:
+        summary.scrapeMachineName = text;
+        break;
+    case Slot::scrapeMachineId:
+        summary.scrapeMachineId = text;
+        break;
+    default:
+        break;
+    }
+}
+
+void putFlag(const Field& field, bool flag, BridgeListedSummary& summary)
+{
+    if (field.slot == Slot::isCliEnabled)
+        summary.isCliEnabled = flag;
+    else if (field.slot == Slot::isScraped)
+        summary.isScraped = flag;
+}
+
 // The bytes that open a field in the host's form, `,"key":`; the first field of a summary has
 // `{` where the others have the comma.
 struct Opening {
@@ -204,20 +237,18 @@ constexpr std::array<Opening, N> openingsOf(const std::array<Field, N>& fields)
 
 // A summary read in one go where it is in the form the host writes: no white space, every key
 // spelt plainly in the table's order, at most once, none unknown, no null, and every text plain
-// (printable ASCII without a quote or a backslash). That is the form of nearly every summary of a
+// as StrictJsonScanner::plainString takes it. That is the form of nearly every summary of a
 // large reply, and reading it so spares the general reading its per-key search and per-value
 // dispatch. Anything else it leaves at once, having changed nothing, to the general reading of
 // the same bytes, which takes or declines it; what this takes, that reading takes alike.
 class FittedSummary final {
 public:
-    FittedSummary(const char* at, qsizetype left)
-        : m_at(reinterpret_cast<const unsigned char*>(at)), m_end(m_at + left)
-    {}
+    explicit FittedSummary(const StrictJsonScanner& scanner) : m_scanner(scanner) {}
 
     // The bytes the summary took, or 0 when it is left to the general reading.
     qsizetype read(const Field* fields, const Opening* openings, int count, BridgeListedSummary& summary)
     {
-        const unsigned char* const start = m_at;
+        const char* const start = m_scanner.position();
         char lead = '{';
         for (int i = 0; i < count; ++i) {
             const Field& field = fields[i];
@@ -230,65 +261,56 @@ public:
             if (!value(field, summary))
                 return 0;
         }
-        if (lead == '{' || m_at == m_end || *m_at != '}')
+        if (lead == '{' || m_scanner.peek() != '}')
             return 0;
-        ++m_at;
-        return m_at - start;
+        m_scanner.advance();
+        return m_scanner.position() - start;
     }
 
 private:
+    const unsigned char* at() const { return reinterpret_cast<const unsigned char*>(m_scanner.position()); }
+
     bool opens(const Opening& opening, char lead)
     {
-        const auto size = std::size_t(opening.size);
+        const auto size = qsizetype(opening.size);
+        if (m_scanner.peek() != static_cast<unsigned char>(lead))
+            return false;
 #if defined(__SSE2__)
         // Compared thirty-two bytes at once where the text holds as many: a call to compare a
         // few bytes, a few times a summary, was a good part of a summary's reading.
-        if (m_end - m_at >= 32) {
-            const auto* text = reinterpret_cast<const __m128i*>(m_at);
+        if (m_scanner.left() >= 32) {
+            const auto* text = reinterpret_cast<const __m128i*>(at());
             const auto* bytes = reinterpret_cast<const __m128i*>(opening.bytes.data());
             const auto low = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), bytes[0])));
             const auto high = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), bytes[1])));
-            if (m_at[0] != static_cast<unsigned char>(lead) || ((low | high << 16) & opening.compared) != opening.compared)
+            if (((low | high << 16) & opening.compared) != opening.compared)
                 return false;
-            m_at += size;
+            m_scanner.advance(size);
             return true;
         }
 #endif
-        if (std::size_t(m_end - m_at) <= size || m_at[0] != static_cast<unsigned char>(lead) ||
-            std::memcmp(m_at + 1, opening.bytes.data() + 1, size - 1) != 0)
+        if (m_scanner.left() <= size || std::memcmp(at() + 1, opening.bytes.data() + 1, std::size_t(size - 1)) != 0)
             return false;
-        m_at += size;
+        m_scanner.advance(size);
         return true;
-    }
-
-    // A plain string's text.
-    std::optional<QByteArrayView> text()
-    {
-        if (m_at == m_end || *m_at != '"')
-            return std::nullopt;
-        const unsigned char* const first = m_at + 1;
-        const unsigned char* const end = StrictJsonScanner::skipPlain(first, m_end);
-        if (end == m_end || *end != '"')
-            return std::nullopt;
-        m_at = end + 1;
-        return QByteArrayView(reinterpret_cast<const char*>(first), end - first);
     }
 
     // A plain string of exactly `size` bytes, the quotes around it checked.
     const char* fixed(qsizetype size)
     {
-        if (m_end - m_at < size + 2 || m_at[0] != '"' || m_at[size + 1] != '"')
+        if (m_scanner.left() < size + 2 || at()[0] != '"' || at()[size + 1] != '"')
             return nullptr;
-        const char* const first = reinterpret_cast<const char*>(m_at + 1);
-        m_at += size + 2;
+        const char* const first = m_scanner.position() + 1;
+        m_scanner.advance(size + 2);
         return first;
     }
 
     bool word(std::string_view literal)
     {
-        if (std::size_t(m_end - m_at) < literal.size() || std::memcmp(m_at, literal.data(), literal.size()) != 0)
+        const auto size = qsizetype(literal.size());
+        if (m_scanner.left() < size || std::memcmp(at(), literal.data(), literal.size()) != 0)
             return false;
-        m_at += literal.size();
+        m_scanner.advance(size);
         return true;
     }
 
@@ -301,10 +323,7 @@ private:
                 flag = true;
             else if (!word("false"))
                 return false;
-            if (field.slot == Slot::isCliEnabled)
-                summary.isCliEnabled = flag;
-            else if (field.slot == Slot::isScraped)
-                summary.isScraped = flag;
+            putFlag(field, flag, summary);
             return true;
         }
         case Type::date: {
@@ -322,62 +341,45 @@ private:
         case Type::textList:
             return textList();
         case Type::sshKeyType: {
-            const auto raw = text();
+            const auto raw = m_scanner.plainString();
             return raw && sshKeyTypeFromRawValue(QString::fromUtf8(*raw));
         }
         case Type::sshApprovalPolicy: {
-            const auto raw = text();
+            const auto raw = m_scanner.plainString();
             return raw && sshKeyApprovalPolicyFromRawValue(QString::fromUtf8(*raw));
         }
         case Type::text:
             break;
         }
-        const std::optional<QByteArrayView> string = text();
+        const std::optional<QByteArrayView> string = m_scanner.plainString();
         if (!string)
             return false;
-        switch (field.slot) {
-        case Slot::name:
-            summary.name = *string;
-            break;
-        case Slot::detail:
-            summary.detail = *string;
-            break;
-        case Slot::folderPath:
-            summary.folderPath = *string;
-            break;
-        case Slot::scrapeMachineName:
-            summary.scrapeMachineName = *string;
-            break;
-        case Slot::scrapeMachineId:
-            summary.scrapeMachineId = *string;
-            break;
-        default:
-            break;
-        }
+        putText(field, *string, summary);
         return true;
     }
 
     bool textList()
     {
-        if (m_at == m_end || *m_at != '[')
+        if (m_scanner.peek() != '[')
             return false;
-        ++m_at;
-        if (m_at != m_end && *m_at == ']') {
-            ++m_at;
+        m_scanner.advance();
+        if (m_scanner.peek() == ']') {
+            m_scanner.advance();
             return true;
         }
         for (;;) {
-            if (!text() || m_at == m_end)
+            if (!m_scanner.plainString())
                 return false;
-            if (*m_at++ == ']')
+            const int next = m_scanner.peek();
+            if (next != ',' && next != ']')
+                return false;
+            m_scanner.advance();
+            if (next == ']')
                 return true;
-            if (m_at[-1] != ',')
-                return false;
         }
     }
 
-    const unsigned char* m_at;
-    const unsigned char* m_end;
+    StrictJsonScanner m_scanner;
 };
 
 constexpr auto kAccountOpenings = openingsOf(kAccountFields);
@@ -727,8 +729,7 @@ private:
                 m_scanner.skipSpace();
                 clear(read);
                 const qsizetype fitted =
-                    m_fitted ? FittedSummary(m_scanner.position(), m_scanner.left())
-                                   .read(kKinds[kind].fields, kOpenings[kind], kKinds[kind].count, read)
+                    m_fitted ? FittedSummary(m_scanner).read(kKinds[kind].fields, kOpenings[kind], kKinds[kind].count, read)
                              : 0;
                 if (fitted > 0) {
                     m_scanner.advance(fitted);
@@ -771,11 +772,7 @@ private:
     {
         switch (field.type) {
         case Type::boolean: {
-            const bool flag = boolean();
-            if (field.slot == Slot::isCliEnabled)
-                summary.isCliEnabled = flag;
-            else if (field.slot == Slot::isScraped)
-                summary.isScraped = flag;
+            putFlag(field, boolean(), summary);
             return;
         }
         case Type::textList:
@@ -803,26 +800,7 @@ private:
         case Type::text:
             break;
         }
-        const QByteArrayView string = text();
-        switch (field.slot) {
-        case Slot::name:
-            summary.name = string;
-            break;
-        case Slot::detail:
-            summary.detail = string;
-            break;
-        case Slot::folderPath:
-            summary.folderPath = string;
-            break;
-        case Slot::scrapeMachineName:
-            summary.scrapeMachineName = string;
-            break;
-        case Slot::scrapeMachineId:
-            summary.scrapeMachineId = string;
-            break;
-        default:
-            break;
-        }
+        putText(field, text(), summary);
     }
 
     Window& m_window;
