@@ -403,6 +403,9 @@ struct NotFastForm {};
 
 // Bytes brought in from a source at a time, at the least.
 constexpr qsizetype kPieceBytes = 48 * 1024;
+// What a summary takes at most but for the rare long one: when less than this is left of a
+// reply that goes on, more is brought in first.
+constexpr qsizetype kAheadBytes = 4 * 1024;
 
 // The reply's text the reader works on: all of it, or the part of it a source has given that is
 // still needed. Whatever part it drops it wipes, as the caller wipes a reply held whole.
@@ -722,6 +725,10 @@ private:
         bool more = !empty;
         BridgeListedSummary read;
         while (more) {
+            // More is brought in before a summary that may not fit in what is left, so that one is
+            // seldom cut off: its first reading would fail at the end, with an exception.
+            if (!m_window.isFinal() && m_scanner.left() < kAheadBytes)
+                resume(offset());
             piece([&] {
                 // Read from its start again when it is cut off: only the last reading is handed on.
                 if (m_streamed)
