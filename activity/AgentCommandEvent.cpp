@@ -19,6 +19,8 @@
 
 namespace kestrow {
 
+static_assert(sizeof(OptionalText) == sizeof(QString));
+
 namespace {
 
 enum Key {
