@@ -19,7 +19,7 @@
 
 namespace kestrow {
 
-static_assert(sizeof(OptionalText) == sizeof(QString));
+static_assert(sizeof(OptionalText) == sizeof(void*));
 
 namespace {
 
@@ -139,8 +139,9 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     static constexpr qsizetype kKeptLimit = 1024 * 1024;
     static constexpr qsizetype kBlockSize = 64 * 1024;
 
-    std::array<Slot<QString>, kSlots> texts;
-    std::array<Slot<std::optional<QString>>, kSlots> commands;
+    std::array<Slot<QString>, kSlots> texts;       // words of argument vectors
+    std::array<Slot<OptionalText>, kSlots> fields; // texts of an event's own fields
+    std::array<Slot<OptionalText>, kSlots> commands;
     std::array<Slot<Arguments>, kSlots> arguments;
     std::array<Slot<QDateTime>, kSlots> dates;
     // And what redaction made of the words of the argument vectors met for the first time.
@@ -204,6 +205,7 @@ private:
     void clear()
     {
         texts = {};
+        fields = {};
         commands = {};
         arguments = {};
         dates = {};
@@ -265,6 +267,13 @@ QString scanRepeatedString(StrictJsonScanner& scanner, MemoTables* memo)
                                  [](StrictJsonScanner& at) { return activityJson::scanString(at); });
 }
 
+// The text of one of an event's fields: every line that repeats it holds the same block.
+OptionalText scanRepeatedText(StrictJsonScanner& scanner, MemoTables* memo)
+{
+    return scanRepeated<OptionalText>(scanner, memo, &MemoTables::fields,
+                                      [](StrictJsonScanner& at) { return OptionalText(activityJson::scanString(at)); });
+}
+
 // A grant's end, written on every line of its commands.
 QDateTime scanRepeatedDate(StrictJsonScanner& scanner, MemoTables* memo)
 {
@@ -280,8 +289,8 @@ struct LineRead {
 
 // The command line, redacted as it is read (once per distinct text in a read). A line that is
 // its arguments joined, as most are, is redacted as they were.
-std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo, const LineRead& line,
-                                   const QStringList& redactedArguments)
+OptionalText scanCommand(StrictJsonScanner& scanner, MemoTables* memo, const LineRead& line,
+                         const QStringList& redactedArguments)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
@@ -299,9 +308,10 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo,
                                                                     redactedArguments);
     if (!command)
         command = AgentCommandRedaction::redactedCommand(written, Limits::none);
+    OptionalText text(std::move(command));
     if (end)
-        memo->remember(memo->commands, QByteArrayView(begin, end - begin), command);
-    return command;
+        memo->remember(memo->commands, QByteArrayView(begin, end - begin), text);
+    return text;
 }
 
 // The argument vector, redacted as it is read (once per distinct array in a read).
@@ -365,10 +375,10 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.agentJITGrantID = scanUuid(scanner);
         break;
     case kAgentPlatform:
-        event.agentPlatform = scanRepeatedString(scanner, memo);
+        event.agentPlatform = scanRepeatedText(scanner, memo);
         break;
     case kAgentType:
-        event.agentType = scanRepeatedString(scanner, memo);
+        event.agentType = scanRepeatedText(scanner, memo);
         break;
     case kArguments:
         event.arguments = scanArguments(scanner, memo, line);
@@ -392,7 +402,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.contextExpiresAt = scanRepeatedDate(scanner, memo);
         break;
     case kExecutable:
-        event.executable = scanRepeatedString(scanner, memo);
+        event.executable = scanRepeatedText(scanner, memo);
         break;
     case kExitStatus:
         event.exitStatus = std::int32_t(
@@ -411,10 +421,10 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.recordedAt = scanDate(scanner);
         break;
     case kSessionID:
-        event.sessionID = scanRepeatedString(scanner, memo);
+        event.sessionID = scanRepeatedText(scanner, memo);
         break;
     case kTerminalSessionScope:
-        event.terminalSessionScope = scanRepeatedString(scanner, memo);
+        event.terminalSessionScope = scanRepeatedText(scanner, memo);
         break;
     case kToolUseID:
         event.toolUseID = scanString(scanner);
@@ -423,7 +433,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.turnID = scanString(scanner);
         break;
     case kWorkingDirectory:
-        event.workingDirectory = scanRepeatedString(scanner, memo);
+        event.workingDirectory = scanRepeatedText(scanner, memo);
         break;
     default:
         StrictJsonScanner::fail();
