@@ -155,9 +155,16 @@ struct AgentCommandEvent::RedactionMemo::Tables {
         std::uint64_t head = 0;
         std::uint64_t middle = 0;
         std::uint64_t tail = 0;
-        std::memcpy(&head, key.data(), n);
-        std::memcpy(&middle, key.data() + (size / 2 - n / 2), n);
-        std::memcpy(&tail, key.data() + (size - n), n);
+        if (n == 8) {
+            // Three whole words, read as such rather than a byte count at a time.
+            std::memcpy(&head, key.data(), 8);
+            std::memcpy(&middle, key.data() + (size / 2 - 4), 8);
+            std::memcpy(&tail, key.data() + (size - 8), 8);
+        } else {
+            std::memcpy(&head, key.data(), n);
+            std::memcpy(&middle, key.data() + (size / 2 - n / 2), n);
+            std::memcpy(&tail, key.data() + (size - n), n);
+        }
         std::uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (middle * 0xC2B2AE3D27D4EB4Full) ^
                              (tail * 0x165667B19E3779F9ull) ^ std::uint64_t(size);
         hash ^= hash >> 29;
