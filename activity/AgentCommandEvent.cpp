@@ -19,7 +19,7 @@
 
 namespace kestrow {
 
-static_assert(sizeof(OptionalText) == sizeof(void*));
+static_assert(sizeof(OptionalText) == sizeof(QString) && sizeof(CompactOptionalText) == sizeof(void*));
 
 namespace {
 
@@ -139,9 +139,9 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     static constexpr qsizetype kKeptLimit = 1024 * 1024;
     static constexpr qsizetype kBlockSize = 64 * 1024;
 
-    std::array<Slot<QString>, kSlots> texts;       // words of argument vectors
-    std::array<Slot<OptionalText>, kSlots> fields; // texts of an event's own fields
-    std::array<Slot<OptionalText>, kSlots> commands;
+    std::array<Slot<QString>, kSlots> texts;
+    std::array<Slot<CompactOptionalText>, kSlots> compactTexts;
+    std::array<Slot<std::optional<QString>>, kSlots> commands;
     std::array<Slot<Arguments>, kSlots> arguments;
     std::array<Slot<QDateTime>, kSlots> dates;
     // And what redaction made of the words of the argument vectors met for the first time.
@@ -212,7 +212,7 @@ private:
     void clear()
     {
         texts = {};
-        fields = {};
+        compactTexts = {};
         commands = {};
         arguments = {};
         dates = {};
@@ -274,11 +274,12 @@ QString scanRepeatedString(StrictJsonScanner& scanner, MemoTables* memo)
                                  [](StrictJsonScanner& at) { return activityJson::scanString(at); });
 }
 
-// The text of one of an event's fields: every line that repeats it holds the same block.
-OptionalText scanRepeatedText(StrictJsonScanner& scanner, MemoTables* memo)
+// A compact text: every line that repeats it holds the same block.
+CompactOptionalText scanRepeatedCompactText(StrictJsonScanner& scanner, MemoTables* memo)
 {
-    return scanRepeated<OptionalText>(scanner, memo, &MemoTables::fields,
-                                      [](StrictJsonScanner& at) { return OptionalText(activityJson::scanString(at)); });
+    return scanRepeated<CompactOptionalText>(
+        scanner, memo, &MemoTables::compactTexts,
+        [](StrictJsonScanner& at) { return CompactOptionalText(activityJson::scanString(at)); });
 }
 
 // A grant's end, written on every line of its commands.
@@ -296,8 +297,8 @@ struct LineRead {
 
 // The command line, redacted as it is read (once per distinct text in a read). A line that is
 // its arguments joined, as most are, is redacted as they were.
-OptionalText scanCommand(StrictJsonScanner& scanner, MemoTables* memo, const LineRead& line,
-                         const QStringList& redactedArguments)
+std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo, const LineRead& line,
+                                   const QStringList& redactedArguments)
 {
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
@@ -315,10 +316,9 @@ OptionalText scanCommand(StrictJsonScanner& scanner, MemoTables* memo, const Lin
                                                                     redactedArguments);
     if (!command)
         command = AgentCommandRedaction::redactedCommand(written, Limits::none);
-    OptionalText text(std::move(command));
     if (end)
-        memo->remember(memo->commands, QByteArrayView(begin, end - begin), text);
-    return text;
+        memo->remember(memo->commands, QByteArrayView(begin, end - begin), command);
+    return command;
 }
 
 // The argument vector, redacted as it is read (once per distinct array in a read).
@@ -382,10 +382,10 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.agentJITGrantID = scanUuid(scanner);
         break;
     case kAgentPlatform:
-        event.agentPlatform = scanRepeatedText(scanner, memo);
+        event.agentPlatform = scanRepeatedString(scanner, memo);
         break;
     case kAgentType:
-        event.agentType = scanRepeatedText(scanner, memo);
+        event.agentType = scanRepeatedCompactText(scanner, memo);
         break;
     case kArguments:
         event.arguments = scanArguments(scanner, memo, line);
@@ -409,7 +409,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.contextExpiresAt = scanRepeatedDate(scanner, memo);
         break;
     case kExecutable:
-        event.executable = scanRepeatedText(scanner, memo);
+        event.executable = scanRepeatedString(scanner, memo);
         break;
     case kExitStatus:
         event.exitStatus = std::int32_t(
@@ -428,10 +428,10 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.recordedAt = scanDate(scanner);
         break;
     case kSessionID:
-        event.sessionID = scanRepeatedText(scanner, memo);
+        event.sessionID = scanRepeatedCompactText(scanner, memo);
         break;
     case kTerminalSessionScope:
-        event.terminalSessionScope = scanRepeatedText(scanner, memo);
+        event.terminalSessionScope = scanRepeatedString(scanner, memo);
         break;
     case kToolUseID:
         event.toolUseID = scanString(scanner);
@@ -440,7 +440,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.turnID = scanString(scanner);
         break;
     case kWorkingDirectory:
-        event.workingDirectory = scanRepeatedText(scanner, memo);
+        event.workingDirectory = scanRepeatedString(scanner, memo);
         break;
     default:
         StrictJsonScanner::fail();

@@ -27,13 +27,14 @@ struct AgentCommandEvent {
     static constexpr qsizetype kExecutableLimit = 1024;
 
     // Laid out so no padding falls between the members: a history's list holds 100,000 of them.
+    // The texts most lines leave out or repeat, and the detector seldom reads, are compact.
     QUuid id;
     QDateTime recordedAt;
     OptionalText agentPlatform;
-    OptionalText sessionID;
-    OptionalText turnID;
-    OptionalText agentID;
-    OptionalText agentType;
+    CompactOptionalText sessionID;
+    CompactOptionalText turnID;
+    CompactOptionalText agentID;
+    CompactOptionalText agentType;
     OptionalText toolUseID;
     std::optional<QUuid> agentJITGrantID;
     AgentCommandCaptureSource captureSource = AgentCommandCaptureSource::hook;

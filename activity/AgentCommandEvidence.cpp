@@ -137,6 +137,11 @@ std::optional<QStringView> trimmedValueView(const OptionalText& value)
     return trimmedValueView(value.get());
 }
 
+std::optional<QStringView> trimmedValueView(const CompactOptionalText& value)
+{
+    return trimmedValueView(value.get());
+}
+
 std::optional<QString> trimmedValue(const std::optional<QString>& value)
 {
     if (!value)

@@ -492,15 +492,16 @@ TEST(AgentCommandEventTest, AnEmptyTextIsKeptApartFromAnAbsentOne)
           AgentCommandEvent::fromLine(empty, memo)}) {
         EXPECT_EQ(read.toLine(), empty);
         EXPECT_NE(read, none);
-        for (const OptionalText* text : {&read.agentPlatform, &read.sessionID, &read.turnID, &read.agentID,
-                                         &read.agentType, &read.toolUseID, &read.workingDirectory,
-                                         &read.terminalSessionScope, &read.executable}) {
-            ASSERT_TRUE(text->has_value());
-            EXPECT_TRUE((*text)->isEmpty());
-            EXPECT_EQ(*text, std::optional<QString>(QString()));
-            EXPECT_NE(*text, std::nullopt);
-            EXPECT_EQ(text->value_or(QStringLiteral("none")), QString());
-        }
+        const auto presentAndEmpty = [](const auto& text) {
+            ASSERT_TRUE(text.has_value());
+            EXPECT_TRUE(text->isEmpty());
+            EXPECT_EQ(text, std::optional<QString>(QString()));
+            EXPECT_NE(text, std::nullopt);
+            EXPECT_EQ(text.value_or(QStringLiteral("none")), QString());
+        };
+        std::apply([&](const auto&... text) { (presentAndEmpty(text), ...); },
+                   std::tie(read.agentPlatform, read.sessionID, read.turnID, read.agentID, read.agentType,
+                            read.toolUseID, read.workingDirectory, read.terminalSessionScope, read.executable));
     }
     EXPECT_EQ(none.toLine(), absent);
     EXPECT_FALSE(none.turnID.has_value());
@@ -511,11 +512,12 @@ TEST(AgentCommandEventTest, AnEmptyTextIsKeptApartFromAnAbsentOne)
     // A null text set as present is present too, as it is in a std::optional.
     AgentCommandEvent set = none;
     set.turnID = QString();
-    set.sessionID = std::optional<QString>(QString());
-    EXPECT_TRUE(set.turnID && set.sessionID);
-    EXPECT_TRUE(set.toLine().contains(R"("sessionID":"")") && set.toLine().contains(R"("turnID":"")"));
+    set.toolUseID = std::optional<QString>(QString());
+    EXPECT_TRUE(set.turnID && set.toolUseID);
+    EXPECT_TRUE(set.toLine().contains(R"("toolUseID":"")") && set.toLine().contains(R"("turnID":"")"));
+    EXPECT_NE(set, none);
     set.turnID = std::nullopt;
-    set.sessionID.reset();
+    set.toolUseID.reset();
     EXPECT_EQ(set, none);
 }
 
