@@ -65,7 +65,7 @@ private:
 };
 
 template <typename Text, typename Self>
-concept TextLike = std::is_convertible_v<Text &&, QString> && !std::is_same_v<std::remove_cvref_t<Text>, QString> &&
+concept TextLike = std::is_convertible_v<Text&&, QString> && !std::is_same_v<std::remove_cvref_t<Text>, QString> &&
                    !std::is_same_v<std::remove_cvref_t<Text>, Self> &&
                    !std::is_same_v<std::remove_cvref_t<Text>, std::optional<QString>> &&
                    !std::is_same_v<std::remove_cvref_t<Text>, std::nullopt_t>;
