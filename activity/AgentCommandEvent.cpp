@@ -19,6 +19,8 @@
 
 namespace kestrow {
 
+static_assert(sizeof(OptionalText) == sizeof(QString) && sizeof(CompactOptionalText) == sizeof(void*));
+
 namespace {
 
 enum Key {
@@ -138,6 +140,7 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     static constexpr qsizetype kBlockSize = 64 * 1024;
 
     std::array<Slot<QString>, kSlots> texts;
+    std::array<Slot<CompactOptionalText>, kSlots> compactTexts;
     std::array<Slot<std::optional<QString>>, kSlots> commands;
     std::array<Slot<Arguments>, kSlots> arguments;
     std::array<Slot<QDateTime>, kSlots> dates;
@@ -152,9 +155,16 @@ struct AgentCommandEvent::RedactionMemo::Tables {
         std::uint64_t head = 0;
         std::uint64_t middle = 0;
         std::uint64_t tail = 0;
-        std::memcpy(&head, key.data(), n);
-        std::memcpy(&middle, key.data() + (size / 2 - n / 2), n);
-        std::memcpy(&tail, key.data() + (size - n), n);
+        if (n == 8) {
+            // Three whole words, read as such rather than a byte count at a time.
+            std::memcpy(&head, key.data(), 8);
+            std::memcpy(&middle, key.data() + (size / 2 - 4), 8);
+            std::memcpy(&tail, key.data() + (size - 8), 8);
+        } else {
+            std::memcpy(&head, key.data(), n);
+            std::memcpy(&middle, key.data() + (size / 2 - n / 2), n);
+            std::memcpy(&tail, key.data() + (size - n), n);
+        }
         std::uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (middle * 0xC2B2AE3D27D4EB4Full) ^
                              (tail * 0x165667B19E3779F9ull) ^ std::uint64_t(size);
         hash ^= hash >> 29;
@@ -202,6 +212,7 @@ private:
     void clear()
     {
         texts = {};
+        compactTexts = {};
         commands = {};
         arguments = {};
         dates = {};
@@ -261,6 +272,14 @@ QString scanRepeatedString(StrictJsonScanner& scanner, MemoTables* memo)
 {
     return scanRepeated<QString>(scanner, memo, &MemoTables::texts,
                                  [](StrictJsonScanner& at) { return activityJson::scanString(at); });
+}
+
+// A compact text: every line that repeats it holds the same block.
+CompactOptionalText scanRepeatedCompactText(StrictJsonScanner& scanner, MemoTables* memo)
+{
+    return scanRepeated<CompactOptionalText>(
+        scanner, memo, &MemoTables::compactTexts,
+        [](StrictJsonScanner& at) { return CompactOptionalText(activityJson::scanString(at)); });
 }
 
 // A grant's end, written on every line of its commands.
@@ -366,7 +385,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.agentPlatform = scanRepeatedString(scanner, memo);
         break;
     case kAgentType:
-        event.agentType = scanRepeatedString(scanner, memo);
+        event.agentType = scanRepeatedCompactText(scanner, memo);
         break;
     case kArguments:
         event.arguments = scanArguments(scanner, memo, line);
@@ -409,7 +428,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.recordedAt = scanDate(scanner);
         break;
     case kSessionID:
-        event.sessionID = scanRepeatedString(scanner, memo);
+        event.sessionID = scanRepeatedCompactText(scanner, memo);
         break;
     case kTerminalSessionScope:
         event.terminalSessionScope = scanRepeatedString(scanner, memo);

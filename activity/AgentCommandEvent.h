@@ -1,6 +1,7 @@
 #pragma once
 
 #include "activity/AgentCommandCaptureSource.h"
+#include "activity/OptionalText.h"
 
 #include <QByteArrayView>
 #include <QDateTime>
@@ -25,22 +26,24 @@ struct AgentCommandEvent {
     static constexpr qsizetype kScopeLimit = 1024;
     static constexpr qsizetype kExecutableLimit = 1024;
 
+    // Laid out so no padding falls between the members: a history's list holds 100,000 of them.
+    // The texts most lines leave out or repeat, and the detector seldom reads, are compact.
     QUuid id;
     QDateTime recordedAt;
-    std::optional<QString> agentPlatform;
-    std::optional<QString> sessionID;
-    std::optional<QString> turnID;
-    std::optional<QString> agentID;
-    std::optional<QString> agentType;
-    std::optional<QString> toolUseID;
+    OptionalText agentPlatform;
+    CompactOptionalText sessionID;
+    CompactOptionalText turnID;
+    CompactOptionalText agentID;
+    CompactOptionalText agentType;
+    OptionalText toolUseID;
     std::optional<QUuid> agentJITGrantID;
     AgentCommandCaptureSource captureSource = AgentCommandCaptureSource::hook;
     std::optional<QDateTime> contextExpiresAt;
-    std::optional<QString> workingDirectory;
-    std::optional<QString> terminalSessionScope;
-    std::optional<QString> executable;
+    OptionalText workingDirectory;
+    OptionalText terminalSessionScope;
+    OptionalText executable;
     QStringList arguments;
-    std::optional<QString> command;
+    OptionalText command;
     std::optional<std::int32_t> exitStatus;
     // The process a monitor capture saw (keys "processID" and "processStartTime", the start in
     // clock ticks after boot): one run of a command is one record, and a second run of the same

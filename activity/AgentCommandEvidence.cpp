@@ -113,7 +113,9 @@ bool isSecretReadSubcommand(const QString& token)
 
 } // namespace
 
-std::optional<QStringView> trimmedValueView(const std::optional<QString>& value)
+namespace {
+
+std::optional<QStringView> trimmedValueView(const QString* value)
 {
     if (!value)
         return std::nullopt;
@@ -121,6 +123,23 @@ std::optional<QStringView> trimmedValueView(const std::optional<QString>& value)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
+}
+
+} // namespace
+
+std::optional<QStringView> trimmedValueView(const std::optional<QString>& value)
+{
+    return trimmedValueView(value ? &*value : nullptr);
+}
+
+std::optional<QStringView> trimmedValueView(const OptionalText& value)
+{
+    return trimmedValueView(value.get());
+}
+
+std::optional<QStringView> trimmedValueView(const CompactOptionalText& value)
+{
+    return trimmedValueView(value.get());
 }
 
 std::optional<QString> trimmedValue(const std::optional<QString>& value)

@@ -88,6 +88,11 @@ DataKey keyOf(const std::optional<QString>& text)
     return text ? DataKey{text->constData(), text->size()} : DataKey{};
 }
 
+DataKey keyOf(const OptionalText& text)
+{
+    return text ? DataKey{text->constData(), text->size()} : DataKey{};
+}
+
 DataKey keyOf(const QStringList& list)
 {
     return {list.constData(), list.size()};
@@ -123,12 +128,12 @@ public:
         return slot->second;
     }
 
-    const std::optional<QString>* workingDirectoryOf(const std::optional<QString>& directory)
+    const std::optional<QString>* workingDirectoryOf(const OptionalText& directory)
     {
         return remembered(m_directories, directory, [&] { return standardizedPath(directory); });
     }
 
-    const std::optional<QString>* platformOf(const std::optional<QString>& platform)
+    const std::optional<QString>* platformOf(const OptionalText& platform)
     {
         return remembered(m_platforms, platform, [&] { return normalizedPlatform(platform); });
     }
@@ -138,7 +143,7 @@ private:
     using TextSlots = std::array<std::optional<std::pair<DataKey, const std::optional<QString>*>>, kSlots>;
 
     template <typename Make>
-    const std::optional<QString>* remembered(TextSlots& table, const std::optional<QString>& text, Make&& make)
+    const std::optional<QString>* remembered(TextSlots& table, const OptionalText& text, Make&& make)
     {
         const DataKey key = keyOf(text);
         auto& slot = table[slotOf({key}, kSlots)];

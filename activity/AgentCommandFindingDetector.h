@@ -59,6 +59,8 @@ FindingTexts auditSecretReadTexts();
 std::optional<QString> trimmedValue(const std::optional<QString>& value);
 // The same as a view into the value, for comparisons that keep nothing.
 std::optional<QStringView> trimmedValueView(const std::optional<QString>& value);
+std::optional<QStringView> trimmedValueView(const OptionalText& value);
+std::optional<QStringView> trimmedValueView(const CompactOptionalText& value);
 // Lower-cased trimmed value; the Claude and Copilot spellings give "claude-code" and "copilot".
 std::optional<QString> normalizedPlatform(const std::optional<QString>& platform);
 // Split at spaces, tabs and line feeds, each word trimmed, blanks dropped. No shell quoting.

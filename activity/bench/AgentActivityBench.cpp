@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 using namespace kestrow;
 
 namespace {
@@ -25,6 +27,15 @@ constexpr int kGrants = 5;
 double elapsedMs(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The page faults this process has taken so far: a first touch of fresh memory costs a fault,
+// and on a virtual machine a fault costs much of what a load does.
+double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
 }
 
 QString scopeOf(int grant)
@@ -93,20 +104,26 @@ void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& s
     std::vector<double> measured;
     std::vector<double> yardstick;
     std::vector<double> loadOnly;
+    std::vector<double> measuredFaults;
+    std::vector<double> yardstickFaults;
     for (auto _ : state) {
+        double faults = pageFaults();
         QElapsedTimer timer;
         timer.start();
         const qsizetype lines = bench::readAndSplit(history.path);
         yardstick.push_back(elapsedMs(timer));
+        yardstickFaults.push_back(pageFaults() - faults);
         if (lines != kLines)
             state.SkipWithError("the yardstick did not split every line");
 
+        faults = pageFaults();
         timer.restart();
         const AgentCommandHistoryLoad load = store.loadEvents();
         loadOnly.push_back(elapsedMs(timer));
         const QList<AgentCommandFinding> findings =
             AgentCommandFindingDetector::detectFindings(history.grants, load.events, {}, {});
         measured.push_back(elapsedMs(timer));
+        measuredFaults.push_back(pageFaults() - faults);
         if (load.events.size() != kLines || load.unreadableLineCount != 0 || findings.isEmpty())
             state.SkipWithError("the load did not read every line or found nothing");
         benchmark::DoNotOptimize(findings.constData());
@@ -116,6 +133,8 @@ void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& s
     state.counters["load_and_detect_ms"] = measuredMs;
     state.counters["read_and_split_ms"] = yardstickMs;
     state.counters["load_ms"] = bench::percentile(loadOnly, 0.5);
+    state.counters["load_and_detect_faults"] = bench::percentile(measuredFaults, 0.5);
+    state.counters["read_and_split_faults"] = bench::percentile(yardstickFaults, 0.5);
     state.counters["ratio"] = yardstickMs > 0 ? measuredMs / yardstickMs : 0;
 }
 

@@ -474,6 +474,53 @@ TEST(AgentCommandEventTest, LineFormIsCompactSortedWithEscapedSlashesAndReadsBac
     EXPECT_EQ(AgentCommandEvent::fromLine(minimal).toLine(), minimal);
 }
 
+// A hook may write an empty text: it is kept as written, told apart from a text that is not
+// there, and written back as it was, with or without the memo of a read. (An empty command line
+// is none: redaction leaves nothing of it.)
+TEST(AgentCommandEventTest, AnEmptyTextIsKeptApartFromAnAbsentOne)
+{
+    const QByteArray absent = R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+                              R"("recordedAt":"2026-03-01T12:00:00Z"})";
+    const QByteArray empty =
+        R"({"agentID":"","agentPlatform":"","agentType":"","arguments":[],"captureSource":"hook","executable":"",)"
+        R"("id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z",)"
+        R"("sessionID":"","terminalSessionScope":"","toolUseID":"","turnID":"","workingDirectory":""})";
+    AgentCommandEvent::RedactionMemo memo;
+    const AgentCommandEvent none = AgentCommandEvent::fromLine(absent);
+    for (const AgentCommandEvent& read :
+         {AgentCommandEvent::fromLine(empty), AgentCommandEvent::fromLine(empty, memo),
+          AgentCommandEvent::fromLine(empty, memo)}) {
+        EXPECT_EQ(read.toLine(), empty);
+        EXPECT_NE(read, none);
+        const auto presentAndEmpty = [](const auto& text) {
+            ASSERT_TRUE(text.has_value());
+            EXPECT_TRUE(text->isEmpty());
+            EXPECT_EQ(text, std::optional<QString>(QString()));
+            EXPECT_NE(text, std::nullopt);
+            EXPECT_EQ(text.value_or(QStringLiteral("none")), QString());
+        };
+        std::apply([&](const auto&... text) { (presentAndEmpty(text), ...); },
+                   std::tie(read.agentPlatform, read.sessionID, read.turnID, read.agentID, read.agentType,
+                            read.toolUseID, read.workingDirectory, read.terminalSessionScope, read.executable));
+    }
+    EXPECT_EQ(none.toLine(), absent);
+    EXPECT_FALSE(none.turnID.has_value());
+    EXPECT_EQ(none.turnID, std::nullopt);
+    EXPECT_NE(none.turnID, std::optional<QString>(QString()));
+    EXPECT_EQ(none.turnID.value_or(QStringLiteral("none")), QStringLiteral("none"));
+
+    // A null text set as present is present too, as it is in a std::optional.
+    AgentCommandEvent set = none;
+    set.turnID = QString();
+    set.toolUseID = std::optional<QString>(QString());
+    EXPECT_TRUE(set.turnID && set.toolUseID);
+    EXPECT_TRUE(set.toLine().contains(R"("toolUseID":"")") && set.toLine().contains(R"("turnID":"")"));
+    EXPECT_NE(set, none);
+    set.turnID = std::nullopt;
+    set.toolUseID.reset();
+    EXPECT_EQ(set, none);
+}
+
 TEST(AgentCommandEventTest, ReadingAcceptsWhatHooksWriteAndRefusesBrokenRecords)
 {
     // Keys in any order, unescaped slashes, nulls, unknown keys, a lower-case id, a fraction.
