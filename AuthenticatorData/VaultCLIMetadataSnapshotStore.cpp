@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -117,6 +118,12 @@ struct Pieces {
     std::vector<Entry> list;
     QHash<QUuid, std::uint64_t> pieceOf; // a record's id: its piece's serial
     std::uint64_t serials = 0;           // the last serial given
+    // Per piece, where its first record stood in the list it was cut from, and its serial; and
+    // that list's length. Kept apart from the pieces, so a hinted cut finds where the pieces
+    // between two changes stand without reading each piece or its records.
+    std::vector<qsizetype> starts;
+    std::vector<std::uint64_t> serialsInOrder;
+    qsizetype covered = 0;
 
     auto begin() { return list.begin(); }
     auto end() { return list.end(); }
@@ -152,7 +159,9 @@ struct Cut {
 // piece that held no named record then stands whole when its first and its last record stand
 // where its length puts them: a record put into it would move its last one. Such pieces also
 // come in the order they were published, so the next one is the only one a record can begin.
-// So a change looks at each piece's ends and at the records around it, never at every record.
+// A run of such pieces between two changes is kept once its first and last pieces stand where
+// the records before them put them, so a change looks at the ends of a few pieces on either
+// side of it and at the records around it, never at every piece or record.
 // The pieces kept are moved out of `previous`; those let go are in it, whole, as is where its
 // records stood when there is no hint.
 template <typename Metadata>
@@ -188,6 +197,27 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
                (before[untouched].isEmpty() || touched.contains(before[untouched].serial)))
             ++untouched;
         return untouched < before.size() && before[untouched].firstId == record.id ? untouched++ : none;
+    };
+
+    // With a hint, the places the pieces stood in the published list: a run of pieces that held
+    // no named record is kept whole when its first and its last piece stand where they stood,
+    // moved by the same count. Their records are as published and in the same order, so nothing
+    // came between them. A run ends at a piece that held a named record (or none at all).
+    const bool placed = changed && previous.starts.size() == before.size() &&
+                        previous.serialsInOrder.size() == before.size();
+    const auto startOf = [&](std::size_t k) { return k < before.size() ? previous.starts[k] : previous.covered; };
+    std::vector<std::size_t> runEnds;
+    if (placed) {
+        for (std::size_t k = 0; k < before.size(); ++k)
+            if (startOf(k + 1) <= startOf(k) || touched.contains(previous.serialsInOrder[k]))
+                runEnds.push_back(k);
+    }
+    // Whether the piece at `k` stands, whole, `shift` records from where it stood.
+    const auto standsShifted = [&](std::size_t k, qsizetype shift) {
+        const qsizetype from = startOf(k) + shift, length = startOf(k + 1) - startOf(k);
+        const Piece<Metadata>& piece = before[k];
+        return length > 0 && from >= 0 && from + length <= records.size() && piece.size() == length &&
+               records[from].id == piece.firstId && records[from + length - 1].id == piece.lastId;
     };
 
     Cut<Metadata> result;
@@ -258,6 +288,25 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
                 startsAt.push_back(i);
                 kept[found] = true;
                 i += length;
+                if (placed && untouched == found + 1) {
+                    // The run after it: the last piece that still stands as far moved, found by
+                    // halving, and every piece up to it kept.
+                    const qsizetype shift = i - length - startOf(found);
+                    const auto end = std::upper_bound(runEnds.cbegin(), runEnds.cend(), found);
+                    std::size_t last = found, beyond = end == runEnds.cend() ? before.size() : *end;
+                    while (beyond - last > 1) {
+                        const std::size_t middle = last + (beyond - last) / 2;
+                        (standsShifted(middle, shift) ? last : beyond) = middle;
+                    }
+                    for (std::size_t k = found + 1; k <= last; ++k) {
+                        next.push_back(std::move(before[k]));
+                        origin.push_back(k);
+                        startsAt.push_back(startOf(k) + shift);
+                        kept[k] = true;
+                    }
+                    i = startOf(last + 1) + shift;
+                    untouched = last + 1;
+                }
                 continue;
             }
         }
@@ -286,10 +335,15 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         pieceOf.reserve(records.size());
     }
     const std::uint64_t firstNew = previous.serials;
-    for (const Piece<Metadata>& piece : next)
+    cutPieces.serialsInOrder.reserve(next.size());
+    for (const Piece<Metadata>& piece : next) {
+        cutPieces.serialsInOrder.push_back(piece.serial);
         if (!changed || piece.serial > firstNew)
             for (qsizetype k = 0; k < piece.size(); ++k)
                 pieceOf.insert(piece.idAt(k), piece.serial);
+    }
+    cutPieces.starts = std::move(startsAt);
+    cutPieces.covered = records.size();
     return result;
 }
 
