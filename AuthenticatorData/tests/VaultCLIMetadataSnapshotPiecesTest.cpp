@@ -46,6 +46,15 @@ PasswordMetadata password(int n)
     return record;
 }
 
+// A password whose id and name carry `n`, for lists longer than nine.
+PasswordMetadata numbered(int n)
+{
+    PasswordMetadata record = password(1);
+    record.id = QUuid::fromString(QStringLiteral("%1-2222-4333-8444-555555555555").arg(n, 8, 10, QLatin1Char('0')));
+    record.name = QStringLiteral("n%1").arg(n, 2, 10, QLatin1Char('0'));
+    return record;
+}
+
 // The entry the snapshot holds for password(n).
 QByteArray entry(int n, const char* username = "dev@example.org")
 {
@@ -137,12 +146,6 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AChangeOfOneRecordRewritesOnlyItsPiec
 // anew: its old file goes with it, with or without a hint of what changed.
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, ARemainderThatJoinsTheKeptPieceBeforeItRemovesThatPiecesFile)
 {
-    const auto numbered = [](int n) {
-        PasswordMetadata record = password(1);
-        record.id = QUuid::fromString(QStringLiteral("%1-2222-4333-8444-555555555555").arg(n, 8, 10, QLatin1Char('0')));
-        record.name = QStringLiteral("n%1").arg(n, 2, 10, QLatin1Char('0'));
-        return record;
-    };
     for (const bool hinted : {false, true}) {
         SCOPED_TRACE(hinted ? "hinted" : "compared");
         QStringList before, after;
@@ -374,12 +377,6 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeKeepsEveryPieceItDidNotT
 // stand together is written anew, however far along the list it lies.
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThoseOnEitherSideWhereverItFalls)
 {
-    const auto numbered = [](int n) {
-        PasswordMetadata record = password(1);
-        record.id = QUuid::fromString(QStringLiteral("%1-2222-4333-8444-555555555555").arg(n, 8, 10, QLatin1Char('0')));
-        record.name = QStringLiteral("n%1").arg(n);
-        return record;
-    };
     const auto namesIn = [&](const QString& pieceName) {
         QStringList names;
         for (const QJsonValue value : QJsonDocument::fromJson(piece(pieceName)).array())
@@ -423,7 +420,7 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThos
     publishNaming({numbered(1).id, listed.last().id});
     const QStringList ends = passwordPieces();
     ASSERT_EQ(ends.size(), 13);
-    EXPECT_EQ(namesIn(ends[0]), QStringLiteral("n2"));
+    EXPECT_EQ(namesIn(ends[0]), QStringLiteral("n02"));
     EXPECT_EQ(ends.mid(1, 11), inside.mid(1, 11));
     EXPECT_NE(ends[12], inside[12]);
     EXPECT_EQ(namesIn(ends[12]), QStringLiteral("n23 n24"));
