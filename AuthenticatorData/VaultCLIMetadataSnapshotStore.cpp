@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -33,11 +34,6 @@ namespace {
 // A piece's name, kept in the piece itself: a publish lists every name of a large vault, and
 // thousands of strings each in a block of its own cost a cache miss apiece. All zero: no name yet.
 using PieceName = std::array<char, VaultCLIMetadataSnapshot::kPieceNameLength>;
-
-bool isNamed(const PieceName& name)
-{
-    return name[0] != 0;
-}
 
 QString textOf(const PieceName& name)
 {
@@ -71,7 +67,6 @@ struct Piece {
     QList<PieceMark> marks;
     std::uint64_t serial = 0;
     QList<std::uint32_t> ends;
-    bool fresh = false; // named for the publish under way, and still to be written
     // The ids of its first and last record, kept here beside the piece's other fields: a hinted
     // publish looks at every piece's ends, and the records' or marks' own blocks of a large vault
     // are a cache miss apiece.
@@ -117,6 +112,16 @@ struct Pieces {
     std::vector<Entry> list;
     QHash<QUuid, std::uint64_t> pieceOf; // a record's id: its piece's serial
     std::uint64_t serials = 0;           // the last serial given
+    // Per piece, where its first record stood in the list it was cut from, and its serial; and
+    // that list's length. Kept apart from the pieces, so a hinted cut finds where the pieces
+    // between two changes stand without reading each piece or its records.
+    std::vector<qsizetype> starts;
+    std::vector<std::uint64_t> serialsInOrder;
+    qsizetype covered = 0;
+    // The pieces' names end to end, in order, as the manifest lists them, and where in the list
+    // the pieces named by the last cut stand: a publish writes those and lists these.
+    QByteArray names;
+    std::vector<std::size_t> freshAt;
 
     auto begin() { return list.begin(); }
     auto end() { return list.end(); }
@@ -152,7 +157,9 @@ struct Cut {
 // piece that held no named record then stands whole when its first and its last record stand
 // where its length puts them: a record put into it would move its last one. Such pieces also
 // come in the order they were published, so the next one is the only one a record can begin.
-// So a change looks at each piece's ends and at the records around it, never at every record.
+// A run of such pieces between two changes is kept once its first and last pieces stand where
+// the records before them put them, so a change looks at the ends of a few pieces on either
+// side of it and at the records around it, never at every piece or record.
 // The pieces kept are moved out of `previous`; those let go are in it, whole, as is where its
 // records stood when there is no hint.
 template <typename Metadata>
@@ -190,57 +197,85 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         return untouched < before.size() && before[untouched].firstId == record.id ? untouched++ : none;
     };
 
+    // With a hint, the places the pieces stood in the published list: a run of pieces that held
+    // no named record is kept whole when its first and its last piece stand where they stood,
+    // moved by the same count. Their records are as published and in the same order, so nothing
+    // came between them. A run ends at a piece that held a named record (or none at all).
+    const bool placed = changed && previous.starts.size() == before.size() &&
+                        previous.serialsInOrder.size() == before.size();
+    const auto startOf = [&](std::size_t k) { return k < before.size() ? previous.starts[k] : previous.covered; };
+    std::vector<std::size_t> runEnds;
+    if (placed) {
+        for (std::size_t k = 0; k < before.size(); ++k)
+            if (startOf(k + 1) <= startOf(k) || touched.contains(previous.serialsInOrder[k]))
+                runEnds.push_back(k);
+    }
+    // Whether the piece at `k` stands, whole, `shift` records from where it stood.
+    const auto standsShifted = [&](std::size_t k, qsizetype shift) {
+        const qsizetype from = startOf(k) + shift, length = startOf(k + 1) - startOf(k);
+        const Piece<Metadata>& piece = before[k];
+        return length > 0 && from >= 0 && from + length <= records.size() && piece.size() == length &&
+               records[from].id == piece.firstId && records[from + length - 1].id == piece.lastId;
+    };
+
     Cut<Metadata> result;
     std::vector<bool> kept(before.size(), false);
     Pieces<Metadata>& cutPieces = result.pieces;
     cutPieces.serials = previous.serials;
-    std::vector<Piece<Metadata>>& next = cutPieces.list;
-    next.reserve(before.size() + 2);
-    std::vector<std::size_t> origin; // per piece of next, its index in before, if kept from it
+    // The new list as it is cut, a slot per piece: a kept piece stays where it is in before
+    // until the cut is done, so a change that keeps most pieces in their places moves none.
+    std::vector<std::size_t> origin; // per slot, its piece's index in before; none: a new piece
     origin.reserve(before.size() + 2);
-    std::vector<qsizetype> startsAt; // per piece of next, where its first record stands in records
+    std::vector<Piece<Metadata>> fresh; // the new pieces, in the order of their slots
+    std::vector<qsizetype> startsAt; // per slot, where its first record stands in records
     startsAt.reserve(before.size() + 2);
+    const auto lastSlot = [&]() -> const Piece<Metadata>& {
+        return origin.back() != none ? before[origin.back()] : fresh.back();
+    };
+    const auto keep = [&](std::size_t k, qsizetype at) {
+        origin.push_back(k);
+        startsAt.push_back(at);
+        kept[k] = true;
+    };
+    const auto addFresh = [&](QList<Metadata> from, qsizetype at) {
+        fresh.push_back(Piece<Metadata>::of(std::move(from), ++cutPieces.serials));
+        origin.push_back(none);
+        startsAt.push_back(at);
+    };
     QList<Metadata> loose;
     qsizetype looseFrom = 0; // where loose's first record stands in records
     const auto flush = [&] {
         if (loose.isEmpty())
             return;
         // A small remainder joins the piece before it rather than staying a piece of its own.
-        if (loose.size() < pieceRecords / 4 && !next.empty() &&
-            next.back().size() + loose.size() <= 2 * pieceRecords) {
+        if (loose.size() < pieceRecords / 4 && !origin.empty() &&
+            lastSlot().size() + loose.size() <= 2 * pieceRecords) {
             // A kept piece holds marks only: its records are the list's, where it stands.
-            QList<Metadata> joined = next.back().records.isEmpty()
-                                         ? records.mid(startsAt.back(), next.back().size())
-                                         : next.back().records; // shared, not copied
+            QList<Metadata> joined = lastSlot().records.isEmpty() ? records.mid(startsAt.back(), lastSlot().size())
+                                                                  : lastSlot().records; // shared, not copied
             joined.append(loose);
-            // A kept piece that takes the remainder is let go after all, and goes back into
-            // before whole, so the new piece takes its entries' texts from its file.
-            if (origin.back() != none) {
+            // A kept piece that takes the remainder is let go after all, and stays in before
+            // whole, so the new piece takes its entries' texts from its file.
+            if (origin.back() != none)
                 kept[origin.back()] = false;
-                before[origin.back()] = std::move(next.back());
-            }
-            next.pop_back();
+            else
+                fresh.pop_back();
             origin.pop_back();
             looseFrom = startsAt.back();
             startsAt.pop_back();
             loose = std::move(joined);
         }
         if (loose.size() <= 2 * pieceRecords) {
-            next.push_back(Piece<Metadata>::of(std::move(loose), ++cutPieces.serials));
-            origin.push_back(none);
-            startsAt.push_back(looseFrom);
+            addFresh(std::move(loose), looseFrom);
         } else {
-            for (qsizetype at = 0; at < loose.size(); at += pieceRecords) {
-                next.push_back(Piece<Metadata>::of(loose.mid(at, pieceRecords), ++cutPieces.serials));
-                origin.push_back(none);
-                startsAt.push_back(looseFrom + at);
-            }
+            for (qsizetype at = 0; at < loose.size(); at += pieceRecords)
+                addFresh(loose.mid(at, pieceRecords), looseFrom + at);
         }
         loose = {};
     };
     qsizetype i = 0;
     while (i < records.size()) {
-        // A piece is kept once (and then moved out of before), even where an id comes twice.
+        // A piece is kept once, even where an id comes twice.
         if (const std::size_t found = beginning(records[i]); found != none && !kept[found]) {
             const Piece<Metadata>& piece = before[found];
             const qsizetype length = piece.size();
@@ -253,11 +288,23 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             }
             if (same) {
                 flush();
-                next.push_back(std::move(before[found]));
-                origin.push_back(found);
-                startsAt.push_back(i);
-                kept[found] = true;
+                keep(found, i);
                 i += length;
+                if (placed && untouched == found + 1) {
+                    // The run after it: the last piece that still stands as far moved, found by
+                    // halving, and every piece up to it kept.
+                    const qsizetype shift = i - length - startOf(found);
+                    const auto end = std::upper_bound(runEnds.cbegin(), runEnds.cend(), found);
+                    std::size_t last = found, beyond = end == runEnds.cend() ? before.size() : *end;
+                    while (beyond - last > 1) {
+                        const std::size_t middle = last + (beyond - last) / 2;
+                        (standsShifted(middle, shift) ? last : beyond) = middle;
+                    }
+                    for (std::size_t k = found + 1; k <= last; ++k)
+                        keep(k, startOf(k) + shift);
+                    i = startOf(last + 1) + shift;
+                    untouched = last + 1;
+                }
                 continue;
             }
         }
@@ -270,9 +317,6 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         ++i;
     }
     flush();
-    for (std::size_t k = 0; k < before.size(); ++k)
-        if (!kept[k])
-            result.letGo.push_back(k);
 
     // Where each record now stands: a hinted cut keeps what it knew, drops the named ids of the
     // pieces it let go (those still listed stand in new pieces, below), and notes the new pieces.
@@ -282,14 +326,71 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         for (const QUuid& id : *changed)
             if (const auto found = pieceOf.find(id); found != pieceOf.end() && touched.contains(*found))
                 pieceOf.erase(found);
+        for (const Piece<Metadata>& piece : fresh)
+            for (qsizetype k = 0; k < piece.size(); ++k)
+                pieceOf.insert(piece.idAt(k), piece.serial);
     } else {
         pieceOf.reserve(records.size());
     }
-    const std::uint64_t firstNew = previous.serials;
-    for (const Piece<Metadata>& piece : next)
-        if (!changed || piece.serial > firstNew)
+    // The serials and names in order: a kept piece's from what the last cut noted, a new one's
+    // given here.
+    const bool listed = qsizetype(before.size()) * VaultCLIMetadataSnapshot::kPieceNameLength == previous.names.size();
+    const bool ordered = previous.serialsInOrder.size() == before.size();
+    cutPieces.serialsInOrder.reserve(origin.size());
+    cutPieces.names.reserve(qsizetype(origin.size()) * VaultCLIMetadataSnapshot::kPieceNameLength);
+    std::size_t nextFresh = 0;
+    for (const std::size_t k : origin) {
+        if (k == none) {
+            Piece<Metadata>& piece = fresh[nextFresh++];
+            piece.name = freshPieceName();
+            cutPieces.serialsInOrder.push_back(piece.serial);
+            cutPieces.names.append(piece.name.data(), qsizetype(piece.name.size()));
+        } else {
+            cutPieces.serialsInOrder.push_back(ordered ? previous.serialsInOrder[k] : before[k].serial);
+            if (listed)
+                cutPieces.names.append(QByteArrayView(previous.names).sliced(
+                    qsizetype(k) * VaultCLIMetadataSnapshot::kPieceNameLength, VaultCLIMetadataSnapshot::kPieceNameLength));
+            else
+                cutPieces.names.append(before[k].name.data(), qsizetype(before[k].name.size()));
+        }
+    }
+
+    // The list itself. Where every kept piece keeps its place and the new ones take the places
+    // of those let go, before's list becomes the new one and only those places change hands;
+    // before then holds the pieces let go. Otherwise the pieces are moved into a list of their own.
+    bool inPlace = origin.size() == before.size();
+    for (std::size_t k = 0; inPlace && k < origin.size(); ++k)
+        inPlace = origin[k] == none || origin[k] == k;
+    std::vector<Piece<Metadata>>& next = cutPieces.list;
+    nextFresh = 0;
+    if (inPlace) {
+        next = std::move(before);
+        before = {};
+        for (std::size_t k = 0; k < origin.size(); ++k) {
+            if (origin[k] != none)
+                continue;
+            result.letGo.push_back(before.size());
+            cutPieces.freshAt.push_back(k);
+            before.push_back(std::move(next[k]));
+            next[k] = std::move(fresh[nextFresh++]);
+        }
+    } else {
+        next.reserve(origin.size());
+        for (std::size_t k = 0; k < origin.size(); ++k) {
+            if (origin[k] == none)
+                cutPieces.freshAt.push_back(k);
+            next.push_back(origin[k] != none ? std::move(before[origin[k]]) : std::move(fresh[nextFresh++]));
+        }
+        for (std::size_t k = 0; k < before.size(); ++k)
+            if (!kept[k])
+                result.letGo.push_back(k);
+    }
+    if (!changed)
+        for (const Piece<Metadata>& piece : next)
             for (qsizetype k = 0; k < piece.size(); ++k)
                 pieceOf.insert(piece.idAt(k), piece.serial);
+    cutPieces.starts = std::move(startsAt);
+    cutPieces.covered = records.size();
     return result;
 }
 
@@ -620,24 +721,11 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
     cutKind(notes, previous->notes, next->notes, letGo.notes, VaultItemType::secureNote);
     cutKind(sshKeys, previous->sshKeys, next->sshKeys, letGo.sshKeys, VaultItemType::sshKey);
 
-    // Named here, so the manifest's names are known at once; encoded and written on the store's
-    // thread, beside the commit this publish follows. A kept piece keeps its name.
-    VaultCLIMetadataSnapshot::PieceNameRuns names;
-    const auto nameKind = [&](auto& pieces, QByteArray& listed) {
-        listed.reserve(qsizetype(pieces.size()) * VaultCLIMetadataSnapshot::kPieceNameLength);
-        for (auto& piece : pieces) {
-            if (!isNamed(piece.name)) {
-                piece.name = freshPieceName();
-                piece.fresh = true;
-            }
-            listed.append(piece.name.data(), qsizetype(piece.name.size()));
-        }
-    };
-    nameKind(next->passwords, names.passwords);
-    nameKind(next->apiKeys, names.apiKeys);
-    nameKind(next->certificates, names.certificates);
-    nameKind(next->notes, names.notes);
-    nameKind(next->sshKeys, names.sshKeys);
+    // Named by the cut, so the manifest's names are known at once; encoded and written on the
+    // store's thread, beside the commit this publish follows. A kept piece keeps its name.
+    const VaultCLIMetadataSnapshot::PieceNameRuns names{next->passwords.names, next->apiKeys.names,
+                                                        next->certificates.names, next->notes.names,
+                                                        next->sshKeys.names};
 
     // `before` keeps the pieces `letGo` points at until the new ones are encoded, and goes once
     // the new manifest stands: letting go of every piece of a large vault takes a while, which
@@ -649,13 +737,11 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
         Prepared prepared;
         const auto encodeKind = [&](auto& pieces, const auto& gone) {
             DroppedEntries entriesOf(*this, gone);
-            for (auto& piece : pieces) {
-                if (!piece.fresh)
-                    continue;
+            for (const std::size_t at : pieces.freshAt) {
+                auto& piece = pieces.list[at];
                 const VaultCLIMetadataSnapshot::PieceEntries entries{
                     [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
                 writePiece(textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries));
-                piece.fresh = false;
                 piece.written();
             }
         };

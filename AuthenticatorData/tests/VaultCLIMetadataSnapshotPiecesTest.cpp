@@ -46,6 +46,15 @@ PasswordMetadata password(int n)
     return record;
 }
 
+// A password whose id and name carry `n`, for lists longer than nine.
+PasswordMetadata numbered(int n)
+{
+    PasswordMetadata record = password(1);
+    record.id = QUuid::fromString(QStringLiteral("%1-2222-4333-8444-555555555555").arg(n, 8, 10, QLatin1Char('0')));
+    record.name = QStringLiteral("n%1").arg(n, 2, 10, QLatin1Char('0'));
+    return record;
+}
+
 // The entry the snapshot holds for password(n).
 QByteArray entry(int n, const char* username = "dev@example.org")
 {
@@ -137,12 +146,6 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AChangeOfOneRecordRewritesOnlyItsPiec
 // anew: its old file goes with it, with or without a hint of what changed.
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, ARemainderThatJoinsTheKeptPieceBeforeItRemovesThatPiecesFile)
 {
-    const auto numbered = [](int n) {
-        PasswordMetadata record = password(1);
-        record.id = QUuid::fromString(QStringLiteral("%1-2222-4333-8444-555555555555").arg(n, 8, 10, QLatin1Char('0')));
-        record.name = QStringLiteral("n%1").arg(n, 2, 10, QLatin1Char('0'));
-        return record;
-    };
     for (const bool hinted : {false, true}) {
         SCOPED_TRACE(hinted ? "hinted" : "compared");
         QStringList before, after;
@@ -367,6 +370,70 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeKeepsEveryPieceItDidNotT
     threes.publish(kSaved, listed, {}, {}, {}, {}, folders);
     EXPECT_EQ(passwordPieces(), again);
     EXPECT_EQ(pieceFiles().size(), 2);
+}
+
+// A hinted change among many pieces: the pieces on either side of it are kept by their places
+// (a record put between two pieces moves every later one along), and a piece whose ends no longer
+// stand together is written anew, however far along the list it lies.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThoseOnEitherSideWhereverItFalls)
+{
+    const auto namesIn = [&](const QString& pieceName) {
+        QStringList names;
+        for (const QJsonValue value : QJsonDocument::fromJson(piece(pieceName)).array())
+            names << value[QLatin1String("name")].toString();
+        return names.join(u' ');
+    };
+    QList<PasswordMetadata> listed;
+    for (int n = 1; n <= 24; ++n)
+        listed.append(numbered(n));
+    store.publish(kSaved, listed, {}, {}, {}, {}, folders);
+    const QStringList first = passwordPieces();
+    ASSERT_EQ(first.size(), 12);
+    const auto publishNaming = [&](QList<QUuid> ids) {
+        const VaultSnapshotChanges changes{*store.lastPublished(), {{VaultItemType::password, ids}}};
+        store.beginPublish(kSaved, listed, {}, {}, {}, {}, folders, &changes);
+        store.finishPublishing();
+    };
+
+    // Between the eighth and the ninth piece: a piece of its own, every other piece kept.
+    listed.insert(16, numbered(100));
+    publishNaming({numbered(100).id});
+    const QStringList between = passwordPieces();
+    ASSERT_EQ(between.size(), 13);
+    EXPECT_EQ(between.mid(0, 8), first.mid(0, 8));
+    EXPECT_EQ(namesIn(between[8]), QStringLiteral("n100"));
+    EXPECT_EQ(between.mid(9), first.mid(8));
+
+    // Inside the piece of n21 and n22, past the moved ones: its first record stands where the
+    // move puts it, its last does not.
+    listed.insert(22, numbered(101)); // ... n20 n21 n101 n22 n23 n24
+    publishNaming({numbered(101).id});
+    const QStringList inside = passwordPieces();
+    ASSERT_EQ(inside.size(), 13);
+    EXPECT_EQ(inside.mid(0, 11), between.mid(0, 11));
+    EXPECT_EQ(namesIn(inside[11]), QStringLiteral("n21 n101 n22"));
+    EXPECT_EQ(inside[12], between[12]);
+
+    // The first record removed and the last one changed: both ends written anew, the rest kept.
+    listed.removeFirst();
+    listed.last().username = QStringLiteral("last@example.org");
+    publishNaming({numbered(1).id, listed.last().id});
+    const QStringList ends = passwordPieces();
+    ASSERT_EQ(ends.size(), 13);
+    EXPECT_EQ(namesIn(ends[0]), QStringLiteral("n02"));
+    EXPECT_EQ(ends.mid(1, 11), inside.mid(1, 11));
+    EXPECT_NE(ends[12], inside[12]);
+    EXPECT_EQ(namesIn(ends[12]), QStringLiteral("n23 n24"));
+
+    const std::optional<VaultCLIMetadataSnapshot> loaded = store.load();
+    ASSERT_TRUE(loaded.has_value());
+    QStringList loadedNames, listedNames;
+    for (const auto& entry : loaded->passwords)
+        loadedNames << entry.name + u'/' + entry.username;
+    for (const PasswordMetadata& record : std::as_const(listed))
+        listedNames << record.name + u'/' + record.username;
+    EXPECT_EQ(loadedNames, listedNames);
+    EXPECT_EQ(pieceFiles().size(), 13);
 }
 
 // A piece written anew takes its unchanged entries from the file of the piece they stood in; a
