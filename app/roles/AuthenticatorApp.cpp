@@ -444,6 +444,12 @@ void AuthenticatorApp::prepareVault()
     // Every change notice reloads lists; the memory that took goes back once the changes stop.
     connect(&VaultRepository::shared().notificationCenter(), &VaultChangeNotificationCenter::posted, this,
             [this] { m_idleRelease.noteActivity(); });
+    // A whole vault loaded and its list built leave the heap at its high point, most of it freed
+    // at once: handed back when the load is done (a few milliseconds), not only once idle.
+    connect(m_vault.get(), &VaultListViewModel::isLoadingChanged, this, [this] {
+        if (!m_vault->isLoading())
+            m_idleRelease.releaseSoon();
+    });
     // Opening many items to the command-line tool at once takes the device owner's word.
     m_vaultOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
     m_vault->setBulkCLIAccessAuthorizer([this](int count, std::function<void(bool)> done) {

@@ -1,5 +1,5 @@
 // The idle release of freed memory: one release after a run of activity, none while idle, one
-// more after the next activity.
+// more after the next activity; and one on the next turn after a piece of work says it is done.
 #include "platform/IdleMemoryRelease.h"
 
 #include <QCoreApplication>
@@ -39,6 +39,23 @@ TEST(IdleMemoryReleaseTest, ReleasesOnceAfterTheLastActivityAndNotAgainUntilTheN
     idle.noteActivity();
     ASSERT_TRUE(spinUntil([&] { return released > 1; }));
     EXPECT_EQ(released, 2);
+}
+
+TEST(IdleMemoryReleaseTest, ReleasesOnTheNextTurnAfterWorkIsDoneWithoutWaitingForIdle)
+{
+    int released = 0;
+    IdleMemoryRelease idle(std::chrono::hours(1), [&] { ++released; });
+    idle.releaseSoon();
+    idle.releaseSoon();
+    EXPECT_EQ(released, 0) << "not inside the call that finished the work";
+    ASSERT_TRUE(spinUntil([&] { return released > 0; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(released, 1) << "calls in one turn are one release";
+
+    idle.releaseSoon();
+    ASSERT_TRUE(spinUntil([&] { return released > 1; }));
+    EXPECT_EQ(released, 2) << "the next piece of work releases again";
 }
 
 } // namespace
