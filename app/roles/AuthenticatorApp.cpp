@@ -42,6 +42,7 @@
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SqliteKeychain.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
@@ -175,7 +176,16 @@ QString loginName()
 } // namespace
 
 AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* parent)
-    : QObject(parent), m_paths(std::move(paths)), m_installRoot(std::move(installRoot))
+    : QObject(parent),
+      m_paths(std::move(paths)),
+      m_installRoot(std::move(installRoot)),
+      // Beside the heap's free pages, the pages SQLite keeps of the stores' last reads: the
+      // window reads its stores again only on the next change.
+      m_idleRelease(IdleMemoryRelease::kDefaultDelay,
+                    [] {
+                        SqliteKeychain::releaseCachedPages();
+                        ProcessMemory::giveBackFreedMemory();
+                    })
 {
     m_mainWindow.setUpdater(&m_updates.viewModel());
     connect(&m_mainWindow, &MainWindowViewModel::statusMenuRequested, this, [this] {
