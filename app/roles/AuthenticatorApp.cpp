@@ -181,11 +181,10 @@ AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* pa
       m_installRoot(std::move(installRoot)),
       // Beside the heap's free pages, the pages SQLite keeps of the stores' last reads: the
       // window reads its stores again only on the next change.
-      m_idleRelease(IdleMemoryRelease::kDefaultDelay,
-                    [] {
-                        SqliteKeychain::releaseCachedPages();
-                        ProcessMemory::giveBackFreedMemory();
-                    })
+      m_idleRelease(IdleMemoryRelease::kDefaultDelay, [] {
+          SqliteKeychain::releaseCachedPages();
+          ProcessMemory::giveBackFreedMemory();
+      })
 {
     m_mainWindow.setUpdater(&m_updates.viewModel());
     connect(&m_mainWindow, &MainWindowViewModel::statusMenuRequested, this, [this] {
