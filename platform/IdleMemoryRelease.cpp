@@ -17,4 +17,16 @@ void IdleMemoryRelease::noteActivity()
     m_timer.start();
 }
 
+void IdleMemoryRelease::releaseSoon()
+{
+    if (m_releaseQueued)
+        return;
+    m_releaseQueued = true;
+    // The timer is the context: a release still queued when this object goes does not run.
+    QTimer::singleShot(0, &m_timer, [this] {
+        m_releaseQueued = false;
+        m_release();
+    });
+}
+
 } // namespace kestrow

@@ -23,9 +23,16 @@ public:
     // Work began: the release waits for `delay` from now.
     void noteActivity();
 
+    // A piece of work that leaves much freed memory behind (a whole list loaded and built) is
+    // done: what it freed goes back on the next turn of the event loop, once the callers of this
+    // turn have dropped their temporaries too, without waiting for idle. Several calls in one
+    // turn are one release. A later idle release still comes as noted activity asks.
+    void releaseSoon();
+
 private:
     QTimer m_timer;
     std::function<void()> m_release;
+    bool m_releaseQueued = false;
 };
 
 // An RPC handler in front of another that notes every call as activity before passing it on.

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,12 +187,24 @@ SqliteKeychain::SqliteKeychain(const Paths& paths, Options options)
     : SqliteKeychain(databasePath(paths), std::move(options))
 {}
 
+namespace {
+
+// Every store of the process, for releaseCachedPages.
+std::mutex g_storesMutex;
+std::vector<SqliteKeychain*> g_stores;
+
+} // namespace
+
 SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
     : m_path(std::move(databasePath)),
       m_options(std::move(options)),
       m_probe(m_options.secretService ? std::make_unique<SecretServiceProbe>(m_options.secretService) : nullptr),
       m_log("keychain", QStringLiteral("Keychain"))
 {
+    {
+        std::lock_guard stores(g_storesMutex);
+        g_stores.push_back(this);
+    }
     if (m_options.opensAtFirstUse)
         return;
     std::lock_guard lock(m_mutex);
@@ -200,6 +213,11 @@ SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
 
 SqliteKeychain::~SqliteKeychain()
 {
+    {
+        // First: a release running now holds the list, so it is done with this store after this.
+        std::lock_guard stores(g_storesMutex);
+        std::erase(g_stores, this);
+    }
     // Before the writer's connection closes: a checkpoint under way finishes first.
     m_checkpointer.reset();
     for (auto& [sql, statement] : m_statements)
@@ -207,6 +225,18 @@ SqliteKeychain::~SqliteKeychain()
     if (m_db)
         sqlite3_close_v2(m_db);
     crypto::secureWipe(m_key);
+}
+
+void SqliteKeychain::releaseCachedPages()
+{
+    std::lock_guard stores(g_storesMutex);
+    for (SqliteKeychain* store : g_stores) {
+        std::unique_lock lock(store->m_mutex, std::try_to_lock);
+        // The lock is recursive: this thread may hold it already, inside the store's own call.
+        if (!lock || !store->m_db || store->m_transactionDepth > 0 || !sqlite3_get_autocommit(store->m_db))
+            continue;
+        sqlite3_db_release_memory(store->m_db);
+    }
 }
 
 OSStatus SqliteKeychain::fail(OSStatus status, const QString& reason)

@@ -147,6 +147,13 @@ public:
     void deferringSync(const std::function<void()>& body) override;
     OSStatus syncDeferred() override;
 
+    // Gives the heap back the pages SQLite keeps of earlier reads (up to its cache size, about
+    // 2 MB a connection), in every store of this process whose connection is not in use at the
+    // moment: one in use on another thread or inside a transaction is passed over, never waited
+    // for. A later read takes its pages from the system's file cache again. For a process that
+    // sits idle with its stores open (the window).
+    static void releaseCachedPages();
+
 private:
     // The write-ahead log of the open connection, once SQLite has opened it; null otherwise.
     sqlite3_file* writeAheadLog();

@@ -42,6 +42,7 @@
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SqliteKeychain.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
@@ -175,7 +176,15 @@ QString loginName()
 } // namespace
 
 AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* parent)
-    : QObject(parent), m_paths(std::move(paths)), m_installRoot(std::move(installRoot))
+    : QObject(parent),
+      m_paths(std::move(paths)),
+      m_installRoot(std::move(installRoot)),
+      // Beside the heap's free pages, the pages SQLite keeps of the stores' last reads: the
+      // window reads its stores again only on the next change.
+      m_idleRelease(IdleMemoryRelease::kDefaultDelay, [] {
+          SqliteKeychain::releaseCachedPages();
+          ProcessMemory::giveBackFreedMemory();
+      })
 {
     m_mainWindow.setUpdater(&m_updates.viewModel());
     connect(&m_mainWindow, &MainWindowViewModel::statusMenuRequested, this, [this] {
@@ -444,6 +453,12 @@ void AuthenticatorApp::prepareVault()
     // Every change notice reloads lists; the memory that took goes back once the changes stop.
     connect(&VaultRepository::shared().notificationCenter(), &VaultChangeNotificationCenter::posted, this,
             [this] { m_idleRelease.noteActivity(); });
+    // A whole vault loaded and its list built leave the heap at its high point, most of it freed
+    // at once: handed back when the load is done (a few milliseconds), not only once idle.
+    connect(m_vault.get(), &VaultListViewModel::isLoadingChanged, this, [this] {
+        if (!m_vault->isLoading())
+            m_idleRelease.releaseSoon();
+    });
     // Opening many items to the command-line tool at once takes the device owner's word.
     m_vaultOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
     m_vault->setBulkCLIAccessAuthorizer([this](int count, std::function<void(bool)> done) {

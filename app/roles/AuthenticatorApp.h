@@ -98,7 +98,8 @@ private:
     QString m_installRoot;
     // The heap keeps what a reload freed for the next one (ProcessMemory::keepFreedMemory); the
     // window hands it back once it has been quiet for a while after its start-up has settled
-    // (the first frames still free memory after that) and after each burst of vault changes.
+    // (the first frames still free memory after that) and after each burst of vault changes,
+    // and at once when a vault load and its list are done.
     IdleMemoryRelease m_idleRelease;
     std::shared_ptr<Keychain> m_keychain;
     std::unique_ptr<BridgeHostRuntime> m_runtime;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 
 #include <sqlite3.h>
@@ -258,6 +259,47 @@ TEST_F(SqliteKeychainTest, ABatchStoresEachValueAsASingleAddDoesUnderANonceOfIts
         ASSERT_EQ(found.status, errSecSuccess) << account;
         EXPECT_EQ(found.matches.at(0).data, secret) << account;
     }
+}
+
+TEST_F(SqliteKeychainTest, CachedPagesGoBackToTheHeapUnlessTheConnectionIsInUseAndEveryValueStillReads)
+{
+    // About 2 MB of rows: more than SQLite's cache of 2,000 KiB holds once read.
+    constexpr int kItems = 2'000;
+    const auto valueOf = [](int i) { return QByteArray(1'000, char('a' + i % 26)) + QByteArray::number(i); };
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    std::vector<KeychainItem> items;
+    for (int i = 0; i < kItems; ++i)
+        items.push_back(KeychainItem{identity(QString::number(i)), KeychainAccessibility::whenUnlocked, valueOf(i)});
+    ASSERT_EQ(keychain.addMany(items), std::vector<OSStatus>(kItems, errSecSuccess));
+    KeychainQuery all;
+    all.service = QStringLiteral("svc");
+    const auto readAll = [&] {
+        const KeychainCopyResult found = keychain.copyMatching(all, kData, KeychainMatchLimit::all);
+        ASSERT_EQ(found.status, errSecSuccess);
+        ASSERT_EQ(found.matches.size(), kItems);
+        QSet<QByteArray> values;
+        for (const auto& match : found.matches)
+            values.insert(match.data.value_or(QByteArray()));
+        for (int i = 0; i < kItems; ++i)
+            ASSERT_TRUE(values.contains(valueOf(i))) << i;
+    };
+    readAll();
+
+    // Inside a transaction the connection is in use: passed over, from this thread or another.
+    sqlite3_int64 during = 0;
+    ASSERT_EQ(keychain.transaction([&] {
+        const sqlite3_int64 before = sqlite3_memory_used();
+        SqliteKeychain::releaseCachedPages();
+        std::async(std::launch::async, [] { SqliteKeychain::releaseCachedPages(); }).get();
+        during = before - sqlite3_memory_used();
+    }),
+              errSecSuccess);
+    EXPECT_LT(during, 100'000);
+
+    const sqlite3_int64 before = sqlite3_memory_used();
+    SqliteKeychain::releaseCachedPages();
+    EXPECT_GT(before - sqlite3_memory_used(), 1'000'000) << "the pages of about 2 MB of rows read";
+    readAll();
 }
 
 TEST_F(SqliteKeychainTest, ADatabaseFoundWiderIsNarrowedWithItsSideFilesWhenTheStoreOpens)
