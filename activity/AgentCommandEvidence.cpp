@@ -75,11 +75,12 @@ bool mayContain(QStringView text, QStringView needle)
     return false;
 }
 
-// Whether any text of the event may hold `needle`: a cheap test that rules a recogniser out
-// before it splits and lower-cases anything.
+// Whether any text a recogniser reads of the event may hold `needle`: a cheap test that rules it
+// out before it splits and lower-cases anything. The recognisers read the executable and the
+// command's tokens, which are its arguments when it has any and only else its command line.
 bool mentions(const AgentCommandEvent& event, QStringView needle)
 {
-    if (event.command && mayContain(*event.command, needle))
+    if (event.arguments.isEmpty() && event.command && mayContain(*event.command, needle))
         return true;
     if (event.executable && mayContain(*event.executable, needle))
         return true;
