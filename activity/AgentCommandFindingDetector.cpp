@@ -647,6 +647,7 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
         merged.push_back(plan.perGrant[best].planned[next[best]++]);
     }
 
+    constexpr qsizetype kReadAhead = 8;
     std::vector<AgentCommandFinding*> made;
     for (GrantPlan& grant : plan.perGrant)
         made.push_back(grant.made.data()); // not shared: the threads below only move out of it
@@ -656,6 +657,13 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
             const PreparedCommand* evidenceOf = nullptr;
             QList<QUuid> evidence;
             for (qsizetype i = begin; i < end; ++i) {
+                // The records and events a finding reads lie far apart: each is asked for a few
+                // findings ahead, the record first and its event once the record has come.
+                if (i + 2 * kReadAhead < end)
+                    __builtin_prefetch(merged[std::size_t(i + 2 * kReadAhead)].command);
+                if (i + kReadAhead < end)
+                    if (const PreparedCommand* ahead = merged[std::size_t(i + kReadAhead)].command)
+                        __builtin_prefetch(ahead->event);
                 const PlannedFinding& planned = merged[std::size_t(i)];
                 if (!planned.command) {
                     new (places + i) AgentCommandFinding(std::move(made[planned.grant][planned.typeOrIndex]));
