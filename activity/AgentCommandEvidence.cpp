@@ -212,12 +212,13 @@ std::optional<QString> executableName(const std::optional<QString>& text)
 
 CommandIdentity commandIdentity(const AgentCommandEvent& event)
 {
-    return {trimmedValueView(event.command), trimmedValueView(event.executable), &event.arguments};
+    return {trimmedValueView(event.command).value_or(QStringView()),
+            trimmedValueView(event.executable).value_or(QStringView()), &event.arguments};
 }
 
 bool sameCommand(const CommandIdentity& a, const CommandIdentity& b)
 {
-    if (a.command && b.command && *a.command == *b.command)
+    if (!a.command.isEmpty() && a.command == b.command)
         return true;
     if (a.executable != b.executable)
         return false;

@@ -37,7 +37,8 @@ struct PreparedCommand {
     // every command, and the events themselves are many times larger.
     std::optional<QUuid> grantID;
     CommandIdentity identity;
-    std::optional<QStringView> scope;
+    // The trimmed terminal session, empty for none (a trimmed value is never empty).
+    QStringView scope;
     // The standardised directory and the normalised platform, held by the detection's memo (one
     // value for every command of one text) rather than copied into each of 100,000 records.
     const std::optional<QString>* workingDirectory = nullptr;
@@ -161,7 +162,7 @@ PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo& memo)
     prepared.grantID = event.agentJITGrantID;
     prepared.identity = commandIdentity(event);
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
-    prepared.scope = trimmedValueView(event.terminalSessionScope);
+    prepared.scope = trimmedValueView(event.terminalSessionScope).value_or(QStringView());
     prepared.workingDirectory = memo.workingDirectoryOf(event.workingDirectory);
     prepared.platform = memo.platformOf(event.agentPlatform);
     const PrepareMemo::CommandKinds kinds = memo.kindsOf(event);
@@ -250,7 +251,7 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
 // The caller's terminal session (and working directory, when both are known) of the grant.
 bool ranInGrantTerminal(const PreparedCommand& command, const PreparedGrant& grant)
 {
-    if (!command.scope || !grant.scope || *command.scope != *grant.scope)
+    if (command.scope.isEmpty() || !grant.scope || command.scope != *grant.scope)
         return false;
     if (*command.workingDirectory && grant.workingDirectory)
         return **command.workingDirectory == *grant.workingDirectory;
@@ -284,7 +285,8 @@ std::vector<std::uint64_t> membershipOf(const QList<PreparedCommand>& commands,
         std::array<std::optional<std::pair<std::array<DataKey, 2>, std::uint64_t>>, kSlots> terminals;
         for (qsizetype i = begin; i < end; ++i) {
             const PreparedCommand& command = commands.at(i);
-            const DataKey scope = command.scope ? DataKey{command.scope->data(), command.scope->size()} : DataKey{};
+            const DataKey scope =
+                command.scope.isEmpty() ? DataKey{} : DataKey{command.scope.data(), command.scope.size()};
             const std::array<DataKey, 2> key{scope, keyOf(*command.workingDirectory)};
             auto& slot = terminals[slotOf({key[0], key[1]}, kSlots)];
             if (!slot || slot->first != key) {
@@ -597,6 +599,10 @@ void planGrant(DetectionPlan& plan, std::size_t g, const QList<AgentFileActivity
     if (!std::is_sorted(ofCommands.begin(), ofCommands.end(), first))
         std::stable_sort(ofCommands.begin(), ofCommands.end(), first);
 
+    if (out.made.isEmpty()) {
+        out.planned = std::move(ofCommands);
+        return;
+    }
     // The made ones merged in after the commands' of the same time and id, as the stable sort
     // of the commands' findings followed by them orders them.
     out.planned.reserve(ofCommands.size() + std::size_t(out.made.size()));
