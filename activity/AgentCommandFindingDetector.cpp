@@ -1,6 +1,8 @@
 #include "activity/AgentCommandFindingDetector.h"
 
 #include "activity/AgentFileActivityQuery.h"
+#include "activity/internal/ActivityJson.h"
+#include "activity/internal/FindingIDs.h"
 #include "activity/internal/ParallelRanges.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::AgentCommandFindingDetector {
@@ -654,14 +657,25 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
     }
 
     constexpr qsizetype kReadAhead = 8;
+    // Each grant's id as its findings' ids write it, written once.
+    std::vector<QString> grantTexts;
+    grantTexts.reserve(grants.size());
+    for (const GrantCommands& commands : grants) {
+        QString& text = grantTexts.emplace_back(activityJson::kUuidTextLength, Qt::Uninitialized);
+        activityJson::writeUuidText(reinterpret_cast<char16_t*>(text.data()), commands.grant->grant->id);
+    }
     std::vector<AgentCommandFinding*> made;
     for (GrantPlan& grant : plan.perGrant)
         made.push_back(grant.made.data()); // not shared: the threads below only move out of it
     return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* places) {
         forRanges(qsizetype(total), 2048, [&](qsizetype begin, qsizetype end) {
-            // The findings of one command mostly stand together: they share its evidence list.
+            // The findings of one command mostly stand together: they share its evidence list
+            // and the texts of its id.
             const PreparedCommand* evidenceOf = nullptr;
             QList<QUuid> evidence;
+            char16_t evidenceText[activityJson::kUuidTextLength];
+            char seconds[24];
+            std::string_view secondsText;
             for (qsizetype i = begin; i < end; ++i) {
                 // The records and events a finding reads lie far apart: each is asked for a few
                 // findings ahead, the record first and its event once the record has come.
@@ -679,12 +693,16 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
                 if (evidenceOf != planned.command) {
                     evidence = QList<QUuid>{event.id};
                     evidenceOf = planned.command;
+                    activityJson::writeUuidText(evidenceText, event.id);
+                    secondsText = std::string_view(
+                        seconds, std::size_t(findingIDs::writeRoundedSeconds(seconds, event.recordedAt) - seconds));
                 }
                 const auto type = AgentCommandFindingType(planned.typeOrIndex);
                 const QUuid& grantID = grants[planned.grant].grant->grant->id;
                 FindingTexts texts = textsFor(type);
                 new (places + i) AgentCommandFinding{
-                    AgentCommandFinding::makeID(type, grantID, evidence, {}, event.recordedAt),
+                    findingIDs::composed(type, grantTexts[planned.grant],
+                                         QStringView(evidenceText, activityJson::kUuidTextLength), secondsText),
                     severityOf(type),
                     type,
                     grantID,
