@@ -545,6 +545,11 @@ struct DetectionPlan {
     const std::vector<GrantCommands>* grants = nullptr;
     std::vector<GrantPlan> perGrant;
 
+    const QUuid& grantOf(const PlannedFinding& finding) const
+    {
+        return (*grants)[finding.grant].grant->grant->id;
+    }
+
     QString idOf(const PlannedFinding& finding) const
     {
         if (!finding.command)
@@ -555,16 +560,24 @@ struct DetectionPlan {
                                            event.recordedAt);
     }
 
-    // The order of sortFindingsByTimeAndID, the ids built only for two findings of one time.
+    // The order of sortFindingsByTimeAndID, an id built only to compare with a finding made
+    // already.
     bool comesFirst(const PlannedFinding& a, const PlannedFinding& b) const
     {
         if (a.ms != b.ms)
             return a.ms < b.ms;
         // An id begins with its kind, and no kind's name begins another's: findings of two
         // kinds compare as their kinds' names do.
-        if (a.command && b.command && a.typeOrIndex != b.typeOrIndex)
-            return rawValue(AgentCommandFindingType(a.typeOrIndex)) <
-                   rawValue(AgentCommandFindingType(b.typeOrIndex));
+        if (a.command && b.command) {
+            if (a.typeOrIndex != b.typeOrIndex)
+                return rawValue(AgentCommandFindingType(a.typeOrIndex)) <
+                       rawValue(AgentCommandFindingType(b.typeOrIndex));
+            // Of one kind and one time, so of the same seconds: the ids differ in the grant's
+            // text and then the event's, each of one length.
+            if (const int grant = activityJson::compareUuidTexts(grantOf(a), grantOf(b)))
+                return grant < 0;
+            return activityJson::compareUuidTexts(a.command->event->id, b.command->event->id) < 0;
+        }
         return idOf(a) < idOf(b);
     }
 };
