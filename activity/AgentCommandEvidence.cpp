@@ -75,11 +75,12 @@ bool mayContain(QStringView text, QStringView needle)
     return false;
 }
 
-// Whether any text of the event may hold `needle`: a cheap test that rules a recogniser out
-// before it splits and lower-cases anything.
+// Whether any text a recogniser reads of the event may hold `needle`: a cheap test that rules it
+// out before it splits and lower-cases anything. The recognisers read the executable and the
+// command's tokens, which are its arguments when it has any and only else its command line.
 bool mentions(const AgentCommandEvent& event, QStringView needle)
 {
-    if (event.command && mayContain(*event.command, needle))
+    if (event.arguments.isEmpty() && event.command && mayContain(*event.command, needle))
         return true;
     if (event.executable && mayContain(*event.executable, needle))
         return true;
@@ -211,12 +212,13 @@ std::optional<QString> executableName(const std::optional<QString>& text)
 
 CommandIdentity commandIdentity(const AgentCommandEvent& event)
 {
-    return {trimmedValueView(event.command), trimmedValueView(event.executable), &event.arguments};
+    return {trimmedValueView(event.command).value_or(QStringView()),
+            trimmedValueView(event.executable).value_or(QStringView()), &event.arguments};
 }
 
 bool sameCommand(const CommandIdentity& a, const CommandIdentity& b)
 {
-    if (a.command && b.command && *a.command == *b.command)
+    if (!a.command.isEmpty() && a.command == b.command)
         return true;
     if (a.executable != b.executable)
         return false;

@@ -1,6 +1,7 @@
 #include "activity/AgentCommandFinding.h"
 
 #include "activity/internal/ActivityJson.h"
+#include "activity/internal/FindingIDs.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 
@@ -78,35 +79,55 @@ QString AgentCommandFinding::makeID(AgentCommandFindingType findingType, const s
                                     const QDateTime& recordedAt)
 {
     const QList<QUuid>& evidence = evidenceEventIDs.isEmpty() ? fileEvidenceEventIDs : evidenceEventIDs;
-    // Written straight into the id's one allocation: the detector makes ids by the ten thousand.
-    const QString type = rawValue(findingType);
-    char seconds[24];
-    const auto [secondsEnd, error] = std::to_chars(seconds, seconds + sizeof seconds, roundedSeconds(recordedAt));
-    static_cast<void>(error); // 24 characters hold every 64-bit integer
-    constexpr QLatin1StringView kNoGrant("no-grant");
-    const qsizetype evidenceLength = evidence.isEmpty() ? 0 : evidence.size() * (activityJson::kUuidTextLength + 1) - 1;
-    QString id(type.size() + 1 + (agentJITGrantID ? activityJson::kUuidTextLength : kNoGrant.size()) + 1 +
-                   evidenceLength + 1 + (secondsEnd - seconds),
-               Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(id.data());
-    // Through a view: QString::utf16() copies a literal to end it with a null.
-    const QStringView typeText(type);
-    out = std::copy(typeText.utf16(), typeText.utf16() + typeText.size(), out);
-    *out++ = u':';
+    char16_t grant[activityJson::kUuidTextLength];
     if (agentJITGrantID)
-        out = activityJson::writeUuidText(out, *agentJITGrantID);
-    else
-        out = std::copy(kNoGrant.begin(), kNoGrant.end(), out);
-    *out++ = u':';
+        activityJson::writeUuidText(grant, *agentJITGrantID);
+    QString evidenceText(evidence.isEmpty() ? 0 : evidence.size() * (activityJson::kUuidTextLength + 1) - 1,
+                         Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(evidenceText.data());
     for (qsizetype i = 0; i < evidence.size(); ++i) {
         if (i > 0)
             *out++ = u',';
         out = activityJson::writeUuidText(out, evidence.at(i));
     }
+    char seconds[24];
+    const char* secondsEnd = findingIDs::writeRoundedSeconds(seconds, recordedAt);
+    return findingIDs::composed(findingType,
+                                agentJITGrantID ? QStringView(grant, activityJson::kUuidTextLength)
+                                                : QStringView(u"no-grant"),
+                                evidenceText, std::string_view(seconds, std::size_t(secondsEnd - seconds)));
+}
+
+namespace findingIDs {
+
+QString composed(AgentCommandFindingType type, QStringView grant, QStringView evidence, std::string_view seconds)
+{
+    // Written straight into the id's one allocation: the detector makes ids by the ten thousand.
+    const QString typeName = rawValue(type);
+    // Through a view: QString::utf16() copies a literal to end it with a null.
+    const QStringView typeText(typeName);
+    QString id(typeText.size() + 1 + grant.size() + 1 + evidence.size() + 1 + qsizetype(seconds.size()),
+               Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(id.data());
+    const auto copy = [&](QStringView text) { out = std::copy(text.utf16(), text.utf16() + text.size(), out); };
+    copy(typeText);
     *out++ = u':';
-    std::copy(static_cast<const char*>(seconds), static_cast<const char*>(secondsEnd), out);
+    copy(grant);
+    *out++ = u':';
+    copy(evidence);
+    *out++ = u':';
+    std::copy(seconds.begin(), seconds.end(), out);
     return id;
 }
+
+char* writeRoundedSeconds(char* out, const QDateTime& date)
+{
+    const auto [end, error] = std::to_chars(out, out + 24, roundedSeconds(date));
+    static_cast<void>(error); // 24 characters hold every 64-bit integer
+    return end;
+}
+
+} // namespace findingIDs
 
 QJsonObject AgentCommandFinding::toJson() const
 {

@@ -1,6 +1,8 @@
 #include "activity/AgentCommandFindingDetector.h"
 
 #include "activity/AgentFileActivityQuery.h"
+#include "activity/internal/ActivityJson.h"
+#include "activity/internal/FindingIDs.h"
 #include "activity/internal/ParallelRanges.h"
 
 #include <algorithm>
@@ -8,10 +10,10 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::AgentCommandFindingDetector {
@@ -20,10 +22,6 @@ namespace {
 
 // A hook report and a process capture of one command count as one when this close.
 constexpr qint64 kHookMatchWindowMs = 10'000;
-
-// From this many findings the merge of the grants' lists is cut into this many slices of time.
-constexpr qsizetype kSlicedMergeFindings = 4096;
-constexpr qsizetype kMergeSlices = 64;
 
 // What the rules read of a command event, worked out once per detection rather than once per
 // grant and check. The trimmed identifiers are views into the event (which outlives the
@@ -42,7 +40,8 @@ struct PreparedCommand {
     // every command, and the events themselves are many times larger.
     std::optional<QUuid> grantID;
     CommandIdentity identity;
-    std::optional<QStringView> scope;
+    // The trimmed terminal session, empty for none (a trimmed value is never empty).
+    QStringView scope;
     // The standardised directory and the normalised platform, held by the detection's memo (one
     // value for every command of one text) rather than copied into each of 100,000 records.
     const std::optional<QString>* workingDirectory = nullptr;
@@ -166,7 +165,7 @@ PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo& memo)
     prepared.grantID = event.agentJITGrantID;
     prepared.identity = commandIdentity(event);
     prepared.ms = event.recordedAt.toMSecsSinceEpoch();
-    prepared.scope = trimmedValueView(event.terminalSessionScope);
+    prepared.scope = trimmedValueView(event.terminalSessionScope).value_or(QStringView());
     prepared.workingDirectory = memo.workingDirectoryOf(event.workingDirectory);
     prepared.platform = memo.platformOf(event.agentPlatform);
     const PrepareMemo::CommandKinds kinds = memo.kindsOf(event);
@@ -255,7 +254,7 @@ bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
 // The caller's terminal session (and working directory, when both are known) of the grant.
 bool ranInGrantTerminal(const PreparedCommand& command, const PreparedGrant& grant)
 {
-    if (!command.scope || !grant.scope || *command.scope != *grant.scope)
+    if (command.scope.isEmpty() || !grant.scope || command.scope != *grant.scope)
         return false;
     if (*command.workingDirectory && grant.workingDirectory)
         return **command.workingDirectory == *grant.workingDirectory;
@@ -289,7 +288,8 @@ std::vector<std::uint64_t> membershipOf(const QList<PreparedCommand>& commands,
         std::array<std::optional<std::pair<std::array<DataKey, 2>, std::uint64_t>>, kSlots> terminals;
         for (qsizetype i = begin; i < end; ++i) {
             const PreparedCommand& command = commands.at(i);
-            const DataKey scope = command.scope ? DataKey{command.scope->data(), command.scope->size()} : DataKey{};
+            const DataKey scope =
+                command.scope.isEmpty() ? DataKey{} : DataKey{command.scope.data(), command.scope.size()};
             const std::array<DataKey, 2> key{scope, keyOf(*command.workingDirectory)};
             auto& slot = terminals[slotOf({key[0], key[1]}, kSlots)];
             if (!slot || slot->first != key) {
@@ -521,87 +521,210 @@ std::vector<QList<AgentCommandFinding>> findingsOfGrants(const std::vector<Grant
     return out;
 }
 
-// The grants' lists (each by time and then id) as one, earlier grants first on ties, as a stable
-// sort of the lists one after another gives it. A detection over a long history gives tens of
-// thousands, so the span of their times is cut into slices merged on several threads, each
-// finding moved once straight into its place: findings of one time always share a slice, and
-// a slice's place in the result is the count of those before it.
-QList<AgentCommandFinding> mergedByTimeAndID(std::vector<QList<AgentCommandFinding>>& perGrant)
-{
-    const std::size_t lists = perGrant.size();
-    const auto msOf = [](const AgentCommandFinding& finding) { return finding.recordedAt.toMSecsSinceEpoch(); };
-    qsizetype total = 0;
-    qint64 earliest = std::numeric_limits<qint64>::max();
-    qint64 latest = std::numeric_limits<qint64>::min();
-    for (const QList<AgentCommandFinding>& findings : perGrant) {
-        if (findings.isEmpty())
-            continue;
-        total += findings.size();
-        earliest = std::min(earliest, msOf(findings.constFirst()));
-        latest = std::max(latest, msOf(findings.constLast()));
+// One finding of a detection before it is made: its time and its grant, and either the command
+// and the kind it is made of or, for a finding already made (those of audit records and file
+// activity, few), its place in the grant's list of them. A detection over a long history gives
+// tens of thousands: they are put in order as these small records, and each finding is then
+// made once, in its place of the result.
+struct PlannedFinding {
+    qint64 ms = 0;
+    const PreparedCommand* command = nullptr;
+    std::uint32_t grant = 0;
+    // The kind of a command's finding, else the index of the finding made already.
+    std::uint32_t typeOrIndex = 0;
+};
+
+struct GrantPlan {
+    std::vector<PlannedFinding> planned;
+    QList<AgentCommandFinding> made;
+};
+
+// The findings of every grant as their records in the order of the result, and the findings of
+// audit records and file activity already made that they point at.
+struct DetectionPlan {
+    const std::vector<GrantCommands>* grants = nullptr;
+    std::vector<GrantPlan> perGrant;
+
+    const QUuid& grantOf(const PlannedFinding& finding) const
+    {
+        return (*grants)[finding.grant].grant->grant->id;
     }
-    const qsizetype slices = total >= kSlicedMergeFindings ? kMergeSlices : 1;
-    // Where each slice starts in each list: the first finding at or after the slice's first time.
-    // Worked out without overflow for any two times a date can hold.
-    const std::uint64_t span = std::uint64_t(latest) - std::uint64_t(earliest);
-    const auto sliceStartMs = [&](qsizetype slice) {
-        return qint64(std::uint64_t(earliest) + span / std::uint64_t(slices) * std::uint64_t(slice));
-    };
-    std::vector<qsizetype> starts(std::size_t(slices + 1) * lists, 0);
-    const auto start = [&](qsizetype slice, std::size_t list) -> qsizetype& {
-        return starts[std::size_t(slice) * lists + list];
-    };
-    for (std::size_t list = 0; list < lists; ++list) {
-        const QList<AgentCommandFinding>& findings = perGrant[list];
-        for (qsizetype slice = 1; slice < slices; ++slice) {
-            const qint64 from = sliceStartMs(slice);
-            start(slice, list) = std::lower_bound(findings.begin(), findings.end(), from,
-                                                  [&](const AgentCommandFinding& finding, qint64 ms) {
-                                                      return msOf(finding) < ms;
-                                                  }) -
-                                 findings.begin();
+
+    QString idOf(const PlannedFinding& finding) const
+    {
+        if (!finding.command)
+            return perGrant[finding.grant].made.at(finding.typeOrIndex).id;
+        const AgentCommandEvent& event = *finding.command->event;
+        return AgentCommandFinding::makeID(AgentCommandFindingType(finding.typeOrIndex),
+                                           (*grants)[finding.grant].grant->grant->id, QList<QUuid>{event.id}, {},
+                                           event.recordedAt);
+    }
+
+    // The order of sortFindingsByTimeAndID, an id built only to compare with a finding made
+    // already.
+    bool comesFirst(const PlannedFinding& a, const PlannedFinding& b) const
+    {
+        if (a.ms != b.ms)
+            return a.ms < b.ms;
+        // An id begins with its kind, and no kind's name begins another's: findings of two
+        // kinds compare as their kinds' names do.
+        if (a.command && b.command) {
+            if (a.typeOrIndex != b.typeOrIndex)
+                return rawValue(AgentCommandFindingType(a.typeOrIndex)) <
+                       rawValue(AgentCommandFindingType(b.typeOrIndex));
+            // Of one kind and one time, so of the same seconds: the ids differ in the grant's
+            // text and then the event's, each of one length.
+            if (const int grant = activityJson::compareUuidTexts(grantOf(a), grantOf(b)))
+                return grant < 0;
+            return activityJson::compareUuidTexts(a.command->event->id, b.command->event->id) < 0;
         }
-        start(slices, list) = findings.size();
+        return idOf(a) < idOf(b);
     }
-    std::vector<qsizetype> firstPlace(std::size_t(slices) + 1, 0);
-    for (qsizetype slice = 0; slice < slices; ++slice) {
-        qsizetype count = 0;
-        for (std::size_t list = 0; list < lists; ++list)
-            count += start(slice + 1, list) - start(slice, list);
-        firstPlace[std::size_t(slice) + 1] = firstPlace[std::size_t(slice)] + count;
+};
+
+// The grant's findings in the order of a stable sort by time and then id of its commands'
+// findings (in the order of the commands, each command's in kCommandFindingOrder), then those of
+// its audit records and file activity.
+void planGrant(DetectionPlan& plan, std::size_t g, const QList<AgentFileActivityEvent>& files,
+               const QList<BridgeAuditRecord>& auditRecords)
+{
+    const GrantCommands& commands = (*plan.grants)[g];
+    const AgentJITGrant& grant = *commands.grant->grant;
+    GrantPlan& out = plan.perGrant[g];
+    for (const BridgeAuditRecord& record : auditRecords) {
+        if (!record.agentJITGrantID || *record.agentJITGrantID != grant.id || !isDirectSecretReadAuditRecord(record))
+            continue;
+        out.made.append(finding(AgentCommandFindingType::deniedDirectSecretRead, grant, {}, {}, record.timestamp,
+                                auditSecretReadTexts()));
     }
-    std::vector<AgentCommandFinding*> sources;
-    for (QList<AgentCommandFinding>& findings : perGrant)
-        sources.push_back(findings.data()); // not shared: the threads below only move out of it
-    return listConstructedInPlace<AgentCommandFinding>(total, [&](AgentCommandFinding* places) {
-        forRanges(slices, 1, [&](qsizetype begin, qsizetype end) {
-            // Each list's next finding and its time, read once: every pick compares the heads.
-            std::vector<qsizetype> next(lists, 0);
-            std::vector<qint64> nextMs(lists, 0);
-            for (qsizetype slice = begin; slice < end; ++slice) {
-                const auto readHead = [&](std::size_t list) {
-                    if (next[list] < start(slice + 1, list))
-                        nextMs[list] = msOf(sources[list][next[list]]);
-                };
-                for (std::size_t list = 0; list < lists; ++list) {
-                    next[list] = start(slice, list);
-                    readHead(list);
+    addFileFindings(grant, files, out.made);
+    sortFindingsByTimeAndID(out.made);
+
+    std::vector<PlannedFinding> ofCommands;
+    ofCommands.reserve(std::size_t(commands.chunkStarts.back()));
+    for (std::size_t k = 0; k < commands.selected.size(); ++k) {
+        const std::uint8_t kinds = commands.kinds[k];
+        if (!kinds)
+            continue;
+        const PreparedCommand* command = commands.selected[k];
+        for (const AgentCommandFindingType type : kCommandFindingOrder)
+            if (kinds & (1u << unsigned(type)))
+                ofCommands.push_back({command->ms, command, std::uint32_t(g), std::uint32_t(type)});
+    }
+    const auto first = [&](const PlannedFinding& a, const PlannedFinding& b) { return plan.comesFirst(a, b); };
+    if (!std::is_sorted(ofCommands.begin(), ofCommands.end(), first))
+        std::stable_sort(ofCommands.begin(), ofCommands.end(), first);
+
+    if (out.made.isEmpty()) {
+        out.planned = std::move(ofCommands);
+        return;
+    }
+    // The made ones merged in after the commands' of the same time and id, as the stable sort
+    // of the commands' findings followed by them orders them.
+    out.planned.reserve(ofCommands.size() + std::size_t(out.made.size()));
+    std::size_t next = 0;
+    for (std::uint32_t m = 0; m < std::uint32_t(out.made.size()); ++m) {
+        const PlannedFinding made{out.made.at(m).recordedAt.toMSecsSinceEpoch(), nullptr, std::uint32_t(g), m};
+        while (next < ofCommands.size() && !plan.comesFirst(made, ofCommands[next]))
+            out.planned.push_back(ofCommands[next++]);
+        out.planned.push_back(made);
+    }
+    out.planned.insert(out.planned.end(), ofCommands.begin() + std::ptrdiff_t(next), ofCommands.end());
+}
+
+// The findings of the grants as one list by time and then id, earlier grants first on ties, as
+// a stable sort of each grant's list one after another gives it.
+QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>& grants,
+                                               const QList<AgentFileActivityEvent>& files,
+                                               const QList<BridgeAuditRecord>& auditRecords)
+{
+    DetectionPlan plan;
+    plan.grants = &grants;
+    plan.perGrant.resize(grants.size());
+    std::size_t commandCount = 0;
+    for (const GrantCommands& commands : grants)
+        commandCount += commands.selected.size();
+    // Threads only for many commands: for a few they cost more than they save.
+    const bool many = commandCount >= 2048;
+    forRanges(qsizetype(grants.size()), many ? 1 : qsizetype(grants.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype g = begin; g < end; ++g)
+            planGrant(plan, std::size_t(g), files, auditRecords);
+    });
+
+    std::size_t total = 0;
+    for (const GrantPlan& grant : plan.perGrant)
+        total += grant.planned.size();
+    std::vector<PlannedFinding> merged;
+    merged.reserve(total);
+    std::vector<std::size_t> next(grants.size(), 0);
+    while (merged.size() < total) {
+        std::size_t best = grants.size();
+        for (std::size_t g = 0; g < grants.size(); ++g) {
+            if (next[g] == plan.perGrant[g].planned.size())
+                continue;
+            if (best == grants.size() ||
+                plan.comesFirst(plan.perGrant[g].planned[next[g]], plan.perGrant[best].planned[next[best]]))
+                best = g;
+        }
+        merged.push_back(plan.perGrant[best].planned[next[best]++]);
+    }
+
+    constexpr qsizetype kReadAhead = 8;
+    // Each grant's id as its findings' ids write it, written once.
+    std::vector<QString> grantTexts;
+    grantTexts.reserve(grants.size());
+    for (const GrantCommands& commands : grants) {
+        QString& text = grantTexts.emplace_back(activityJson::kUuidTextLength, Qt::Uninitialized);
+        activityJson::writeUuidText(reinterpret_cast<char16_t*>(text.data()), commands.grant->grant->id);
+    }
+    std::vector<AgentCommandFinding*> made;
+    for (GrantPlan& grant : plan.perGrant)
+        made.push_back(grant.made.data()); // not shared: the threads below only move out of it
+    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* places) {
+        forRanges(qsizetype(total), 2048, [&](qsizetype begin, qsizetype end) {
+            // The findings of one command mostly stand together: they share its evidence list
+            // and the texts of its id.
+            const PreparedCommand* evidenceOf = nullptr;
+            QList<QUuid> evidence;
+            char16_t evidenceText[activityJson::kUuidTextLength];
+            char seconds[24];
+            std::string_view secondsText;
+            for (qsizetype i = begin; i < end; ++i) {
+                // The records and events a finding reads lie far apart: each is asked for a few
+                // findings ahead, the record first and its event once the record has come.
+                if (i + 2 * kReadAhead < end)
+                    __builtin_prefetch(merged[std::size_t(i + 2 * kReadAhead)].command);
+                if (i + kReadAhead < end)
+                    if (const PreparedCommand* ahead = merged[std::size_t(i + kReadAhead)].command)
+                        __builtin_prefetch(ahead->event);
+                const PlannedFinding& planned = merged[std::size_t(i)];
+                if (!planned.command) {
+                    new (places + i) AgentCommandFinding(std::move(made[planned.grant][planned.typeOrIndex]));
+                    continue;
                 }
-                const qsizetype count = firstPlace[std::size_t(slice) + 1] - firstPlace[std::size_t(slice)];
-                AgentCommandFinding* out = places + firstPlace[std::size_t(slice)];
-                for (qsizetype placed = 0; placed < count; ++placed) {
-                    std::size_t best = lists;
-                    for (std::size_t list = 0; list < lists; ++list) {
-                        if (next[list] == start(slice + 1, list))
-                            continue;
-                        if (best == lists || nextMs[list] < nextMs[best] ||
-                            (nextMs[list] == nextMs[best] &&
-                             sources[list][next[list]].id < sources[best][next[best]].id))
-                            best = list;
-                    }
-                    new (out + placed) AgentCommandFinding(std::move(sources[best][next[best]++]));
-                    readHead(best);
+                const AgentCommandEvent& event = *planned.command->event;
+                if (evidenceOf != planned.command) {
+                    evidence = QList<QUuid>{event.id};
+                    evidenceOf = planned.command;
+                    activityJson::writeUuidText(evidenceText, event.id);
+                    secondsText = std::string_view(
+                        seconds, std::size_t(findingIDs::writeRoundedSeconds(seconds, event.recordedAt) - seconds));
                 }
+                const auto type = AgentCommandFindingType(planned.typeOrIndex);
+                const QUuid& grantID = grants[planned.grant].grant->grant->id;
+                FindingTexts texts = textsFor(type);
+                new (places + i) AgentCommandFinding{
+                    findingIDs::composed(type, grantTexts[planned.grant],
+                                         QStringView(evidenceText, activityJson::kUuidTextLength), secondsText),
+                    severityOf(type),
+                    type,
+                    grantID,
+                    evidence,
+                    {},
+                    event.recordedAt,
+                    std::move(texts.title),
+                    std::move(texts.detail),
+                    std::move(texts.recommendedAction)};
             }
         });
     });
@@ -728,8 +851,7 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
             }
         });
     }
-    std::vector<QList<AgentCommandFinding>> perGrant = findingsOfGrants(grantCommands, files, auditRecords);
-    return mergedByTimeAndID(perGrant);
+    return findingsOfAllGrants(grantCommands, files, auditRecords);
 }
 
 QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, const QList<AgentCommandEvent>& commands,

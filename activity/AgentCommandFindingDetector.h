@@ -72,10 +72,12 @@ std::optional<QString> executableName(const std::optional<QString>& text);
 // The same trimmed command line, or the same trimmed executable and arguments.
 bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b);
 // What sameCommand compares of an event, trimmed, as views into it: worked out once per event
-// when one capture is held against many hook reports. Valid while the event is.
+// when one capture is held against many hook reports. Valid while the event is. A trimmed value
+// is never empty, so an empty view stands for none (and keeps the record of each of 100,000
+// commands smaller than an optional would).
 struct CommandIdentity {
-    std::optional<QStringView> command;
-    std::optional<QStringView> executable;
+    QStringView command;
+    QStringView executable;
     const QStringList* arguments = nullptr;
 };
 CommandIdentity commandIdentity(const AgentCommandEvent& event);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace kestrow::activityJson {
@@ -177,6 +178,17 @@ char16_t* writeUuidText(char16_t* out, const QUuid& uuid)
     for (int i = 2; i < 8; ++i)
         hex(uuid.data4[i], 2);
     return out;
+}
+
+int compareUuidTexts(const QUuid& a, const QUuid& b)
+{
+    if (a.data1 != b.data1)
+        return a.data1 < b.data1 ? -1 : 1;
+    if (a.data2 != b.data2)
+        return a.data2 < b.data2 ? -1 : 1;
+    if (a.data3 != b.data3)
+        return a.data3 < b.data3 ? -1 : 1;
+    return std::memcmp(a.data4, b.data4, sizeof a.data4);
 }
 
 void appendUuidText(QString& out, const QUuid& uuid)

@@ -34,6 +34,9 @@ void appendUuidText(QString& out, const QUuid& uuid);
 // The same written at `out`, which has room for kUuidTextLength characters; where it ends.
 constexpr qsizetype kUuidTextLength = 36;
 char16_t* writeUuidText(char16_t* out, const QUuid& uuid);
+// How the two UUIDs' texts of writeUuidText compare (less than, equal to or greater than zero),
+// without writing them: fixed-width hexadecimal fields, so as the fields do in their order.
+int compareUuidTexts(const QUuid& a, const QUuid& b);
 
 // An entry of a reader's key table (sorted as the writer emits the keys).
 struct Field {

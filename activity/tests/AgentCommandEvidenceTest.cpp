@@ -56,6 +56,9 @@ TEST(AgentCommandEvidenceTest, DirectSecretReadsAndEnvironmentExposure)
         {"cat .envrc", commandEvent(QStringLiteral("cat .envrc")), false, false},
         {"echo $HOME", commandEvent(QStringLiteral("echo $HOME")), false, false},
         {"executable env", commandEvent({}, {"x"}, QStringLiteral("/usr/bin/env")), false, true},
+        // The arguments are what ran; the command line beside them is not read.
+        {"command line beside other arguments",
+         commandEvent(QStringLiteral("kestrow get db/api"), {"cat", "config/.env"}), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -251,6 +251,28 @@ TEST(AgentCommandFindingDetectorTest, FindingsOfSeveralGrantsComeByTimeThenId)
     EXPECT_EQ(order, expected);
 }
 
+// Findings of one kind and one time come in the order of their grants' ids as text, whichever
+// part of the id tells them apart.
+TEST(AgentCommandFindingDetectorTest, FindingsOfOneTimeComeByTheirGrantsIdsAsText)
+{
+    const QList<AgentJITGrant> grants{grantInTerminal("AAAAAAAA-0002-0000-0000-000000000000", kScope),
+                                      grantInTerminal("AAAAAAAA-0001-0002-0000-000000000000", kScope),
+                                      grantInTerminal("AAAAAAAA-0001-0001-0000-000000000000", kScope)};
+    const QList<AgentCommandEvent> commands{
+        processCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z", QStringLiteral("ls"), kScope,
+                       QStringLiteral("codex")),
+    };
+    QStringList order;
+    for (const AgentCommandFinding& finding : Detector::detectFindings(grants, commands, {}))
+        order.append(finding.id);
+    const QStringList expected{
+        "processFallbackUsed:AAAAAAAA-0001-0001-0000-000000000000:10000000-0000-0000-0000-000000000001:1772367000",
+        "processFallbackUsed:AAAAAAAA-0001-0002-0000-000000000000:10000000-0000-0000-0000-000000000001:1772367000",
+        "processFallbackUsed:AAAAAAAA-0002-0000-0000-000000000000:10000000-0000-0000-0000-000000000001:1772367000",
+    };
+    EXPECT_EQ(order, expected);
+}
+
 // Thousands of findings are merged in slices of time on several threads: the result is still
 // each grant's own findings put one after another and sorted by time then id, ties in time
 // falling where the slices meet, and times far apart.
