@@ -44,6 +44,15 @@ protected:
     {
         keychain->put(KeychainItem{identity, KeychainAccessibility::whenUnlocked, data});
     }
+
+    // The lookups the keychain has answered since its calls were last cleared.
+    std::size_t lookups() const
+    {
+        std::size_t count = 0;
+        for (const MemoryKeychain::Call& call : keychain->calls())
+            count += call.operation == KeychainOperation::copyMatching ? 1 : 0;
+        return count;
+    }
 };
 
 TEST_F(VaultMetadataKeychainStoreTest, SyncOffWritesAndPrefersTheLocalServiceSyncOnBoth)
@@ -196,12 +205,6 @@ TEST_F(VaultMetadataKeychainStoreTest, ATransactionThatCannotStartIsAKeychainErr
 
 TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionACopyIsLookedUpOnceAndEveryWriteOrUndoOfItIsSeen)
 {
-    const auto lookups = [&] {
-        std::size_t count = 0;
-        for (const MemoryKeychain::Call& call : keychain->calls())
-            count += call.operation == KeychainOperation::copyMatching ? 1 : 0;
-        return count;
-    };
     store.save("first", kKey);
     store.transaction([&] {
         keychain->clearCalls();
@@ -238,12 +241,6 @@ TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionACopyIsLookedUpOnceAndE
 
 TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionAManifestIsLookedUpOnceAndItsOwnWriteIsWhatIsReadNext)
 {
-    const auto lookups = [&] {
-        std::size_t count = 0;
-        for (const MemoryKeychain::Call& call : keychain->calls())
-            count += call.operation == KeychainOperation::copyMatching ? 1 : 0;
-        return count;
-    };
     const auto manifestOf = [&](const QList<KeychainRowsCopy>& copies) -> std::optional<QByteArray> {
         for (const KeychainRowsCopy& copy : copies)
             if (!copy.synchronizable)
