@@ -93,6 +93,12 @@ void SecurityVaultMetadataKeychainStore::forgetCopies(const QString& key)
     m_readCopies.erase({key, true});
 }
 
+void SecurityVaultMetadataKeychainStore::forgetReads()
+{
+    m_readCopies.clear();
+    m_readManifests.clear();
+}
+
 std::optional<QByteArray> SecurityVaultMetadataKeychainStore::readCopy(const QString& key, bool synchronizable)
 {
     const bool remember = inOwnTransaction();
@@ -203,7 +209,20 @@ QList<KeychainNamespace> rowKeychains(bool synchronizable)
 
 } // namespace
 
-std::optional<std::pair<QByteArray, KeychainNamespace>> SecurityVaultMetadataKeychainStore::readManifest(
+SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainStore::readManifest(
+    const QString& key, bool synchronizable)
+{
+    const bool remember = inOwnTransaction();
+    if (remember)
+        if (const auto found = m_readManifests.find({key, synchronizable}); found != m_readManifests.end())
+            return found->second;
+    ManifestRead manifest = lookUpManifest(key, synchronizable);
+    if (remember)
+        m_readManifests.insert_or_assign({key, synchronizable}, manifest);
+    return manifest;
+}
+
+SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainStore::lookUpManifest(
     const QString& key, bool synchronizable)
 {
     std::optional<OSStatus> remembered;
@@ -308,8 +327,13 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
         if (status != errSecSuccess)
             throw RowWriteFailed{status};
     };
+    // Whatever the write leaves, the copy's manifest is read afresh; only a write into the
+    // keychain a lookup tries first is known to be what the next lookup finds.
+    const bool remember = inOwnTransaction();
+    if (remember)
+        m_readManifests.erase({key, synchronizable});
     try {
-        return m_keychain->transaction([&] {
+        const OSStatus status = m_keychain->transaction([&] {
             for (const KeychainRow& row : changes.written)
                 put(row.account, row.data);
             for (const QString& account : changes.removed) {
@@ -327,6 +351,9 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
                     m_keychain->remove(query);
             }
         });
+        if (remember && status == errSecSuccess && keychain == rowKeychains(synchronizable).front())
+            m_readManifests.insert_or_assign({key, synchronizable}, std::pair{changes.manifest, keychain});
+        return status;
     } catch (const RowWriteFailed& failure) {
         return failure.status;
     }
@@ -370,7 +397,7 @@ void SecurityVaultMetadataKeychainStore::transaction(const std::function<void()>
         const auto leave = [&] {
             --m_transactionDepth;
             if (outermost) {
-                m_readCopies.clear();
+                forgetReads();
                 m_transactionThread = std::thread::id();
             }
         };
@@ -378,7 +405,7 @@ void SecurityVaultMetadataKeychainStore::transaction(const std::function<void()>
             body();
         } catch (...) {
             // Undone to where it began: what was read inside may no longer stand.
-            m_readCopies.clear();
+            forgetReads();
             leave();
             throw;
         }
@@ -387,7 +414,7 @@ void SecurityVaultMetadataKeychainStore::transaction(const std::function<void()>
     if (status != errSecSuccess) {
         // A commit that failed undid the body's writes.
         if (inOwnTransaction())
-            m_readCopies.clear();
+            forgetReads();
         throw KeychainError::unknown(status);
     }
 }

@@ -62,14 +62,19 @@ private:
     // The query of one row of a copy in a keychain; no account: every row of the copy.
     KeychainQuery rowQuery(const QString& key, bool synchronizable, KeychainNamespace keychain,
                            std::optional<QString> account) const;
-    // The manifest of one copy and the keychain it was found in, or none.
-    std::optional<std::pair<QByteArray, KeychainNamespace>> readManifest(const QString& key, bool synchronizable);
+    // The manifest of one copy and the keychain it was found in, or none; from what this
+    // transaction read or wrote of it before when it can be.
+    using ManifestRead = std::optional<std::pair<QByteArray, KeychainNamespace>>;
+    ManifestRead readManifest(const QString& key, bool synchronizable);
+    ManifestRead lookUpManifest(const QString& key, bool synchronizable);
     OSStatus writeRows(const QString& key, bool synchronizable, KeychainNamespace keychain,
                        const KeychainRowChanges& changes);
 
     // Whether the calling thread is inside a transaction of this store.
     bool inOwnTransaction() const { return m_transactionThread.load() == std::this_thread::get_id(); }
     void forgetCopies(const QString& key);
+    // Everything read inside the transaction under way.
+    void forgetReads();
 
     std::shared_ptr<Keychain> m_keychain;
     KeychainSyncPolicy m_syncPolicy;
@@ -80,6 +85,9 @@ private:
     // a change that reads a list a few times looks each copy up once. Touched only by the thread
     // in the transaction, which holds the keychain meanwhile.
     std::map<std::pair<QString, bool>, std::optional<QByteArray>> m_readCopies;
+    // The same for each copy's manifest: a change reads a list's manifests before and after it
+    // writes them, and what it wrote is what it would read.
+    std::map<std::pair<QString, bool>, ManifestRead> m_readManifests;
     int m_transactionDepth = 0;
     std::atomic<std::thread::id> m_transactionThread{};
 };

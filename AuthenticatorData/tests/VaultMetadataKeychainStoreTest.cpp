@@ -44,6 +44,15 @@ protected:
     {
         keychain->put(KeychainItem{identity, KeychainAccessibility::whenUnlocked, data});
     }
+
+    // The lookups the keychain has answered since its calls were last cleared.
+    std::size_t lookups() const
+    {
+        std::size_t count = 0;
+        for (const MemoryKeychain::Call& call : keychain->calls())
+            count += call.operation == KeychainOperation::copyMatching ? 1 : 0;
+        return count;
+    }
 };
 
 TEST_F(VaultMetadataKeychainStoreTest, SyncOffWritesAndPrefersTheLocalServiceSyncOnBoth)
@@ -196,12 +205,6 @@ TEST_F(VaultMetadataKeychainStoreTest, ATransactionThatCannotStartIsAKeychainErr
 
 TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionACopyIsLookedUpOnceAndEveryWriteOrUndoOfItIsSeen)
 {
-    const auto lookups = [&] {
-        std::size_t count = 0;
-        for (const MemoryKeychain::Call& call : keychain->calls())
-            count += call.operation == KeychainOperation::copyMatching ? 1 : 0;
-        return count;
-    };
     store.save("first", kKey);
     store.transaction([&] {
         keychain->clearCalls();
@@ -234,4 +237,58 @@ TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionACopyIsLookedUpOnceAndE
     const std::size_t each = lookups();
     store.load(kKey);
     EXPECT_EQ(lookups(), 2 * each);
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionAManifestIsLookedUpOnceAndItsOwnWriteIsWhatIsReadNext)
+{
+    const auto manifestOf = [&](const QList<KeychainRowsCopy>& copies) -> std::optional<QByteArray> {
+        for (const KeychainRowsCopy& copy : copies)
+            if (!copy.synchronizable)
+                return copy.manifest;
+        return std::nullopt;
+    };
+    const auto write = [&](const QByteArray& manifest, SecurityVaultMetadataKeychainStore* writer = nullptr) {
+        return (writer ? *writer : store).saveRows(kKey, [&](bool synchronizable) -> std::optional<KeychainRowChanges> {
+            if (synchronizable)
+                return std::nullopt;
+            return KeychainRowChanges{{KeychainRow{QStringLiteral("row"), "{}"}}, {}, manifest, false};
+        });
+    };
+    write("m1");
+    store.transaction([&] {
+        keychain->clearCalls();
+        EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m1"));
+        const std::size_t once = lookups();
+        EXPECT_GT(once, 0u);
+        EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m1"));
+        EXPECT_EQ(lookups(), once) << "read again from the transaction's own reading";
+
+        // Its own write is what it reads next, without a lookup.
+        EXPECT_EQ(write("m2"), QList<bool>{false});
+        keychain->clearCalls();
+        EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m2"));
+        EXPECT_EQ(lookups(), 0u);
+
+        // A nested write that is undone takes what was read of it along.
+        EXPECT_THROW(store.transaction([&] {
+            write("undone");
+            EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("undone"));
+            throw std::runtime_error("fails");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m2"));
+
+        // A write that fails, midway or before it starts, leaves the manifest to be read afresh.
+        for (const KeychainOperation failing : {KeychainOperation::update, KeychainOperation::transaction}) {
+            keychain->injectFault({failing, nullptr, errSecIO, 1});
+            EXPECT_THROW(write("refused"), KeychainError);
+            EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m2"));
+        }
+    });
+
+    // Outside a transaction nothing is kept: another writer's manifest is read at once.
+    EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m2"));
+    SecurityVaultMetadataKeychainStore other{keychain, KeychainSyncPolicy{[] { return false; }}};
+    write("m3", &other);
+    EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m3"));
 }
