@@ -369,6 +369,13 @@ TEST_F(VaultMetadataKeptReadsTest, ACopyOrManifestIsLookedUpAgainOnlyOnceAWriteM
                              KeychainNamespace::dataProtection},
         KeychainAccessibility::whenUnlocked, "secret"};
 
+    // The tombstones and the manifest, each written with a value of its own.
+    const auto writeBoth = [&](SecurityVaultMetadataKeychainStore& writer, const QByteArray& label, int n) {
+        const QByteArray value = label + ' ' + QByteArray::number(n);
+        writer.save(value, tombstones);
+        writeManifest(writer, value);
+    };
+
     struct Row {
         const char* name;
         std::function<void(int n)> between; // n: this row's number, for a value of its own
@@ -382,21 +389,11 @@ TEST_F(VaultMetadataKeptReadsTest, ACopyOrManifestIsLookedUpAgainOnlyOnceAWriteM
              ASSERT_EQ(database->add(item), errSecSuccess);
          },
          false},
-        {"this store's own writes", [&](int n) {
-             store.save("own " + QByteArray::number(n), tombstones);
-             writeManifest(store, "own " + QByteArray::number(n));
-         },
+        {"this store's own writes", [&](int n) { writeBoth(store, "own", n); }, true},
+        {"another store on the same keychain", [&](int n) { writeBoth(sameKeychainStore, "same keychain", n); },
          true},
-        {"another store on the same keychain", [&](int n) {
-             sameKeychainStore.save("same keychain " + QByteArray::number(n), tombstones);
-             writeManifest(sameKeychainStore, "same keychain " + QByteArray::number(n));
-         },
-         true},
-        {"another connection to the database", [&](int n) {
-             otherConnectionStore.save("other connection " + QByteArray::number(n), tombstones);
-             writeManifest(otherConnectionStore, "other connection " + QByteArray::number(n));
-         },
-         true},
+        {"another connection to the database",
+         [&](int n) { writeBoth(otherConnectionStore, "other connection", n); }, true},
         {"another connection's write of another service", [&](int n) {
              KeychainItem item = unrelated;
              item.identity.account += QStringLiteral("-other-") + QString::number(n);
