@@ -89,8 +89,10 @@ void SecurityVaultMetadataKeychainStore::forgetCopies(const QString& key)
 {
     if (!inOwnTransaction())
         return;
-    m_readCopies.erase({key, false});
-    m_readCopies.erase({key, true});
+    for (const bool synchronizable : {false, true}) {
+        m_readCopies.erase({key, synchronizable});
+        m_keptCopies.erase({key, synchronizable});
+    }
 }
 
 void SecurityVaultMetadataKeychainStore::forgetReads()
@@ -99,15 +101,58 @@ void SecurityVaultMetadataKeychainStore::forgetReads()
     m_readManifests.clear();
 }
 
+void SecurityVaultMetadataKeychainStore::forgetKept()
+{
+    m_keptCopies.clear();
+    m_keptManifests.clear();
+}
+
+std::optional<std::vector<std::uint64_t>> SecurityVaultMetadataKeychainStore::copyCounters(bool synchronizable)
+{
+    // A device-only copy may also be found under the synchronizable copy's service.
+    const QList<const char*> services = synchronizable ? QList<const char*>{kSynchronizableService}
+                                                       : QList<const char*>{kSynchronizableService, kDeviceOnlyService};
+    std::vector<std::uint64_t> counters;
+    for (const char* name : services) {
+        const std::optional<std::uint64_t> counter = m_keychain->serviceChangeCounter(service(name));
+        if (!counter)
+            return std::nullopt;
+        counters.push_back(*counter);
+    }
+    return counters;
+}
+
+std::optional<std::vector<std::uint64_t>> SecurityVaultMetadataKeychainStore::manifestCounters(const QString& key,
+                                                                                              bool synchronizable)
+{
+    const std::optional<std::uint64_t> counter = m_keychain->serviceChangeCounter(rowsService(key, synchronizable));
+    if (!counter)
+        return std::nullopt;
+    return std::vector<std::uint64_t>{*counter};
+}
+
 std::optional<QByteArray> SecurityVaultMetadataKeychainStore::readCopy(const QString& key, bool synchronizable)
 {
-    const bool remember = inOwnTransaction();
-    if (remember)
-        if (const auto found = m_readCopies.find({key, synchronizable}); found != m_readCopies.end())
-            return found->second;
-    std::optional<QByteArray> copy = lookUpCopy(key, synchronizable);
-    if (remember)
-        m_readCopies.insert_or_assign({key, synchronizable}, copy);
+    if (!inOwnTransaction())
+        return lookUpCopy(key, synchronizable);
+    const std::pair<QString, bool> at{key, synchronizable};
+    if (const auto found = m_readCopies.find(at); found != m_readCopies.end())
+        return found->second;
+    // Read before the lookup: a write landing after it moves them, and the copy is looked up again.
+    const std::optional<std::vector<std::uint64_t>> counters = copyCounters(synchronizable);
+    std::optional<QString> group = m_accessGroup();
+    std::optional<QByteArray> copy;
+    if (const auto kept = m_keptCopies.find(at);
+        counters && kept != m_keptCopies.end() && kept->second.counters == *counters && kept->second.group == group) {
+        copy = kept->second.value;
+    } else {
+        copy = lookUpCopy(key, synchronizable);
+        if (counters)
+            m_keptCopies.insert_or_assign(at, KeptRead<std::optional<QByteArray>>{*counters, std::move(group), copy});
+        else
+            m_keptCopies.erase(at);
+    }
+    m_readCopies.insert_or_assign(at, copy);
     return copy;
 }
 
@@ -212,13 +257,25 @@ QList<KeychainNamespace> rowKeychains(bool synchronizable)
 SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainStore::readManifest(
     const QString& key, bool synchronizable)
 {
-    const bool remember = inOwnTransaction();
-    if (remember)
-        if (const auto found = m_readManifests.find({key, synchronizable}); found != m_readManifests.end())
-            return found->second;
-    ManifestRead manifest = lookUpManifest(key, synchronizable);
-    if (remember)
-        m_readManifests.insert_or_assign({key, synchronizable}, manifest);
+    if (!inOwnTransaction())
+        return lookUpManifest(key, synchronizable);
+    const std::pair<QString, bool> at{key, synchronizable};
+    if (const auto found = m_readManifests.find(at); found != m_readManifests.end())
+        return found->second;
+    const std::optional<std::vector<std::uint64_t>> counters = manifestCounters(key, synchronizable);
+    std::optional<QString> group = m_accessGroup();
+    ManifestRead manifest;
+    if (const auto kept = m_keptManifests.find(at); counters && kept != m_keptManifests.end() &&
+                                                     kept->second.counters == *counters && kept->second.group == group) {
+        manifest = kept->second.value;
+    } else {
+        manifest = lookUpManifest(key, synchronizable);
+        if (counters)
+            m_keptManifests.insert_or_assign(at, KeptRead<ManifestRead>{*counters, std::move(group), manifest});
+        else
+            m_keptManifests.erase(at);
+    }
+    m_readManifests.insert_or_assign(at, manifest);
     return manifest;
 }
 
@@ -330,8 +387,10 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
     // Whatever the write leaves, the copy's manifest is read afresh; only a write into the
     // keychain a lookup tries first is known to be what the next lookup finds.
     const bool remember = inOwnTransaction();
-    if (remember)
+    if (remember) {
         m_readManifests.erase({key, synchronizable});
+        m_keptManifests.erase({key, synchronizable});
+    }
     try {
         const OSStatus status = m_keychain->transaction([&] {
             for (const KeychainRow& row : changes.written)
@@ -351,8 +410,15 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
                     m_keychain->remove(query);
             }
         });
-        if (remember && status == errSecSuccess && keychain == rowKeychains(synchronizable).front())
-            m_readManifests.insert_or_assign({key, synchronizable}, std::pair{changes.manifest, keychain});
+        if (remember && status == errSecSuccess && keychain == rowKeychains(synchronizable).front()) {
+            const ManifestRead written = std::pair{changes.manifest, keychain};
+            m_readManifests.insert_or_assign({key, synchronizable}, written);
+            // Read after the write, which moved the counter: the next change that finds it there
+            // finds this manifest.
+            if (const auto counters = manifestCounters(key, synchronizable))
+                m_keptManifests.insert_or_assign({key, synchronizable},
+                                                 KeptRead<ManifestRead>{*counters, m_accessGroup(), written});
+        }
         return status;
     } catch (const RowWriteFailed& failure) {
         return failure.status;
@@ -404,17 +470,21 @@ void SecurityVaultMetadataKeychainStore::transaction(const std::function<void()>
         try {
             body();
         } catch (...) {
-            // Undone to where it began: what was read inside may no longer stand.
+            // Undone to where it began: what was read or kept inside may no longer stand.
             forgetReads();
+            forgetKept();
             leave();
             throw;
         }
         leave();
     });
     if (status != errSecSuccess) {
-        // A commit that failed undid the body's writes.
-        if (inOwnTransaction())
+        // A commit that failed undid the body's writes. Kept reads are touched only inside a
+        // transaction: an outermost one that failed has moved the counters they are kept under.
+        if (inOwnTransaction()) {
             forgetReads();
+            forgetKept();
+        }
         throw KeychainError::unknown(status);
     }
 }

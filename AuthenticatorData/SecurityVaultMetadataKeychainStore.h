@@ -7,10 +7,13 @@
 #include "platform/Keychain.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -88,6 +91,25 @@ private:
     // The same for each copy's manifest: a change reads a list's manifests before and after it
     // writes them, and what it wrote is what it would read.
     std::map<std::pair<QString, bool>, ManifestRead> m_readManifests;
+
+    // What a transaction read or wrote of a copy, kept for the next ones under the change
+    // counters of the services it was found in, as they stood then. The keychain moves a
+    // service's counter on every write of its items by anyone, and on a commit of another
+    // connection or an undo; while the counters are where they were, the copy is as it was, so a
+    // change does not look up again the tombstones and manifests the one before it read.
+    // Touched, like the reads above, only inside a transaction of this store.
+    template <typename Value>
+    struct KeptRead {
+        std::vector<std::uint64_t> counters;
+        std::optional<QString> group;
+        Value value;
+    };
+    // The counters a copy's lookups depend on, read now; none when the keychain cannot tell.
+    std::optional<std::vector<std::uint64_t>> copyCounters(bool synchronizable);
+    std::optional<std::vector<std::uint64_t>> manifestCounters(const QString& key, bool synchronizable);
+    void forgetKept();
+    std::map<std::pair<QString, bool>, KeptRead<std::optional<QByteArray>>> m_keptCopies;
+    std::map<std::pair<QString, bool>, KeptRead<ManifestRead>> m_keptManifests;
     int m_transactionDepth = 0;
     std::atomic<std::thread::id> m_transactionThread{};
 };

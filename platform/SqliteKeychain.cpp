@@ -1403,6 +1403,10 @@ bool SqliteKeychain::followOtherConnections()
 {
     if (ensureReady() != errSecSuccess)
         return false;
+    // No other connection commits while a transaction holds the write lock, so once looked at
+    // inside it, data_version stays where it was until the transaction ends.
+    if (m_transactionDepth > 0 && m_followedInTransaction)
+        return true;
     // data_version moves only for commits of other connections, in this process or another;
     // this instance's own writes are counted where they are made.
     sqlite3_stmt* select = statement("PRAGMA data_version");
@@ -1420,6 +1424,7 @@ bool SqliteKeychain::followOtherConnections()
         // Another writer's commit may have changed any item.
         changedAnything();
     }
+    m_followedInTransaction = m_transactionDepth > 0;
     return true;
 }
 
@@ -1451,16 +1456,21 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
         begin != errSecSuccess)
         return begin;
     ++m_transactionDepth;
+    // Other connections may commit again once the outermost transaction has ended.
+    const auto leave = [this] {
+        if (--m_transactionDepth == 0)
+            m_followedInTransaction = false;
+    };
     try {
         body();
     } catch (...) {
-        --m_transactionDepth;
+        leave();
         // What the undo puts back is not known service by service.
         changedAnything();
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         throw;
     }
-    --m_transactionDepth;
+    leave();
     // Each write inside has moved the counter already; a commit that stores them adds nothing,
     // so a caller can read the counter inside and know its value after the commit.
     if (const OSStatus commit = executeKept(nested ? "RELEASE nested_transaction" : "COMMIT");

@@ -251,6 +251,8 @@ private:
     // changeCounter(): the count itself, and the data_version it last saw.
     std::uint64_t m_changes = 0;
     std::optional<std::int64_t> m_dataVersion;
+    // Whether data_version was looked at inside the transaction under way.
+    bool m_followedInTransaction = false;
     // serviceChangeCounter(): the count at the last change of each service's items, and at the
     // last change that may have touched any item.
     QHash<QString, std::uint64_t> m_serviceChanges;

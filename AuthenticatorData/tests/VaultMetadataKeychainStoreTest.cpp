@@ -5,8 +5,13 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 
 #include "platform/MemoryKeychain.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/TempHome.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <stdexcept>
 
@@ -291,4 +296,149 @@ TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionAManifestIsLookedUpOnce
     SecurityVaultMetadataKeychainStore other{keychain, KeychainSyncPolicy{[] { return false; }}};
     write("m3", &other);
     EXPECT_EQ(manifestOf(store.loadRowManifests(kKey)), QByteArray("m3"));
+}
+
+namespace {
+
+// The database keychain, counting the lookups made through it.
+class CountingKeychain final : public Keychain {
+public:
+    explicit CountingKeychain(std::shared_ptr<Keychain> inner) : m_inner(std::move(inner)) {}
+
+    OSStatus add(const KeychainItem& item) override { return m_inner->add(item); }
+    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override
+    {
+        return m_inner->update(query, changes);
+    }
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what, KeychainMatchLimit limit) override
+    {
+        ++lookups;
+        return m_inner->copyMatching(query, what, limit);
+    }
+    OSStatus remove(const KeychainQuery& query) override { return m_inner->remove(query); }
+    OSStatus transaction(const std::function<void()>& body) override { return m_inner->transaction(body); }
+    std::optional<std::uint64_t> changeCounter() override { return m_inner->changeCounter(); }
+    std::optional<std::uint64_t> serviceChangeCounter(const QString& service) override
+    {
+        return m_inner->serviceChangeCounter(service);
+    }
+
+    int lookups = 0;
+
+private:
+    std::shared_ptr<Keychain> m_inner;
+};
+
+class VaultMetadataKeptReadsTest : public kestrow::testing::TempHomeTest {
+protected:
+    std::shared_ptr<SqliteKeychain> database = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+    std::shared_ptr<CountingKeychain> counting = std::make_shared<CountingKeychain>(database);
+    SecurityVaultMetadataKeychainStore store{counting, KeychainSyncPolicy{[] { return false; }}};
+
+    std::optional<QByteArray> manifestIn(SecurityVaultMetadataKeychainStore& reader)
+    {
+        for (const KeychainRowsCopy& copy : reader.loadRowManifests(kKey))
+            if (!copy.synchronizable)
+                return copy.manifest;
+        return std::nullopt;
+    }
+    static void writeManifest(SecurityVaultMetadataKeychainStore& writer, const QByteArray& manifest)
+    {
+        writer.saveRows(kKey, [&](bool synchronizable) -> std::optional<KeychainRowChanges> {
+            if (synchronizable)
+                return std::nullopt;
+            return KeychainRowChanges{{KeychainRow{QStringLiteral("row"), "{}"}}, {}, manifest, false};
+        });
+    }
+};
+
+} // namespace
+
+// A change reads a list's tombstones and manifest in a transaction of its own; the next change
+// finds them where they were unless something may have written them since: this store, another
+// store on the same keychain, another connection to the database (as another process has), or a
+// transaction that was undone. Then it looks them up again and reads what is stored.
+TEST_F(VaultMetadataKeptReadsTest, ACopyOrManifestIsLookedUpAgainOnlyOnceAWriteMayHaveChangedIt)
+{
+    const QString tombstones = QStringLiteral("vault_password_tombstones");
+    auto otherConnection = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+    SecurityVaultMetadataKeychainStore otherConnectionStore{otherConnection, KeychainSyncPolicy{[] { return false; }}};
+    SecurityVaultMetadataKeychainStore sameKeychainStore{counting, KeychainSyncPolicy{[] { return false; }}};
+    const KeychainItem unrelated{
+        KeychainItemIdentity{QStringLiteral("com.kestrow.vault"), QStringLiteral("password.x"), QString(), false,
+                             KeychainNamespace::dataProtection},
+        KeychainAccessibility::whenUnlocked, "secret"};
+
+    // The tombstones and the manifest, each written with a value of its own.
+    const auto writeBoth = [&](SecurityVaultMetadataKeychainStore& writer, const QByteArray& label, int n) {
+        const QByteArray value = label + ' ' + QByteArray::number(n);
+        writer.save(value, tombstones);
+        writeManifest(writer, value);
+    };
+
+    struct Row {
+        const char* name;
+        std::function<void(int n)> between; // n: this row's number, for a value of its own
+        bool looksUpAgain;
+    };
+    const Row rows[] = {
+        {"nothing", [](int) {}, false},
+        {"a write of another service", [&](int n) {
+             KeychainItem item = unrelated;
+             item.identity.account += QString::number(n);
+             ASSERT_EQ(database->add(item), errSecSuccess);
+         },
+         false},
+        {"this store's own writes", [&](int n) { writeBoth(store, "own", n); }, true},
+        {"another store on the same keychain", [&](int n) { writeBoth(sameKeychainStore, "same keychain", n); },
+         true},
+        {"another connection to the database",
+         [&](int n) { writeBoth(otherConnectionStore, "other connection", n); }, true},
+        {"another connection's write of another service", [&](int n) {
+             KeychainItem item = unrelated;
+             item.identity.account += QStringLiteral("-other-") + QString::number(n);
+             ASSERT_EQ(otherConnection->add(item), errSecSuccess);
+         },
+         true},
+    };
+    store.save("first", tombstones);
+    writeManifest(store, "first");
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<QByteArray> copyBefore, manifestBefore;
+        store.transaction([&] {
+            copyBefore = store.load(tombstones);
+            manifestBefore = manifestIn(store);
+        });
+        row.between(++n);
+        // What a fresh reader outside any transaction finds stored now.
+        SecurityVaultMetadataKeychainStore fresh{database, KeychainSyncPolicy{[] { return false; }}};
+        const std::optional<QByteArray> copyStored = fresh.load(tombstones);
+        const std::optional<QByteArray> manifestStored = manifestIn(fresh);
+        counting->lookups = 0;
+        store.transaction([&] {
+            EXPECT_EQ(store.load(tombstones), copyStored);
+            EXPECT_EQ(manifestIn(store), manifestStored);
+        });
+        EXPECT_EQ(counting->lookups > 0, row.looksUpAgain) << counting->lookups << " lookups";
+        if (!row.looksUpAgain) {
+            EXPECT_EQ(copyStored, copyBefore);
+            EXPECT_EQ(manifestStored, manifestBefore);
+        }
+    }
+
+    // A transaction that is undone takes what it read and wrote along.
+    EXPECT_THROW(store.transaction([&] {
+        store.save("undone", tombstones);
+        writeManifest(store, "undone");
+        EXPECT_EQ(store.load(tombstones), QByteArray("undone"));
+        EXPECT_EQ(manifestIn(store), QByteArray("undone"));
+        throw std::runtime_error("fails");
+    }),
+                 std::runtime_error);
+    store.transaction([&] {
+        EXPECT_EQ(store.load(tombstones), QByteArray("other connection 5"));
+        EXPECT_EQ(manifestIn(store), QByteArray("other connection 5"));
+    });
 }

@@ -371,4 +371,31 @@ TEST_F(VaultRepositoryTwoProcessTest, TwoProcessesChangingOneListAtOnceLoseNothi
     EXPECT_EQ(stored->passwords.size(), kEach);
 }
 
+// What one change here read of the stored tombstones is not trusted by the next once the peer
+// has written since: an item the peer deleted in between, added again here as it was, comes out
+// later than its deletion, so its tombstone does not hide it from the next process that loads.
+TEST_F(VaultRepositoryTwoProcessTest, AnItemThePeerDeletedBetweenTwoChangesHereIsListedWhenAddedAgain)
+{
+    PasswordItem item;
+    item.id = QUuid::createUuid();
+    item.name = QStringLiteral("comes-back");
+    item.password = "kept secret";
+    item.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    item.modifiedAt = item.createdAt;
+    vault->addPassword(PasswordItem::make(item));
+    command(QStringLiteral("delete-password %1").arg(json::uuidText(item.id)));
+    EXPECT_TRUE(vault->passwords().isEmpty());
+
+    vault->addPassword(PasswordItem::make(item));
+    ASSERT_EQ(vault->passwords().size(), 1);
+    EXPECT_GT(vault->passwords().at(0).modifiedAt, item.modifiedAt) << "dated after its deletion";
+
+    VaultExternalChangeNotifier quiet(std::make_shared<DistributedNotificationCenter>());
+    VaultRepository fresh(collaboratorsFor(paths(), quiet));
+    fresh.loadVaultState();
+    ASSERT_EQ(fresh.passwords().size(), 1);
+    EXPECT_EQ(fresh.passwords().at(0).id, item.id);
+    EXPECT_EQ(fresh.loadPassword(fresh.passwords().at(0)).password, QByteArray("kept secret"));
+}
+
 } // namespace

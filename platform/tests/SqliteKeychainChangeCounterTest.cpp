@@ -185,6 +185,56 @@ TEST_F(SqliteKeychainChangeCounterTest, InsideATransactionItHoldsTheValueAfterTh
         errSecItemNotFound);
 }
 
+// Read inside transactions, the counter still sees every other connection's commit made between
+// them, whether the transaction that read before ended in a commit, an undo, or an undone nested
+// one; within one transaction it stays put, since no other connection commits meanwhile.
+TEST_F(SqliteKeychainChangeCounterTest, ReadInsideTransactionsItMovesForAnotherConnectionsCommitBetweenThem)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<std::uint64_t>& read)> reading;
+    };
+    const Case cases[] = {
+        {"a committed transaction", [&](auto& read) { keychain.transaction([&] { read = keychain.changeCounter(); }); }},
+        {"an undone transaction",
+         [&](auto& read) {
+             EXPECT_THROW(keychain.transaction([&] {
+                 read = keychain.changeCounter();
+                 throw std::runtime_error("abandoned");
+             }),
+                          std::runtime_error);
+             read = keychain.changeCounter();
+         }},
+        {"an undone nested transaction",
+         [&](auto& read) {
+             keychain.transaction([&] {
+                 EXPECT_THROW(keychain.transaction([&] {
+                     read = keychain.changeCounter();
+                     throw std::runtime_error("abandoned");
+                 }),
+                              std::runtime_error);
+                 read = keychain.changeCounter();
+                 EXPECT_EQ(keychain.serviceChangeCounter(QStringLiteral("svc")), read);
+             });
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::uint64_t> before;
+        c.reading(before);
+        ASSERT_TRUE(before.has_value());
+        ASSERT_EQ(addItem(other, QStringLiteral("theirs-%1").arg(++n), "x"), errSecSuccess);
+        std::optional<std::uint64_t> first, again;
+        keychain.transaction([&] {
+            first = keychain.changeCounter();
+            again = keychain.changeCounter();
+        });
+        EXPECT_NE(first, before) << "the other connection's commit is counted";
+        EXPECT_EQ(again, first);
+    }
+}
+
 // A list answers in the order items were added, not in the order of their names; a lookup by key
 // finds every copy of the item, whatever its access group.
 TEST_F(SqliteKeychainChangeCounterTest, ListsKeepTheOrderOfAddingAndLookupsByKeyFindEveryCopy)
