@@ -652,21 +652,37 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
     });
 
     std::size_t total = 0;
-    for (const GrantPlan& grant : plan.perGrant)
-        total += grant.planned.size();
-    std::vector<PlannedFinding> merged;
-    merged.reserve(total);
-    std::vector<std::size_t> next(grants.size(), 0);
-    while (merged.size() < total) {
-        std::size_t best = grants.size();
-        for (std::size_t g = 0; g < grants.size(); ++g) {
-            if (next[g] == plan.perGrant[g].planned.size())
-                continue;
-            if (best == grants.size() ||
-                plan.comesFirst(plan.perGrant[g].planned[next[g]], plan.perGrant[best].planned[next[best]]))
-                best = g;
+    std::size_t widest = 0;
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        total += plan.perGrant[g].planned.size();
+        if (plan.perGrant[g].planned.size() > plan.perGrant[widest].planned.size())
+            widest = g;
+    }
+    // The result is made in parts, each the findings of a span of times: every finding of one
+    // time falls in one part (an order by time first), so a part is the merge of what each
+    // grant has of its times, and the parts are merged and made on every CPU at once rather
+    // than all merged on one first. The spans are cut where the grant with the most findings
+    // has equal shares of them.
+    const std::size_t parts = std::clamp<std::size_t>(total / 2048, 1, 64);
+    const std::size_t grantCount = grants.size();
+    // cuts[p * grantCount + g]: where part p starts in grant g's findings (p == parts: the end);
+    // partStarts[p]: where it starts in the result.
+    std::vector<std::size_t> cuts((parts + 1) * grantCount, 0);
+    std::vector<std::size_t> partStarts(parts + 1, 0);
+    const std::vector<PlannedFinding>& spread = plan.perGrant[widest].planned;
+    for (std::size_t p = 1; p <= parts; ++p) {
+        for (std::size_t g = 0; g < grantCount; ++g) {
+            const std::vector<PlannedFinding>& planned = plan.perGrant[g].planned;
+            std::size_t cut = planned.size();
+            if (p < parts) {
+                const qint64 from = spread[spread.size() * p / parts].ms;
+                cut = std::size_t(std::lower_bound(planned.begin(), planned.end(), from,
+                                                   [](const PlannedFinding& f, qint64 ms) { return f.ms < ms; }) -
+                                  planned.begin());
+            }
+            cuts[p * grantCount + g] = cut;
+            partStarts[p] += cut;
         }
-        merged.push_back(plan.perGrant[best].planned[next[best]++]);
     }
 
     constexpr qsizetype kReadAhead = 8;
@@ -680,51 +696,74 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
     std::vector<AgentCommandFinding*> made;
     for (GrantPlan& grant : plan.perGrant)
         made.push_back(grant.made.data()); // not shared: the threads below only move out of it
-    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* places) {
-        forRanges(qsizetype(total), 2048, [&](qsizetype begin, qsizetype end) {
-            // The findings of one command mostly stand together: they share its evidence list
-            // and the texts of its id.
-            const PreparedCommand* evidenceOf = nullptr;
-            QList<QUuid> evidence;
-            char16_t evidenceText[activityJson::kUuidTextLength];
-            char seconds[24];
-            std::string_view secondsText;
-            for (qsizetype i = begin; i < end; ++i) {
-                // The records and events a finding reads lie far apart: each is asked for a few
-                // findings ahead, the record first and its event once the record has come.
-                if (i + 2 * kReadAhead < end)
-                    __builtin_prefetch(merged[std::size_t(i + 2 * kReadAhead)].command);
-                if (i + kReadAhead < end)
-                    if (const PreparedCommand* ahead = merged[std::size_t(i + kReadAhead)].command)
-                        __builtin_prefetch(ahead->event);
-                const PlannedFinding& planned = merged[std::size_t(i)];
-                if (!planned.command) {
-                    new (places + i) AgentCommandFinding(std::move(made[planned.grant][planned.typeOrIndex]));
-                    continue;
+    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* result) {
+        forRanges(qsizetype(parts), 1, [&](qsizetype firstPart, qsizetype endPart) {
+            for (qsizetype part = firstPart; part < endPart; ++part) {
+                // The grants' findings of the part's times merged, earlier grants first on ties, as
+                // a stable sort of each grant's list one after another orders them.
+                std::vector<std::size_t> next(cuts.begin() + std::ptrdiff_t(std::size_t(part) * grantCount),
+                                              cuts.begin() + std::ptrdiff_t(std::size_t(part + 1) * grantCount));
+                const std::size_t* ends = cuts.data() + std::size_t(part + 1) * grantCount;
+                const std::size_t count = partStarts[std::size_t(part) + 1] - partStarts[std::size_t(part)];
+                std::vector<PlannedFinding> merged;
+                merged.reserve(count);
+                while (merged.size() < count) {
+                    std::size_t best = grantCount;
+                    for (std::size_t g = 0; g < grantCount; ++g) {
+                        if (next[g] == ends[g])
+                            continue;
+                        if (best == grantCount ||
+                            plan.comesFirst(plan.perGrant[g].planned[next[g]], plan.perGrant[best].planned[next[best]]))
+                            best = g;
+                    }
+                    merged.push_back(plan.perGrant[best].planned[next[best]++]);
                 }
-                const AgentCommandEvent& event = *planned.command->event;
-                if (evidenceOf != planned.command) {
-                    evidence = QList<QUuid>{event.id};
-                    evidenceOf = planned.command;
-                    activityJson::writeUuidText(evidenceText, event.id);
-                    secondsText = std::string_view(
-                        seconds, std::size_t(findingIDs::writeRoundedSeconds(seconds, event.recordedAt) - seconds));
+                AgentCommandFinding* places = result + partStarts[std::size_t(part)];
+                const qsizetype end = qsizetype(count);
+                // The findings of one command mostly stand together: they share its evidence list
+                // and the texts of its id.
+                const PreparedCommand* evidenceOf = nullptr;
+                QList<QUuid> evidence;
+                char16_t evidenceText[activityJson::kUuidTextLength];
+                char seconds[24];
+                std::string_view secondsText;
+                for (qsizetype i = 0; i < end; ++i) {
+                    // The records and events a finding reads lie far apart: each is asked for a few
+                    // findings ahead, the record first and its event once the record has come.
+                    if (i + 2 * kReadAhead < end)
+                        __builtin_prefetch(merged[std::size_t(i + 2 * kReadAhead)].command);
+                    if (i + kReadAhead < end)
+                        if (const PreparedCommand* ahead = merged[std::size_t(i + kReadAhead)].command)
+                            __builtin_prefetch(ahead->event);
+                    const PlannedFinding& planned = merged[std::size_t(i)];
+                    if (!planned.command) {
+                        new (places + i) AgentCommandFinding(std::move(made[planned.grant][planned.typeOrIndex]));
+                        continue;
+                    }
+                    const AgentCommandEvent& event = *planned.command->event;
+                    if (evidenceOf != planned.command) {
+                        evidence = QList<QUuid>{event.id};
+                        evidenceOf = planned.command;
+                        activityJson::writeUuidText(evidenceText, event.id);
+                        secondsText = std::string_view(
+                            seconds, std::size_t(findingIDs::writeRoundedSeconds(seconds, event.recordedAt) - seconds));
+                    }
+                    const auto type = AgentCommandFindingType(planned.typeOrIndex);
+                    const QUuid& grantID = grants[planned.grant].grant->grant->id;
+                    FindingTexts texts = textsFor(type);
+                    new (places + i) AgentCommandFinding{
+                        findingIDs::composed(type, grantTexts[planned.grant],
+                                             QStringView(evidenceText, activityJson::kUuidTextLength), secondsText),
+                        severityOf(type),
+                        type,
+                        grantID,
+                        evidence,
+                        {},
+                        event.recordedAt,
+                        std::move(texts.title),
+                        std::move(texts.detail),
+                        std::move(texts.recommendedAction)};
                 }
-                const auto type = AgentCommandFindingType(planned.typeOrIndex);
-                const QUuid& grantID = grants[planned.grant].grant->grant->id;
-                FindingTexts texts = textsFor(type);
-                new (places + i) AgentCommandFinding{
-                    findingIDs::composed(type, grantTexts[planned.grant],
-                                         QStringView(evidenceText, activityJson::kUuidTextLength), secondsText),
-                    severityOf(type),
-                    type,
-                    grantID,
-                    evidence,
-                    {},
-                    event.recordedAt,
-                    std::move(texts.title),
-                    std::move(texts.detail),
-                    std::move(texts.recommendedAction)};
             }
         });
     });
