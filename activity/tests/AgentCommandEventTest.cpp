@@ -331,6 +331,33 @@ TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
             EXPECT_FALSE(c.read);
         }
     }
+
+    // Every place of the text given each byte of a few: a digit of either case where a digit
+    // stands reads as Qt's parser reads the text, anything else there (and anything but a
+    // hyphen where one stands) is refused.
+    const QByteArray plain = "0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E";
+    const QByteArray bytes = "0123456789abcdefABCDEF-/:@`gG \x7f\x80\xff";
+    int compared = 0;
+    for (qsizetype place = 0; place < plain.size(); ++place) {
+        for (const char byte : bytes) {
+            QByteArray text = plain;
+            text[place] = byte;
+            SCOPED_TRACE(text.toStdString());
+            const bool hyphenPlace = place == 8 || place == 13 || place == 18 || place == 23;
+            const bool hexDigit = QByteArrayView("0123456789abcdefABCDEF").contains(byte);
+            const bool valid = hyphenPlace ? byte == '-' : hexDigit;
+            const QByteArray json = '"' + text + "\",";
+            StrictJsonScanner scanner{QByteArrayView(json)};
+            try {
+                EXPECT_EQ(activityJson::scanUuid(scanner), QUuid::fromString(QLatin1String(text)));
+                EXPECT_TRUE(valid);
+            } catch (const StrictJsonError&) {
+                EXPECT_FALSE(valid);
+            }
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 36 * 33);
 }
 
 // A date is read as the full date reader reads it: the writer's own form in place, anything else
