@@ -781,6 +781,60 @@ TEST(AgentCommandEventTest, NumbersReadAsTheirIntegersOrAreRefused)
     }
 }
 
+// Lines come some a minute: the memo reads a time of the minute it read last by its seconds, and
+// a line reads as alone whatever the lines before it were recorded at.
+TEST(AgentCommandEventTest, TimesOfOneMinuteReadWithTheMemoAsAlone)
+{
+    const struct {
+        const char* text;
+        std::optional<qint64> msecs; // none: the line is refused
+    } cases[] = {
+        {R"("2026-03-01T12:34:00Z")", 1772368440000LL},
+        {R"("2026-03-01T12:34:59Z")", 1772368499000LL},
+        {R"("2026-03-01T12:34:07Z")", 1772368447000LL},
+        {R"("2026-03-01T12:34:60Z")", std::nullopt},
+        {R"("2026-03-01T12:34:5aZ")", std::nullopt},
+        {R"("2026-03-01T12:34:/9Z")", std::nullopt},
+        {R"("2026-03-01T12:34:07.5Z")", 1772368447500LL},
+        {R"("2026-03-01T12:34:07z")", std::nullopt},
+        {R"("2026-03-01T12:34:07+01:00")", 1772364847000LL},
+        {R"("2026-03-01T12:34:0\u0037Z")", 1772368447000LL},
+        {R"("2026-03-01T12:35:07Z")", 1772368507000LL},
+        {R"("2026-03-01T11:34:07Z")", 1772364847000LL},
+        {R"("2026-02-29T12:34:07Z")", std::nullopt},
+        {R"("2024-02-29T12:34:07Z")", 1709210047000LL},
+    };
+    AgentCommandEvent::RedactionMemo memo;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            // Forwards, then backwards, then forwards again.
+            const auto& c = cases[round == 1 ? std::size(cases) - 1 - i : i];
+            const QByteArray line =
+                QByteArray(R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+                           R"("recordedAt":)") +
+                c.text + "}";
+            SCOPED_TRACE(line.toStdString());
+            std::optional<AgentCommandEvent> alone;
+            std::optional<AgentCommandEvent> remembered;
+            try {
+                alone = AgentCommandEvent::fromLine(line);
+            } catch (const JsonDecodingError&) {
+            }
+            try {
+                remembered = AgentCommandEvent::fromLine(line, memo);
+            } catch (const JsonDecodingError&) {
+            }
+            ASSERT_EQ(remembered.has_value(), c.msecs.has_value());
+            ASSERT_EQ(alone.has_value(), c.msecs.has_value());
+            if (!c.msecs)
+                continue;
+            EXPECT_EQ(*remembered, *alone);
+            EXPECT_EQ(remembered->recordedAt.toMSecsSinceEpoch(), *c.msecs);
+            EXPECT_EQ(remembered->recordedAt.timeSpec(), Qt::UTC);
+        }
+    }
+}
+
 // A grant's end is written on line after line: the memo reads each spelling of it once, and a
 // line reads as alone whatever the lines before it wrote there.
 TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
