@@ -427,18 +427,21 @@ std::vector<const PreparedCommand*> commandsOfGrant(const PreparedGrant& prepare
 struct GrantCommands {
     const PreparedGrant* grant = nullptr;
     std::vector<const PreparedCommand*> selected;
+    HookIndex hookIndex;
     std::vector<std::uint8_t> kinds;
     // Where the findings of each run of kFindingChunk commands start, and after the last, how
     // many there are.
     std::vector<qsizetype> chunkStarts;
 };
 
-// The findings of a long grant are made a run of this many commands at a time, on as many
-// threads as there are CPUs: a single grant's findings are most of a detection's work.
+// The findings of a long grant are worked out and made a run of this many commands at a time,
+// on as many threads as there are CPUs: a single grant's findings are most of a detection's
+// work, and grants are seldom as many as the CPUs or of one size.
 constexpr std::size_t kFindingChunk = 4096;
 
-// `selected`: the grant's commands, in the order of the history.
-GrantCommands commandsWithKinds(const PreparedGrant& prepared, std::vector<const PreparedCommand*> selected)
+// The grant's commands by time and its hook reports, their kinds still to be worked out
+// (kindsOfChunk, then countFindings). `selected`: in the order of the history.
+GrantCommands grantCommandsOf(const PreparedGrant& prepared, std::vector<const PreparedCommand*> selected)
 {
     GrantCommands out;
     out.grant = &prepared;
@@ -446,21 +449,70 @@ GrantCommands commandsWithKinds(const PreparedGrant& prepared, std::vector<const
     // A loaded history is in time order already.
     if (!std::is_sorted(selected.begin(), selected.end(), earlier))
         std::stable_sort(selected.begin(), selected.end(), earlier);
-    HookIndex hookIndex;
     for (const PreparedCommand* command : selected)
         if (command->hook)
-            hookIndex.hooks.push_back(command);
+            out.hookIndex.hooks.push_back(command);
     out.kinds.assign(selected.size(), 0);
-    qsizetype count = 0;
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        if (i % kFindingChunk == 0)
-            out.chunkStarts.push_back(count);
-        out.kinds[i] = commandFindingKinds(*selected[i], prepared, hookIndex);
-        count += std::popcount(unsigned(out.kinds[i]));
-    }
-    out.chunkStarts.push_back(count);
     out.selected = std::move(selected);
     return out;
+}
+
+std::size_t chunkCount(const GrantCommands& commands)
+{
+    return (commands.selected.size() + kFindingChunk - 1) / kFindingChunk;
+}
+
+// The kinds of the commands of one run; how many findings they give.
+qsizetype kindsOfChunk(GrantCommands& commands, std::size_t chunk)
+{
+    qsizetype count = 0;
+    const std::size_t last = std::min(commands.selected.size(), (chunk + 1) * kFindingChunk);
+    for (std::size_t i = chunk * kFindingChunk; i < last; ++i) {
+        commands.kinds[i] = commandFindingKinds(*commands.selected[i], *commands.grant, commands.hookIndex);
+        count += std::popcount(unsigned(commands.kinds[i]));
+    }
+    return count;
+}
+
+// Where each run's findings start, from how many each gives.
+void countFindings(GrantCommands& commands, const qsizetype* chunkFindings)
+{
+    qsizetype count = 0;
+    commands.chunkStarts.clear();
+    for (std::size_t c = 0; c < chunkCount(commands); ++c) {
+        commands.chunkStarts.push_back(count);
+        count += chunkFindings[c];
+    }
+    commands.chunkStarts.push_back(count);
+}
+
+// The kinds of every grant's commands, a run of commands at a time on every CPU.
+void workOutKinds(std::vector<GrantCommands>& grants)
+{
+    struct Chunk {
+        std::size_t grant;
+        std::size_t index;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<std::size_t> firstChunk;
+    std::size_t commandCount = 0;
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        firstChunk.push_back(chunks.size());
+        commandCount += grants[g].selected.size();
+        for (std::size_t c = 0; c < chunkCount(grants[g]); ++c)
+            chunks.push_back({g, c});
+    }
+    std::vector<qsizetype> findings(chunks.size(), 0);
+    // Threads only for many commands: for a few they cost more than they save.
+    const bool many = commandCount >= 2048;
+    forRanges(qsizetype(chunks.size()), many ? 1 : qsizetype(chunks.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const Chunk chunk = chunks[std::size_t(i)];
+            findings[std::size_t(i)] = kindsOfChunk(grants[chunk.grant], chunk.index);
+        }
+    });
+    for (std::size_t g = 0; g < grants.size(); ++g)
+        countFindings(grants[g], findings.data() + firstChunk[g]);
 }
 
 // The findings of each grant by time and then id: its commands' findings, made in their places
@@ -849,8 +901,9 @@ QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QL
 {
     const PreparedGrant prepared = prepare(grant);
     const PreparedCommands commandsPrepared = prepareAll(commands);
-    const std::vector<GrantCommands> grantCommands{
-        commandsWithKinds(prepared, commandsOfGrant(prepared, commandsPrepared.list))};
+    std::vector<GrantCommands> grantCommands;
+    grantCommands.push_back(grantCommandsOf(prepared, commandsOfGrant(prepared, commandsPrepared.list)));
+    workOutKinds(grantCommands);
     return findingsOfGrants(grantCommands, files, auditRecords).front();
 }
 
@@ -886,10 +939,11 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
                     if (masks[std::size_t(i)] & bit)
                         selected.push_back(&prepared.at(i));
                 const std::size_t index = first + std::size_t(g);
-                grantCommands[index] = commandsWithKinds(preparedGrants[index], std::move(selected));
+                grantCommands[index] = grantCommandsOf(preparedGrants[index], std::move(selected));
             }
         });
     }
+    workOutKinds(grantCommands);
     return findingsOfAllGrants(grantCommands, files, auditRecords);
 }
 
