@@ -781,6 +781,37 @@ TEST(AgentCommandEventTest, NumbersReadAsTheirIntegersOrAreRefused)
     }
 }
 
+namespace {
+
+// Reads line `lineOf(i)` of `count` three times over with one memo (forwards, backwards, then
+// forwards again) and alone, and hands `check` the index and what each read gave (none where
+// the line was refused).
+template <typename LineOf, typename Check>
+void readThereAndBackWithOneMemo(std::size_t count, LineOf&& lineOf, Check&& check)
+{
+    AgentCommandEvent::RedactionMemo memo;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t index = round == 1 ? count - 1 - i : i;
+            const QByteArray line = lineOf(index);
+            SCOPED_TRACE(line.toStdString());
+            std::optional<AgentCommandEvent> alone;
+            std::optional<AgentCommandEvent> remembered;
+            try {
+                alone = AgentCommandEvent::fromLine(line);
+            } catch (const JsonDecodingError&) {
+            }
+            try {
+                remembered = AgentCommandEvent::fromLine(line, memo);
+            } catch (const JsonDecodingError&) {
+            }
+            check(index, alone, remembered);
+        }
+    }
+}
+
+} // namespace
+
 // Lines come some a minute: the memo reads a time of the minute it read last by its seconds, and
 // a line reads as alone whatever the lines before it were recorded at.
 TEST(AgentCommandEventTest, TimesOfOneMinuteReadWithTheMemoAsAlone)
@@ -804,35 +835,24 @@ TEST(AgentCommandEventTest, TimesOfOneMinuteReadWithTheMemoAsAlone)
         {R"("2026-02-29T12:34:07Z")", std::nullopt},
         {R"("2024-02-29T12:34:07Z")", 1709210047000LL},
     };
-    AgentCommandEvent::RedactionMemo memo;
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            // Forwards, then backwards, then forwards again.
-            const auto& c = cases[round == 1 ? std::size(cases) - 1 - i : i];
-            const QByteArray line =
-                QByteArray(R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
-                           R"("recordedAt":)") +
-                c.text + "}";
-            SCOPED_TRACE(line.toStdString());
-            std::optional<AgentCommandEvent> alone;
-            std::optional<AgentCommandEvent> remembered;
-            try {
-                alone = AgentCommandEvent::fromLine(line);
-            } catch (const JsonDecodingError&) {
-            }
-            try {
-                remembered = AgentCommandEvent::fromLine(line, memo);
-            } catch (const JsonDecodingError&) {
-            }
+    readThereAndBackWithOneMemo(
+        std::size(cases),
+        [&](std::size_t i) {
+            return QByteArray(R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+                              R"("recordedAt":)") +
+                   cases[i].text + "}";
+        },
+        [&](std::size_t i, const std::optional<AgentCommandEvent>& alone,
+            const std::optional<AgentCommandEvent>& remembered) {
+            const auto& c = cases[i];
             ASSERT_EQ(remembered.has_value(), c.msecs.has_value());
             ASSERT_EQ(alone.has_value(), c.msecs.has_value());
             if (!c.msecs)
-                continue;
+                return;
             EXPECT_EQ(*remembered, *alone);
             EXPECT_EQ(remembered->recordedAt.toMSecsSinceEpoch(), *c.msecs);
             EXPECT_EQ(remembered->recordedAt.timeSpec(), Qt::UTC);
-        }
-    }
+        });
 }
 
 // A grant's end is written on line after line: the memo reads each spelling of it once, and a
@@ -853,28 +873,18 @@ TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
         {R"("2026-03-01T13:00:00")", std::nullopt},
         {R"(1772370000)", std::nullopt},
     };
-    AgentCommandEvent::RedactionMemo memo;
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            // Forwards, then backwards, then forwards again.
-            const auto& c = cases[round == 1 ? std::size(cases) - 1 - i : i];
-            const QByteArray line = QByteArray(R"({"arguments":[],"captureSource":"hook","contextExpiresAt":)") +
-                                    c.text +
-                                    R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
-            SCOPED_TRACE(line.toStdString());
-            std::optional<AgentCommandEvent> alone;
-            std::optional<AgentCommandEvent> remembered;
-            try {
-                alone = AgentCommandEvent::fromLine(line);
-            } catch (const JsonDecodingError&) {
-            }
-            try {
-                remembered = AgentCommandEvent::fromLine(line, memo);
-            } catch (const JsonDecodingError&) {
-            }
+    readThereAndBackWithOneMemo(
+        std::size(cases),
+        [&](std::size_t i) {
+            return QByteArray(R"({"arguments":[],"captureSource":"hook","contextExpiresAt":)") + cases[i].text +
+                   R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
+        },
+        [&](std::size_t i, const std::optional<AgentCommandEvent>& alone,
+            const std::optional<AgentCommandEvent>& remembered) {
+            const auto& c = cases[i];
             ASSERT_EQ(alone.has_value(), remembered.has_value());
             if (!alone)
-                continue;
+                return;
             EXPECT_EQ(*remembered, *alone);
             const bool isNull = std::string_view(c.text) == "null";
             ASSERT_EQ(remembered->contextExpiresAt.has_value(), !isNull);
@@ -882,6 +892,5 @@ TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
                 ASSERT_TRUE(c.msecs);
                 EXPECT_EQ(remembered->contextExpiresAt->toMSecsSinceEpoch(), *c.msecs);
             }
-        }
-    }
+        });
 }
