@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <deque>
@@ -182,22 +183,39 @@ PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo& memo)
 struct PreparedCommands {
     QList<PreparedCommand> list;
     std::vector<std::unique_ptr<PrepareMemo>> memos;
+    // Whether no command comes before the one ahead of it in time (a loaded history's are in
+    // order), and which are hook reports: what picking a grant's commands reads of each, kept
+    // apart from the records, which a grant's commands lie far apart among.
+    bool inTimeOrder = false;
+    std::vector<char> hooks;
 };
 
 PreparedCommands prepareAll(const QList<AgentCommandEvent>& commands)
 {
     // Constructed in place on the threads that prepare them, like a history's events.
     PreparedCommands out;
+    out.hooks.assign(std::size_t(commands.size()), 0);
+    std::atomic<bool> ordered{true};
     std::mutex memosLock;
     out.list = listConstructedInPlace<PreparedCommand>(commands.size(), [&](PreparedCommand* places) {
         forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
             auto memo = std::make_unique<PrepareMemo>();
-            for (qsizetype i = begin; i < end; ++i)
-                new (places + i) PreparedCommand(prepare(commands.at(i), *memo));
+            for (qsizetype i = begin; i < end; ++i) {
+                const PreparedCommand* command = new (places + i) PreparedCommand(prepare(commands.at(i), *memo));
+                out.hooks[std::size_t(i)] = command->hook;
+                // The command before the range's first is read from its event: it may not be
+                // prepared yet.
+                const qint64 before = i == begin
+                                          ? (i > 0 ? commands.at(i - 1).recordedAt.toMSecsSinceEpoch() : command->ms)
+                                          : places[i - 1].ms;
+                if (command->ms < before)
+                    ordered.store(false, std::memory_order_relaxed);
+            }
             const std::lock_guard guard(memosLock);
             out.memos.push_back(std::move(memo));
         });
     });
+    out.inTimeOrder = ordered.load();
     return out;
 }
 
@@ -412,15 +430,14 @@ void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEv
     }
 }
 
-// The commands of a grant, each checked on its own.
-std::vector<const PreparedCommand*> commandsOfGrant(const PreparedGrant& prepared,
-                                                    const QList<PreparedCommand>& commands)
+// Which commands belong to one grant, each checked on its own: the first bit of each mask.
+std::vector<std::uint64_t> membershipOfGrant(const PreparedGrant& prepared, const QList<PreparedCommand>& commands)
 {
-    std::vector<const PreparedCommand*> selected;
+    std::vector<std::uint64_t> masks;
+    masks.reserve(std::size_t(commands.size()));
     for (const PreparedCommand& command : commands)
-        if (belongs(command, prepared))
-            selected.push_back(&command);
-    return selected;
+        masks.push_back(belongs(command, prepared) ? 1 : 0);
+    return masks;
 }
 
 // A grant's commands, by time, and the kinds of finding each gives under it.
@@ -440,20 +457,28 @@ struct GrantCommands {
 constexpr std::size_t kFindingChunk = 4096;
 
 // The grant's commands by time and its hook reports, their kinds still to be worked out
-// (kindsOfChunk, then countFindings). `selected`: in the order of the history.
-GrantCommands grantCommandsOf(const PreparedGrant& prepared, std::vector<const PreparedCommand*> selected)
+// (kindsOfChunk, then countFindings): those of `commands` whose mask holds `bit`.
+GrantCommands grantCommandsOf(const PreparedGrant& prepared, const PreparedCommands& commands,
+                              const std::vector<std::uint64_t>& masks, std::uint64_t bit)
 {
     GrantCommands out;
     out.grant = &prepared;
-    const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
-    // A loaded history is in time order already.
-    if (!std::is_sorted(selected.begin(), selected.end(), earlier))
-        std::stable_sort(selected.begin(), selected.end(), earlier);
-    for (const PreparedCommand* command : selected)
-        if (command->hook)
-            out.hookIndex.hooks.push_back(command);
-    out.kinds.assign(selected.size(), 0);
-    out.selected = std::move(selected);
+    for (qsizetype i = 0; i < commands.list.size(); ++i) {
+        if (!(masks[std::size_t(i)] & bit))
+            continue;
+        out.selected.push_back(&commands.list.at(i));
+        if (commands.hooks[std::size_t(i)])
+            out.hookIndex.hooks.push_back(&commands.list.at(i));
+    }
+    if (!commands.inTimeOrder) {
+        const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
+        std::stable_sort(out.selected.begin(), out.selected.end(), earlier);
+        out.hookIndex.hooks.clear();
+        for (const PreparedCommand* command : out.selected)
+            if (command->hook)
+                out.hookIndex.hooks.push_back(command);
+    }
+    out.kinds.assign(out.selected.size(), 0);
     return out;
 }
 
@@ -902,7 +927,8 @@ QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QL
     const PreparedGrant prepared = prepare(grant);
     const PreparedCommands commandsPrepared = prepareAll(commands);
     std::vector<GrantCommands> grantCommands;
-    grantCommands.push_back(grantCommandsOf(prepared, commandsOfGrant(prepared, commandsPrepared.list)));
+    grantCommands.push_back(
+        grantCommandsOf(prepared, commandsPrepared, membershipOfGrant(prepared, commandsPrepared.list), 1));
     workOutKinds(grantCommands);
     return findingsOfGrants(grantCommands, files, auditRecords).front();
 }
@@ -933,13 +959,9 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
         // many commands to go through.
         forRanges(block, commands.size() >= 2048 ? 1 : block, [&](qsizetype begin, qsizetype end) {
             for (qsizetype g = begin; g < end; ++g) {
-                const std::uint64_t bit = std::uint64_t(1) << g;
-                std::vector<const PreparedCommand*> selected;
-                for (qsizetype i = 0; i < prepared.size(); ++i)
-                    if (masks[std::size_t(i)] & bit)
-                        selected.push_back(&prepared.at(i));
                 const std::size_t index = first + std::size_t(g);
-                grantCommands[index] = grantCommandsOf(preparedGrants[index], std::move(selected));
+                grantCommands[index] =
+                    grantCommandsOf(preparedGrants[index], preparedCommands, masks, std::uint64_t(1) << g);
             }
         });
     }
