@@ -146,6 +146,12 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     std::array<Slot<QDateTime>, kSlots> dates;
     // And what redaction made of the words of the argument vectors met for the first time.
     AgentCommandRedaction::WordMemo words;
+    // The minute of the last time a line was recorded at, as the writer writes it
+    // ("YYYY-MM-DDTHH:MM:", every field checked then), and its seconds since 1970: lines come
+    // some a minute, in order, and each time is read in full only when its minute is new.
+    char minute[17] = {};
+    qint64 minuteSeconds = 0;
+    bool hasMinute = false;
 
     static std::size_t slotOf(QByteArrayView key)
     {
@@ -289,6 +295,32 @@ QDateTime scanRepeatedDate(StrictJsonScanner& scanner, MemoTables* memo)
                                    [](StrictJsonScanner& at) { return activityJson::scanDate(at); });
 }
 
+// When a line was recorded: in the writer's form of the minute the memo holds, only the seconds
+// are read (checked as the full reader checks them); any other text is read in full.
+QDateTime scanRecordedAt(StrictJsonScanner& scanner, MemoTables* memo)
+{
+    // The quoted date: '"', "YYYY-MM-DDTHH:MM:" (17 bytes), two digits of seconds, "Z", '"'.
+    const char* at = scanner.position();
+    if (!memo || scanner.left() < 22 || at[0] != '"' || at[20] != 'Z' || at[21] != '"')
+        return activityJson::scanDate(scanner);
+    if (memo->hasMinute && std::memcmp(at + 1, memo->minute, sizeof memo->minute) == 0) {
+        const unsigned tens = unsigned(static_cast<unsigned char>(at[18])) - unsigned('0');
+        const unsigned ones = unsigned(static_cast<unsigned char>(at[19])) - unsigned('0');
+        if (tens > 5 || ones > 9)
+            return activityJson::scanDate(scanner);
+        skipTo(scanner, at + 22);
+        return QDateTime::fromSecsSinceEpoch(memo->minuteSeconds + qint64(tens * 10 + ones), Qt::UTC);
+    }
+    const std::optional<qint64> seconds = json::plainUtcSeconds(at + 1);
+    if (!seconds)
+        return activityJson::scanDate(scanner);
+    std::memcpy(memo->minute, at + 1, sizeof memo->minute);
+    memo->minuteSeconds = *seconds - ((at[18] - '0') * 10 + (at[19] - '0'));
+    memo->hasMinute = true;
+    skipTo(scanner, at + 22);
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
+}
+
 // What one line's reading has seen so far: the arguments as written, for the command line after
 // them.
 struct LineRead {
@@ -425,7 +457,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.processStartTime = std::uint64_t(scanInteger(scanner, 0, std::numeric_limits<std::int64_t>::max()));
         break;
     case kRecordedAt:
-        event.recordedAt = scanDate(scanner);
+        event.recordedAt = scanRecordedAt(scanner, memo);
         break;
     case kSessionID:
         event.sessionID = scanRepeatedCompactText(scanner, memo);

@@ -6,6 +6,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrow::AgentCommandFindingDetector {
 
 namespace {
@@ -51,7 +55,24 @@ QString trimmedText(const QString& text)
 bool mayContain(QStringView text, QStringView needle)
 {
     const qsizetype last = text.size() - needle.size();
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Past eight characters at a time while none of them is beyond ASCII or may begin the
+    // needle (its first letter in either case, and a few others, which the test below turns
+    // away): most texts hold neither, and every command's are looked through twice.
+    const auto* chars = reinterpret_cast<const char16_t*>(text.data());
+    const __m128i first = _mm_set1_epi16(short(needle.front().unicode() | 0x20));
+    const __m128i caseBit = _mm_set1_epi16(0x20);
+    const __m128i beyondAscii = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+        const __m128i mayBegin = _mm_cmpeq_epi16(_mm_or_si128(block, caseBit), first);
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(block, beyondAscii), _mm_setzero_si128());
+        if (_mm_movemask_epi8(mayBegin) || _mm_movemask_epi8(ascii) != 0xFFFF)
+            break;
+    }
+#endif
+    for (; i < text.size(); ++i) {
         char16_t code = text.at(i).unicode();
         if (code >= 0x80)
             return true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <deque>
@@ -182,22 +183,39 @@ PreparedCommand prepare(const AgentCommandEvent& event, PrepareMemo& memo)
 struct PreparedCommands {
     QList<PreparedCommand> list;
     std::vector<std::unique_ptr<PrepareMemo>> memos;
+    // Whether no command comes before the one ahead of it in time (a loaded history's are in
+    // order), and which are hook reports: what picking a grant's commands reads of each, kept
+    // apart from the records, which a grant's commands lie far apart among.
+    bool inTimeOrder = false;
+    std::vector<char> hooks;
 };
 
 PreparedCommands prepareAll(const QList<AgentCommandEvent>& commands)
 {
     // Constructed in place on the threads that prepare them, like a history's events.
     PreparedCommands out;
+    out.hooks.assign(std::size_t(commands.size()), 0);
+    std::atomic<bool> ordered{true};
     std::mutex memosLock;
     out.list = listConstructedInPlace<PreparedCommand>(commands.size(), [&](PreparedCommand* places) {
         forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
             auto memo = std::make_unique<PrepareMemo>();
-            for (qsizetype i = begin; i < end; ++i)
-                new (places + i) PreparedCommand(prepare(commands.at(i), *memo));
+            for (qsizetype i = begin; i < end; ++i) {
+                const PreparedCommand* command = new (places + i) PreparedCommand(prepare(commands.at(i), *memo));
+                out.hooks[std::size_t(i)] = command->hook;
+                // The command before the range's first is read from its event: it may not be
+                // prepared yet.
+                const qint64 before = i == begin
+                                          ? (i > 0 ? commands.at(i - 1).recordedAt.toMSecsSinceEpoch() : command->ms)
+                                          : places[i - 1].ms;
+                if (command->ms < before)
+                    ordered.store(false, std::memory_order_relaxed);
+            }
             const std::lock_guard guard(memosLock);
             out.memos.push_back(std::move(memo));
         });
     });
+    out.inTimeOrder = ordered.load();
     return out;
 }
 
@@ -412,55 +430,114 @@ void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEv
     }
 }
 
-// The commands of a grant, each checked on its own.
-std::vector<const PreparedCommand*> commandsOfGrant(const PreparedGrant& prepared,
-                                                    const QList<PreparedCommand>& commands)
+// Which commands belong to one grant, each checked on its own: the first bit of each mask.
+std::vector<std::uint64_t> membershipOfGrant(const PreparedGrant& prepared, const QList<PreparedCommand>& commands)
 {
-    std::vector<const PreparedCommand*> selected;
+    std::vector<std::uint64_t> masks;
+    masks.reserve(std::size_t(commands.size()));
     for (const PreparedCommand& command : commands)
-        if (belongs(command, prepared))
-            selected.push_back(&command);
-    return selected;
+        masks.push_back(belongs(command, prepared) ? 1 : 0);
+    return masks;
 }
 
 // A grant's commands, by time, and the kinds of finding each gives under it.
 struct GrantCommands {
     const PreparedGrant* grant = nullptr;
     std::vector<const PreparedCommand*> selected;
+    HookIndex hookIndex;
     std::vector<std::uint8_t> kinds;
     // Where the findings of each run of kFindingChunk commands start, and after the last, how
     // many there are.
     std::vector<qsizetype> chunkStarts;
 };
 
-// The findings of a long grant are made a run of this many commands at a time, on as many
-// threads as there are CPUs: a single grant's findings are most of a detection's work.
+// The findings of a long grant are worked out and made a run of this many commands at a time,
+// on as many threads as there are CPUs: a single grant's findings are most of a detection's
+// work, and grants are seldom as many as the CPUs or of one size.
 constexpr std::size_t kFindingChunk = 4096;
 
-// `selected`: the grant's commands, in the order of the history.
-GrantCommands commandsWithKinds(const PreparedGrant& prepared, std::vector<const PreparedCommand*> selected)
+// The grant's commands by time and its hook reports, their kinds still to be worked out
+// (kindsOfChunk, then countFindings): those of `commands` whose mask holds `bit`.
+GrantCommands grantCommandsOf(const PreparedGrant& prepared, const PreparedCommands& commands,
+                              const std::vector<std::uint64_t>& masks, std::uint64_t bit)
 {
     GrantCommands out;
     out.grant = &prepared;
-    const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
-    // A loaded history is in time order already.
-    if (!std::is_sorted(selected.begin(), selected.end(), earlier))
-        std::stable_sort(selected.begin(), selected.end(), earlier);
-    HookIndex hookIndex;
-    for (const PreparedCommand* command : selected)
-        if (command->hook)
-            hookIndex.hooks.push_back(command);
-    out.kinds.assign(selected.size(), 0);
-    qsizetype count = 0;
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        if (i % kFindingChunk == 0)
-            out.chunkStarts.push_back(count);
-        out.kinds[i] = commandFindingKinds(*selected[i], prepared, hookIndex);
-        count += std::popcount(unsigned(out.kinds[i]));
+    for (qsizetype i = 0; i < commands.list.size(); ++i) {
+        if (!(masks[std::size_t(i)] & bit))
+            continue;
+        out.selected.push_back(&commands.list.at(i));
+        if (commands.hooks[std::size_t(i)])
+            out.hookIndex.hooks.push_back(&commands.list.at(i));
     }
-    out.chunkStarts.push_back(count);
-    out.selected = std::move(selected);
+    if (!commands.inTimeOrder) {
+        const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
+        std::stable_sort(out.selected.begin(), out.selected.end(), earlier);
+        out.hookIndex.hooks.clear();
+        for (const PreparedCommand* command : out.selected)
+            if (command->hook)
+                out.hookIndex.hooks.push_back(command);
+    }
+    out.kinds.assign(out.selected.size(), 0);
     return out;
+}
+
+std::size_t chunkCount(const GrantCommands& commands)
+{
+    return (commands.selected.size() + kFindingChunk - 1) / kFindingChunk;
+}
+
+// The kinds of the commands of one run; how many findings they give.
+qsizetype kindsOfChunk(GrantCommands& commands, std::size_t chunk)
+{
+    qsizetype count = 0;
+    const std::size_t last = std::min(commands.selected.size(), (chunk + 1) * kFindingChunk);
+    for (std::size_t i = chunk * kFindingChunk; i < last; ++i) {
+        commands.kinds[i] = commandFindingKinds(*commands.selected[i], *commands.grant, commands.hookIndex);
+        count += std::popcount(unsigned(commands.kinds[i]));
+    }
+    return count;
+}
+
+// Where each run's findings start, from how many each gives.
+void countFindings(GrantCommands& commands, const qsizetype* chunkFindings)
+{
+    qsizetype count = 0;
+    commands.chunkStarts.clear();
+    for (std::size_t c = 0; c < chunkCount(commands); ++c) {
+        commands.chunkStarts.push_back(count);
+        count += chunkFindings[c];
+    }
+    commands.chunkStarts.push_back(count);
+}
+
+// The kinds of every grant's commands, a run of commands at a time on every CPU.
+void workOutKinds(std::vector<GrantCommands>& grants)
+{
+    struct Chunk {
+        std::size_t grant;
+        std::size_t index;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<std::size_t> firstChunk;
+    std::size_t commandCount = 0;
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        firstChunk.push_back(chunks.size());
+        commandCount += grants[g].selected.size();
+        for (std::size_t c = 0; c < chunkCount(grants[g]); ++c)
+            chunks.push_back({g, c});
+    }
+    std::vector<qsizetype> findings(chunks.size(), 0);
+    // Threads only for many commands: for a few they cost more than they save.
+    const bool many = commandCount >= 2048;
+    forRanges(qsizetype(chunks.size()), many ? 1 : qsizetype(chunks.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const Chunk chunk = chunks[std::size_t(i)];
+            findings[std::size_t(i)] = kindsOfChunk(grants[chunk.grant], chunk.index);
+        }
+    });
+    for (std::size_t g = 0; g < grants.size(); ++g)
+        countFindings(grants[g], findings.data() + firstChunk[g]);
 }
 
 // The findings of each grant by time and then id: its commands' findings, made in their places
@@ -652,21 +729,37 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
     });
 
     std::size_t total = 0;
-    for (const GrantPlan& grant : plan.perGrant)
-        total += grant.planned.size();
-    std::vector<PlannedFinding> merged;
-    merged.reserve(total);
-    std::vector<std::size_t> next(grants.size(), 0);
-    while (merged.size() < total) {
-        std::size_t best = grants.size();
-        for (std::size_t g = 0; g < grants.size(); ++g) {
-            if (next[g] == plan.perGrant[g].planned.size())
-                continue;
-            if (best == grants.size() ||
-                plan.comesFirst(plan.perGrant[g].planned[next[g]], plan.perGrant[best].planned[next[best]]))
-                best = g;
+    std::size_t widest = 0;
+    for (std::size_t g = 0; g < grants.size(); ++g) {
+        total += plan.perGrant[g].planned.size();
+        if (plan.perGrant[g].planned.size() > plan.perGrant[widest].planned.size())
+            widest = g;
+    }
+    // The result is made in parts, each the findings of a span of times: every finding of one
+    // time falls in one part (an order by time first), so a part is the merge of what each
+    // grant has of its times, and the parts are merged and made on every CPU at once rather
+    // than all merged on one first. The spans are cut where the grant with the most findings
+    // has equal shares of them.
+    const std::size_t parts = std::clamp<std::size_t>(total / 2048, 1, 64);
+    const std::size_t grantCount = grants.size();
+    // cuts[p * grantCount + g]: where part p starts in grant g's findings (p == parts: the end);
+    // partStarts[p]: where it starts in the result.
+    std::vector<std::size_t> cuts((parts + 1) * grantCount, 0);
+    std::vector<std::size_t> partStarts(parts + 1, 0);
+    const std::vector<PlannedFinding>& spread = plan.perGrant[widest].planned;
+    for (std::size_t p = 1; p <= parts; ++p) {
+        for (std::size_t g = 0; g < grantCount; ++g) {
+            const std::vector<PlannedFinding>& planned = plan.perGrant[g].planned;
+            std::size_t cut = planned.size();
+            if (p < parts) {
+                const qint64 from = spread[spread.size() * p / parts].ms;
+                cut = std::size_t(std::lower_bound(planned.begin(), planned.end(), from,
+                                                   [](const PlannedFinding& f, qint64 ms) { return f.ms < ms; }) -
+                                  planned.begin());
+            }
+            cuts[p * grantCount + g] = cut;
+            partStarts[p] += cut;
         }
-        merged.push_back(plan.perGrant[best].planned[next[best]++]);
     }
 
     constexpr qsizetype kReadAhead = 8;
@@ -680,51 +773,74 @@ QList<AgentCommandFinding> findingsOfAllGrants(const std::vector<GrantCommands>&
     std::vector<AgentCommandFinding*> made;
     for (GrantPlan& grant : plan.perGrant)
         made.push_back(grant.made.data()); // not shared: the threads below only move out of it
-    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* places) {
-        forRanges(qsizetype(total), 2048, [&](qsizetype begin, qsizetype end) {
-            // The findings of one command mostly stand together: they share its evidence list
-            // and the texts of its id.
-            const PreparedCommand* evidenceOf = nullptr;
-            QList<QUuid> evidence;
-            char16_t evidenceText[activityJson::kUuidTextLength];
-            char seconds[24];
-            std::string_view secondsText;
-            for (qsizetype i = begin; i < end; ++i) {
-                // The records and events a finding reads lie far apart: each is asked for a few
-                // findings ahead, the record first and its event once the record has come.
-                if (i + 2 * kReadAhead < end)
-                    __builtin_prefetch(merged[std::size_t(i + 2 * kReadAhead)].command);
-                if (i + kReadAhead < end)
-                    if (const PreparedCommand* ahead = merged[std::size_t(i + kReadAhead)].command)
-                        __builtin_prefetch(ahead->event);
-                const PlannedFinding& planned = merged[std::size_t(i)];
-                if (!planned.command) {
-                    new (places + i) AgentCommandFinding(std::move(made[planned.grant][planned.typeOrIndex]));
-                    continue;
+    return listConstructedInPlace<AgentCommandFinding>(qsizetype(total), [&](AgentCommandFinding* result) {
+        forRanges(qsizetype(parts), 1, [&](qsizetype firstPart, qsizetype endPart) {
+            for (qsizetype part = firstPart; part < endPart; ++part) {
+                // The grants' findings of the part's times merged, earlier grants first on ties, as
+                // a stable sort of each grant's list one after another orders them.
+                std::vector<std::size_t> next(cuts.begin() + std::ptrdiff_t(std::size_t(part) * grantCount),
+                                              cuts.begin() + std::ptrdiff_t(std::size_t(part + 1) * grantCount));
+                const std::size_t* ends = cuts.data() + std::size_t(part + 1) * grantCount;
+                const std::size_t count = partStarts[std::size_t(part) + 1] - partStarts[std::size_t(part)];
+                std::vector<PlannedFinding> merged;
+                merged.reserve(count);
+                while (merged.size() < count) {
+                    std::size_t best = grantCount;
+                    for (std::size_t g = 0; g < grantCount; ++g) {
+                        if (next[g] == ends[g])
+                            continue;
+                        if (best == grantCount ||
+                            plan.comesFirst(plan.perGrant[g].planned[next[g]], plan.perGrant[best].planned[next[best]]))
+                            best = g;
+                    }
+                    merged.push_back(plan.perGrant[best].planned[next[best]++]);
                 }
-                const AgentCommandEvent& event = *planned.command->event;
-                if (evidenceOf != planned.command) {
-                    evidence = QList<QUuid>{event.id};
-                    evidenceOf = planned.command;
-                    activityJson::writeUuidText(evidenceText, event.id);
-                    secondsText = std::string_view(
-                        seconds, std::size_t(findingIDs::writeRoundedSeconds(seconds, event.recordedAt) - seconds));
+                AgentCommandFinding* places = result + partStarts[std::size_t(part)];
+                const qsizetype end = qsizetype(count);
+                // The findings of one command mostly stand together: they share its evidence list
+                // and the texts of its id.
+                const PreparedCommand* evidenceOf = nullptr;
+                QList<QUuid> evidence;
+                char16_t evidenceText[activityJson::kUuidTextLength];
+                char seconds[24];
+                std::string_view secondsText;
+                for (qsizetype i = 0; i < end; ++i) {
+                    // The records and events a finding reads lie far apart: each is asked for a few
+                    // findings ahead, the record first and its event once the record has come.
+                    if (i + 2 * kReadAhead < end)
+                        __builtin_prefetch(merged[std::size_t(i + 2 * kReadAhead)].command);
+                    if (i + kReadAhead < end)
+                        if (const PreparedCommand* ahead = merged[std::size_t(i + kReadAhead)].command)
+                            __builtin_prefetch(ahead->event);
+                    const PlannedFinding& planned = merged[std::size_t(i)];
+                    if (!planned.command) {
+                        new (places + i) AgentCommandFinding(std::move(made[planned.grant][planned.typeOrIndex]));
+                        continue;
+                    }
+                    const AgentCommandEvent& event = *planned.command->event;
+                    if (evidenceOf != planned.command) {
+                        evidence = QList<QUuid>{event.id};
+                        evidenceOf = planned.command;
+                        activityJson::writeUuidText(evidenceText, event.id);
+                        secondsText = std::string_view(
+                            seconds, std::size_t(findingIDs::writeRoundedSeconds(seconds, event.recordedAt) - seconds));
+                    }
+                    const auto type = AgentCommandFindingType(planned.typeOrIndex);
+                    const QUuid& grantID = grants[planned.grant].grant->grant->id;
+                    FindingTexts texts = textsFor(type);
+                    new (places + i) AgentCommandFinding{
+                        findingIDs::composed(type, grantTexts[planned.grant],
+                                             QStringView(evidenceText, activityJson::kUuidTextLength), secondsText),
+                        severityOf(type),
+                        type,
+                        grantID,
+                        evidence,
+                        {},
+                        event.recordedAt,
+                        std::move(texts.title),
+                        std::move(texts.detail),
+                        std::move(texts.recommendedAction)};
                 }
-                const auto type = AgentCommandFindingType(planned.typeOrIndex);
-                const QUuid& grantID = grants[planned.grant].grant->grant->id;
-                FindingTexts texts = textsFor(type);
-                new (places + i) AgentCommandFinding{
-                    findingIDs::composed(type, grantTexts[planned.grant],
-                                         QStringView(evidenceText, activityJson::kUuidTextLength), secondsText),
-                    severityOf(type),
-                    type,
-                    grantID,
-                    evidence,
-                    {},
-                    event.recordedAt,
-                    std::move(texts.title),
-                    std::move(texts.detail),
-                    std::move(texts.recommendedAction)};
             }
         });
     });
@@ -810,8 +926,10 @@ QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QL
 {
     const PreparedGrant prepared = prepare(grant);
     const PreparedCommands commandsPrepared = prepareAll(commands);
-    const std::vector<GrantCommands> grantCommands{
-        commandsWithKinds(prepared, commandsOfGrant(prepared, commandsPrepared.list))};
+    std::vector<GrantCommands> grantCommands;
+    grantCommands.push_back(
+        grantCommandsOf(prepared, commandsPrepared, membershipOfGrant(prepared, commandsPrepared.list), 1));
+    workOutKinds(grantCommands);
     return findingsOfGrants(grantCommands, files, auditRecords).front();
 }
 
@@ -841,16 +959,13 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
         // many commands to go through.
         forRanges(block, commands.size() >= 2048 ? 1 : block, [&](qsizetype begin, qsizetype end) {
             for (qsizetype g = begin; g < end; ++g) {
-                const std::uint64_t bit = std::uint64_t(1) << g;
-                std::vector<const PreparedCommand*> selected;
-                for (qsizetype i = 0; i < prepared.size(); ++i)
-                    if (masks[std::size_t(i)] & bit)
-                        selected.push_back(&prepared.at(i));
                 const std::size_t index = first + std::size_t(g);
-                grantCommands[index] = commandsWithKinds(preparedGrants[index], std::move(selected));
+                grantCommands[index] =
+                    grantCommandsOf(preparedGrants[index], preparedCommands, masks, std::uint64_t(1) << g);
             }
         });
     }
+    workOutKinds(grantCommands);
     return findingsOfAllGrants(grantCommands, files, auditRecords);
 }
 

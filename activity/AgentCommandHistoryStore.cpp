@@ -75,9 +75,17 @@ AgentCommandEvent decodedLine(QByteArrayView line, AgentCommandEvent::RedactionM
     return AgentCommandEvent::fromLine(line, memo);
 }
 
+// The order a load gives its events in, checked as they are decoded: a history is nearly always
+// in time order already, and a pass over 100,000 events afterwards would read each again.
+qint64 recordedMs(const AgentCommandEvent& event)
+{
+    return event.recordedAt.toMSecsSinceEpoch();
+}
+
 AgentCommandHistoryLoad loadOf(DecodedJsonLines<AgentCommandEvent>&& decoded)
 {
-    sortByRecordedAt(decoded.events);
+    if (!decoded.inOrder)
+        sortByRecordedAt(decoded.events);
     return {std::move(decoded.events), decoded.unreadableLineCount};
 }
 
@@ -85,7 +93,8 @@ AgentCommandHistoryLoad loadOf(DecodedJsonLines<AgentCommandEvent>&& decoded)
 
 AgentCommandHistoryLoad AgentCommandHistoryStore::decode(const QByteArray& bytes)
 {
-    return loadOf(JsonLinesHistory::decodeLines<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(bytes, decodedLine));
+    return loadOf(JsonLinesHistory::decodeLines<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(bytes, decodedLine,
+                                                                                                     recordedMs));
 }
 
 void AgentCommandHistoryStore::record(const AgentCommandEvent& event) const
@@ -124,8 +133,8 @@ AgentCommandHistoryLoad AgentCommandHistoryStore::loadEvents() const
 {
     const std::lock_guard guard(storeLock());
     // Decoded as decode() decodes the file's bytes, read by the decoding threads themselves.
-    auto decoded =
-        JsonLinesHistory(m_filePath).readDecoded<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(decodedLine);
+    auto decoded = JsonLinesHistory(m_filePath)
+                       .readDecoded<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(decodedLine, recordedMs);
     if (!decoded)
         return {};
     return loadOf(std::move(*decoded));

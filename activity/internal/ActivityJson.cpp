@@ -9,6 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrow::activityJson {
 
 std::optional<QDateTime> decodeDate(QByteArrayView text)
@@ -119,6 +123,35 @@ std::optional<QUuid> hyphenatedUuid(const char* text)
 {
     if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
+#if defined(__SSE2__)
+    // The 32 digits side by side, then sixteen at a time: each byte's value as a digit and as a
+    // letter of either case (a byte that is neither wraps beyond both ranges), two digits to a
+    // byte of the id.
+    char digits[32];
+    std::memcpy(digits, text, 8);
+    std::memcpy(digits + 8, text + 9, 4);
+    std::memcpy(digits + 12, text + 14, 4);
+    std::memcpy(digits + 16, text + 19, 4);
+    std::memcpy(digits + 20, text + 24, 12);
+    __m128i halves[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16 * half));
+        const __m128i digit = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+        if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF)
+            return std::nullopt;
+        const __m128i value = _mm_or_si128(_mm_and_si128(isDigit, digit),
+                                           _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+        // In each pair the first digit (the lower byte) is the high half of the id's byte.
+        halves[half] =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(value, 8));
+    }
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(halves[0], halves[1]));
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+#else
     // Where each byte's two digits start in the hyphenated form.
     static constexpr std::array<int, 16> kStarts{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::uint8_t bytes[16];
@@ -132,6 +165,7 @@ std::optional<QUuid> hyphenatedUuid(const char* text)
     if (invalid < 0)
         return std::nullopt;
     return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+#endif
 }
 
 } // namespace

@@ -29,7 +29,15 @@ struct DecodedJsonLines {
     QList<Event> events;
     QList<JsonLineSpan> spans; // of each event's line
     qsizetype unreadableLineCount = 0;
+    // Whether no event's key comes before the key of the one before it, when the decode was
+    // given an order key; false without one.
+    bool inOrder = false;
 };
+
+// The key a decode checks its events' order by (a time, say), worked out by the decoding
+// threads while each event is still at hand rather than in a pass of its own afterwards.
+template <typename Event>
+using JsonLinesOrderKey = std::function<qint64(const Event&)>;
 
 // A JSON Lines history shared with writers in other processes (agent hooks, recorders): every
 // access holds the flock of its lock file (the path with ".lock"), shared to read, exclusive to
@@ -78,10 +86,12 @@ public:
     static DecodedJsonLines<Event> decodeLines(const QByteArray& bytes,
                                                const std::function<Event(QByteArrayView)>& decode);
     // The same with a `State` of each decoding thread handed to every call (a cache, say), made
-    // afresh for each decode and gone when it ends.
+    // afresh for each decode and gone when it ends; with `orderKey`, inOrder says whether the
+    // events came out in its order.
     template <typename Event, typename State>
     static DecodedJsonLines<Event> decodeLines(const QByteArray& bytes,
-                                               const std::function<Event(QByteArrayView, State&)>& decode);
+                                               const std::function<Event(QByteArrayView, State&)>& decode,
+                                               const JsonLinesOrderKey<Event>& orderKey = {});
 
     // The history decoded as read() and decodeLines() give it together, without the whole file
     // in memory at once: under the shared lock the file is split into pieces of whole lines, and
@@ -90,8 +100,8 @@ public:
     // None when there is no file. A file that changes while it is read (a writer that does not
     // take the lock) is read again whole, as read() does. Throws FileError.
     template <typename Event, typename State>
-    std::optional<DecodedJsonLines<Event>>
-    readDecoded(const std::function<Event(QByteArrayView, State&)>& decode) const;
+    std::optional<DecodedJsonLines<Event>> readDecoded(const std::function<Event(QByteArrayView, State&)>& decode,
+                                                       const JsonLinesOrderKey<Event>& orderKey = {}) const;
 
     // An open history file, read at offsets.
     class OpenFile final {
@@ -136,11 +146,12 @@ public:
 private:
     // The events of the lines of each piece, which `decodePiece(spans, first, events, unreadable)`
     // constructs at events + first onwards (marking those it could not decode), on several
-    // threads; the list then closed up.
+    // threads; the list then closed up, and its order checked by `orderKey` when there is one.
     template <typename Event>
     static DecodedJsonLines<Event> decodedInPlace(
         const std::vector<std::vector<JsonLineSpan>>& pieceSpans,
-        const std::function<void(const std::vector<JsonLineSpan>&, qsizetype, Event*, char*)>& decodePiece);
+        const std::function<void(const std::vector<JsonLineSpan>&, qsizetype, Event*, char*)>& decodePiece,
+        const JsonLinesOrderKey<Event>& orderKey);
 
     void prepare() const;
     // Runs `readFile` under the shared lock with the modes set again; false, without running it,
@@ -162,7 +173,8 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
 template <typename Event>
 DecodedJsonLines<Event> JsonLinesHistory::decodedInPlace(
     const std::vector<std::vector<JsonLineSpan>>& pieceSpans,
-    const std::function<void(const std::vector<JsonLineSpan>&, qsizetype, Event*, char*)>& decodePiece)
+    const std::function<void(const std::vector<JsonLineSpan>&, qsizetype, Event*, char*)>& decodePiece,
+    const JsonLinesOrderKey<Event>& orderKey)
 {
     // Each thread constructs its events straight in their places of the list.
     DecodedJsonLines<Event> out;
@@ -176,12 +188,48 @@ DecodedJsonLines<Event> JsonLinesHistory::decodedInPlace(
         out.spans.append(QList<JsonLineSpan>(spans.begin(), spans.end()));
 
     std::vector<char> unreadable(std::size_t(count), 0);
+    // Of each piece's decoded events: whether they stand in order, and the first and last key.
+    struct PieceOrder {
+        bool any = false;
+        bool inOrder = true;
+        qint64 first = 0;
+        qint64 last = 0;
+    };
+    std::vector<PieceOrder> order(orderKey ? pieces : 0);
     out.events = listConstructedInPlace<Event>(count, [&](Event* events) {
         forRanges(qsizetype(pieces), 1, [&](qsizetype begin, qsizetype end) {
-            for (qsizetype p = begin; p < end; ++p)
+            for (qsizetype p = begin; p < end; ++p) {
                 decodePiece(pieceSpans[std::size_t(p)], firstLine[std::size_t(p)], events, unreadable.data());
+                if (!orderKey)
+                    continue;
+                // While the piece's events are still in this thread's cache.
+                PieceOrder& piece = order[std::size_t(p)];
+                for (qsizetype i = firstLine[std::size_t(p)]; i < firstLine[std::size_t(p) + 1]; ++i) {
+                    if (unreadable[std::size_t(i)])
+                        continue;
+                    const qint64 key = orderKey(events[i]);
+                    if (!piece.any) {
+                        piece.any = true;
+                        piece.first = key;
+                    } else if (key < piece.last) {
+                        piece.inOrder = false;
+                    }
+                    piece.last = key;
+                }
+            }
         });
     });
+    if (orderKey) {
+        out.inOrder = true;
+        std::optional<qint64> last;
+        for (const PieceOrder& piece : order) {
+            if (!piece.any)
+                continue;
+            if (!piece.inOrder || (last && piece.first < *last))
+                out.inOrder = false;
+            last = piece.last;
+        }
+    }
     qsizetype kept = 0;
     for (qsizetype i = 0; i < count; ++i) {
         if (unreadable[std::size_t(i)]) {
@@ -221,7 +269,8 @@ void constructDecoded(Event* place, char& unreadable, Decode&& decode)
 
 template <typename Event, typename State>
 DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
-                                                      const std::function<Event(QByteArrayView, State&)>& decode)
+                                                      const std::function<Event(QByteArrayView, State&)>& decode,
+                                                      const JsonLinesOrderKey<Event>& orderKey)
 {
     // A long history is split and decoded on several threads, a piece of whole lines each.
     const std::vector<LinePiece> pieces = linePieces(bytes);
@@ -230,21 +279,23 @@ DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
         for (qsizetype p = begin; p < end; ++p)
             pieceSpans[std::size_t(p)] = splitLines(bytes, pieces[std::size_t(p)]);
     });
-    return decodedInPlace<Event>(pieceSpans, [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events,
-                                                 char* unreadable) {
-        State state;
-        for (std::size_t i = 0; i < spans.size(); ++i) {
-            const JsonLineSpan span = spans[i];
-            jsonLinesDetail::constructDecoded(events + first + qsizetype(i), unreadable[first + qsizetype(i)], [&] {
-                return decode(QByteArrayView(bytes.constData() + span.offset, span.length), state);
-            });
-        }
-    });
+    return decodedInPlace<Event>(
+        pieceSpans,
+        [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events, char* unreadable) {
+            State state;
+            for (std::size_t i = 0; i < spans.size(); ++i) {
+                const JsonLineSpan span = spans[i];
+                jsonLinesDetail::constructDecoded(events + first + qsizetype(i), unreadable[first + qsizetype(i)], [&] {
+                    return decode(QByteArrayView(bytes.constData() + span.offset, span.length), state);
+                });
+            }
+        },
+        orderKey);
 }
 
 template <typename Event, typename State>
-std::optional<DecodedJsonLines<Event>>
-JsonLinesHistory::readDecoded(const std::function<Event(QByteArrayView, State&)>& decode) const
+std::optional<DecodedJsonLines<Event>> JsonLinesHistory::readDecoded(
+    const std::function<Event(QByteArrayView, State&)>& decode, const JsonLinesOrderKey<Event>& orderKey) const
 {
     std::optional<DecodedJsonLines<Event>> out;
     bool held = false;
@@ -256,7 +307,8 @@ JsonLinesHistory::readDecoded(const std::function<Event(QByteArrayView, State&)>
             return;
         std::atomic<bool> linesHeld{true};
         out = decodedInPlace<Event>(
-            pieceSpans, [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events, char* unreadable) {
+            pieceSpans,
+            [&](const std::vector<JsonLineSpan>& spans, qsizetype first, Event* events, char* unreadable) {
                 State state;
                 LineWindow window(*file);
                 for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -265,8 +317,7 @@ JsonLinesHistory::readDecoded(const std::function<Event(QByteArrayView, State&)>
                     std::optional<QByteArrayView> line;
                     try {
                         line = window.line(spans[i]);
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                     if (!line) {
                         // Read whole again below.
                         linesHeld = false;
@@ -276,7 +327,8 @@ JsonLinesHistory::readDecoded(const std::function<Event(QByteArrayView, State&)>
                     }
                     jsonLinesDetail::constructDecoded(place, mark, [&] { return decode(*line, state); });
                 }
-            });
+            },
+            orderKey);
         held = linesHeld && file->keptItsSize();
     });
     if (!exists)
@@ -287,7 +339,7 @@ JsonLinesHistory::readDecoded(const std::function<Event(QByteArrayView, State&)>
     const std::optional<QByteArray> bytes = read();
     if (!bytes)
         return std::nullopt;
-    return decodeLines<Event, State>(*bytes, decode);
+    return decodeLines<Event, State>(*bytes, decode, orderKey);
 }
 
 } // namespace kestrow

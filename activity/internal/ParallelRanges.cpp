@@ -11,7 +11,9 @@ namespace kestrow {
 
 namespace {
 constexpr qsizetype kMaxThreads = 8;
-constexpr qsizetype kRangesPerThread = 8;
+// Enough that a read's pieces of a megabyte go one at a time (at most 64 of them): the last
+// range handed out is the time the other threads wait at the end.
+constexpr qsizetype kRangesPerThread = 32;
 
 // The CPUs this thread may run on, not those of the machine: a process held to two of sixteen
 // that starts eight threads only makes them wait for one another's CPU.

@@ -331,6 +331,33 @@ TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
             EXPECT_FALSE(c.read);
         }
     }
+
+    // Every place of the text given each byte of a few: a digit of either case where a digit
+    // stands reads as Qt's parser reads the text, anything else there (and anything but a
+    // hyphen where one stands) is refused.
+    const QByteArray plain = "0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E";
+    const QByteArray bytes = "0123456789abcdefABCDEF-/:@`gG \x7f\x80\xff";
+    int compared = 0;
+    for (qsizetype place = 0; place < plain.size(); ++place) {
+        for (const char byte : bytes) {
+            QByteArray text = plain;
+            text[place] = byte;
+            SCOPED_TRACE(text.toStdString());
+            const bool hyphenPlace = place == 8 || place == 13 || place == 18 || place == 23;
+            const bool hexDigit = QByteArrayView("0123456789abcdefABCDEF").contains(byte);
+            const bool valid = hyphenPlace ? byte == '-' : hexDigit;
+            const QByteArray json = '"' + text + "\",";
+            StrictJsonScanner scanner{QByteArrayView(json)};
+            try {
+                EXPECT_EQ(activityJson::scanUuid(scanner), QUuid::fromString(QLatin1String(text)));
+                EXPECT_TRUE(valid);
+            } catch (const StrictJsonError&) {
+                EXPECT_FALSE(valid);
+            }
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 36 * 33);
 }
 
 // A date is read as the full date reader reads it: the writer's own form in place, anything else
@@ -754,6 +781,80 @@ TEST(AgentCommandEventTest, NumbersReadAsTheirIntegersOrAreRefused)
     }
 }
 
+namespace {
+
+// Reads line `lineOf(i)` of `count` three times over with one memo (forwards, backwards, then
+// forwards again) and alone, and hands `check` the index and what each read gave (none where
+// the line was refused).
+template <typename LineOf, typename Check>
+void readThereAndBackWithOneMemo(std::size_t count, LineOf&& lineOf, Check&& check)
+{
+    AgentCommandEvent::RedactionMemo memo;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t index = round == 1 ? count - 1 - i : i;
+            const QByteArray line = lineOf(index);
+            SCOPED_TRACE(line.toStdString());
+            std::optional<AgentCommandEvent> alone;
+            std::optional<AgentCommandEvent> remembered;
+            try {
+                alone = AgentCommandEvent::fromLine(line);
+            } catch (const JsonDecodingError&) {
+            }
+            try {
+                remembered = AgentCommandEvent::fromLine(line, memo);
+            } catch (const JsonDecodingError&) {
+            }
+            check(index, alone, remembered);
+        }
+    }
+}
+
+} // namespace
+
+// Lines come some a minute: the memo reads a time of the minute it read last by its seconds, and
+// a line reads as alone whatever the lines before it were recorded at.
+TEST(AgentCommandEventTest, TimesOfOneMinuteReadWithTheMemoAsAlone)
+{
+    const struct {
+        const char* text;
+        std::optional<qint64> msecs; // none: the line is refused
+    } cases[] = {
+        {R"("2026-03-01T12:34:00Z")", 1772368440000LL},
+        {R"("2026-03-01T12:34:59Z")", 1772368499000LL},
+        {R"("2026-03-01T12:34:07Z")", 1772368447000LL},
+        {R"("2026-03-01T12:34:60Z")", std::nullopt},
+        {R"("2026-03-01T12:34:5aZ")", std::nullopt},
+        {R"("2026-03-01T12:34:/9Z")", std::nullopt},
+        {R"("2026-03-01T12:34:07.5Z")", 1772368447500LL},
+        {R"("2026-03-01T12:34:07z")", std::nullopt},
+        {R"("2026-03-01T12:34:07+01:00")", 1772364847000LL},
+        {R"("2026-03-01T12:34:0\u0037Z")", 1772368447000LL},
+        {R"("2026-03-01T12:35:07Z")", 1772368507000LL},
+        {R"("2026-03-01T11:34:07Z")", 1772364847000LL},
+        {R"("2026-02-29T12:34:07Z")", std::nullopt},
+        {R"("2024-02-29T12:34:07Z")", 1709210047000LL},
+    };
+    readThereAndBackWithOneMemo(
+        std::size(cases),
+        [&](std::size_t i) {
+            return QByteArray(R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+                              R"("recordedAt":)") +
+                   cases[i].text + "}";
+        },
+        [&](std::size_t i, const std::optional<AgentCommandEvent>& alone,
+            const std::optional<AgentCommandEvent>& remembered) {
+            const auto& c = cases[i];
+            ASSERT_EQ(remembered.has_value(), c.msecs.has_value());
+            ASSERT_EQ(alone.has_value(), c.msecs.has_value());
+            if (!c.msecs)
+                return;
+            EXPECT_EQ(*remembered, *alone);
+            EXPECT_EQ(remembered->recordedAt.toMSecsSinceEpoch(), *c.msecs);
+            EXPECT_EQ(remembered->recordedAt.timeSpec(), Qt::UTC);
+        });
+}
+
 // A grant's end is written on line after line: the memo reads each spelling of it once, and a
 // line reads as alone whatever the lines before it wrote there.
 TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
@@ -772,28 +873,18 @@ TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
         {R"("2026-03-01T13:00:00")", std::nullopt},
         {R"(1772370000)", std::nullopt},
     };
-    AgentCommandEvent::RedactionMemo memo;
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            // Forwards, then backwards, then forwards again.
-            const auto& c = cases[round == 1 ? std::size(cases) - 1 - i : i];
-            const QByteArray line = QByteArray(R"({"arguments":[],"captureSource":"hook","contextExpiresAt":)") +
-                                    c.text +
-                                    R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
-            SCOPED_TRACE(line.toStdString());
-            std::optional<AgentCommandEvent> alone;
-            std::optional<AgentCommandEvent> remembered;
-            try {
-                alone = AgentCommandEvent::fromLine(line);
-            } catch (const JsonDecodingError&) {
-            }
-            try {
-                remembered = AgentCommandEvent::fromLine(line, memo);
-            } catch (const JsonDecodingError&) {
-            }
+    readThereAndBackWithOneMemo(
+        std::size(cases),
+        [&](std::size_t i) {
+            return QByteArray(R"({"arguments":[],"captureSource":"hook","contextExpiresAt":)") + cases[i].text +
+                   R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})";
+        },
+        [&](std::size_t i, const std::optional<AgentCommandEvent>& alone,
+            const std::optional<AgentCommandEvent>& remembered) {
+            const auto& c = cases[i];
             ASSERT_EQ(alone.has_value(), remembered.has_value());
             if (!alone)
-                continue;
+                return;
             EXPECT_EQ(*remembered, *alone);
             const bool isNull = std::string_view(c.text) == "null";
             ASSERT_EQ(remembered->contextExpiresAt.has_value(), !isNull);
@@ -801,6 +892,5 @@ TEST(AgentCommandEventTest, RepeatedEndsOfAccessReadWithTheMemoAsAlone)
                 ASSERT_TRUE(c.msecs);
                 EXPECT_EQ(remembered->contextExpiresAt->toMSecsSinceEpoch(), *c.msecs);
             }
-        }
-    }
+        });
 }

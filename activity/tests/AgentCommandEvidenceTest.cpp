@@ -81,6 +81,36 @@ TEST(AgentCommandEvidenceTest, DirectSecretReadsAndEnvironmentExposure)
     EXPECT_FALSE(Detector::isDirectSecretReadAuditRecord(record));
 }
 
+// The tool's name and "env" are recognised wherever they stand in a long text, in any letter
+// case, and a character beyond ASCII anywhere before them that lower-cases to their first letter
+// counts as it.
+TEST(AgentCommandEvidenceTest, NamesAreFoundAtEveryPlaceOfALongText)
+{
+    const struct {
+        const char* name;
+        QString executable; // after the directory
+        bool secretRead;
+        bool exposure;
+    } words[] = {
+        {"the tool", QStringLiteral("kestrow"), true, false},
+        {"the tool in capitals", QStringLiteral("KESTROW"), true, false},
+        {"the tool with a Kelvin sign", QString(QChar(0x212A)) + QStringLiteral("estrow"), true, false},
+        {"printenv", QStringLiteral("PrintEnv"), false, true},
+        {"another word", QStringLiteral("kestrel"), false, false},
+    };
+    for (const auto& word : words) {
+        for (int length = 0; length <= 20; ++length) {
+            const QString executable = u'/' + QString(length, u'x') + u'/' + word.executable;
+            SCOPED_TRACE(
+                QStringLiteral("%1 after %2 characters").arg(QLatin1String(word.name)).arg(length + 2).toStdString());
+            EXPECT_EQ(Detector::isDirectSecretReadCommand(commandEvent({}, {executable, QStringLiteral("get")})),
+                      word.secretRead);
+            EXPECT_EQ(Detector::isEnvironmentExposureCommand(commandEvent({}, {executable, QStringLiteral("PATH")})),
+                      word.exposure);
+        }
+    }
+}
+
 TEST(AgentCommandEvidenceTest, SensitiveFilesAndWorkspacePaths)
 {
     for (const char* path : {"/p/.env", "/p/.ENV.Local", "/p/server.PEM", "/home/u/.ssh/id_ed25519", "/p/tls.p12"}) {

@@ -276,6 +276,58 @@ TEST(AgentCommandFindingDetectorTest, FindingsOfOneTimeComeByTheirGrantsIdsAsTex
 // Thousands of findings are merged in slices of time on several threads: the result is still
 // each grant's own findings put one after another and sorted by time then id, ties in time
 // falling where the slices meet, and times far apart.
+// Commands may come in any order: a detection finds what the same commands in time order (equal
+// times as given) find, whether they step back inside a long run or only where one run of them
+// ends and the next begins, and a hook report still covers the capture it was made for.
+TEST(AgentCommandFindingDetectorTest, CommandsOutOfTimeOrderFindWhatTheyFindInTimeOrder)
+{
+    const auto grant = grantInTerminal(kGrantId, kScope);
+    const QDateTime start = at("2026-03-01T12:00:00Z");
+    constexpr int kCommands = 5000;
+    // Every other capture a half second after the hook report of its command, the others of a
+    // command no hook reported; from `from` on, every command `back` seconds earlier than its
+    // place would have it.
+    const auto commandsOf = [&](int from, qint64 back) {
+        QList<AgentCommandEvent> commands;
+        for (int i = 0; i < kCommands; ++i) {
+            const QByteArray id =
+                QStringLiteral("10000000-0000-0000-0000-%1").arg(i, 12, 10, QLatin1Char('0')).toLatin1();
+            const QString command = i % 4 == 3 ? QStringLiteral("make other-%1").arg(i)
+                                               : QStringLiteral("make target-%1").arg((i / 2) % 40);
+            AgentCommandEvent event = i % 2 == 0
+                                          ? hookCommand(id.constData(), "2026-03-01T12:00:00Z", command, grant.id)
+                                          : processCommand(id.constData(), "2026-03-01T12:00:00Z", command, kScope,
+                                                           QStringLiteral("claude-code"));
+            event.arguments = command.split(u' ');
+            event.recordedAt = start.addMSecs(qint64(i) * 500 - (i >= from ? back * 1000 : 0));
+            commands.append(event);
+        }
+        return commands;
+    };
+    const struct {
+        int from;
+        qint64 back;
+    } cases[] = {{kCommands, 0}, {20, 1800}, {79, 1800}, {160, 1800}, {2500, 1200}, {4999, 2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        const QList<AgentCommandEvent> given = commandsOf(c.from, c.back);
+        QList<AgentCommandEvent> ordered = given;
+        std::stable_sort(ordered.begin(), ordered.end(), [](const AgentCommandEvent& a, const AgentCommandEvent& b) {
+            return a.recordedAt < b.recordedAt;
+        });
+        const QList<AgentCommandFinding> findings = Detector::detectFindings({grant}, given, {});
+        EXPECT_EQ(findings, Detector::detectFindings({grant}, ordered, {}));
+        EXPECT_EQ(Detector::findingsForGrant(grant, given, {}), findings);
+        // A process-only capture for each capture no hook reported, and none for the others.
+        ASSERT_EQ(findings.size(), kCommands / 4);
+        for (const AgentCommandFinding& finding : findings) {
+            ASSERT_EQ(finding.type, AgentCommandFindingType::processOnlyCapture);
+            ASSERT_EQ(finding.evidenceEventIDs.size(), 1);
+            ASSERT_EQ(finding.evidenceEventIDs.front().toString(QUuid::WithoutBraces).right(12).toInt() % 4, 3);
+        }
+    }
+}
+
 TEST(AgentCommandFindingDetectorTest, ManyFindingsOfSeveralGrantsMergeAsOneStableSort)
 {
     const QList<AgentJITGrant> grants{grantInTerminal("CCCCCCCC-0000-0000-0000-000000000003", kScope),

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -286,6 +287,87 @@ TEST_F(AgentCommandHistoryStoreTest, ALongReadGivesWhatEachLineDecodedAloneGives
     const auto findings = AgentCommandFindingDetector::detectFindings(grants, load.events, {});
     EXPECT_FALSE(findings.isEmpty());
     EXPECT_EQ(findings, AgentCommandFindingDetector::detectFindings(grants, alone, {}));
+}
+
+// A load gives its events by time, equal times in file order, however the times of a history of
+// several pieces run: the order is checked within each piece and from one piece to the next.
+TEST_F(AgentCommandHistoryStoreTest, ALoadOrdersItsEventsByTimeWhereverTheLinesStepBack)
+{
+    constexpr int kLines = 12'000; // some 3.6 MB: several pieces
+    const QDateTime start = at("2026-03-01T00:00:00Z");
+    const auto lineOf = [&](int n, qint64 seconds) {
+        const QByteArray id =
+            QStringLiteral("%1-0000-0000-0000-000000000000").arg(n, 8, 10, QLatin1Char('0')).toLatin1();
+        if (n % 997 == 3) // refused, and not counted in the order
+            return R"({"arguments":["ls"],"captureSource":"hook","id":")" + id + R"(","recordedAt":"late"})";
+        return R"({"arguments":["ls",")" + QByteArray(240, 'x') + R"("],"captureSource":"hook","id":")" + id +
+               R"(","recordedAt":")" + start.addSecs(seconds).toString(Qt::ISODate).toLatin1() + R"("})";
+    };
+    const auto bytesOf = [&](const std::function<qint64(int)>& secondsOf) {
+        QByteArray bytes;
+        for (int n = 0; n < kLines; ++n)
+            bytes += lineOf(n, secondsOf(n)) + '\n';
+        return bytes;
+    };
+    // Every line is as long whatever its time, so the pieces fall where they fall for these.
+    const QByteArray plain = bytesOf([](int n) { return qint64(n); });
+    std::vector<int> pieceOf(kLines, 0);
+    {
+        const std::vector<JsonLinesHistory::LinePiece> pieces = JsonLinesHistory::linePieces(plain);
+        ASSERT_GE(pieces.size(), 3u);
+        qsizetype offset = 0;
+        std::size_t piece = 0;
+        for (int n = 0; n < kLines; ++n) {
+            while (offset >= pieces[piece].end)
+                ++piece;
+            pieceOf[std::size_t(n)] = int(piece);
+            offset = plain.indexOf('\n', offset) + 1;
+        }
+    }
+    const int lastPiece = pieceOf.back();
+
+    const struct {
+        const char* name;
+        std::function<qint64(int)> secondsOf;
+    } cases[] = {
+        {"in order, three lines a second", [](int n) { return qint64(n / 3); }},
+        {"one line back inside a piece", [](int n) { return n == 1500 ? qint64(10) : qint64(n); }},
+        {"each piece in order, each earlier than the one before",
+         [&](int n) { return qint64(lastPiece - pieceOf[std::size_t(n)]) * 100'000 + n; }},
+        {"the first line of each piece a second before the last of the piece ahead",
+         [&](int n) {
+             return n > 0 && pieceOf[std::size_t(n)] != pieceOf[std::size_t(n) - 1] ? qint64(n - 2) : qint64(n);
+         }},
+        {"the last line earliest", [](int n) { return n == kLines - 1 ? qint64(-1) : qint64(n); }},
+    };
+    files::ensurePrivateDirectory(paths().dataDir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What a stable sort of the readable lines by time gives, worked out here.
+        std::vector<std::pair<qint64, int>> expected;
+        for (int n = 0; n < kLines; ++n)
+            if (n % 997 != 3)
+                expected.emplace_back(c.secondsOf(n), n);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+
+        const QByteArray bytes = bytesOf(c.secondsOf);
+        ASSERT_EQ(bytes.size(), plain.size());
+        writeBytes(path(), bytes);
+        const AgentCommandHistoryLoad load = store().loadEvents();
+        EXPECT_EQ(load.unreadableLineCount, kLines - qsizetype(expected.size()));
+        ASSERT_EQ(load.events.size(), qsizetype(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const AgentCommandEvent& event = load.events.at(qsizetype(i));
+            ASSERT_EQ(event.id, uuid(QStringLiteral("%1-0000-0000-0000-000000000000")
+                                         .arg(expected[i].second, 8, 10, QLatin1Char('0'))
+                                         .toLatin1()
+                                         .constData()))
+                << "at " << i;
+            ASSERT_EQ(event.recordedAt, start.addSecs(expected[i].first)) << "at " << i;
+        }
+        EXPECT_EQ(AgentCommandHistoryStore::decode(bytes).events, load.events);
+    }
 }
 
 TEST_F(AgentCommandHistoryStoreTest, ATornLastLineIsCutBackAndAWholeOneIsEnded)
