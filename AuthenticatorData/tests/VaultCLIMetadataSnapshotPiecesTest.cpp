@@ -9,6 +9,7 @@
 
 #include "testing/TempHome.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +82,15 @@ protected:
     {
         return QDir(store.directoryPath())
             .entryList({QStringLiteral("vault_metadata_snapshot.piece-*.json")}, QDir::Files, QDir::Name);
+    }
+    // The pieces a manifest drops go on the store's own thread after the manifest stands, which
+    // is all finishPublishing() waits for: their count once it is `expected`, or after 10 s.
+    qsizetype pieceFileCountOnceItIs(qsizetype expected)
+    {
+        const QDeadlineTimer deadline(10'000);
+        while (pieceFiles().size() != expected && !deadline.hasExpired())
+            QThread::msleep(1);
+        return pieceFiles().size();
     }
 };
 
@@ -433,7 +443,7 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThos
     for (const PasswordMetadata& record : std::as_const(listed))
         listedNames << record.name + u'/' + record.username;
     EXPECT_EQ(loadedNames, listedNames);
-    EXPECT_EQ(pieceFiles().size(), 13);
+    EXPECT_EQ(pieceFileCountOnceItIs(13), 13);
 }
 
 // A piece written anew takes its unchanged entries from the file of the piece they stood in; a
