@@ -180,8 +180,13 @@ AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* pa
       m_paths(std::move(paths)),
       m_installRoot(std::move(installRoot)),
       // Beside the heap's free pages, the pages SQLite keeps of the stores' last reads: the
-      // window reads its stores again only on the next change.
-      m_idleRelease(IdleMemoryRelease::kDefaultDelay, [] {
+      // window reads its stores again only on the next change. And what the QML engine keeps of
+      // the views no longer shown (the lock screen, the section left, a closed dialog): their
+      // types are read again from the program's compiled files, in a few milliseconds, when one
+      // shows again.
+      m_idleRelease(IdleMemoryRelease::kDefaultDelay, [this] {
+          if (m_engine)
+              m_engine->trimComponentCache();
           SqliteKeychain::releaseCachedPages();
           ProcessMemory::giveBackFreedMemory();
       })

@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
 #include "app/composition/AppLockWiring.h"
 #include "app/windows/FirstRunGuidePresenter.h"
 #include "app/windows/MainWindowLoader.h"
@@ -64,12 +65,29 @@ TEST(MainWindowViewModel, SelectionKeyFollowsSectionAndVaultKind)
 }
 
 // Each change of the window tells the properties it moved and no other.
+// The Workspace section's wizards over a tool whose runs never answer: an opened wizard stays
+// open on its first step until it is cancelled.
+wizards::WorkspaceWizardServices unansweredWizardServices()
+{
+    wizards::WorkspaceWizardServices services;
+    services.runTool = [](const QString&, const QStringList&, wizards::WorkspaceWizardServices::Completion) {};
+    services.writeSelectionFile = [](const QString&, const QByteArray&) { return QStringLiteral("/nonexistent"); };
+    services.removeSelectionFile = [](const QString&) {};
+    services.preferredAgenticTool = [] { return QStringLiteral("claudeCode"); };
+    services.refreshWorkspaces = [] {};
+    services.selectWorkspace = [](const QString&) {};
+    services.afterConsoleStopped = [](const QString&, std::function<void()> then) { then(); };
+    return services;
+}
+
 TEST(MainWindowViewModel, EachChangeTellsOnlyThePropertiesItMoved)
 {
     transfer::TransferImportViewModel importer{nullptr, nullptr};
     transfer::TransferExportViewModel exporter{nullptr, nullptr};
+    wizards::WorkspaceWizardsViewModel wizards(unansweredWizardServices());
     MainWindowViewModel model;
     model.setTransferSheets(&importer, &exporter);
+    model.setWorkspaceWizards(&wizards);
     struct Step {
         const char* what;
         std::function<void()> step;
@@ -96,6 +114,15 @@ TEST(MainWindowViewModel, EachChangeTellsOnlyThePropertiesItMoved)
         {"close the export", [&] { model.closeExportSheet(); }, {"showsExportSheet"}},
         {"close it again", [&] { model.closeExportSheet(); }, {}},
         {"close an import that is not open", [&] { model.closeImportSheet(); }, {}},
+        // A wizard's sheet shows while any of the three is open.
+        {"reset a workspace",
+         [&] { wizards.openReset(QStringLiteral("/home/ana/src/payments")); },
+         {"showsWorkspaceWizard"}},
+        {"set one up as well",
+         [&] { wizards.openSetup(QStringLiteral("/home/ana/src/shop")); },
+         {}},
+        {"cancel the reset", [&] { wizards.reset()->cancel(); }, {}},
+        {"cancel the setup", [&] { wizards.setup()->cancel(); }, {"showsWorkspaceWizard"}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -184,6 +211,31 @@ TEST(MainWindowView, OffersTheStatusMenuWithoutATrayAndUpdatesStayDisabled)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                       button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     EXPECT_EQ(requests.count(), 1);
+}
+
+// The wizards' sheets are made once a wizard first opens, not with the window; a sheet then opens
+// over the window, and once closed it is kept for the next wizard.
+TEST(MainWindowView, MakesTheWorkspaceWizardSheetsOnceAWizardOpens)
+{
+    wizards::WorkspaceWizardsViewModel wizards(unansweredWizardServices());
+    MainWindowViewModel model;
+    model.setWorkspaceWizards(&wizards);
+    QQmlApplicationEngine engine;
+    const std::unique_ptr<QQuickWindow> shown = showMainWindow(engine, model);
+    QQuickWindow* window = shown.get();
+    ASSERT_NE(window, nullptr);
+    processEventsUntilIdle();
+    const auto sheet = [window] { return window->findChild<QObject*>(QStringLiteral("resetWizardSheet")); };
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_EQ(window->findChild<QObject*>(QStringLiteral("setupWizardSheet")), nullptr);
+
+    wizards.openReset(QStringLiteral("/home/ana/src/payments"));
+    ASSERT_TRUE(waitFor([&] { return sheet() && sheet()->property("opened").toBool(); }, 10'000, "the reset sheet"));
+    wizards.reset()->cancel();
+    ASSERT_TRUE(waitFor([&] { return !sheet()->property("visible").toBool(); }, 10'000, "the reset sheet closed"));
+    QPointer<QObject> kept = sheet();
+    wizards.openReset(QStringLiteral("/home/ana/src/payments"));
+    ASSERT_TRUE(waitFor([&] { return kept && kept->property("opened").toBool(); }, 10'000, "the same sheet again"));
 }
 
 // The first-run guide over the real window: it opens on its welcome when readiness needs

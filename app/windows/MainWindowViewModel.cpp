@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
 
 #include <QStandardPaths>
 #include <QVariantMap>
@@ -136,6 +137,29 @@ void MainWindowViewModel::setTransferSheets(transfer::TransferImportViewModel* i
 {
     m_importSheet = importer;
     m_exportSheet = exporter;
+}
+
+void MainWindowViewModel::setWorkspaceWizards(wizards::WorkspaceWizardsViewModel* models)
+{
+    m_workspaceWizards = models;
+    if (models) {
+        const auto changed = [this] { m_notifier.notify(); };
+        connect(models->setup(), &wizards::WorkspaceSetupWizardViewModel::openChanged, this, changed);
+        connect(models->reset(), &wizards::WorkspaceResetWizardViewModel::openChanged, this, changed);
+        connect(models->sync(), &wizards::WorkspaceSyncWizardViewModel::openChanged, this, changed);
+    }
+    m_notifier.notify();
+}
+
+QObject* MainWindowViewModel::workspaceWizards() const
+{
+    return m_workspaceWizards;
+}
+
+bool MainWindowViewModel::showsWorkspaceWizard() const
+{
+    return m_workspaceWizards && (m_workspaceWizards->setup()->isOpen() || m_workspaceWizards->reset()->isOpen() ||
+                                  m_workspaceWizards->sync()->isOpen());
 }
 
 QString MainWindowViewModel::exportFolder()

@@ -20,6 +20,10 @@ class TransferExportViewModel;
 class TransferImportViewModel;
 } // namespace transfer
 
+namespace wizards {
+class WorkspaceWizardsViewModel;
+} // namespace wizards
+
 // The main window's rules and texts: the sidebar's rows, the selected section and vault kind,
 // the selection key that places the highlight, and the placeholder of sections whose screens
 // come later. The QML view only lays these out.
@@ -46,6 +50,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QObject* accessCenter READ accessCenter CONSTANT)
     Q_PROPERTY(QObject* workspaceCenter READ workspaceCenter CONSTANT)
     Q_PROPERTY(QObject* workspaceWizards READ workspaceWizards CONSTANT)
+    Q_PROPERTY(bool showsWorkspaceWizard READ showsWorkspaceWizard NOTIFY showsWorkspaceWizardChanged)
     Q_PROPERTY(QObject* importSheet READ importSheet CONSTANT)
     Q_PROPERTY(QObject* exportSheet READ exportSheet CONSTANT)
     Q_PROPERTY(bool showsImportSheet READ showsImportSheet NOTIFY showsImportSheetChanged)
@@ -94,9 +99,13 @@ public:
     // placeholder.
     void setWorkspaceCenter(QObject* workspaceCenter) { m_workspaceCenter = workspaceCenter; }
     QObject* workspaceCenter() const { return m_workspaceCenter; }
-    // The Workspace section's setup, reset and sync sheets.
-    void setWorkspaceWizards(QObject* wizards) { m_workspaceWizards = wizards; }
-    QObject* workspaceWizards() const { return m_workspaceWizards; }
+    // The Workspace section's setup, reset and sync sheets; none: the window has none. Set before
+    // the window is loaded.
+    void setWorkspaceWizards(wizards::WorkspaceWizardsViewModel* models);
+    QObject* workspaceWizards() const;
+    // Whether one of the three wizards is open. The window makes the sheets the first time one
+    // is, not with the window: until then they would only hold memory.
+    bool showsWorkspaceWizard() const;
 
     // The export and import sheets' models; none: the window offers neither. Set before the
     // window is loaded.
@@ -163,6 +172,7 @@ signals:
     void selectedVaultKindChanged();
     void showsImportSheetChanged();
     void showsExportSheetChanged();
+    void showsWorkspaceWizardChanged();
     void statusMenuRequested();
     void settingsRequested();
     void quitRequested();
@@ -179,7 +189,7 @@ private:
     QObject* m_accounts = nullptr;
     QObject* m_accessCenter = nullptr;
     QObject* m_workspaceCenter = nullptr;
-    QObject* m_workspaceWizards = nullptr;
+    wizards::WorkspaceWizardsViewModel* m_workspaceWizards = nullptr;
     bool m_showsStatusMenuButton = false;
     transfer::TransferImportViewModel* m_importSheet = nullptr;
     transfer::TransferExportViewModel* m_exportSheet = nullptr;

@@ -456,10 +456,13 @@ Item {
     }
 
     // The Workspace section's setup, reset and sync sheets, over the window; like the
-    // section, made only while unlocked, so a lock closes them (and wipes what was typed).
+    // section, made only while unlocked, so a lock closes them (and wipes what was typed). They
+    // are made as a wizard first opens, not with the window, and then kept until a lock, so a
+    // closing sheet plays its transition out.
     ViewLoader {
         objectName: "workspaceWizardsLoader"
         active: root.shell.workspaceWizards !== null && !root.locked
+                && (root.shell.showsWorkspaceWizard || item !== null)
         view: "qrc:/qt/qml/Kestrow/Workspaces/Wizards/WorkspaceWizardSheets.qml"
         function viewProperties() {
             return ({ wizards: root.shell.workspaceWizards })
