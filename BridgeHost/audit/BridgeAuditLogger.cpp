@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/KeychainStatusSentence.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -77,8 +78,11 @@ QByteArray lineString(const QString& text)
     // Hashes are lower-case hex, which needs no escape: quoted as they stand.
     if (std::all_of(text.begin(), text.end(), [](QChar c) {
             return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-        }))
-        return '"' + text.toLatin1() + '"';
+        })) {
+        QByteArray quoted(text.size() + 2, '"');
+        std::transform(text.begin(), text.end(), quoted.begin() + 1, [](QChar c) { return char(c.unicode()); });
+        return quoted;
+    }
     return escapeSolidus(canonicalJson::write(QJsonValue(text)));
 }
 
@@ -323,10 +327,8 @@ void syncData(int fd)
         fail(Code::failedToWrite, errno);
 }
 
-void prepareDirectory(const QString& filePath)
+void prepareDirectory(const QString& directory, const QByteArray& native)
 {
-    const QString directory = QFileInfo(filePath).absolutePath();
-    const QByteArray native = QFile::encodeName(directory);
     struct stat info {};
     if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
         if ((info.st_mode & 07777) != 0700)
@@ -809,6 +811,17 @@ void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
         fail(Code::keychainError, status);
 }
 
+void BridgeAuditLogger::prepareLogDirectory()
+{
+    // An absolute path names the same directory on every append; a relative one is resolved
+    // against the working directory of the moment, as each call would resolve it.
+    if (m_directory.isEmpty() || !QDir::isAbsolutePath(m_filePath)) {
+        m_directory = QFileInfo(m_filePath).absolutePath();
+        m_nativeDirectory = QFile::encodeName(m_directory);
+    }
+    prepareDirectory(m_directory, m_nativeDirectory);
+}
+
 files::KeptFileLock& BridgeAuditLogger::appendLock()
 {
     // Every append takes the lock: kept open, a turn costs a flock and a look at the path rather
@@ -834,7 +847,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     std::lock_guard guard(m_mutex);
     // Taken out for this append: one that fails keeps nothing, and the next starts afresh.
     const std::unique_ptr<Kept> kept = std::move(m_kept);
-    prepareDirectory(m_filePath);
+    prepareLogDirectory();
     const files::KeptFileLock::Held lock = appendLock().acquire(m_options.lockTimeout);
 
     // Read under the log's lock, which every writer of the anchor holds: while it still shows
@@ -1142,7 +1155,7 @@ void BridgeAuditLogger::clear()
 {
     std::lock_guard guard(m_mutex);
     m_kept.reset();
-    prepareDirectory(m_filePath);
+    prepareLogDirectory();
     files::FileLock lock(files::lockPathFor(m_filePath), m_options.lockTimeout);
     const QByteArray native = QFile::encodeName(m_filePath);
     if (::unlink(native.constData()) != 0 && errno != ENOENT)
