@@ -65,24 +65,6 @@ const char* escapeFor(unsigned char byte, char (&buffer)[7])
     }
 }
 
-void appendString(QByteArray& out, const QString& text)
-{
-    const QByteArray utf8 = hasSurrogate(text) ? withoutLoneSurrogates(text).toUtf8() : text.toUtf8();
-    out.append('"');
-    // Runs of bytes that need no escape go in whole.
-    const char* const data = utf8.constData();
-    qsizetype runStart = 0;
-    char buffer[7];
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char* escape = escapeFor(static_cast<unsigned char>(data[i]), buffer);
-        if (!escape)
-            continue;
-        out.append(data + runStart, i - runStart).append(escape);
-        runStart = i + 1;
-    }
-    out.append(data + runStart, utf8.size() - runStart);
-    out.append('"');
-}
 
 void appendNumber(QByteArray& out, const QJsonValue& value)
 {
@@ -168,6 +150,25 @@ void appendValue(QByteArray& out, const QJsonValue& value)
 }
 
 } // namespace
+
+void appendString(QByteArray& out, const QString& text)
+{
+    const QByteArray utf8 = hasSurrogate(text) ? withoutLoneSurrogates(text).toUtf8() : text.toUtf8();
+    out.append('"');
+    // Runs of bytes that need no escape go in whole.
+    const char* const data = utf8.constData();
+    qsizetype runStart = 0;
+    char buffer[7];
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char* escape = escapeFor(static_cast<unsigned char>(data[i]), buffer);
+        if (!escape)
+            continue;
+        out.append(data + runStart, i - runStart).append(escape);
+        runStart = i + 1;
+    }
+    out.append(data + runStart, utf8.size() - runStart);
+    out.append('"');
+}
 
 QByteArray write(const QJsonValue& value)
 {

@@ -26,5 +26,7 @@ namespace kestrow::canonicalJson {
 QByteArray write(const QJsonValue& value);
 QByteArray write(const QJsonObject& object);
 QByteArray write(const QJsonArray& array);
+// Appends the string as write() writes it, for a writer that knows its object's keys in order.
+void appendString(QByteArray& out, const QString& text);
 
 } // namespace kestrow::canonicalJson

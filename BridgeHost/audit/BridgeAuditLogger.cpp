@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/KeychainStatusSentence.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -77,8 +78,11 @@ QByteArray lineString(const QString& text)
     // Hashes are lower-case hex, which needs no escape: quoted as they stand.
     if (std::all_of(text.begin(), text.end(), [](QChar c) {
             return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-        }))
-        return '"' + text.toLatin1() + '"';
+        })) {
+        QByteArray quoted(text.size() + 2, '"');
+        std::transform(text.begin(), text.end(), quoted.begin() + 1, [](QChar c) { return char(c.unicode()); });
+        return quoted;
+    }
     return escapeSolidus(canonicalJson::write(QJsonValue(text)));
 }
 
@@ -155,6 +159,41 @@ QJsonObject encodableRecord(const BridgeAuditRecord& record)
         fail(Code::encodingFailed);
     }
     return object;
+}
+
+// The record's bytes as the line and the hashed input carry them, refusing what would not read
+// back as the same record. A record of plain texts and its date, the kind nearly every access
+// records, is written straight in its sorted key order: building its JSON object, reading the
+// record back from it and sorting its keys is most of an append's own work. It is written only
+// when it reads back as itself: a command whose name names it, a date in the plain form the
+// reader takes. Any other record goes through its JSON object.
+QByteArray encodedRecord(const BridgeAuditRecord& record)
+{
+    char date[20];
+    const QString command = rawValue(record.command);
+    const bool plain = !record.caller && !record.agentJITGrantID && !record.agentRuntimeContext &&
+                       !record.workspaceContext && !record.environmentScope && !record.sshAgent &&
+                       json::encodeDateAscii(record.timestamp, date) && json::isPlainUtcDate(date) &&
+                       bridgeRequestTypeFromRawValue(command) == record.command;
+    if (!plain)
+        return recordBytes(encodableRecord(record));
+    QByteArray out;
+    out.reserve(256);
+    const auto text = [&out](const char* key, const QString& value) {
+        out.append(key);
+        canonicalJson::appendString(out, value);
+    };
+    text("{\"approvedBy\":", record.approvedBy);
+    text(",\"command\":", command);
+    if (record.fullCommand)
+        text(",\"fullCommand\":", *record.fullCommand);
+    text(",\"itemId\":", record.itemId);
+    if (record.itemName)
+        text(",\"itemName\":", *record.itemName);
+    if (record.requestedCommand)
+        text(",\"requestedCommand\":", *record.requestedCommand);
+    out.append(",\"timestamp\":\"").append(date, sizeof date).append("\"}");
+    return escapeSolidus(std::move(out));
 }
 
 QByteArray lineFor(int version, const QByteArray& record, const std::optional<QString>& previousHash,
@@ -288,10 +327,8 @@ void syncData(int fd)
         fail(Code::failedToWrite, errno);
 }
 
-void prepareDirectory(const QString& filePath)
+void prepareDirectory(const QString& directory, const QByteArray& native)
 {
-    const QString directory = QFileInfo(filePath).absolutePath();
-    const QByteArray native = QFile::encodeName(directory);
     struct stat info {};
     if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
         if ((info.st_mode & 07777) != 0700)
@@ -706,7 +743,7 @@ BridgeAuditLoggerError::BridgeAuditLoggerError(BridgeAuditLoggerErrorCode code, 
 
 QByteArray AuditEntry::toLine() const
 {
-    return lineFor(version, recordBytes(encodableRecord(record)), previousHash, entryHash);
+    return lineFor(version, encodedRecord(record), previousHash, entryHash);
 }
 
 AuditEntry AuditEntry::fromLine(const QByteArray& line)
@@ -774,6 +811,17 @@ void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
         fail(Code::keychainError, status);
 }
 
+void BridgeAuditLogger::prepareLogDirectory()
+{
+    // An absolute path names the same directory on every append; a relative one is resolved
+    // against the working directory of the moment, as each call would resolve it.
+    if (m_directory.isEmpty() || !QDir::isAbsolutePath(m_filePath)) {
+        m_directory = QFileInfo(m_filePath).absolutePath();
+        m_nativeDirectory = QFile::encodeName(m_directory);
+    }
+    prepareDirectory(m_directory, m_nativeDirectory);
+}
+
 files::KeptFileLock& BridgeAuditLogger::appendLock()
 {
     // Every append takes the lock: kept open, a turn costs a flock and a look at the path rather
@@ -795,11 +843,11 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     if (stored.fullCommand)
         stored.fullCommand = AuditCommandLine::masked(*stored.fullCommand);
     // Encoded first: a record that cannot be written is refused before anything is hashed.
-    const QJsonObject recordJson = encodableRecord(stored);
+    const QByteArray recordLine = encodedRecord(stored);
     std::lock_guard guard(m_mutex);
     // Taken out for this append: one that fails keeps nothing, and the next starts afresh.
     const std::unique_ptr<Kept> kept = std::move(m_kept);
-    prepareDirectory(m_filePath);
+    prepareLogDirectory();
     const files::KeptFileLock::Held lock = appendLock().acquire(m_options.lockTimeout);
 
     // Read under the log's lock, which every writer of the anchor holds: while it still shows
@@ -891,16 +939,15 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     }
     if (plan.writeFrom != info.st_size && ::ftruncate(fd.get(), off_t(plan.writeFrom)) != 0)
         fail(Code::failedToWrite, errno);
-    const auto appendEntry = [&](const QJsonObject& json) {
-        const QByteArray recordLine = recordBytes(json);
-        const QString hash = hashOf(recordLine, plan.previous, key);
-        plan.bytes += lineFor(AuditEntry::kCurrentVersion, recordLine, plan.previous, hash) + '\n';
+    const auto appendEntry = [&](const QByteArray& bytes) {
+        const QString hash = hashOf(bytes, plan.previous, key);
+        plan.bytes += lineFor(AuditEntry::kCurrentVersion, bytes, plan.previous, hash) + '\n';
         plan.previous = hash;
         ++plan.lineCount;
     };
     for (const BridgeAuditRecord& recovery : std::as_const(plan.recoveries))
-        appendEntry(recovery.toJson());
-    appendEntry(recordJson);
+        appendEntry(recordBytes(recovery.toJson()));
+    appendEntry(recordLine);
 
     // One sync per append: the anchor's commit. It holds every byte of the log not yet synced,
     // so a system crash that loses them from the log is repaired from it after the restart. The
@@ -1108,7 +1155,7 @@ void BridgeAuditLogger::clear()
 {
     std::lock_guard guard(m_mutex);
     m_kept.reset();
-    prepareDirectory(m_filePath);
+    prepareLogDirectory();
     files::FileLock lock(files::lockPathFor(m_filePath), m_options.lockTimeout);
     const QByteArray native = QFile::encodeName(m_filePath);
     if (::unlink(native.constData()) != 0 && errno != ENOENT)
@@ -1144,13 +1191,13 @@ QByteArray BridgeAuditLogger::loadOrCreateHMACKey(Keychain& keychain)
 QByteArray BridgeAuditLogger::canonicalHashInput(const BridgeAuditRecord& record,
                                                  const std::optional<QString>& previousHash)
 {
-    return hashInputFor(recordBytes(encodableRecord(record)), previousHash);
+    return hashInputFor(encodedRecord(record), previousHash);
 }
 
 QString BridgeAuditLogger::computeEntryHash(const BridgeAuditRecord& record, const std::optional<QString>& previousHash,
                                             const QByteArray& key)
 {
-    return hashOf(encodableRecord(record), previousHash, key);
+    return hashOf(encodedRecord(record), previousHash, key);
 }
 
 } // namespace kestrow

@@ -198,10 +198,15 @@ private:
     files::KeptFileLock& appendLock();
 
     void writeAnchor(const AuditChainAnchor& anchor);
+    // Makes the log's directory, or sets its mode back to 0700.
+    void prepareLogDirectory();
 
     void reached(AuditAppendStep step) const;
 
     QString m_filePath;
+    // The log's directory, and its name as the system takes it.
+    QString m_directory;
+    QByteArray m_nativeDirectory;
     Keychain& m_keychain;
     Options m_options;
     std::mutex m_mutex;

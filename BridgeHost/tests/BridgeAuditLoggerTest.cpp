@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTimeZone>
 
 #include <csignal>
 #include <fcntl.h>
@@ -376,6 +377,49 @@ void BridgeAuditLoggerTest::expectEveryKindOfTamperingDetected(BridgeAuditLogger
         subject.clear();
         subject.record(numbered(6));
         EXPECT_FALSE(subject.verify());
+    }
+}
+
+// The hashed bytes of records of plain fields, written out by hand: every optional text, empty
+// and null texts, each escape, a lone surrogate, a fraction of a second and another time zone.
+TEST(BridgeAuditRecordBytesTest, RecordsOfPlainFieldsHashAsTheirCanonicalJson)
+{
+    BridgeAuditRecord everyText;
+    everyText.command = BridgeRequestType::getPassword;
+    everyText.itemId = QString();
+    everyText.itemName = QStringLiteral("");
+    everyText.approvedBy = QStringLiteral("session");
+    everyText.requestedCommand = QStringLiteral("get");
+    everyText.fullCommand = QStringLiteral("kestrow get Work/API");
+    everyText.timestamp = QDateTime::fromMSecsSinceEpoch(1738310709750, Qt::UTC); // 2025-01-31T08:05:09.750Z
+
+    BridgeAuditRecord escapes;
+    escapes.command = BridgeRequestType::list;
+    escapes.itemId = QStringLiteral("all");
+    escapes.itemName = QStringLiteral("a\"b\\c\b\f\n\r\t") + QChar(0x01) + QChar(0x1f) + QStringLiteral("/\u00e9") +
+                       QChar(0xd800) + QStringLiteral("z\U0001F600");
+    escapes.approvedBy = QStringLiteral("ios-remote:phone");
+    escapes.timestamp = QDateTime(QDate(2025, 1, 31), QTime(10, 5, 9), QTimeZone(2 * 3600));
+
+    BridgeAuditRecord nameless;
+    nameless.command = BridgeRequestType::getOTP;
+    nameless.itemId = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    nameless.approvedBy = QString();
+    nameless.requestedCommand = QStringLiteral("otp");
+    nameless.timestamp = date("1999-12-31T23:59:59Z");
+
+    const std::vector<std::pair<BridgeAuditRecord, QByteArray>> cases{
+        {everyText,
+         R"({"record":{"approvedBy":"session","command":"getPassword","fullCommand":"kestrow get Work\/API","itemId":"","itemName":"","requestedCommand":"get","timestamp":"2025-01-31T08:05:09Z"}})"},
+        {escapes, R"({"record":{"approvedBy":"ios-remote:phone","command":"list","itemId":"all","itemName":"a\"b\\c\b\f\n\r\t\u0001\u001f\/)"
+                  "\xc3\xa9\xef\xbf\xbdz\xf0\x9f\x98\x80"
+                  R"(","timestamp":"2025-01-31T08:05:09Z"}})"},
+        {nameless,
+         R"({"record":{"approvedBy":"","command":"getOTP","itemId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","requestedCommand":"otp","timestamp":"1999-12-31T23:59:59Z"}})"},
+    };
+    for (const auto& [record, expected] : cases) {
+        SCOPED_TRACE(expected.toStdString());
+        EXPECT_EQ(BridgeAuditLogger::canonicalHashInput(record, std::nullopt), expected);
     }
 }
 
