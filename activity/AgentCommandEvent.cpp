@@ -127,10 +127,22 @@ struct AgentCommandEvent::RedactionMemo::Tables {
         QStringList written;  // as the line wrote them
         QStringList redacted; // as the event holds them
     };
+    // A key's length and eight bytes each from its start, middle and end (all of it when
+    // shorter): its slot is found by them, and they are compared before the rest of the key.
+    struct Probe {
+        QByteArrayView key;
+        std::uint64_t head = 0;
+        std::uint64_t middle = 0;
+        std::uint64_t tail = 0;
+        std::size_t slot = 0;
+    };
     template <typename Value>
     struct Slot {
         const char* key = nullptr;
         qsizetype size = -1;
+        std::uint64_t head = 0;
+        std::uint64_t middle = 0;
+        std::uint64_t tail = 0;
         Value value{};
     };
     static constexpr std::size_t kSlots = 256;
@@ -153,49 +165,62 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     qint64 minuteSeconds = 0;
     bool hasMinute = false;
 
-    static std::size_t slotOf(QByteArrayView key)
+    static Probe probeOf(QByteArrayView key)
     {
-        // Its length and eight bytes each from its start, middle and end (all of it when shorter).
+        Probe probe{key};
         const std::size_t size = std::size_t(key.size());
         const std::size_t n = std::min<std::size_t>(8, size);
-        std::uint64_t head = 0;
-        std::uint64_t middle = 0;
-        std::uint64_t tail = 0;
         if (n == 8) {
             // Three whole words, read as such rather than a byte count at a time.
-            std::memcpy(&head, key.data(), 8);
-            std::memcpy(&middle, key.data() + (size / 2 - 4), 8);
-            std::memcpy(&tail, key.data() + (size - 8), 8);
+            std::memcpy(&probe.head, key.data(), 8);
+            std::memcpy(&probe.middle, key.data() + (size / 2 - 4), 8);
+            std::memcpy(&probe.tail, key.data() + (size - 8), 8);
         } else {
-            std::memcpy(&head, key.data(), n);
-            std::memcpy(&middle, key.data() + (size / 2 - n / 2), n);
-            std::memcpy(&tail, key.data() + (size - n), n);
+            std::memcpy(&probe.head, key.data(), n);
+            std::memcpy(&probe.middle, key.data() + (size / 2 - n / 2), n);
+            std::memcpy(&probe.tail, key.data() + (size - n), n);
         }
-        std::uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (middle * 0xC2B2AE3D27D4EB4Full) ^
-                             (tail * 0x165667B19E3779F9ull) ^ std::uint64_t(size);
+        std::uint64_t hash = (probe.head * 0x9E3779B97F4A7C15ull) ^ (probe.middle * 0xC2B2AE3D27D4EB4Full) ^
+                             (probe.tail * 0x165667B19E3779F9ull) ^ std::uint64_t(size);
         hash ^= hash >> 29;
         hash *= 0xBF58476D1CE4E5B9ull;
         hash ^= hash >> 32;
-        return std::size_t(hash % kSlots);
+        probe.slot = std::size_t(hash % kSlots);
+        return probe;
     }
 
     template <typename Value>
-    static const Value* found(const std::array<Slot<Value>, kSlots>& table, QByteArrayView key)
+    static const Value* found(const std::array<Slot<Value>, kSlots>& table, const Probe& probe)
     {
-        const Slot<Value>& slot = table[slotOf(key)];
-        if (slot.size != key.size() || std::memcmp(slot.key, key.data(), std::size_t(key.size())) != 0)
+        const Slot<Value>& slot = table[probe.slot];
+        const qsizetype size = probe.key.size();
+        if (slot.size != size || slot.head != probe.head || slot.middle != probe.middle || slot.tail != probe.tail)
             return nullptr;
+        // Up to 24 bytes the three words are the whole key; past that, what lies between the
+        // first word and the last is compared a word at a time (the last one may overlap).
+        for (qsizetype at = 8; at < size - 8; at += 8) {
+            const qsizetype from = std::min(at, size - 16);
+            std::uint64_t written;
+            std::uint64_t kept;
+            std::memcpy(&written, probe.key.data() + from, 8);
+            std::memcpy(&kept, slot.key + from, 8);
+            if (written != kept)
+                return nullptr;
+        }
         return &slot.value;
     }
 
     template <typename Value>
-    void remember(std::array<Slot<Value>, kSlots>& table, QByteArrayView key, Value value)
+    void remember(std::array<Slot<Value>, kSlots>& table, const Probe& probe, Value value)
     {
-        if (m_kept + key.size() > kKeptLimit)
+        if (m_kept + probe.key.size() > kKeptLimit)
             clear();
-        Slot<Value>& slot = table[slotOf(key)];
-        slot.key = keep(key);
-        slot.size = key.size();
+        Slot<Value>& slot = table[probe.slot];
+        slot.key = keep(probe.key);
+        slot.size = probe.key.size();
+        slot.head = probe.head;
+        slot.middle = probe.middle;
+        slot.tail = probe.tail;
         slot.value = std::move(value);
     }
 
@@ -264,13 +289,13 @@ Value scanRepeated(StrictJsonScanner& scanner, MemoTables* memo,
     const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
     if (!end)
         return scan(scanner);
-    const QByteArrayView written(begin, end - begin);
-    if (const Value* found = MemoTables::found(memo->*table, written)) {
+    const MemoTables::Probe probe = MemoTables::probeOf(QByteArrayView(begin, end - begin));
+    if (const Value* found = MemoTables::found(memo->*table, probe)) {
         skipTo(scanner, end);
         return *found;
     }
     Value value = scan(scanner);
-    memo->remember(memo->*table, written, value);
+    memo->remember(memo->*table, probe, value);
     return value;
 }
 
@@ -335,8 +360,10 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo,
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
     const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
+    MemoTables::Probe probe;
     if (end) {
-        if (const auto* found = MemoTables::found(memo->commands, QByteArrayView(begin, end - begin))) {
+        probe = MemoTables::probeOf(QByteArrayView(begin, end - begin));
+        if (const auto* found = MemoTables::found(memo->commands, probe)) {
             skipTo(scanner, end);
             return *found;
         }
@@ -349,7 +376,7 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo,
     if (!command)
         command = AgentCommandRedaction::redactedCommand(written, Limits::none);
     if (end)
-        memo->remember(memo->commands, QByteArrayView(begin, end - begin), command);
+        memo->remember(memo->commands, probe, command);
     return command;
 }
 
@@ -360,8 +387,10 @@ QStringList scanArguments(StrictJsonScanner& scanner, MemoTables* memo, LineRead
     const char* begin = scanner.position();
     qsizetype count = 0;
     const char* end = quickStringArrayEnd(begin, begin + scanner.left(), count);
+    MemoTables::Probe probe;
     if (end && memo) {
-        if (const auto* found = MemoTables::found(memo->arguments, QByteArrayView(begin, end - begin))) {
+        probe = MemoTables::probeOf(QByteArrayView(begin, end - begin));
+        if (const auto* found = MemoTables::found(memo->arguments, probe)) {
             skipTo(scanner, end);
             line.writtenArguments = found->written;
             return found->redacted;
@@ -381,7 +410,7 @@ QStringList scanArguments(StrictJsonScanner& scanner, MemoTables* memo, LineRead
                                               : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
     line.writtenArguments = arguments;
     if (end && memo)
-        memo->remember(memo->arguments, QByteArrayView(begin, end - begin), MemoTables::Arguments{arguments, redacted});
+        memo->remember(memo->arguments, probe, MemoTables::Arguments{arguments, redacted});
     return redacted;
 }
 

@@ -732,6 +732,38 @@ TEST(AgentCommandEventTest, AMemoTellsApartTextsThatDifferOnlyBetweenTheBytesItL
     }
 }
 
+// Two texts of one length that differ in a single byte share every byte the memo finds a slot
+// by, wherever that byte is, so they take turns in one slot: at each length (shorter than a word,
+// a few words, and one past each multiple of a word) and at every place in it, each line reads as
+// itself.
+TEST(AgentCommandEventTest, AMemoTellsApartTextsOfOneLengthThatDifferInAnyOneByte)
+{
+    const QByteArray id = R"("id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z")";
+    for (const int length : {5, 12, 16, 17, 23, 24, 25, 31, 33, 40, 41, 57, 64, 65}) {
+        for (int place = 1; place < length - 1; ++place) {
+            // A JSON text of `length` bytes, quotes included, and the same with one byte changed.
+            QByteArray plain = '"' + QByteArray(length - 2, 'a') + '"';
+            QByteArray changed = plain;
+            changed[place] = 'b';
+            AgentCommandEvent::RedactionMemo memo;
+            for (int round = 0; round < 2; ++round) {
+                for (const QByteArray& value : {plain, changed}) {
+                    const QByteArray line = R"({"arguments":[)" + value + R"(],"captureSource":"process","command":)" +
+                                            value + R"(,"executable":)" + value + "," + id +
+                                            R"(,"workingDirectory":)" + value + "}";
+                    SCOPED_TRACE(line.toStdString());
+                    const QString expected = QString::fromLatin1(value.mid(1, value.size() - 2));
+                    const AgentCommandEvent event = AgentCommandEvent::fromLine(line, memo);
+                    ASSERT_EQ(event.arguments, QStringList{expected});
+                    ASSERT_EQ(event.command, expected);
+                    ASSERT_EQ(event.executable, expected);
+                    ASSERT_EQ(event.workingDirectory, expected);
+                }
+            }
+        }
+    }
+}
+
 // Whole numbers as writers give them are read in place, every other spelling by the full number
 // reader: both give the same integers and refuse the same texts.
 TEST(AgentCommandEventTest, NumbersReadAsTheirIntegersOrAreRefused)
