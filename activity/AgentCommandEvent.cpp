@@ -127,22 +127,10 @@ struct AgentCommandEvent::RedactionMemo::Tables {
         QStringList written;  // as the line wrote them
         QStringList redacted; // as the event holds them
     };
-    // A key's length and eight bytes each from its start, middle and end (all of it when
-    // shorter): its slot is found by them, and they are compared before the rest of the key.
-    struct Probe {
-        QByteArrayView key;
-        std::uint64_t head = 0;
-        std::uint64_t middle = 0;
-        std::uint64_t tail = 0;
-        std::size_t slot = 0;
-    };
     template <typename Value>
     struct Slot {
         const char* key = nullptr;
         qsizetype size = -1;
-        std::uint64_t head = 0;
-        std::uint64_t middle = 0;
-        std::uint64_t tail = 0;
         Value value{};
     };
     static constexpr std::size_t kSlots = 256;
@@ -165,62 +153,49 @@ struct AgentCommandEvent::RedactionMemo::Tables {
     qint64 minuteSeconds = 0;
     bool hasMinute = false;
 
-    static Probe probeOf(QByteArrayView key)
+    static std::size_t slotOf(QByteArrayView key)
     {
-        Probe probe{key};
+        // Its length and eight bytes each from its start, middle and end (all of it when shorter).
         const std::size_t size = std::size_t(key.size());
         const std::size_t n = std::min<std::size_t>(8, size);
+        std::uint64_t head = 0;
+        std::uint64_t middle = 0;
+        std::uint64_t tail = 0;
         if (n == 8) {
             // Three whole words, read as such rather than a byte count at a time.
-            std::memcpy(&probe.head, key.data(), 8);
-            std::memcpy(&probe.middle, key.data() + (size / 2 - 4), 8);
-            std::memcpy(&probe.tail, key.data() + (size - 8), 8);
+            std::memcpy(&head, key.data(), 8);
+            std::memcpy(&middle, key.data() + (size / 2 - 4), 8);
+            std::memcpy(&tail, key.data() + (size - 8), 8);
         } else {
-            std::memcpy(&probe.head, key.data(), n);
-            std::memcpy(&probe.middle, key.data() + (size / 2 - n / 2), n);
-            std::memcpy(&probe.tail, key.data() + (size - n), n);
+            std::memcpy(&head, key.data(), n);
+            std::memcpy(&middle, key.data() + (size / 2 - n / 2), n);
+            std::memcpy(&tail, key.data() + (size - n), n);
         }
-        std::uint64_t hash = (probe.head * 0x9E3779B97F4A7C15ull) ^ (probe.middle * 0xC2B2AE3D27D4EB4Full) ^
-                             (probe.tail * 0x165667B19E3779F9ull) ^ std::uint64_t(size);
+        std::uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (middle * 0xC2B2AE3D27D4EB4Full) ^
+                             (tail * 0x165667B19E3779F9ull) ^ std::uint64_t(size);
         hash ^= hash >> 29;
         hash *= 0xBF58476D1CE4E5B9ull;
         hash ^= hash >> 32;
-        probe.slot = std::size_t(hash % kSlots);
-        return probe;
+        return std::size_t(hash % kSlots);
     }
 
     template <typename Value>
-    static const Value* found(const std::array<Slot<Value>, kSlots>& table, const Probe& probe)
+    static const Value* found(const std::array<Slot<Value>, kSlots>& table, QByteArrayView key)
     {
-        const Slot<Value>& slot = table[probe.slot];
-        const qsizetype size = probe.key.size();
-        if (slot.size != size || slot.head != probe.head || slot.middle != probe.middle || slot.tail != probe.tail)
+        const Slot<Value>& slot = table[slotOf(key)];
+        if (slot.size != key.size() || std::memcmp(slot.key, key.data(), std::size_t(key.size())) != 0)
             return nullptr;
-        // Up to 24 bytes the three words are the whole key; past that, what lies between the
-        // first word and the last is compared a word at a time (the last one may overlap).
-        for (qsizetype at = 8; at < size - 8; at += 8) {
-            const qsizetype from = std::min(at, size - 16);
-            std::uint64_t written;
-            std::uint64_t kept;
-            std::memcpy(&written, probe.key.data() + from, 8);
-            std::memcpy(&kept, slot.key + from, 8);
-            if (written != kept)
-                return nullptr;
-        }
         return &slot.value;
     }
 
     template <typename Value>
-    void remember(std::array<Slot<Value>, kSlots>& table, const Probe& probe, Value value)
+    void remember(std::array<Slot<Value>, kSlots>& table, QByteArrayView key, Value value)
     {
-        if (m_kept + probe.key.size() > kKeptLimit)
+        if (m_kept + key.size() > kKeptLimit)
             clear();
-        Slot<Value>& slot = table[probe.slot];
-        slot.key = keep(probe.key);
-        slot.size = probe.key.size();
-        slot.head = probe.head;
-        slot.middle = probe.middle;
-        slot.tail = probe.tail;
+        Slot<Value>& slot = table[slotOf(key)];
+        slot.key = keep(key);
+        slot.size = key.size();
         slot.value = std::move(value);
     }
 
@@ -289,13 +264,13 @@ Value scanRepeated(StrictJsonScanner& scanner, MemoTables* memo,
     const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
     if (!end)
         return scan(scanner);
-    const MemoTables::Probe probe = MemoTables::probeOf(QByteArrayView(begin, end - begin));
-    if (const Value* found = MemoTables::found(memo->*table, probe)) {
+    const QByteArrayView written(begin, end - begin);
+    if (const Value* found = MemoTables::found(memo->*table, written)) {
         skipTo(scanner, end);
         return *found;
     }
     Value value = scan(scanner);
-    memo->remember(memo->*table, probe, value);
+    memo->remember(memo->*table, written, value);
     return value;
 }
 
@@ -360,10 +335,8 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo,
     using AgentCommandRedaction::Limits;
     const char* begin = scanner.position();
     const char* end = memo ? quickStringEnd(begin, begin + scanner.left()) : nullptr;
-    MemoTables::Probe probe;
     if (end) {
-        probe = MemoTables::probeOf(QByteArrayView(begin, end - begin));
-        if (const auto* found = MemoTables::found(memo->commands, probe)) {
+        if (const auto* found = MemoTables::found(memo->commands, QByteArrayView(begin, end - begin))) {
             skipTo(scanner, end);
             return *found;
         }
@@ -376,7 +349,7 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, MemoTables* memo,
     if (!command)
         command = AgentCommandRedaction::redactedCommand(written, Limits::none);
     if (end)
-        memo->remember(memo->commands, probe, command);
+        memo->remember(memo->commands, QByteArrayView(begin, end - begin), command);
     return command;
 }
 
@@ -387,10 +360,8 @@ QStringList scanArguments(StrictJsonScanner& scanner, MemoTables* memo, LineRead
     const char* begin = scanner.position();
     qsizetype count = 0;
     const char* end = quickStringArrayEnd(begin, begin + scanner.left(), count);
-    MemoTables::Probe probe;
     if (end && memo) {
-        probe = MemoTables::probeOf(QByteArrayView(begin, end - begin));
-        if (const auto* found = MemoTables::found(memo->arguments, probe)) {
+        if (const auto* found = MemoTables::found(memo->arguments, QByteArrayView(begin, end - begin))) {
             skipTo(scanner, end);
             line.writtenArguments = found->written;
             return found->redacted;
@@ -410,7 +381,7 @@ QStringList scanArguments(StrictJsonScanner& scanner, MemoTables* memo, LineRead
                                               : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
     line.writtenArguments = arguments;
     if (end && memo)
-        memo->remember(memo->arguments, probe, MemoTables::Arguments{arguments, redacted});
+        memo->remember(memo->arguments, QByteArrayView(begin, end - begin), MemoTables::Arguments{arguments, redacted});
     return redacted;
 }
 
