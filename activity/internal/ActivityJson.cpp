@@ -60,25 +60,66 @@ QByteArray exportBytes(const QJsonDocument& document)
 
 namespace {
 
+// The first byte from `at` on (before `end`) that a plain string cannot hold as it stands: a
+// quote, a backslash, a control byte or one past ASCII; `end` when there is none. Sixteen bytes
+// at a time where the text has them: most strings are paths and command lines.
+const char* firstSpecialByte(const char* at, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - at >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Compared as signed bytes: those past ASCII are negative, below the space too.
+        const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(special))
+            return at + __builtin_ctz(unsigned(mask));
+        at += 16;
+    }
+#endif
+    for (; at < end; ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+            return at;
+    }
+    return end;
+}
+
+// The ASCII bytes [from, to) widened to UTF-16 at `out`; where the text written ends.
+char16_t* widened(const char* from, const char* to, char16_t* out)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; to - from >= 16; from += 16, out += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; from < to; ++from)
+        *out++ = char16_t(static_cast<unsigned char>(*from));
+    return out;
+}
+
 // Where the JSON string opening at `begin` closes, and how many characters it holds, when it is
 // printable ASCII whose only escapes are "\/", "\"" and "\\" (as the history's own writer and
 // most hooks write it); none for any other string, which the strict scanner reads.
 std::optional<std::pair<const char*, qsizetype>> plainAsciiString(const char* begin, const char* end)
 {
-    qsizetype length = 0;
-    for (const char* at = begin + 1; at < end; ++at, ++length) {
-        const auto c = static_cast<unsigned char>(*at);
-        if (c == '"')
-            return std::pair{at, length};
-        if (c < 0x20 || c >= 0x80)
+    qsizetype escapes = 0;
+    for (const char* at = begin + 1;;) {
+        at = firstSpecialByte(at, end);
+        if (at == end)
             return std::nullopt;
-        if (c == '\\') {
-            if (at + 1 == end || (at[1] != '/' && at[1] != '"' && at[1] != '\\'))
-                return std::nullopt;
-            ++at;
-        }
+        if (*at == '"')
+            return std::pair{at, qsizetype(at - (begin + 1)) - escapes};
+        if (*at != '\\' || at + 1 == end || (at[1] != '/' && at[1] != '"' && at[1] != '\\'))
+            return std::nullopt;
+        ++escapes;
+        at += 2;
     }
-    return std::nullopt;
 }
 
 } // namespace
@@ -94,10 +135,14 @@ QString scanString(StrictJsonScanner& scanner)
         const auto [close, length] = *plain;
         QString text(length, Qt::Uninitialized);
         char16_t* out = reinterpret_cast<char16_t*>(text.data());
-        for (const char* at = begin + 1; at < close; ++at) {
-            if (*at == '\\')
-                ++at;
-            *out++ = char16_t(static_cast<unsigned char>(*at));
+        // The runs between escapes widened as they stand; each escape is the byte after it.
+        for (const char* from = begin + 1;;) {
+            const char* escape = firstSpecialByte(from, close);
+            out = widened(from, escape, out);
+            if (escape == close)
+                break;
+            *out++ = char16_t(static_cast<unsigned char>(escape[1]));
+            from = escape + 2;
         }
         scanner.advance(close + 1 - scanner.position());
         return text;

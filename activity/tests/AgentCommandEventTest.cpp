@@ -296,6 +296,51 @@ TEST(AgentCommandEventTest, HistoryStringsReadAsJsonMeansThem)
     }
 }
 
+// The same for longer strings, whatever place the escape or the byte that is not plain ASCII
+// stands at: before, across and after each run of sixteen bytes, and in a string that runs on
+// past the end of the text.
+TEST(AgentCommandEventTest, LongHistoryStringsReadAsJsonMeansThemWhereverTheirEscapesStand)
+{
+    struct Piece {
+        const char* name;
+        QByteArray json;
+        std::optional<QString> means; // none: the string is refused
+    };
+    const Piece pieces[] = {
+        {"an escaped slash", R"(\/)", QStringLiteral("/")},
+        {"an escaped quote", R"(\")", QStringLiteral("\"")},
+        {"an escaped backslash", R"(\\)", QStringLiteral("\\")},
+        {"an escaped line feed", R"(\n)", QStringLiteral("\n")},
+        {"raw UTF-8", "\xc3\xa9", QStringLiteral("\u00e9")},
+        {"DEL", "\x7f", QStringLiteral("\x7f")},
+        {"a raw tab", "\t", std::nullopt},
+        {"a raw control byte", "\x01", std::nullopt},
+        {"invalid UTF-8", "\xff", std::nullopt},
+    };
+    for (const Piece& piece : pieces) {
+        for (int before = 0; before <= 40; ++before) {
+            const int after = 40 - before;
+            const QByteArray json = '"' + QByteArray(before, 'a') + piece.json + QByteArray(after, 'b') + R"(","x")";
+            SCOPED_TRACE(std::string(piece.name) + " after " + std::to_string(before) + " bytes");
+            StrictJsonScanner scanner(json);
+            try {
+                const QString text = activityJson::scanString(scanner);
+                ASSERT_TRUE(piece.means);
+                EXPECT_EQ(text, QString(before, u'a') + *piece.means + QString(after, u'b'));
+                EXPECT_EQ(QByteArrayView(scanner.position(), scanner.left()), QByteArrayView(R"(,"x")"));
+            } catch (const StrictJsonError&) {
+                EXPECT_FALSE(piece.means);
+            }
+        }
+    }
+    for (int length = 0; length <= 40; ++length) {
+        SCOPED_TRACE("unterminated after " + std::to_string(length) + " bytes");
+        const QByteArray json = '"' + QByteArray(length, 'a') + R"(\/)";
+        StrictJsonScanner scanner(json);
+        EXPECT_THROW(activityJson::scanString(scanner), StrictJsonError);
+    }
+}
+
 // Ids are read in place when written plainly, strictly otherwise; either way as the text means.
 TEST(AgentCommandEventTest, HistoryIdsReadAsTheirTextMeansThem)
 {
@@ -701,6 +746,27 @@ TEST(AgentCommandEventTest, AMemoThatTurnsItsTextsOverStillReadsEachLineAsAlone)
     EXPECT_EQ(late.workingDirectory, QStringLiteral("/src/p2"));
 }
 
+namespace {
+
+// Reads a line with the plain JSON text `value` (quotes included) in every field the memo
+// remembers, through `memo`, and checks that each field holds that text.
+void expectEveryRememberedFieldReads(const QByteArray& value, AgentCommandEvent::RedactionMemo& memo)
+{
+    const QByteArray line = R"({"arguments":[)" + value + R"(],"captureSource":"process","command":)" + value +
+                            R"(,"executable":)" + value +
+                            R"(,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z")" +
+                            R"(,"workingDirectory":)" + value + "}";
+    SCOPED_TRACE(line.toStdString());
+    const QString expected = QString::fromLatin1(value.mid(1, value.size() - 2));
+    const AgentCommandEvent event = AgentCommandEvent::fromLine(line, memo);
+    EXPECT_EQ(event.arguments, QStringList{expected});
+    EXPECT_EQ(event.command, expected);
+    EXPECT_EQ(event.executable, expected);
+    EXPECT_EQ(event.workingDirectory, expected);
+}
+
+} // namespace
+
 // The memo finds a remembered value by a few bytes of its JSON text and then compares it whole:
 // texts of one length that agree at the start, middle and end but not between are told apart,
 // in every field it remembers, taking turns in one slot.
@@ -714,20 +780,31 @@ TEST(AgentCommandEventTest, AMemoTellsApartTextsThatDifferOnlyBetweenTheBytesItL
         return value;
     };
     const QByteArray texts[] = {text('a', 'a'), text('b', 'a'), text('a', 'b'), text('c', 'c')};
-    const QByteArray id = R"("id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z")";
     AgentCommandEvent::RedactionMemo memo;
     for (int round = 0; round < 3; ++round) {
         for (const QByteArray& value : texts) {
             ASSERT_EQ(value.size(), 40);
-            const QByteArray line = R"({"arguments":[)" + value + R"(],"captureSource":"process","command":)" + value +
-                                    R"(,"executable":)" + value + "," + id + R"(,"workingDirectory":)" + value + "}";
-            SCOPED_TRACE(line.toStdString());
-            const QString expected = QString::fromLatin1(value.mid(1, value.size() - 2));
-            const AgentCommandEvent event = AgentCommandEvent::fromLine(line, memo);
-            EXPECT_EQ(event.arguments, QStringList{expected});
-            EXPECT_EQ(event.command, expected);
-            EXPECT_EQ(event.executable, expected);
-            EXPECT_EQ(event.workingDirectory, expected);
+            expectEveryRememberedFieldReads(value, memo);
+        }
+    }
+}
+
+// Two texts of one length that differ in a single byte share every byte the memo finds a slot
+// by, wherever that byte is, so they take turns in one slot: at each length (shorter than a word,
+// a few words, and one past each multiple of a word) and at every place in it, each line reads as
+// itself.
+TEST(AgentCommandEventTest, AMemoTellsApartTextsOfOneLengthThatDifferInAnyOneByte)
+{
+    for (const int length : {5, 12, 16, 17, 23, 24, 25, 31, 33, 40, 41, 57, 64, 65}) {
+        for (int place = 1; place < length - 1; ++place) {
+            // A JSON text of `length` bytes, quotes included, and the same with one byte changed.
+            QByteArray plain = '"' + QByteArray(length - 2, 'a') + '"';
+            QByteArray changed = plain;
+            changed[place] = 'b';
+            AgentCommandEvent::RedactionMemo memo;
+            for (int round = 0; round < 2; ++round)
+                for (const QByteArray& value : {plain, changed})
+                    expectEveryRememberedFieldReads(value, memo);
         }
     }
 }
