@@ -80,8 +80,11 @@ void replace(const QString& resolvedPath, const QByteArray& bytes, mode_t mode)
     // writer may (root, or a group the writer is in). A refusal leaves the writer's, which is no
     // wider than before.
     if (known && (before.st_uid != ::geteuid() || before.st_gid != ::getegid())) {
-        if (::lchown(QFile::encodeName(resolvedPath).constData(), before.st_uid, before.st_gid) != 0)
-            (void)::lchown(QFile::encodeName(resolvedPath).constData(), uid_t(-1), before.st_gid);
+        const QByteArray native = QFile::encodeName(resolvedPath);
+        if (::lchown(native.constData(), before.st_uid, before.st_gid) != 0 &&
+            ::lchown(native.constData(), uid_t(-1), before.st_gid) != 0) {
+            // Neither the owner nor the group could be given back: the writer's stay.
+        }
     }
 }
 

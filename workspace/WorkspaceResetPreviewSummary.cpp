@@ -121,29 +121,31 @@ WorkspaceResetTint WorkspaceResetPreviewSummary::sectionTint(const QString& titl
 WorkspaceResetPreviewSummary WorkspaceResetPreviewSummary::parse(QStringView previewText)
 {
     WorkspaceResetPreviewSummary summary;
-    std::optional<Section> current;
+    Section current;
+    bool inSection = false;
     const auto close = [&] {
-        if (current && !current->rows.isEmpty()) {
-            current->impact = sectionImpact(current->title, current->rows);
-            current->systemImage = sectionSystemImage(current->title, current->rows);
-            current->tint = sectionTint(current->title, current->rows);
-            summary.sections.append(*current);
+        if (inSection && !current.rows.isEmpty()) {
+            current.impact = sectionImpact(current.title, current.rows);
+            current.systemImage = sectionSystemImage(current.title, current.rows);
+            current.tint = sectionTint(current.title, current.rows);
+            summary.sections.append(current);
         }
-        current.reset();
+        inSection = false;
     };
     for (const QString& line : workspaceResetPreviewLines(previewText)) {
         if (const std::optional<QString> title = sectionHeader(line)) {
             close();
             current = Section{*title, {}, {}, {}, WorkspaceResetTint::accent};
+            inSection = true;
             const QStringView rest = headerRest(line);
             if (!rest.isEmpty())
-                current->rows.append(rest.toString());
+                current.rows.append(rest.toString());
             continue;
         }
-        if (!current)
+        if (!inSection)
             continue;
-        if (const std::optional<QString> row = sectionRow(current->title, line))
-            current->rows.append(*row);
+        if (const std::optional<QString> row = sectionRow(current.title, line))
+            current.rows.append(*row);
     }
     close();
     return summary;

@@ -154,7 +154,9 @@ Child startChild(const ChildRequest& request)
         const int err = request.standardError >= 0 ? request.standardError : null;
         if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             const int error = errno;
-            (void)::write(report[1], &error, sizeof error);
+            // Unwritten, the parent sees the child end with 127: a start that failed all the same.
+            if (::write(report[1], &error, sizeof error) != ssize_t(sizeof error)) {
+            }
             ::_exit(127);
         }
         execInChild(image, report[1]);
