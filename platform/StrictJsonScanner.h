@@ -227,6 +227,32 @@ public:
     // than compared, since ids are read 32 digits at a time.
     static int hexDigit(int c) { return c >= 0 && c < int(kHexValues.size()) ? kHexValues[std::size_t(c)] : -1; }
 
+    // Past the plain bytes from `at` (see plainString: none a quote, a backslash, a control byte
+    // or one past ASCII), up to `end`: sixteen at a time where the processor compares that many
+    // at once, then one at a time. Strings of a list reply run to megabytes (the frame's base64
+    // above all), and a byte at a time was most of their reading.
+    static const unsigned char* skipPlain(const unsigned char* at, const unsigned char* end)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - at >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            // As signed bytes, those from 0x80 are negative: below 0x20 as well.
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                             _mm_cmplt_epi8(bytes, space));
+            if (const int mask = _mm_movemask_epi8(special))
+                return at + std::countr_zero(unsigned(mask));
+            at += 16;
+        }
+#endif
+        while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\')
+            ++at;
+        return at;
+    }
+
 private:
     // Whether the `key.size()` bytes at `at` are `key`'s, compared a word at a time in line: a
     // key is a few bytes, and a call to compare them was a fair part of a large document's cost.
@@ -281,32 +307,6 @@ private:
                 return expect('}');
             advance();
         }
-    }
-
-    // Past the plain bytes from `at` (see plainString): sixteen at a time where the processor
-    // compares that many at once, up to the first byte that is not plain, then one at a time.
-    // Strings of a list reply run to megabytes (the frame's base64 above all), and a byte at a
-    // time was most of their reading.
-    static const unsigned char* skipPlain(const unsigned char* at, const unsigned char* end)
-    {
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        while (end - at >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            // As signed bytes, those from 0x80 are negative: below 0x20 as well.
-            const __m128i special =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                             _mm_cmplt_epi8(bytes, space));
-            if (const int mask = _mm_movemask_epi8(special))
-                return at + std::countr_zero(unsigned(mask));
-            at += 16;
-        }
-#endif
-        while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\')
-            ++at;
-        return at;
     }
 
     void literalByBytes(const char* word);

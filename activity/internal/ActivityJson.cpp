@@ -61,30 +61,12 @@ QByteArray exportBytes(const QJsonDocument& document)
 namespace {
 
 // The first byte from `at` on (before `end`) that a plain string cannot hold as it stands: a
-// quote, a backslash, a control byte or one past ASCII; `end` when there is none. Sixteen bytes
-// at a time where the text has them: most strings are paths and command lines.
+// quote, a backslash, a control byte or one past ASCII; `end` when there is none. Most strings
+// are paths and command lines.
 const char* firstSpecialByte(const char* at, const char* end)
 {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - at >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        // Compared as signed bytes: those past ASCII are negative, below the space too.
-        const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        if (const int mask = _mm_movemask_epi8(special))
-            return at + __builtin_ctz(unsigned(mask));
-        at += 16;
-    }
-#endif
-    for (; at < end; ++at) {
-        const auto c = static_cast<unsigned char>(*at);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
-            return at;
-    }
-    return end;
+    return reinterpret_cast<const char*>(StrictJsonScanner::skipPlain(reinterpret_cast<const unsigned char*>(at),
+                                                                      reinterpret_cast<const unsigned char*>(end)));
 }
 
 // The ASCII bytes [from, to) widened to UTF-16 at `out`; where the text written ends.
