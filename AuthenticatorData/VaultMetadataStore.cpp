@@ -7,6 +7,7 @@
 #include "AuthenticatorData/internal/MetadataListText.h"
 #include "AuthenticatorData/internal/MetadataRecordReader.h"
 #include "AuthenticatorData/internal/NearerEndEdits.h"
+#include "AuthenticatorData/internal/RecordRowText.h"
 #include "AuthenticatorData/internal/RecordText.h"
 
 #include "core/JsonDecoding.h"
@@ -92,6 +93,25 @@ std::optional<Record> readBackOf(const QByteArray& text)
     } catch (const JsonDecodingError&) {
         return std::nullopt;
     }
+}
+
+// A record's text as a list element, and what decoding the list gives for it. A password's text
+// is written straight from the record and read back by the one-pass reader, which takes exactly
+// what the usual decoding takes; whatever either leaves goes through the JSON object as before.
+template <typename Record>
+std::pair<QByteArray, std::optional<Record>> writtenText(const Record& record)
+{
+    if constexpr (std::is_same_v<Record, PasswordMetadata>) {
+        if (std::optional<QByteArray> text = metadata::plainRecordText(record)) {
+            std::optional<Record> back = metadata::RecordTextReader<Record>().read(*text);
+            if (!back)
+                back = readBackOf<Record>(*text);
+            return {*std::move(text), std::move(back)};
+        }
+    }
+    QByteArray text = elementText(record.toJson());
+    std::optional<Record> back = readBackOf<Record>(text);
+    return {std::move(text), std::move(back)};
 }
 
 template <typename Record>
@@ -309,8 +329,7 @@ VaultMetadataStore::EncodedList<Record> VaultMetadataStore::encode(const QList<R
                 found != known->constEnd() && writesSameText((*found)->given, record))
                 entry = *found;
         if (!entry) {
-            QByteArray text = elementText(record.toJson());
-            std::optional<Record> back = readBackOf<Record>(text);
+            auto [text, back] = writtenText(record);
             entry = std::make_shared<const EncodedRecord<Record>>(
                 EncodedRecord<Record>::written(record, std::move(text), std::move(back)));
         }
@@ -881,8 +900,7 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                     if (const auto found = p.state->records.constFind(record.id);
                         found != p.state->records.constEnd() && found->stamp == stampOf(record))
                         return;
-                QByteArray text = elementText(record.toJson());
-                std::optional<Record> back = readBackOf<Record>(text);
+                auto [text, back] = writtenText(record);
                 changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
                 p.put.append({record.id, RowEntry<Record>::written(record, std::move(back))});
                 p.putNames.append(sortNameOf(record));
