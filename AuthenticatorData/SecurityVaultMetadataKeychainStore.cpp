@@ -394,7 +394,7 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
     try {
         const OSStatus status = m_keychain->transaction([&] {
             for (const KeychainRow& row : changes.written)
-                put(row.account, row.data);
+                put(row.account, row.data, row.standing);
             for (const QString& account : changes.removed) {
                 const OSStatus removed =
                     m_keychain->remove(KeychainQuery{copyService, account, group, synchronizable, keychain});

@@ -284,9 +284,9 @@ struct VaultMetadataStore::RowEntry {
     bool readsBack = false;
 
     static RowEntry read(const Record& record) { return {stampOf(record), sortNameOf(record), nullptr, true}; }
-    static RowEntry written(const Record& record, std::optional<Record> back)
+    static RowEntry written(const Record& record, const RecordStamp& stamp, std::optional<Record> back)
     {
-        RowEntry entry{stampOf(record), sortNameOf(record), nullptr, back.has_value()};
+        RowEntry entry{stamp, sortNameOf(record), nullptr, back.has_value()};
         if (back && !writesSameText(*back, record)) {
             entry.readBackApart = std::make_shared<const Record>(*std::move(back));
             entry.sortName = sortNameOf(*entry.readBackApart);
@@ -896,13 +896,17 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
             KeychainRowChanges changes;
             changes.replacesBlob = blobCopies.contains(synchronizable);
             const auto consider = [&](const Record& record) {
+                const RecordStamp stamp = stampOf(record);
+                bool standing = false;
                 if (p.state)
-                    if (const auto found = p.state->records.constFind(record.id);
-                        found != p.state->records.constEnd() && found->stamp == stampOf(record))
-                        return;
+                    if (const auto found = p.state->records.constFind(record.id); found != p.state->records.constEnd()) {
+                        if (found->stamp == stamp)
+                            return;
+                        standing = true;
+                    }
                 auto [text, back] = writtenText(record);
-                changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
-                p.put.append({record.id, RowEntry<Record>::written(record, std::move(back))});
+                changes.written.append(KeychainRow{accountOf(record.id), std::move(text), standing});
+                p.put.append({record.id, RowEntry<Record>::written(record, stamp, std::move(back))});
                 p.putNames.append(sortNameOf(record));
             };
             const auto remove = [&](const QUuid& id) {
@@ -939,7 +943,8 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 if (p.unreadableRow.isEmpty())
                     changes.removed.append(account);
                 else
-                    changes.written.append(KeychainRow{account, p.unreadableRow});
+                    changes.written.append(
+                        KeychainRow{account, p.unreadableRow, p.state && !p.state->unreadableRow.isEmpty()});
             }
             if (p.state && changes.written.isEmpty() && changes.removed.isEmpty() && !changes.replacesBlob)
                 return std::nullopt;

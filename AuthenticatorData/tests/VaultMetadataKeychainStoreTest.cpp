@@ -244,6 +244,52 @@ TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionACopyIsLookedUpOnceAndE
     EXPECT_EQ(lookups(), 2 * each);
 }
 
+// A row said to stand is updated first and one not said to is added first; either, told wrong
+// (the row went, or was there all along), still leaves the row holding what was written.
+TEST_F(VaultMetadataKeychainStoreTest, ARowIsWrittenWhetherOrNotItStandsAsItWasSaid)
+{
+    const QString rows = kLocalService + QLatin1Char('/') + kKey;
+    const auto write = [&](const QByteArray& data, bool standing) {
+        return store.saveRows(kKey, [&](bool synchronizable) -> std::optional<KeychainRowChanges> {
+            if (synchronizable)
+                return std::nullopt;
+            return KeychainRowChanges{{KeychainRow{QStringLiteral("row"), data, standing}}, {}, "m-" + data, false};
+        });
+    };
+    const auto rowWrites = [&] {
+        QStringList writes;
+        for (const MemoryKeychain::Call& call : keychain->calls())
+            if (call.query.service == rows && call.query.account == QStringLiteral("row") &&
+                call.operation != KeychainOperation::copyMatching)
+                writes.append(call.operation == KeychainOperation::add ? QStringLiteral("add")
+                                                                       : QStringLiteral("update"));
+        return writes;
+    };
+    const KeychainItemIdentity row{rows, QStringLiteral("row"), QString(), false, KeychainNamespace::dataProtection};
+    struct Case {
+        const char* what;
+        bool before; // whether the row stands when it is written
+        bool standing;
+        QStringList writes;
+    };
+    const Case cases[] = {
+        {"a new row", false, false, {"add"}},
+        {"a standing row said to stand", true, true, {"update"}},
+        {"a row said to stand that went", false, true, {"update", "add"}},
+        {"a standing row not said to", true, false, {"add", "update"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keychain->remove(KeychainQuery::exactly(row));
+        if (c.before)
+            put(row, "old");
+        keychain->clearCalls();
+        EXPECT_EQ(write(c.what, c.standing), QList<bool>{false});
+        EXPECT_EQ(rowWrites(), c.writes);
+        EXPECT_EQ(dataAt(*keychain, row), QByteArray(c.what));
+    }
+}
+
 TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionAManifestIsLookedUpOnceAndItsOwnWriteIsWhatIsReadNext)
 {
     const auto manifestOf = [&](const QList<KeychainRowsCopy>& copies) -> std::optional<QByteArray> {
