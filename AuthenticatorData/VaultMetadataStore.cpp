@@ -1077,7 +1077,7 @@ template <typename Tombstone>
 VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombstones(const QString& key)
 {
     // The merged list, and whether some copy the setting writes holds a different set of dates.
-    const auto merge = [&](const QList<KeychainDataCandidate>& candidates) {
+    const auto mergeAfresh = [&](const QList<KeychainDataCandidate>& candidates) {
         LoadedList<Tombstone> result;
         QList<QHash<QUuid, QDateTime>> writeTargetDates;
         for (const KeychainDataCandidate& candidate : candidates) {
@@ -1095,6 +1095,24 @@ VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombston
         const bool differs = std::any_of(writeTargetDates.begin(), writeTargetDates.end(),
                                          [&](const QHash<QUuid, QDateTime>& dates) { return dates != merged; });
         return std::pair{result, differs || hasEmptyWriteTarget(candidates)};
+    };
+    // The merge is a function of the copies alone: copies read byte for byte as last time, with
+    // the same write targets, give what they gave then.
+    const auto merge = [&](const QList<KeychainDataCandidate>& candidates) {
+        {
+            std::lock_guard lock(m_decodedMutex);
+            if (const auto found = m_mergedTombstones.find(key); found != m_mergedTombstones.end() &&
+                                                                 found->second.type == std::type_index(typeid(Tombstone)) &&
+                                                                 found->second.candidates == candidates)
+                return std::pair{*std::static_pointer_cast<const LoadedList<Tombstone>>(found->second.merged),
+                                 found->second.repairs};
+        }
+        auto merged = mergeAfresh(candidates);
+        std::lock_guard lock(m_decodedMutex);
+        m_mergedTombstones.insert_or_assign(
+            key, MergedTombstones{candidates, std::type_index(typeid(Tombstone)),
+                                  std::make_shared<const LoadedList<Tombstone>>(merged.first), merged.second});
+        return merged;
     };
 
     QList<KeychainDataCandidate> candidates = readCandidates(key);
