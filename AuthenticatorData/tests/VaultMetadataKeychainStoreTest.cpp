@@ -488,3 +488,48 @@ TEST_F(VaultMetadataKeptReadsTest, ACopyOrManifestIsLookedUpAgainOnlyOnceAWriteM
         EXPECT_EQ(manifestIn(store), QByteArray("other connection 5"));
     });
 }
+
+// A save of one blob inside this store's transaction moves the counters every blob is kept
+// under: the others stay kept through it, and the next change reads them without a lookup. A
+// blob another connection wrote before that save is looked up again all the same, as is the one
+// saved.
+TEST_F(VaultMetadataKeptReadsTest, ASaveOfOneBlobKeepsTheOthersItDidNotWriteAndNothingElse)
+{
+    const QString tombstones = QStringLiteral("vault_password_tombstones");
+    const QString folders = QStringLiteral("vault_folders");
+    auto otherConnection = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+    SecurityVaultMetadataKeychainStore otherConnectionStore{otherConnection, KeychainSyncPolicy{[] { return false; }}};
+    store.save("tombstones 0", tombstones);
+    store.save("folders 0", folders);
+
+    struct Row {
+        const char* name;
+        std::function<void(int n)> before; // outside any transaction, before the change that saves
+        std::optional<QByteArray> tombstones; // what the next change reads, and whether it looks up
+        bool looksUpTombstones;
+    };
+    const Row rows[] = {
+        {"nothing else", [](int) {}, "tombstones 0", false},
+        {"another connection wrote the tombstones first",
+         [&](int n) { otherConnectionStore.save("tombstones " + QByteArray::number(n), tombstones); },
+         "tombstones 2", true},
+        {"nothing else again", [](int) {}, "tombstones 2", false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store.transaction([&] {
+            store.load(tombstones);
+            store.load(folders);
+        });
+        row.before(++n);
+        const QByteArray saved = "folders " + QByteArray::number(n);
+        store.transaction([&] { store.save(saved, folders); });
+        counting->lookups = 0;
+        store.transaction([&] { EXPECT_EQ(store.load(tombstones), row.tombstones); });
+        EXPECT_EQ(counting->lookups > 0, row.looksUpTombstones) << counting->lookups << " lookups";
+        counting->lookups = 0;
+        store.transaction([&] { EXPECT_EQ(store.load(folders), saved); });
+        EXPECT_GT(counting->lookups, 0) << "the blob saved is looked up again";
+    }
+}
