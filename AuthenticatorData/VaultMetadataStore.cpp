@@ -97,7 +97,8 @@ std::optional<Record> readBackOf(const QByteArray& text)
 
 // A record's text as a list element, and what decoding the list gives for it. A password's text
 // is written straight from the record and read back by the one-pass reader, which takes exactly
-// what the usual decoding takes; whatever either leaves goes through the JSON object as before.
+// what the usual decoding takes; a tombstone's is written straight and decoded the usual way;
+// whatever the writer leaves goes through the JSON object as before.
 template <typename Record>
 std::pair<QByteArray, std::optional<Record>> writtenText(const Record& record)
 {
@@ -106,6 +107,11 @@ std::pair<QByteArray, std::optional<Record>> writtenText(const Record& record)
             std::optional<Record> back = metadata::RecordTextReader<Record>().read(*text);
             if (!back)
                 back = readBackOf<Record>(*text);
+            return {*std::move(text), std::move(back)};
+        }
+    } else if constexpr (requires { metadata::plainRecordText(record); }) {
+        if (std::optional<QByteArray> text = metadata::plainRecordText(record)) {
+            std::optional<Record> back = readBackOf<Record>(*text);
             return {*std::move(text), std::move(back)};
         }
     }

@@ -130,4 +130,12 @@ std::optional<QByteArray> plainRecordText(const PasswordMetadata& record)
     return row.finish();
 }
 
+std::optional<QByteArray> plainTombstoneText(const QUuid& id, const QDateTime& deletedAt)
+{
+    RowWriter row;
+    row.date("deletedAt", deletedAt);
+    row.id("id", id);
+    return row.finish();
+}
+
 } // namespace kestrow::metadata

@@ -1,7 +1,7 @@
-// A password's row text written straight from the record: byte for byte what the record's JSON
-// object gives through Qt's compact writer, for every kind of field, every escape, absent and
-// empty optionals, and every character; what it leaves is stored as the JSON object writes it,
-// and a list kept after a save is what a fresh load of the rows reads.
+// A password's row text and a tombstone's written straight from the record: byte for byte what the
+// record's JSON object gives through Qt's compact writer, for every kind of field, every escape,
+// absent and empty optionals, and every character; what it leaves is stored as the JSON object
+// writes it, and a list kept after a save is what a fresh load of the rows reads.
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/internal/RecordRowText.h"
@@ -47,7 +47,8 @@ PasswordMetadata with(Change change)
 
 // The record as the JSON object of its fields writes it inside a list, the form every stored row
 // has held so far.
-QByteArray jsonObjectText(const PasswordMetadata& record)
+template <typename Record>
+QByteArray jsonObjectText(const Record& record)
 {
     const QByteArray list = QJsonDocument(QJsonArray{record.toJson()}).toJson(QJsonDocument::Compact);
     return list.sliced(1, list.size() - 2);
@@ -223,6 +224,27 @@ TEST(RecordRowTextTest, ASavedRowIsTheJsonObjectsTextAndTheKeptListIsWhatALoadRe
         for (qsizetype i = 0; i < kept.size(); ++i)
             EXPECT_TRUE(writesSameText(kept[i], fresh[i])) << i;
     }
+}
+
+TEST(RecordRowTextTest, ATombstoneIsWrittenInTheBytesOfItsJsonObject)
+{
+    using T = PasswordDeletionTombstone;
+    EXPECT_EQ(metadata::plainRecordText(T{kId, at(2025)}),
+              QByteArray(R"({"deletedAt":"2025-03-14T09:30:05Z","id":"1A2B3C4D-5E6F-4A0B-8C1D-2E3F4A5B6C7D"})"));
+    const T written[] = {
+        {kId, at(2025)},
+        {QUuid(), at(1000)},
+        {kId, QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)},
+        {kId, QDateTime(QDate(2025, 3, 14), QTime(1, 30), QTimeZone(-7 * 3600))},
+    };
+    for (const T& tombstone : written) {
+        SCOPED_TRACE(tombstone.deletedAt.toString(Qt::ISODateWithMs).toStdString());
+        EXPECT_EQ(metadata::plainRecordText(tombstone), jsonObjectText(tombstone));
+        EXPECT_EQ(metadata::plainRecordText(SSHKeyDeletionTombstone{tombstone.id, tombstone.deletedAt}),
+                  jsonObjectText(tombstone));
+    }
+    for (const QDateTime& left : {QDateTime(), at(999), at(10000)})
+        EXPECT_FALSE(metadata::plainRecordText(T{kId, left}));
 }
 
 } // namespace
