@@ -72,6 +72,11 @@ OSStatus SecurityVaultMetadataKeychainStore::writeItem(const QByteArray& data, c
 void SecurityVaultMetadataKeychainStore::save(const QByteArray& data, const QString& key)
 {
     forgetCopies(key);
+    // Inside this store's transaction nothing but this save writes between the two readings of
+    // the counters, so the other blobs kept under the first stand as they were under the second.
+    const bool carry = inOwnTransaction();
+    const std::optional<std::vector<std::uint64_t>> before[] = {carry ? copyCounters(false) : std::nullopt,
+                                                               carry ? copyCounters(true) : std::nullopt};
     const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
     QList<KeychainWriteResult> outcome;
     if (sync)
@@ -83,6 +88,19 @@ void SecurityVaultMetadataKeychainStore::save(const QByteArray& data, const QStr
     const bool required = KeychainSyncSettings::requireSynchronizableWrites() == true;
     if (const auto failure = KeychainSyncSettings::combinedWriteStatus(outcome, required))
         throw KeychainError::unknown(*failure);
+    if (carry)
+        carryKeptCopies(key, before);
+}
+
+void SecurityVaultMetadataKeychainStore::carryKeptCopies(const QString& written,
+                                                         const std::optional<std::vector<std::uint64_t>> (&before)[2])
+{
+    const std::optional<std::vector<std::uint64_t>> after[] = {copyCounters(false), copyCounters(true)};
+    for (auto& [at, kept] : m_keptCopies) {
+        const std::size_t copy = at.second ? 1 : 0;
+        if (at.first != written && before[copy] && after[copy] && kept.counters == *before[copy])
+            kept.counters = *after[copy];
+    }
 }
 
 void SecurityVaultMetadataKeychainStore::forgetCopies(const QString& key)
@@ -394,7 +412,7 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
     try {
         const OSStatus status = m_keychain->transaction([&] {
             for (const KeychainRow& row : changes.written)
-                put(row.account, row.data);
+                put(row.account, row.data, row.standing);
             for (const QString& account : changes.removed) {
                 const OSStatus removed =
                     m_keychain->remove(KeychainQuery{copyService, account, group, synchronizable, keychain});

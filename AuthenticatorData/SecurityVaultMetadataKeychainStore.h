@@ -108,6 +108,10 @@ private:
     std::optional<std::vector<std::uint64_t>> copyCounters(bool synchronizable);
     std::optional<std::vector<std::uint64_t>> manifestCounters(const QString& key, bool synchronizable);
     void forgetKept();
+    // After this store's own save of `written` inside its transaction: the other blobs kept under
+    // the counters read just before it (`before`, per copy: device-only, synchronizable) are
+    // kept under the counters it moved them to.
+    void carryKeptCopies(const QString& written, const std::optional<std::vector<std::uint64_t>> (&before)[2]);
     std::map<std::pair<QString, bool>, KeptRead<std::optional<QByteArray>>> m_keptCopies;
     std::map<std::pair<QString, bool>, KeptRead<ManifestRead>> m_keptManifests;
     int m_transactionDepth = 0;

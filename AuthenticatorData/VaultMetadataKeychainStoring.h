@@ -18,6 +18,9 @@ namespace kestrow {
 struct KeychainRow {
     QString account;
     QByteArray data;
+    // The row is known to stand already (the copy was read or written with it), so it is updated
+    // without trying an add first; a row found missing all the same is added.
+    bool standing = false;
 
     bool operator==(const KeychainRow&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "AuthenticatorData/internal/MetadataListText.h"
 #include "AuthenticatorData/internal/MetadataRecordReader.h"
 #include "AuthenticatorData/internal/NearerEndEdits.h"
+#include "AuthenticatorData/internal/RecordRowText.h"
 #include "AuthenticatorData/internal/RecordText.h"
 
 #include "core/JsonDecoding.h"
@@ -92,6 +93,31 @@ std::optional<Record> readBackOf(const QByteArray& text)
     } catch (const JsonDecodingError&) {
         return std::nullopt;
     }
+}
+
+// A record's text as a list element, and what decoding the list gives for it. A password's text
+// is written straight from the record and read back by the one-pass reader, which takes exactly
+// what the usual decoding takes; a tombstone's is written straight and decoded the usual way;
+// whatever the writer leaves goes through the JSON object as before.
+template <typename Record>
+std::pair<QByteArray, std::optional<Record>> writtenText(const Record& record)
+{
+    if constexpr (std::is_same_v<Record, PasswordMetadata>) {
+        if (std::optional<QByteArray> text = metadata::plainRecordText(record)) {
+            std::optional<Record> back = metadata::RecordTextReader<Record>().read(*text);
+            if (!back)
+                back = readBackOf<Record>(*text);
+            return {*std::move(text), std::move(back)};
+        }
+    } else if constexpr (requires { metadata::plainRecordText(record); }) {
+        if (std::optional<QByteArray> text = metadata::plainRecordText(record)) {
+            std::optional<Record> back = readBackOf<Record>(*text);
+            return {*std::move(text), std::move(back)};
+        }
+    }
+    QByteArray text = elementText(record.toJson());
+    std::optional<Record> back = readBackOf<Record>(text);
+    return {std::move(text), std::move(back)};
 }
 
 template <typename Record>
@@ -264,9 +290,9 @@ struct VaultMetadataStore::RowEntry {
     bool readsBack = false;
 
     static RowEntry read(const Record& record) { return {stampOf(record), sortNameOf(record), nullptr, true}; }
-    static RowEntry written(const Record& record, std::optional<Record> back)
+    static RowEntry written(const Record& record, const RecordStamp& stamp, std::optional<Record> back)
     {
-        RowEntry entry{stampOf(record), sortNameOf(record), nullptr, back.has_value()};
+        RowEntry entry{stamp, sortNameOf(record), nullptr, back.has_value()};
         if (back && !writesSameText(*back, record)) {
             entry.readBackApart = std::make_shared<const Record>(*std::move(back));
             entry.sortName = sortNameOf(*entry.readBackApart);
@@ -309,8 +335,7 @@ VaultMetadataStore::EncodedList<Record> VaultMetadataStore::encode(const QList<R
                 found != known->constEnd() && writesSameText((*found)->given, record))
                 entry = *found;
         if (!entry) {
-            QByteArray text = elementText(record.toJson());
-            std::optional<Record> back = readBackOf<Record>(text);
+            auto [text, back] = writtenText(record);
             entry = std::make_shared<const EncodedRecord<Record>>(
                 EncodedRecord<Record>::written(record, std::move(text), std::move(back)));
         }
@@ -877,14 +902,17 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
             KeychainRowChanges changes;
             changes.replacesBlob = blobCopies.contains(synchronizable);
             const auto consider = [&](const Record& record) {
+                const RecordStamp stamp = stampOf(record);
+                bool standing = false;
                 if (p.state)
-                    if (const auto found = p.state->records.constFind(record.id);
-                        found != p.state->records.constEnd() && found->stamp == stampOf(record))
-                        return;
-                QByteArray text = elementText(record.toJson());
-                std::optional<Record> back = readBackOf<Record>(text);
-                changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
-                p.put.append({record.id, RowEntry<Record>::written(record, std::move(back))});
+                    if (const auto found = p.state->records.constFind(record.id); found != p.state->records.constEnd()) {
+                        if (found->stamp == stamp)
+                            return;
+                        standing = true;
+                    }
+                auto [text, back] = writtenText(record);
+                changes.written.append(KeychainRow{accountOf(record.id), std::move(text), standing});
+                p.put.append({record.id, RowEntry<Record>::written(record, stamp, std::move(back))});
                 p.putNames.append(sortNameOf(record));
             };
             const auto remove = [&](const QUuid& id) {
@@ -921,7 +949,8 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 if (p.unreadableRow.isEmpty())
                     changes.removed.append(account);
                 else
-                    changes.written.append(KeychainRow{account, p.unreadableRow});
+                    changes.written.append(
+                        KeychainRow{account, p.unreadableRow, p.state && !p.state->unreadableRow.isEmpty()});
             }
             if (p.state && changes.written.isEmpty() && changes.removed.isEmpty() && !changes.replacesBlob)
                 return std::nullopt;
@@ -1054,7 +1083,7 @@ template <typename Tombstone>
 VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombstones(const QString& key)
 {
     // The merged list, and whether some copy the setting writes holds a different set of dates.
-    const auto merge = [&](const QList<KeychainDataCandidate>& candidates) {
+    const auto mergeAfresh = [&](const QList<KeychainDataCandidate>& candidates) {
         LoadedList<Tombstone> result;
         QList<QHash<QUuid, QDateTime>> writeTargetDates;
         for (const KeychainDataCandidate& candidate : candidates) {
@@ -1072,6 +1101,24 @@ VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombston
         const bool differs = std::any_of(writeTargetDates.begin(), writeTargetDates.end(),
                                          [&](const QHash<QUuid, QDateTime>& dates) { return dates != merged; });
         return std::pair{result, differs || hasEmptyWriteTarget(candidates)};
+    };
+    // The merge is a function of the copies alone: copies read byte for byte as last time, with
+    // the same write targets, give what they gave then.
+    const auto merge = [&](const QList<KeychainDataCandidate>& candidates) {
+        {
+            std::lock_guard lock(m_decodedMutex);
+            if (const auto found = m_mergedTombstones.find(key); found != m_mergedTombstones.end() &&
+                                                                 found->second.type == std::type_index(typeid(Tombstone)) &&
+                                                                 found->second.candidates == candidates)
+                return std::pair{*std::static_pointer_cast<const LoadedList<Tombstone>>(found->second.merged),
+                                 found->second.repairs};
+        }
+        auto merged = mergeAfresh(candidates);
+        std::lock_guard lock(m_decodedMutex);
+        m_mergedTombstones.insert_or_assign(
+            key, MergedTombstones{candidates, std::type_index(typeid(Tombstone)),
+                                  std::make_shared<const LoadedList<Tombstone>>(merged.first), merged.second});
+        return merged;
     };
 
     QList<KeychainDataCandidate> candidates = readCandidates(key);

@@ -249,6 +249,17 @@ private:
     // m_decodedMutex, changed only inside a keychain transaction.
     std::unordered_map<QString, RememberedRows> m_rows;
     std::uint64_t m_marks = 0; // the last mark given; guarded by m_decodedMutex
+
+    // Per tombstone list, the copies last merged, exactly as read, and what their merge gave:
+    // every load of a kind merges its tombstones, which grow with every delete, and copies read
+    // the same as last time merge the same. Guarded by m_decodedMutex.
+    struct MergedTombstones {
+        QList<KeychainDataCandidate> candidates;
+        std::type_index type;
+        std::shared_ptr<const void> merged; // a LoadedList of `type`
+        bool repairs = false;               // whether a copy the setting writes differs or is empty
+    };
+    std::unordered_map<QString, MergedTombstones> m_mergedTombstones;
 };
 
 } // namespace kestrow

@@ -244,6 +244,52 @@ TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionACopyIsLookedUpOnceAndE
     EXPECT_EQ(lookups(), 2 * each);
 }
 
+// A row said to stand is updated first and one not said to is added first; either, told wrong
+// (the row went, or was there all along), still leaves the row holding what was written.
+TEST_F(VaultMetadataKeychainStoreTest, ARowIsWrittenWhetherOrNotItStandsAsItWasSaid)
+{
+    const QString rows = kLocalService + QLatin1Char('/') + kKey;
+    const auto write = [&](const QByteArray& data, bool standing) {
+        return store.saveRows(kKey, [&](bool synchronizable) -> std::optional<KeychainRowChanges> {
+            if (synchronizable)
+                return std::nullopt;
+            return KeychainRowChanges{{KeychainRow{QStringLiteral("row"), data, standing}}, {}, "m-" + data, false};
+        });
+    };
+    const auto rowWrites = [&] {
+        QStringList writes;
+        for (const MemoryKeychain::Call& call : keychain->calls())
+            if (call.query.service == rows && call.query.account == QStringLiteral("row") &&
+                call.operation != KeychainOperation::copyMatching)
+                writes.append(call.operation == KeychainOperation::add ? QStringLiteral("add")
+                                                                       : QStringLiteral("update"));
+        return writes;
+    };
+    const KeychainItemIdentity row{rows, QStringLiteral("row"), QString(), false, KeychainNamespace::dataProtection};
+    struct Case {
+        const char* what;
+        bool before; // whether the row stands when it is written
+        bool standing;
+        QStringList writes;
+    };
+    const Case cases[] = {
+        {"a new row", false, false, {"add"}},
+        {"a standing row said to stand", true, true, {"update"}},
+        {"a row said to stand that went", false, true, {"update", "add"}},
+        {"a standing row not said to", true, false, {"add", "update"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keychain->remove(KeychainQuery::exactly(row));
+        if (c.before)
+            put(row, "old");
+        keychain->clearCalls();
+        EXPECT_EQ(write(c.what, c.standing), QList<bool>{false});
+        EXPECT_EQ(rowWrites(), c.writes);
+        EXPECT_EQ(dataAt(*keychain, row), QByteArray(c.what));
+    }
+}
+
 TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionAManifestIsLookedUpOnceAndItsOwnWriteIsWhatIsReadNext)
 {
     const auto manifestOf = [&](const QList<KeychainRowsCopy>& copies) -> std::optional<QByteArray> {
@@ -441,4 +487,49 @@ TEST_F(VaultMetadataKeptReadsTest, ACopyOrManifestIsLookedUpAgainOnlyOnceAWriteM
         EXPECT_EQ(store.load(tombstones), QByteArray("other connection 5"));
         EXPECT_EQ(manifestIn(store), QByteArray("other connection 5"));
     });
+}
+
+// A save of one blob inside this store's transaction moves the counters every blob is kept
+// under: the others stay kept through it, and the next change reads them without a lookup. A
+// blob another connection wrote before that save is looked up again all the same, as is the one
+// saved.
+TEST_F(VaultMetadataKeptReadsTest, ASaveOfOneBlobKeepsTheOthersItDidNotWriteAndNothingElse)
+{
+    const QString tombstones = QStringLiteral("vault_password_tombstones");
+    const QString folders = QStringLiteral("vault_folders");
+    auto otherConnection = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+    SecurityVaultMetadataKeychainStore otherConnectionStore{otherConnection, KeychainSyncPolicy{[] { return false; }}};
+    store.save("tombstones 0", tombstones);
+    store.save("folders 0", folders);
+
+    struct Row {
+        const char* name;
+        std::function<void(int n)> before; // outside any transaction, before the change that saves
+        std::optional<QByteArray> tombstones; // what the next change reads, and whether it looks up
+        bool looksUpTombstones;
+    };
+    const Row rows[] = {
+        {"nothing else", [](int) {}, "tombstones 0", false},
+        {"another connection wrote the tombstones first",
+         [&](int n) { otherConnectionStore.save("tombstones " + QByteArray::number(n), tombstones); },
+         "tombstones 2", true},
+        {"nothing else again", [](int) {}, "tombstones 2", false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store.transaction([&] {
+            store.load(tombstones);
+            store.load(folders);
+        });
+        row.before(++n);
+        const QByteArray saved = "folders " + QByteArray::number(n);
+        store.transaction([&] { store.save(saved, folders); });
+        counting->lookups = 0;
+        store.transaction([&] { EXPECT_EQ(store.load(tombstones), row.tombstones); });
+        EXPECT_EQ(counting->lookups > 0, row.looksUpTombstones) << counting->lookups << " lookups";
+        counting->lookups = 0;
+        store.transaction([&] { EXPECT_EQ(store.load(folders), saved); });
+        EXPECT_GT(counting->lookups, 0) << "the blob saved is looked up again";
+    }
 }

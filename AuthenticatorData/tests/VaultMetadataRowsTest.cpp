@@ -145,10 +145,11 @@ TEST_F(VaultMetadataRowsTest, AChangeWritesOnlyTheRowsItTouchesAndTheManifest)
         QStringList writes;
     };
     const std::vector<Case> cases = {
-        // The manifest stands already, so it is updated without trying an add first.
+        // The manifest and the changed record's row stand already, so each is updated without
+        // trying an add first.
         {"an update",
          [&] { store->savePasswords({password(records[7].id, "renamed", 2)}); },
-         {"add " + changed, "update " + changed, "update #list"}},
+         {"update " + changed, "update #list"}},
         {"an add", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {"add " + added, "update #list"}},
         {"a removal",
          [&] { store->removeRecords(VaultItemType::password, {records[7].id}); },

@@ -294,6 +294,43 @@ TYPED_TEST(VaultMetadataStoreTest, DifferingListCopiesMergeWithoutRewriteButTomb
     EXPECT_EQ(dataAt(*this->keychain, syncCopy(this->tombstonesKey)), jsonOf(expected));
 }
 
+// Tombstones read from copies as they were last time merge as they did; a copy another writer
+// changes, through its own connection where the keychain has them, or saves through its own store,
+// is merged afresh at the next load, and a copy that fell behind is still repaired.
+TYPED_TEST(VaultMetadataStoreTest, TombstonesFollowEveryChangeAnotherWriterMakesToACopy)
+{
+    using T = PasswordDeletionTombstone;
+    const QString tombs = this->tombstonesKey;
+    this->sync = true;
+    const std::shared_ptr<Keychain> writer = std::is_same_v<TypeParam, SqliteKeychain>
+                                                 ? makeSqlite(SqliteKeychain::databasePath(this->home.paths()))
+                                                 : this->keychain;
+    VaultMetadataStore other{
+        std::make_shared<SecurityVaultMetadataKeychainStore>(writer, KeychainSyncPolicy{[] { return true; }}), {}};
+
+    put(*writer, syncCopy(tombs), jsonOf(QList<T>{{this->a, at(1)}, {this->b, at(2)}}));
+    put(*writer, localCopy(tombs), jsonOf(QList<T>{{this->a, at(3)}}));
+    const QList<T> first{{this->b, at(2)}, {this->a, at(3)}};
+    EXPECT_EQ(this->store.loadPasswordTombstones(), first);
+    EXPECT_EQ(this->store.loadPasswordTombstones(), first);
+    EXPECT_EQ(dataAt(*this->keychain, localCopy(tombs)), jsonOf(first));
+
+    const QList<T> second{{this->b, at(2)}, {this->a, at(3)}, {this->c, at(4)}};
+    put(*writer, localCopy(tombs), jsonOf(second));
+    EXPECT_EQ(this->store.loadPasswordTombstones(), second);
+    EXPECT_EQ(dataAt(*this->keychain, syncCopy(tombs)), jsonOf(second)) << "the copy that fell behind is repaired";
+
+    other.savePasswordTombstones({{this->c, at(6)}});
+    const QList<T> third{{this->b, at(2)}, {this->a, at(3)}, {this->c, at(6)}};
+    EXPECT_EQ(this->store.loadPasswordTombstones(), third);
+
+    // The tombstone another writer saved hides what it names from this store's list too.
+    this->store.savePasswords({password(this->c, "gamma", at(5)), password(this->a, "alpha", at(7))});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), QStringList{"alpha"});
+    other.savePasswordTombstones({{this->a, at(8)}});
+    EXPECT_TRUE(this->store.loadPasswords().isEmpty());
+}
+
 // The blob store with every call passed through, noting the blob of each save.
 class SaveCountingBlobs final : public VaultMetadataKeychainStoring {
 public:
