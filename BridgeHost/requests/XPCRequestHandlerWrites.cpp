@@ -121,8 +121,9 @@ void XPCRequestHandlerWriteFlows::fail(const Pending& pending, BridgeErrorCode c
 void XPCRequestHandlerWriteFlows::succeed(const Pending& pending, const QString& id, const QString& message,
                                           const H::ApprovalResult& approval)
 {
-    H::sendSuccess(*pending->reply, pending->request.id, WriteResultPayload{id, message}, approval.sessionToken,
-                   approval.sessionExpiresAt);
+    pending->reply->send(encodeWriteSuccessReply(pending->request.id, WriteResultPayload{id, message},
+                                                 approval.sessionToken, approval.sessionExpiresAt),
+                         std::nullopt);
 }
 
 void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pending, const QString& id,
