@@ -24,7 +24,9 @@ BridgeSessionManager::BridgeSessionManager(QString sessionStatusFilePath, std::i
       m_configuredTTL(std::move(configuredTTL)),
       m_terminalScopeIsUsable(terminalScopeIsUsable ? std::move(terminalScopeIsUsable) : defaultScopePredicate()),
       m_clock(clock ? std::move(clock) : systemClock()),
-      m_leaderStartTime(leaderStartTime ? std::move(leaderStartTime) : systemLeaderStartTime())
+      // Copied, not moved: whether one was given is still to be read below.
+      m_leaderStartTime(leaderStartTime ? leaderStartTime : systemLeaderStartTime()),
+      m_leaderFromProc(!leaderStartTime)
 {}
 
 QString BridgeSessionManager::normalizeScope(const std::optional<QString>& scope)
@@ -85,8 +87,12 @@ bool BridgeSessionManager::isSessionValid(const BridgeSession& session, const st
 bool BridgeSessionManager::leaderIsUnchanged(const QString& key, const StoredSession& stored) const
 {
     // Signal 0 alone would take a newer process that got the leader's pid for the old terminal.
-    if (stored.leaderStartTime)
+    if (stored.leaderStartTime) {
+        // The very process the start time was read from, still there: its pid is still its own.
+        if (stored.leader && stored.leader->exists())
+            return true;
         return m_leaderStartTime(key) == stored.leaderStartTime;
+    }
     return m_terminalScopeIsUsable(key);
 }
 
@@ -178,9 +184,31 @@ BridgeSession BridgeSessionManager::createSession(const std::optional<QString>& 
     BridgeSessionStatusStore::upsertSession(key, session.expiresAt, m_processIdentifier, m_sessionStatusFilePath, now,
                                             workingDirectory, origin);
     forget(key);
-    m_sessionsByScope.insert(key, StoredSession{session, now, m_leaderStartTime(key), {}, {}});
+    m_sessionsByScope.insert(key, openedOn(key, session, now));
     m_scopeOrder.append(key);
     return session;
+}
+
+BridgeSessionManager::StoredSession BridgeSessionManager::openedOn(const QString& key, const BridgeSession& session,
+                                                                    const QDateTime& now) const
+{
+    StoredSession stored{session, now, std::nullopt, {}, {}, nullptr};
+    if (m_leaderFromProc && key != BridgeSessionStatusStore::unscopedScope) {
+        if (const auto pid = TerminalSessionScope::leaderProcess(key)) {
+            // Opened first, read after: a start time read while the pidfd's process exists is
+            // that process's own.
+            std::shared_ptr<const ProcessHandle> leader = ProcessHandle::open(*pid);
+            if (leader) {
+                stored.leaderStartTime = leader->startTime();
+                if (stored.leaderStartTime) {
+                    stored.leader = std::move(leader);
+                    return stored;
+                }
+            }
+        }
+    }
+    stored.leaderStartTime = m_leaderStartTime(key);
+    return stored;
 }
 
 std::optional<BridgeSession> BridgeSessionManager::tryCreateSession(const std::optional<QString>& scope,
