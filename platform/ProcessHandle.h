@@ -34,9 +34,6 @@ public:
 
     // Whether the process is still running (a zombie counts as exited).
     bool isAlive() const;
-    // Whether the kernel still has the process (alive or a zombie not yet reaped): while it
-    // does, its pid names no other process.
-    bool exists() const;
     // /proc/<pid>/stat, confirmed to be this process's.
     std::optional<ProcessStat> readStat() const;
     std::optional<std::uint64_t> startTime() const;
@@ -49,6 +46,8 @@ public:
 
 private:
     ProcessHandle(int fd, pid_t pid) : m_fd(fd), m_pid(pid) {}
+    // Whether the kernel still has the process (alive or a zombie not yet reaped).
+    bool exists() const;
 
     int m_fd;
     pid_t m_pid;
