@@ -1,12 +1,9 @@
 #include "bridge/BridgeRequest.h"
 
 #include "bridge/BridgeCoder.h"
+#include "bridge/internal/PlainJsonFields.h"
 #include "core/JsonDates.h"
 #include "platform/Error.h"
-#include "platform/RpcJsonReader.h"
-
-#include <algorithm>
-#include <initializer_list>
 
 namespace kestrow {
 
@@ -51,75 +48,6 @@ BridgeRequest BridgeRequest::fromJson(const QJsonObject& object)
     return request;
 }
 
-namespace {
-
-using Kind = RpcJsonValue::Kind;
-
-// Reads the members of one plain object, noting the first that is not of the form the general
-// decoder would take as it is; the caller then leaves the whole text to that decoder.
-class PlainFields {
-public:
-    explicit PlainFields(const RpcJsonValue& object) : m_object(object) {}
-
-    bool plain() const { return m_plain; }
-    void refuse() { m_plain = false; }
-
-    // Every key is one read here: another may be a field of a newer tool, or one that needs
-    // the general decoder (a nested record).
-    void expectOnly(std::initializer_list<QByteArrayView> keys)
-    {
-        for (const RpcJsonMember& member : m_object.members)
-            if (std::find(keys.begin(), keys.end(), QByteArrayView(member.key)) == keys.end())
-                refuse();
-    }
-
-    const RpcJsonValue* object(QByteArrayView key)
-    {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind != Kind::object) {
-            refuse();
-            return nullptr;
-        }
-        return value;
-    }
-    QString text(QByteArrayView key)
-    {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind != Kind::string) {
-            refuse();
-            return QString();
-        }
-        return QString::fromUtf8(value->string);
-    }
-    // Absent and null are both no value, as the general decoder reads them.
-    std::optional<QString> optionalText(QByteArrayView key)
-    {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind == Kind::null)
-            return std::nullopt;
-        if (value->kind != Kind::string) {
-            refuse();
-            return std::nullopt;
-        }
-        return QString::fromUtf8(value->string);
-    }
-    bool boolean(QByteArrayView key)
-    {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind != Kind::boolean) {
-            refuse();
-            return false;
-        }
-        return value->boolean;
-    }
-
-private:
-    const RpcJsonValue& m_object;
-    bool m_plain = true;
-};
-
-} // namespace
-
 std::optional<BridgeRequest> BridgeRequest::decodePlain(QByteArrayView text)
 {
     RpcJsonValue root;
@@ -128,7 +56,7 @@ std::optional<BridgeRequest> BridgeRequest::decodePlain(QByteArrayView text)
     } catch (const Error&) {
         return std::nullopt;
     }
-    PlainFields fields(root);
+    internal::PlainJsonFields fields(root);
     fields.expectOnly({"id", "type", "query", "options", "context", "body", "sessionToken"});
     BridgeRequest request;
     const std::optional<QUuid> id = json::parseUuid(fields.text("id"));
@@ -143,12 +71,12 @@ std::optional<BridgeRequest> BridgeRequest::decodePlain(QByteArrayView text)
     const RpcJsonValue* contextObject = fields.object("context");
     if (!optionsObject || !contextObject)
         return std::nullopt;
-    PlainFields options(*optionsObject);
+    internal::PlainJsonFields options(*optionsObject);
     options.expectOnly({"field", "copy"});
     request.options.field = options.optionalText("field");
     request.options.copy = options.boolean("copy");
 
-    PlainFields context(*contextObject);
+    internal::PlainJsonFields context(*contextObject);
     context.expectOnly({"isTTY", "isPiped", "isSSH", "isCI", "timestamp", "automationCredentialID", "automationScope",
                         "requestedCommand", "fullCommand", "sessionScope", "workingDirectory"});
     request.context.isTTY = context.boolean("isTTY");

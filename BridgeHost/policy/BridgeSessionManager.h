@@ -60,7 +60,7 @@ public:
     // A session on a scope whose leader's start time could be read when it was opened lasts only
     // while that same process lives: a pid reused by a newer process does not keep it open.
     // Without a provider the start times come from /proc (systemLeaderStartTime), and the leader
-    // is held by its pidfd as well: while that process exists its pid names nobody else, so the
+    // is held by its pidfd as well: while that process runs its pid names nobody else, so the
     // start time read when the session opened still holds without reading /proc again.
     BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier, LifetimeProvider configuredTTL,
                          ScopePredicate terminalScopeIsUsable = defaultScopePredicate(), Clock clock = systemClock(),

@@ -32,6 +32,8 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <type_traits>
+
 namespace kestrow {
 
 using Flows = XPCRequestHandlerWriteFlows;
@@ -209,6 +211,10 @@ namespace {
 template <typename Payload>
 std::optional<Payload> decodePayload(const QByteArray& body)
 {
+    // A password's fields, the body most writes carry, in the plain form are read directly.
+    if constexpr (std::is_same_v<Payload, PasswordWritePayload>)
+        if (std::optional<Payload> plain = PasswordWritePayload::decodePlain(body))
+            return plain;
     try {
         return BridgeCoder::decode<Payload>(body);
     } catch (const Error&) {
