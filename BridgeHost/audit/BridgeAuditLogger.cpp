@@ -201,10 +201,20 @@ QByteArray encodedRecord(const BridgeAuditRecord& record)
 QByteArray lineFor(int version, const QByteArray& record, const std::optional<QString>& previousHash,
                    const QString& entryHash)
 {
-    QByteArray line = "{\"version\":" + QByteArray::number(version) + ",\"record\":" + record;
-    if (previousHash)
-        line += ",\"previousHash\":" + lineString(*previousHash);
-    line += ",\"entryHash\":" + lineString(entryHash) + '}';
+    // Every append writes one: put together in one buffer, sized for two hashes and the record.
+    QByteArray line;
+    line.reserve(record.size() + 2 * entryHash.size() + 80);
+    line += "{\"version\":";
+    line += QByteArray::number(version);
+    line += ",\"record\":";
+    line += record;
+    if (previousHash) {
+        line += ",\"previousHash\":";
+        line += lineString(*previousHash);
+    }
+    line += ",\"entryHash\":";
+    line += lineString(entryHash);
+    line += '}';
     return line;
 }
 
