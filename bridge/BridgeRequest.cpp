@@ -3,7 +3,6 @@
 #include "bridge/BridgeCoder.h"
 #include "bridge/internal/PlainJsonFields.h"
 #include "core/JsonDates.h"
-#include "platform/Error.h"
 
 namespace kestrow {
 
@@ -50,13 +49,10 @@ BridgeRequest BridgeRequest::fromJson(const QJsonObject& object)
 
 std::optional<BridgeRequest> BridgeRequest::decodePlain(QByteArrayView text)
 {
-    RpcJsonValue root;
-    try {
-        root = RpcJsonReader::parseObject(text);
-    } catch (const Error&) {
+    const std::optional<RpcJsonValue> root = internal::PlainJsonFields::parse(text);
+    if (!root)
         return std::nullopt;
-    }
-    internal::PlainJsonFields fields(root);
+    internal::PlainJsonFields fields(*root);
     fields.expectOnly({"id", "type", "query", "options", "context", "body", "sessionToken"});
     BridgeRequest request;
     const std::optional<QUuid> id = json::parseUuid(fields.text("id"));

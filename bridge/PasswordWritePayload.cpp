@@ -2,7 +2,6 @@
 
 #include "bridge/internal/PlainJsonFields.h"
 #include "core/JsonDecoding.h"
-#include "platform/Error.h"
 #include "core/VaultEnvironmentTags.h"
 
 namespace kestrow {
@@ -53,13 +52,10 @@ PasswordWritePayload PasswordWritePayload::fromJson(const QJsonObject& object)
 
 std::optional<PasswordWritePayload> PasswordWritePayload::decodePlain(QByteArrayView text)
 {
-    RpcJsonValue root;
-    try {
-        root = RpcJsonReader::parseObject(text);
-    } catch (const Error&) {
+    const std::optional<RpcJsonValue> root = internal::PlainJsonFields::parse(text);
+    if (!root)
         return std::nullopt;
-    }
-    internal::PlainJsonFields fields(root);
+    internal::PlainJsonFields fields(*root);
     fields.expectOnly({"name", "username", "password", "website", "notes", "isScraped", "folderPath",
                        "scrapeMachineName", "scrapeMachineId", "expiresAt", "clearExpiresAt"});
     PasswordWritePayload payload;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JsonDates.h"
+#include "platform/Error.h"
 #include "platform/RpcJsonReader.h"
 
 #include <QByteArrayView>
@@ -37,46 +38,27 @@ public:
                 refuse();
     }
 
-    const RpcJsonValue* object(QByteArrayView key)
-    {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind != Kind::object) {
-            refuse();
-            return nullptr;
-        }
-        return value;
-    }
+    const RpcJsonValue* object(QByteArrayView key) { return required(key, Kind::object); }
     QString text(QByteArrayView key)
     {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind != Kind::string) {
-            refuse();
-            return QString();
-        }
-        return QString::fromUtf8(value->string);
+        const RpcJsonValue* value = required(key, Kind::string);
+        return value ? QString::fromUtf8(value->string) : QString();
+    }
+    bool boolean(QByteArrayView key)
+    {
+        const RpcJsonValue* value = required(key, Kind::boolean);
+        return value && value->boolean;
     }
     // Absent and null are both no value, as the general decoder reads them.
     std::optional<QString> optionalText(QByteArrayView key)
     {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind == Kind::null)
-            return std::nullopt;
-        if (value->kind != Kind::string) {
-            refuse();
-            return std::nullopt;
-        }
-        return QString::fromUtf8(value->string);
+        const RpcJsonValue* value = optional(key, Kind::string);
+        return value ? std::optional(QString::fromUtf8(value->string)) : std::nullopt;
     }
     std::optional<bool> optionalBoolean(QByteArrayView key)
     {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind == Kind::null)
-            return std::nullopt;
-        if (value->kind != Kind::boolean) {
-            refuse();
-            return std::nullopt;
-        }
-        return value->boolean;
+        const RpcJsonValue* value = optional(key, Kind::boolean);
+        return value ? std::optional(value->boolean) : std::nullopt;
     }
     // A date in the one form the general decoder reads.
     std::optional<QDateTime> optionalDate(QByteArrayView key)
@@ -89,17 +71,37 @@ public:
             refuse();
         return date;
     }
-    bool boolean(QByteArrayView key)
+
+    // The object of a whole text; none when it is no strict JSON object.
+    static std::optional<RpcJsonValue> parse(QByteArrayView text)
     {
-        const RpcJsonValue* value = m_object.member(key);
-        if (!value || value->kind != Kind::boolean) {
-            refuse();
-            return false;
+        try {
+            return RpcJsonReader::parseObject(text);
+        } catch (const Error&) {
+            return std::nullopt;
         }
-        return value->boolean;
     }
 
 private:
+    const RpcJsonValue* required(QByteArrayView key, Kind kind)
+    {
+        const RpcJsonValue* value = m_object.member(key);
+        if (value && value->kind == kind)
+            return value;
+        refuse();
+        return nullptr;
+    }
+    const RpcJsonValue* optional(QByteArrayView key, Kind kind)
+    {
+        const RpcJsonValue* value = m_object.member(key);
+        if (!value || value->kind == Kind::null)
+            return nullptr;
+        if (value->kind == kind)
+            return value;
+        refuse();
+        return nullptr;
+    }
+
     const RpcJsonValue& m_object;
     bool m_plain = true;
 };
