@@ -4,6 +4,7 @@
 #include "bridge/BridgeRequestType.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
@@ -39,6 +40,11 @@ struct BridgeRequest {
     // Reads the keys in table order and stops at the first failure, so an unknown command fails
     // the request before any other field is looked at.
     static BridgeRequest fromJson(const QJsonObject& object);
+    // The request fromJson makes of this text, read without a QJsonDocument when the text has
+    // the plain form a tool sends: strict JSON (no repeated key, valid UTF-8) holding only the
+    // fields read here, each of its own kind. Nullopt for any other text, which the general
+    // decoder then reads (and refuses with its own error where it must).
+    static std::optional<BridgeRequest> decodePlain(QByteArrayView text);
 };
 
 } // namespace kestrow

@@ -59,9 +59,17 @@ QString KestrowBridgeXPCProtocol::selector(Method method)
 
 std::optional<Method> KestrowBridgeXPCProtocol::methodFromSelector(QStringView text)
 {
-    for (const Method method : kAllMethods)
-        if (text == selector(method))
-            return method;
+    // Every call names its method by selector: the texts are put together once, not per call.
+    constexpr std::size_t count = std::tuple_size_v<decltype(kAllMethods)>;
+    static const std::array<QString, count> selectors = [] {
+        std::array<QString, count> texts;
+        for (std::size_t index = 0; index < count; ++index)
+            texts[index] = selector(kAllMethods[index]);
+        return texts;
+    }();
+    for (std::size_t index = 0; index < count; ++index)
+        if (text == selectors[index])
+            return kAllMethods[index];
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "bridge/PasswordWritePayload.h"
 
+#include "bridge/internal/PlainJsonFields.h"
 #include "core/JsonDecoding.h"
 #include "core/VaultEnvironmentTags.h"
 
@@ -46,6 +47,31 @@ PasswordWritePayload PasswordWritePayload::fromJson(const QJsonObject& object)
     payload.expiresAt = json::optionalDate(object, QStringLiteral("expiresAt"));
     payload.clearExpiresAt = json::optionalBool(object, QStringLiteral("clearExpiresAt"));
     payload.environments = json::optionalStringList(object, QStringLiteral("environments"));
+    return payload;
+}
+
+std::optional<PasswordWritePayload> PasswordWritePayload::decodePlain(QByteArrayView text)
+{
+    const std::optional<RpcJsonValue> root = internal::PlainJsonFields::parse(text);
+    if (!root)
+        return std::nullopt;
+    internal::PlainJsonFields fields(*root);
+    fields.expectOnly({"name", "username", "password", "website", "notes", "isScraped", "folderPath",
+                       "scrapeMachineName", "scrapeMachineId", "expiresAt", "clearExpiresAt"});
+    PasswordWritePayload payload;
+    payload.name = fields.optionalText("name");
+    payload.username = fields.optionalText("username");
+    payload.password = fields.optionalText("password");
+    payload.website = fields.optionalText("website");
+    payload.notes = fields.optionalText("notes");
+    payload.isScraped = fields.optionalBoolean("isScraped");
+    payload.folderPath = fields.optionalText("folderPath");
+    payload.scrapeMachineName = fields.optionalText("scrapeMachineName");
+    payload.scrapeMachineId = fields.optionalText("scrapeMachineId");
+    payload.expiresAt = fields.optionalDate("expiresAt");
+    payload.clearExpiresAt = fields.optionalBoolean("clearExpiresAt");
+    if (!fields.plain())
+        return std::nullopt;
     return payload;
 }
 

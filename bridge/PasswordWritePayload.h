@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -32,6 +33,10 @@ struct PasswordWritePayload {
 
     QJsonObject toJson() const;
     static PasswordWritePayload fromJson(const QJsonObject& object);
+    // What fromJson makes of the text, read without a QJsonDocument when it is strict JSON with
+    // only the fields read here, each of its own kind (environments not among them); nullopt
+    // for any other text, which the general decoder then reads.
+    static std::optional<PasswordWritePayload> decodePlain(QByteArrayView text);
 };
 
 } // namespace kestrow

@@ -111,10 +111,18 @@ TerminalSessionLiveness liveness(const std::optional<QString>& scope, const Proc
 
 std::optional<std::uint64_t> leaderStartTime(const std::optional<QString>& scope)
 {
+    const auto pid = leaderProcess(scope);
+    if (!pid)
+        return std::nullopt;
+    return ProcessInfo::startTime(*pid);
+}
+
+std::optional<std::int32_t> leaderProcess(const std::optional<QString>& scope)
+{
     const auto pid = processToTest(scope);
     if (!pid || *pid < 2)
         return std::nullopt;
-    return ProcessInfo::startTime(*pid);
+    return pid;
 }
 
 TerminalSessionLiveness livenessSince(const std::optional<QString>& scope,

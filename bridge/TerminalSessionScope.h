@@ -51,6 +51,8 @@ TerminalSessionLiveness liveness(const std::optional<QString>& scope, const Proc
 // The start time of the process whose life decides `liveness` of a scope, or none (no testable
 // process id, or its start time cannot be read). Recorded with whatever the scope unlocks.
 std::optional<std::uint64_t> leaderStartTime(const std::optional<QString>& scope);
+// The pid of that process, or none when the scope has no testable process id.
+std::optional<std::int32_t> leaderProcess(const std::optional<QString>& scope);
 // `liveness` that also compares the process's start time with `recordedStartTime` when one was
 // recorded, so a session id reused by a newer process reads as closed instead of as the old
 // terminal.

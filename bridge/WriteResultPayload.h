@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QUuid>
+
+#include <optional>
 
 namespace kestrow {
 
@@ -15,5 +20,12 @@ struct WriteResultPayload {
     QJsonObject toJson() const;
     static WriteResultPayload fromJson(const QJsonObject& object);
 };
+
+// The success reply of a write, byte for byte what BridgeCoder::encode gives for the
+// BridgeResponse<WriteResultPayload> of the same fields. Every write answers with one, so the
+// usual case (texts of plain ASCII) is written straight into its bytes, with no JSON object built.
+QByteArray encodeWriteSuccessReply(const QUuid& requestId, const WriteResultPayload& payload,
+                                   const std::optional<QString>& sessionToken,
+                                   const std::optional<QDateTime>& sessionExpiresAt);
 
 } // namespace kestrow

@@ -6,9 +6,10 @@
 #include "platform/Files.h"
 
 #include <QFile>
-#include <QJsonValue>
 
 #include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,17 +21,36 @@ namespace {
 // Tells a head's HMAC from an entry's, which the same key makes.
 constexpr QByteArrayView kMacContext = "kestrow audit chain head\n";
 
+void appendNumber(QByteArray& out, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end - digits);
+}
+
+// Every append writes one, so it is put together in one buffer.
 QByteArray fieldsOf(const AuditChainHead& head)
 {
-    return "{\"broken\":" + QByteArray(head.broken ? "true" : "false") +
-           ",\"lastHash\":" + canonicalJson::write(QJsonValue(head.lastHash)) +
-           ",\"lineCount\":" + QByteArray::number(head.lineCount) +
-           ",\"sequence\":" + QByteArray::number(head.sequence) + '}';
+    QByteArray fields;
+    fields.reserve(AuditChainHeadFile::kSlotSize);
+    fields += head.broken ? "{\"broken\":true" : "{\"broken\":false";
+    fields += ",\"lastHash\":";
+    canonicalJson::appendString(fields, head.lastHash);
+    fields += ",\"lineCount\":";
+    appendNumber(fields, head.lineCount);
+    fields += ",\"sequence\":";
+    appendNumber(fields, head.sequence);
+    fields += '}';
+    return fields;
 }
 
 QByteArray macOfFields(const QByteArray& fields, const QByteArray& key)
 {
-    return crypto::hmac(crypto::HashAlgorithm::sha256, key, kMacContext.toByteArray() + fields).toHex();
+    QByteArray input;
+    input.reserve(kMacContext.size() + fields.size());
+    input += kMacContext;
+    input += fields;
+    return crypto::hmac(crypto::HashAlgorithm::sha256, key, input).toHex();
 }
 
 QByteArray macOf(const AuditChainHead& head, const QByteArray& key)
@@ -84,12 +104,15 @@ bool AuditChainHeadFile::exists(const QString& path)
 
 QByteArray AuditChainHeadFile::slotBytes(const AuditChainHead& head, const QByteArray& key)
 {
-    QByteArray fields = fieldsOf(head);
-    const QByteArray mac = macOfFields(fields, key);
-    fields.chop(1);
-    QByteArray slot = fields + ",\"mac\":\"" + mac + "\"}";
-    slot.append(QByteArray(kSlotSize - 1 - slot.size(), ' '));
-    slot.append('\n');
+    QByteArray slot = fieldsOf(head);
+    const QByteArray mac = macOfFields(slot, key);
+    slot.chop(1);
+    slot += ",\"mac\":\"";
+    slot += mac;
+    slot += "\"}";
+    if (const qsizetype padding = kSlotSize - 1 - slot.size(); padding > 0)
+        slot.append(padding, ' ');
+    slot += '\n';
     return slot;
 }
 

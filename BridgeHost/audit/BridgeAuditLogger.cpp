@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,10 +201,20 @@ QByteArray encodedRecord(const BridgeAuditRecord& record)
 QByteArray lineFor(int version, const QByteArray& record, const std::optional<QString>& previousHash,
                    const QString& entryHash)
 {
-    QByteArray line = "{\"version\":" + QByteArray::number(version) + ",\"record\":" + record;
-    if (previousHash)
-        line += ",\"previousHash\":" + lineString(*previousHash);
-    line += ",\"entryHash\":" + lineString(entryHash) + '}';
+    // Every append writes one: put together in one buffer, sized for two hashes and the record.
+    QByteArray line;
+    line.reserve(record.size() + 2 * entryHash.size() + 80);
+    line += "{\"version\":";
+    line += QByteArray::number(version);
+    line += ",\"record\":";
+    line += record;
+    if (previousHash) {
+        line += ",\"previousHash\":";
+        line += lineString(*previousHash);
+    }
+    line += ",\"entryHash\":";
+    line += lineString(entryHash);
+    line += '}';
     return line;
 }
 
@@ -368,6 +380,13 @@ KeychainItem itemFor(const QString& account, const QByteArray& data)
     return item;
 }
 
+void appendNumber(QByteArray& out, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end - digits);
+}
+
 // The anchor as stored: the canonical JSON of its fields, keys in sorted order, then a line feed
 // and the pending bytes as they are. Raw bytes keep the row a third smaller than base64 would,
 // so that with the unsynced bound below it stays within one database page. The JSON has no raw
@@ -376,10 +395,14 @@ QByteArray encodeAnchor(const AuditChainAnchor& anchor)
 {
     QByteArray out;
     out.reserve(anchor.pending.size() + 256);
-    out += "{\"bootId\":" + canonicalJson::write(QJsonValue(anchor.bootId));
-    out += ",\"fileSize\":" + QByteArray::number(anchor.fileSize);
-    out += ",\"lastHash\":" + canonicalJson::write(QJsonValue(anchor.lastHash));
-    out += ",\"lineCount\":" + QByteArray::number(anchor.lineCount);
+    out += "{\"bootId\":";
+    canonicalJson::appendString(out, anchor.bootId);
+    out += ",\"fileSize\":";
+    appendNumber(out, anchor.fileSize);
+    out += ",\"lastHash\":";
+    canonicalJson::appendString(out, anchor.lastHash);
+    out += ",\"lineCount\":";
+    appendNumber(out, anchor.lineCount);
     out += anchor.mismatchRecorded ? ",\"mismatchRecorded\":true}\n" : ",\"mismatchRecorded\":false}\n";
     out += anchor.pending;
     return out;
@@ -760,6 +783,10 @@ BridgeAuditLogger::BridgeAuditLogger(QString filePath, Keychain& keychain, Optio
 {
     if (!m_options.bootId)
         m_options.bootId = &BridgeAuditLogger::systemBootId;
+    // An absolute path names the same account whatever the working directory; a relative one is
+    // resolved at each use, as the log's own path is.
+    if (QDir::isAbsolutePath(m_filePath))
+        m_anchorAccount = anchorAccountFor(m_filePath);
 }
 
 BridgeAuditLogger::~BridgeAuditLogger() = default;
@@ -791,9 +818,14 @@ QString BridgeAuditLogger::anchorAccountFor(const QString& filePath)
     return anchorAccount + QLatin1Char(':') + QFileInfo(filePath).absoluteFilePath();
 }
 
+QString BridgeAuditLogger::ownAnchorAccount() const
+{
+    return m_anchorAccount.isEmpty() ? anchorAccountFor(m_filePath) : m_anchorAccount;
+}
+
 std::optional<AuditChainAnchor> BridgeAuditLogger::readAnchor() const
 {
-    const auto bytes = readItem(m_keychain, anchorAccountFor(m_filePath));
+    const auto bytes = readItem(m_keychain, ownAnchorAccount());
     if (!bytes)
         return std::nullopt;
     return decodeAnchor(*bytes);
@@ -801,7 +833,7 @@ std::optional<AuditChainAnchor> BridgeAuditLogger::readAnchor() const
 
 void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
 {
-    const QString account = anchorAccountFor(m_filePath);
+    const QString account = ownAnchorAccount();
     const QByteArray bytes = encodeAnchor(anchor);
     // Every append but the first finds the item there.
     OSStatus status = m_keychain.update(keyQuery(account), KeychainUpdate{bytes, std::nullopt});

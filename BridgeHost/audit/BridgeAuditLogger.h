@@ -198,12 +198,15 @@ private:
     files::KeptFileLock& appendLock();
 
     void writeAnchor(const AuditChainAnchor& anchor);
+    // anchorAccountFor(the log's path), worked out once when that path is absolute.
+    QString ownAnchorAccount() const;
     // Makes the log's directory, or sets its mode back to 0700.
     void prepareLogDirectory();
 
     void reached(AuditAppendStep step) const;
 
     QString m_filePath;
+    QString m_anchorAccount;
     // The log's directory, and its name as the system takes it.
     QString m_directory;
     QByteArray m_nativeDirectory;

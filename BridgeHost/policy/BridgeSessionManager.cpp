@@ -5,8 +5,10 @@
 #include "platform/ProcessInfo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -24,7 +26,9 @@ BridgeSessionManager::BridgeSessionManager(QString sessionStatusFilePath, std::i
       m_configuredTTL(std::move(configuredTTL)),
       m_terminalScopeIsUsable(terminalScopeIsUsable ? std::move(terminalScopeIsUsable) : defaultScopePredicate()),
       m_clock(clock ? std::move(clock) : systemClock()),
-      m_leaderStartTime(leaderStartTime ? std::move(leaderStartTime) : systemLeaderStartTime())
+      // Copied, not moved: whether one was given is still to be read below.
+      m_leaderStartTime(leaderStartTime ? leaderStartTime : systemLeaderStartTime()),
+      m_leaderFromProc(!leaderStartTime)
 {}
 
 QString BridgeSessionManager::normalizeScope(const std::optional<QString>& scope)
@@ -63,6 +67,18 @@ double BridgeSessionManager::configuredTTL() const
 
 namespace {
 
+// A pidfd turns readable once its process has exited; until then the process has not been reaped
+// either, so its pid names nobody else. A failed look says nothing (the caller reads /proc).
+bool isRunning(const ProcessHandle& process)
+{
+    pollfd look{process.descriptor(), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&look, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
 QDateTime addSeconds(const QDateTime& start, double seconds)
 {
     if (!std::isfinite(seconds))
@@ -85,8 +101,12 @@ bool BridgeSessionManager::isSessionValid(const BridgeSession& session, const st
 bool BridgeSessionManager::leaderIsUnchanged(const QString& key, const StoredSession& stored) const
 {
     // Signal 0 alone would take a newer process that got the leader's pid for the old terminal.
-    if (stored.leaderStartTime)
+    if (stored.leaderStartTime) {
+        // The very process the start time was read from, still there: its pid is still its own.
+        if (stored.leader && isRunning(*stored.leader))
+            return true;
         return m_leaderStartTime(key) == stored.leaderStartTime;
+    }
     return m_terminalScopeIsUsable(key);
 }
 
@@ -178,9 +198,24 @@ BridgeSession BridgeSessionManager::createSession(const std::optional<QString>& 
     BridgeSessionStatusStore::upsertSession(key, session.expiresAt, m_processIdentifier, m_sessionStatusFilePath, now,
                                             workingDirectory, origin);
     forget(key);
-    m_sessionsByScope.insert(key, StoredSession{session, now, m_leaderStartTime(key), {}, {}});
+    m_sessionsByScope.insert(key, openedOn(key, session, now));
     m_scopeOrder.append(key);
     return session;
+}
+
+BridgeSessionManager::StoredSession BridgeSessionManager::openedOn(const QString& key, const BridgeSession& session,
+                                                                    const QDateTime& now) const
+{
+    StoredSession stored{session, now, std::nullopt, {}, {}, nullptr};
+    const std::optional<std::int32_t> pid =
+        m_leaderFromProc && key != BridgeSessionStatusStore::unscopedScope ? TerminalSessionScope::leaderProcess(key)
+                                                                           : std::nullopt;
+    std::shared_ptr<const ProcessHandle> leader = pid ? ProcessHandle::open(*pid) : nullptr;
+    stored.leaderStartTime = m_leaderStartTime(key);
+    // Read after the pidfd was opened, while its process still runs: the start time is its own.
+    if (leader && stored.leaderStartTime && isRunning(*leader))
+        stored.leader = std::move(leader);
+    return stored;
 }
 
 std::optional<BridgeSession> BridgeSessionManager::tryCreateSession(const std::optional<QString>& scope,

@@ -4,6 +4,7 @@
 #include "bridge/BridgeSessionStatusStore.h"
 #include "platform/FileIdentity.h"
 #include "platform/Paths.h"
+#include "platform/ProcessHandle.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -58,9 +59,12 @@ public:
 
     // A session on a scope whose leader's start time could be read when it was opened lasts only
     // while that same process lives: a pid reused by a newer process does not keep it open.
+    // Without a provider the start times come from /proc (systemLeaderStartTime), and the leader
+    // is held by its pidfd as well: while that process runs its pid names nobody else, so the
+    // start time read when the session opened still holds without reading /proc again.
     BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier, LifetimeProvider configuredTTL,
                          ScopePredicate terminalScopeIsUsable = defaultScopePredicate(), Clock clock = systemClock(),
-                         LeaderStartTimeProvider leaderStartTime = systemLeaderStartTime());
+                         LeaderStartTimeProvider leaderStartTime = {});
 
     // Trimmed; absent or empty becomes "__unscoped__".
     static QString normalizeScope(const std::optional<QString>& scope);
@@ -110,7 +114,13 @@ private:
         // Insertion order, so the oldest ids go first when the cap is reached.
         std::deque<QUuid> usedRequestOrder;
         QSet<QUuid> usedRequestIds;
+        // The process that start time was read from, when the system's start times are used
+        // and the kernel gave a pidfd.
+        std::shared_ptr<const ProcessHandle> leader;
     };
+
+    // The scope's leader start time as the session records it, with the process it was read from.
+    StoredSession openedOn(const QString& key, const BridgeSession& session, const QDateTime& now) const;
 
     // The status file's snapshot as it is now (see the class comment); none when it is missing,
     // unreadable or does not decode.
@@ -144,6 +154,8 @@ private:
     ScopePredicate m_terminalScopeIsUsable;
     Clock m_clock;
     LeaderStartTimeProvider m_leaderStartTime;
+    // Whether m_leaderStartTime is the system's, which a held pidfd may answer for.
+    bool m_leaderFromProc;
 
     // The status file as last read: its identity taken just before the read, whether that
     // identity alone may be trusted next time, and the snapshot it held.

@@ -225,7 +225,11 @@ std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const QByteArray& 
 {
     std::optional<BridgeRequest> request;
     try {
-        request = BridgeCoder::decode<BridgeRequest>(bytes);
+        // The plain form every tool sends is read directly; any other text, refused or not, the
+        // general decoder reads.
+        request = BridgeRequest::decodePlain(bytes);
+        if (!request)
+            request = BridgeCoder::decode<BridgeRequest>(bytes);
     } catch (const Error&) {
         reply.send(std::nullopt, BridgeXPCError::decodeFailure(methodName(method)));
         return std::nullopt;

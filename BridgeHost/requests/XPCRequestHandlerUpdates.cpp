@@ -6,6 +6,8 @@
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "bridge/PasswordConversionPayload.h"
 
+#include <type_traits>
+
 namespace kestrow {
 
 using Flows = XPCRequestHandlerWriteFlows;
@@ -16,6 +18,10 @@ namespace {
 template <typename Payload>
 std::optional<Payload> decodeBody(const QByteArray& body)
 {
+    // A password's fields, the body most writes carry, in the plain form are read directly.
+    if constexpr (std::is_same_v<Payload, PasswordWritePayload>)
+        if (std::optional<Payload> plain = PasswordWritePayload::decodePlain(body))
+            return plain;
     try {
         return BridgeCoder::decode<Payload>(body);
     } catch (const Error&) {

@@ -32,6 +32,8 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <type_traits>
+
 namespace kestrow {
 
 using Flows = XPCRequestHandlerWriteFlows;
@@ -121,8 +123,9 @@ void XPCRequestHandlerWriteFlows::fail(const Pending& pending, BridgeErrorCode c
 void XPCRequestHandlerWriteFlows::succeed(const Pending& pending, const QString& id, const QString& message,
                                           const H::ApprovalResult& approval)
 {
-    H::sendSuccess(*pending->reply, pending->request.id, WriteResultPayload{id, message}, approval.sessionToken,
-                   approval.sessionExpiresAt);
+    pending->reply->send(encodeWriteSuccessReply(pending->request.id, WriteResultPayload{id, message},
+                                                 approval.sessionToken, approval.sessionExpiresAt),
+                         std::nullopt);
 }
 
 void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pending, const QString& id,
@@ -208,6 +211,10 @@ namespace {
 template <typename Payload>
 std::optional<Payload> decodePayload(const QByteArray& body)
 {
+    // A password's fields, the body most writes carry, in the plain form are read directly.
+    if constexpr (std::is_same_v<Payload, PasswordWritePayload>)
+        if (std::optional<Payload> plain = PasswordWritePayload::decodePlain(body))
+            return plain;
     try {
         return BridgeCoder::decode<Payload>(body);
     } catch (const Error&) {

@@ -791,6 +791,21 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
     EXPECT_EQ(crossings, 13);
 }
 
+TEST_F(BridgeAuditLoggerTest, TheAnchorWritesABootIdThatNeedsEscapesAsCanonicalJson)
+{
+    // A boot id is whatever the options give; the kernel's is plain, but the anchor's JSON must
+    // hold any text: quote, backslash, slash, control characters and non-ASCII as below.
+    const QString bootId = QString::fromUtf8("b\"o\\o/t\x01\n\xC3\xA9");
+    const auto onBoot = loggerOnBoot(logPath(), keychain, bootId);
+    onBoot->record(numbered(1));
+    const QByteArray log = readAll(logPath());
+    const QByteArray hash = AuditEntry::fromLine(log.chopped(1)).entryHash.toLatin1();
+    EXPECT_EQ(storedAnchor(keychain, logPath()),
+              "{\"bootId\":\"b\\\"o\\\\o/t\\u0001\\n\xC3\xA9\",\"fileSize\":" + QByteArray::number(log.size()) +
+                  ",\"lastHash\":\"" + hash + "\",\"lineCount\":1,\"mismatchRecorded\":false}\n" + log);
+    EXPECT_EQ(onBoot->readAnchor()->bootId, bootId);
+}
+
 TEST_F(BridgeAuditLoggerTest, AnchorsOfEveryStoredFormRead)
 {
     const auto anchor = [](qint64 fileSize, qint64 lineCount, bool mismatch, const char* bootId,

@@ -287,6 +287,43 @@ TEST_F(BridgeSessionManagerTest, ATerminalSessionLastsOnlyWhileTheSameLeaderLive
     }
 }
 
+// With the system's own start times the leader is held by its pidfd: requests while it lives
+// are answered from the held process, and its exit still ends the session at the next request.
+TEST_F(BridgeSessionManagerTest, WithTheSystemsStartTimesTheHeldLeaderDecidesEveryRequest)
+{
+    for (const bool leaderExits : {false, true}) {
+        SCOPED_TRACE(leaderExits ? "the leader exited" : "the leader lives");
+        QProcess leader;
+        leader.setProcessEnvironment(peerEnvironment("session-manager-terminal-leader"));
+        leader.start(peerProgram(), peerArguments("session-manager-terminal-leader", {}));
+        ASSERT_TRUE(leader.waitForReadyRead(30'000));
+        const auto pid = std::int32_t(leader.readAllStandardOutput().trimmed().toInt());
+        ASSERT_EQ(::getsid(pid), pid) << "the peer leads its own session";
+        const QString scope = QStringLiteral("tty:/dev/pts/77:sid:%1").arg(pid);
+
+        BridgeSessionManager manager(
+            statusPath(), std::int32_t(::getpid()), [this] { return ttl; },
+            BridgeSessionManager::defaultScopePredicate(), [this] { return now; });
+        const BridgeSession session = manager.createSession(scope, 60);
+        for (int request = 0; request < 3; ++request)
+            ASSERT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, scope)) << request;
+
+        if (leaderExits) {
+            leader.kill();
+            ASSERT_TRUE(leader.waitForFinished(30'000));
+        }
+        EXPECT_EQ(manager.validateSession(QUuid::createUuid(), session.sessionToken, scope), !leaderExits);
+        EXPECT_EQ(manager.session(scope).has_value(), !leaderExits);
+        EXPECT_EQ(BridgeSessionManager::loadActiveSessionsFromStatusFile(statusPath(), now).size(),
+                  leaderExits ? 0 : 1);
+        manager.removeAllSessions();
+        if (leader.state() != QProcess::NotRunning) {
+            leader.kill();
+            leader.waitForFinished(30'000);
+        }
+    }
+}
+
 // The status file is decoded again only when its identity moved or it changed too recently for
 // its times to tell; a rewrite in place that leaves every field of its identity as it was is
 // still seen, because the file had changed moments before.

@@ -114,6 +114,80 @@ TEST(BridgeRequestTest, NullOptionalsAndUnknownKeysAreIgnored)
     EXPECT_EQ(request, BridgeCoder::decode<BridgeRequest>(kMinimalRequest));
 }
 
+// The plain reader either gives exactly what the general decoder gives, or leaves the text to it:
+// a repeated key, a field it does not read, text that is not strict JSON, anything of another kind.
+TEST(BridgeRequestTest, ThePlainReaderGivesTheGeneralDecodersRequestOrLeavesTheTextToIt)
+{
+    const QByteArray minimal(kMinimalRequest);
+    const auto replaced = [&minimal](const char* from, const QByteArray& to) {
+        return QByteArray(minimal).replace(from, to);
+    };
+
+    BridgeRequest expectedMinimal;
+    expectedMinimal.id = QUuid(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    expectedMinimal.type = BridgeRequestType::getPassword;
+    expectedMinimal.query = QStringLiteral("github");
+    expectedMinimal.context.isTTY = true;
+    expectedMinimal.context.timestamp = date("2026-03-01T12:00:00Z");
+    BridgeRequest escaped = expectedMinimal;
+    escaped.query = QString::fromUtf8("gi\"t\\h\n\xC3\xA9\xF0\x9F\x94\x91/");
+    BridgeRequest full = fullRequest();
+    full.context.agentRuntimeContext.reset();
+    full.context.workspaceContext.reset();
+
+    const struct {
+        const char* name;
+        QByteArray text;
+        BridgeRequest expected;
+    } read[] = {
+        {"the minimal request", minimal, expectedMinimal},
+        {"every field it reads", BridgeCoder::encode(full), full},
+        {"escapes and characters beyond ASCII",
+         replaced("\"github\"", R"("gi\"t\\h\n\u00e9)" "\xF0\x9F\x94\x91" R"(\/")"), escaped},
+        {"null optionals",
+         replaced("\"query\"", R"("body":null,"sessionToken":null,"query")")
+             .replace("\"copy\":false", "\"field\":null,\"copy\":false")
+             .replace("\"isCI\":false", "\"isCI\":false,\"fullCommand\":null"),
+         expectedMinimal},
+        {"white space between tokens",
+         " \n" + QByteArray(minimal).replace(",\"", " ,\t\"").replace("\":", "\"\r\n: ") + " ", expectedMinimal},
+    };
+    for (const auto& row : read) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BridgeRequest::decodePlain(row.text), row.expected);
+        EXPECT_EQ(BridgeCoder::decode<BridgeRequest>(row.text), row.expected);
+    }
+
+    const struct {
+        const char* name;
+        QByteArray text;
+    } left[] = {
+        {"a repeated key", replaced("\"query\":\"github\"", R"("query":"a","query":"b")")},
+        {"an unknown key", replaced("\"query\"", R"("extra":[1],"query")")},
+        {"an unknown key of the context", replaced("\"isCI\":false", R"("isCI":false,"future":{})")},
+        {"an unknown key of the options", replaced("\"copy\":false", R"("copy":false,"more":true)")},
+        {"a nested agent context", replaced("\"isCI\":false", R"("isCI":false,"agentRuntimeContext":{"agent":"x"})")},
+        {"a lone surrogate", replaced("\"github\"", R"("git\ud800hub")")},
+        {"bytes that are not UTF-8", replaced("\"github\"", "\"git\xFFhub\"")},
+        {"copy as text", replaced("\"copy\":false", R"("copy":"false")")},
+        {"a null required field", replaced("\"github\"", "null")},
+        {"query of another kind", replaced("\"github\"", "7")},
+        {"an optional of another kind", replaced("\"isCI\":false", R"("isCI":false,"sessionScope":5)")},
+        {"an id that is no UUID", replaced("6F9619FF-8B86-D011-B42D-00C04FC964FF", "not-a-uuid")},
+        {"an unknown type", replaced("\"getPassword\"", "\"GetPassword\"")},
+        {"a timestamp with a fraction", replaced("12:00:00Z", "12:00:00.5Z")},
+        {"a body that is no base64", replaced("\"query\"", R"("body":"***","query")")},
+        {"no options", replaced("\"options\":{\"copy\":false},", "")},
+        {"not an object", "[]"},
+    };
+    for (const auto& row : left) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BridgeRequest::decodePlain(row.text), std::nullopt);
+    }
+    // Why a repeated key is left to the general decoder: it keeps the last.
+    EXPECT_EQ(BridgeCoder::decode<BridgeRequest>(left[0].text).query, QStringLiteral("b"));
+}
+
 TEST(BridgeContextTest, NativeHostNameIsExact)
 {
     EXPECT_TRUE(BridgeContext::isNativeHostProcessName(QStringLiteral("KestrowNativeHost")));

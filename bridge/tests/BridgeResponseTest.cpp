@@ -44,6 +44,51 @@ TEST(BridgeResponseTest, SuccessCarriesSessionFieldsOnlyWhenGiven)
     EXPECT_FALSE(BridgeCoder::encode(plain).contains("null"));
 }
 
+TEST(BridgeResponseTest, WriteSuccessReplyIsTheEncodedResponseByteForByte)
+{
+    const QUuid id(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    const QDateTime expiry = date("2026-03-01T12:15:00Z");
+    const QString token = QStringLiteral("tOk_en-0123/+=");
+    struct Case {
+        WriteResultPayload payload;
+        std::optional<QString> token;
+        std::optional<QDateTime> expiry;
+        QByteArray expected;
+    };
+    const std::vector<Case> cases{
+        {{QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000F"), QStringLiteral("Password added")},
+         std::nullopt,
+         std::nullopt,
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"id":"0A1B2C3D-0000-4000-8000-00000000000F",)"
+         R"("message":"Password added"}})"},
+        {{QStringLiteral("~/work/vault folder"), QStringLiteral("Vault folder ready")},
+         token,
+         expiry,
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"id":"~/work/vault folder",)"
+         R"("message":"Vault folder ready"},"sessionExpiresAt":"2026-03-01T12:15:00Z","sessionToken":"tOk_en-0123/+="})"},
+        {{QString(), QStringLiteral("Deleted")},
+         token,
+         std::nullopt,
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"id":"","message":"Deleted"},)"
+         R"("sessionToken":"tOk_en-0123/+="})"},
+        // Texts the writer has to escape or encode: a quote, a backslash, control characters,
+        // DEL, and characters beyond ASCII.
+        {{QString::fromUtf8("a\"b\\c\nd\te\x01\x7f" "\xC3\xA9\xF0\x9F\x94\x91"), QStringLiteral("Password added")},
+         std::nullopt,
+         expiry,
+         "{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"payload\":{\"id\":\"a\\\"b\\\\c\\nd\\te\\u0001\x7f"
+         "\xC3\xA9\xF0\x9F\x94\x91\",\"message\":\"Password added\"},\"sessionExpiresAt\":\"2026-03-01T12:15:00Z\"}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(encodeWriteSuccessReply(id, c.payload, c.token, c.expiry), c.expected) << c.payload.id.toStdString();
+        EXPECT_EQ(BridgeCoder::encode(BridgeResponseBuilder::success(id, c.payload, c.token, c.expiry)), c.expected);
+    }
+    // A lone surrogate is written as the response's own encoder writes it.
+    const WriteResultPayload lone{QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("Password added")};
+    EXPECT_EQ(encodeWriteSuccessReply(id, lone, token, expiry),
+              BridgeCoder::encode(BridgeResponseBuilder::success(id, lone, token, expiry)));
+}
+
 TEST(BridgeResponseTest, EveryErrorCodeRoundTripsAndCaseMatters)
 {
     for (const BridgeErrorCode code : kAllBridgeErrorCodes) {

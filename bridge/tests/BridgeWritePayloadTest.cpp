@@ -75,6 +75,56 @@ TEST(BridgeWritePayloadTest, GivenValuesDifferFromAbsentOnes)
     EXPECT_FALSE(BridgeCoder::decode<PasswordWritePayload>(R"({"nmae":"db"})").name);
 }
 
+// The plain reader of a password's fields gives what the general decoder gives, or leaves the
+// text to it.
+TEST(BridgeWritePayloadTest, ThePlainPasswordReaderGivesTheDecodersPayloadOrLeavesTheTextToIt)
+{
+    const PasswordWritePayload every{QStringLiteral("db \"main\""),
+                                     QStringLiteral("admin"),
+                                     QString::fromUtf8("s3cr\xC3\xA9t\n\xF0\x9F\x94\x91"),
+                                     QStringLiteral("https://x/y"),
+                                     QStringLiteral("n"),
+                                     true,
+                                     QStringLiteral("Work/DB"),
+                                     QStringLiteral("m"),
+                                     QStringLiteral("M-1"),
+                                     date("2026-06-01T00:00:00Z"),
+                                     false,
+                                     std::nullopt};
+    PasswordWritePayload named;
+    named.name = QStringLiteral("bench");
+    named.username = QStringLiteral("bench");
+    named.password = QStringLiteral("a new password");
+    const struct {
+        const char* name;
+        QByteArray text;
+        PasswordWritePayload expected;
+    } read[] = {
+        {"every field it reads", BridgeCoder::encode(every), every},
+        {"the fields a tool sends", R"({"name":"bench","username":"bench","password":"a new password"})", named},
+        {"nulls and nothing", R"({"name":null,"isScraped":null,"expiresAt":null})", PasswordWritePayload{}},
+        {"an empty object", "{}", PasswordWritePayload{}},
+    };
+    for (const auto& row : read) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(PasswordWritePayload::decodePlain(row.text), row.expected);
+        EXPECT_EQ(BridgeCoder::decode<PasswordWritePayload>(row.text), row.expected);
+    }
+    const char* left[] = {
+        R"({"name":"a","name":"b"})",           // a repeated key (the general decoder keeps the last)
+        R"({"name":"db","environments":[]})",   // environments, an array
+        R"({"name":"db","nmae":"x"})",          // a key it does not read
+        R"({"isScraped":"yes"})",               // a value of another kind
+        R"({"name":7})",                        // a text of another kind
+        R"({"expiresAt":"2026-06-01"})",        // a date the decoder refuses
+        R"({"name":"\udc00"})",                 // a lone surrogate
+        "{\"name\":\"\xC3\"}",                  // bytes that are not UTF-8
+        "[]",                                   // not an object
+    };
+    for (const char* text : left)
+        EXPECT_EQ(PasswordWritePayload::decodePlain(text), std::nullopt) << text;
+}
+
 TEST(BridgeWritePayloadTest, MakeNormalisesTagsButDecodingKeepsThem)
 {
     PasswordWritePayload fields;
