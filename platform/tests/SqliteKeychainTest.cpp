@@ -706,6 +706,69 @@ TEST_F(SqliteKeychainTest, DatabaseIsOpenedDefensivelyAndNeverCreatedThroughASym
     EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }
 
+// An update that matches several rows and is refused at one of them (here by a trigger, as a
+// full disk or a damaged page would refuse it) changes none of them, inside a transaction as
+// outside one; the transaction goes on and stores what else it wrote.
+TEST_F(SqliteKeychainTest, AnUpdateRefusedPartWayChangesNoneOfItsRowsInsideATransactionOrOutside)
+{
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    const auto copy = [](const QString& service, const char* group) {
+        return KeychainItemIdentity{service, QStringLiteral("refused"), QString::fromLatin1(group), false,
+                                    KeychainNamespace::file};
+    };
+    struct Case {
+        const char* name;
+        bool inTransaction;
+        std::optional<QString> group; // the update's query narrowed to one copy, or to all three
+    };
+    const Case cases[] = {
+        {"three rows, alone", false, std::nullopt},
+        {"three rows, in a transaction", true, std::nullopt},
+        {"three rows, in a nested transaction", true, std::nullopt},
+        {"the refused row alone, in a transaction", true, QStringLiteral("G2")},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QString service = QStringLiteral("case%1").arg(i);
+        for (const char* group : {"G1", "G2", "G3"})
+            ASSERT_EQ(keychain.add(KeychainItem{copy(service, group), KeychainAccessibility::whenUnlocked, "old"}),
+                      errSecSuccess);
+    }
+    // The middle copy is refused, so whichever way the rows are walked one is changed before it.
+    tamper(databasePath(), "CREATE TRIGGER refuse BEFORE UPDATE ON items WHEN OLD.account = 'refused' AND "
+                           "OLD.access_group = 'G2' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString service = QStringLiteral("case%1").arg(i);
+        const KeychainQuery query{service, QStringLiteral("refused"), c.group, false, KeychainNamespace::file};
+        const auto refusedUpdate = [&] {
+            EXPECT_EQ(
+                keychain.update(query, KeychainUpdate{QByteArray("new"), KeychainAccessibility::afterFirstUnlock}),
+                errSecIO);
+        };
+        if (!c.inTransaction) {
+            refusedUpdate();
+        } else {
+            EXPECT_EQ(keychain.transaction([&] {
+                if (i == 2)
+                    EXPECT_EQ(keychain.transaction(refusedUpdate), errSecSuccess);
+                else
+                    refusedUpdate();
+                EXPECT_EQ(addItem(keychain, service, "kept"), errSecSuccess);
+            }),
+                      errSecSuccess);
+            EXPECT_EQ(readItem(keychain, service).matches.at(0).data, QByteArray("kept"));
+        }
+        for (const char* group : {"G1", "G2", "G3"}) {
+            const KeychainCopyResult found = keychain.copyMatching(KeychainQuery::exactly(copy(service, group)),
+                                                                   KeychainReturn{true, true}, KeychainMatchLimit::one);
+            ASSERT_EQ(found.status, errSecSuccess) << group;
+            EXPECT_EQ(found.matches.at(0).data, QByteArray("old")) << group;
+            EXPECT_EQ(found.matches.at(0).attributes->accessible, KeychainAccessibility::whenUnlocked) << group;
+        }
+    }
+}
+
 TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
 {
     struct Case {
