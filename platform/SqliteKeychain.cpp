@@ -947,6 +947,37 @@ std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue
     return sql;
 }
 
+namespace {
+// Which of the optional fields a query names, as bits.
+std::size_t namedFields(const KeychainQuery& query)
+{
+    return (query.service ? 1u : 0u) | (query.account ? 2u : 0u) | (query.accessGroup ? 4u : 0u);
+}
+} // namespace
+
+sqlite3_stmt* SqliteKeychain::lookupStatement(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit)
+{
+    sqlite3_stmt*& kept =
+        m_lookups[namedFields(query) | (withValue ? 8u : 0u) | (limit == KeychainMatchLimit::one ? 16u : 0u)];
+    if (!kept)
+        kept = statement(selectSql(query, withValue, limit));
+    return kept;
+}
+
+sqlite3_stmt* SqliteKeychain::deleteStatement(const KeychainQuery& query)
+{
+    sqlite3_stmt*& kept = m_deletes[namedFields(query)];
+    if (!kept) {
+        std::string sql = selectSql(query, false, KeychainMatchLimit::all);
+        // The same filter as a lookup, as a DELETE.
+        sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
+        if (const std::size_t order = sql.rfind(" ORDER BY id"); order != std::string::npos)
+            sql.erase(order);
+        kept = statement(sql);
+    }
+    return kept;
+}
+
 void SqliteKeychain::bindQuery(sqlite3_stmt* prepared, const KeychainQuery& query,
                                std::vector<QByteArray>& keepAlive) const
 {
@@ -1013,7 +1044,7 @@ template <typename OnRow>
 OSStatus SqliteKeychain::walkMatches(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit,
                                      OnRow&& onRow)
 {
-    sqlite3_stmt* select = statement(selectSql(query, withValue, limit));
+    sqlite3_stmt* select = lookupStatement(query, withValue, limit);
     if (!select)
         return sqliteFailure("prepare a lookup");
     StatementScope scope(select);
@@ -1421,7 +1452,7 @@ OSStatus SqliteKeychain::update(const KeychainQuery& query, const KeychainUpdate
         [&]() -> OSStatus {
             std::vector<Row> rows;
             {
-                sqlite3_stmt* select = statement(selectSql(query, false, KeychainMatchLimit::all));
+                sqlite3_stmt* select = lookupStatement(query, false, KeychainMatchLimit::all);
                 if (!select)
                     return sqliteFailure("prepare an update");
                 StatementScope scope(select);
@@ -1478,12 +1509,7 @@ OSStatus SqliteKeychain::remove(const KeychainQuery& query)
         return status;
     return writing(
         [&]() -> OSStatus {
-            std::string sql = selectSql(query, false, KeychainMatchLimit::all);
-            // The same filter as a lookup, as a DELETE.
-            sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
-            if (const std::size_t order = sql.rfind(" ORDER BY id"); order != std::string::npos)
-                sql.erase(order);
-            sqlite3_stmt* erase = statement(sql);
+            sqlite3_stmt* erase = deleteStatement(query);
             if (!erase)
                 return sqliteFailure("prepare a delete");
             StatementScope scope(erase);

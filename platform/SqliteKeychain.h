@@ -8,6 +8,7 @@
 
 #include <QHash>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -235,6 +236,11 @@ private:
     // Brings the counter up to other connections' commits; false while the store cannot tell.
     bool followOtherConnections();
     std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;
+    // The lookup selectSql makes for queries of this one's shape (the fields it names, the value,
+    // the limit), or the delete of the rows it matches: prepared once per shape, so a call builds
+    // and hashes no SQL text. Null when SQLite cannot prepare it.
+    sqlite3_stmt* lookupStatement(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit);
+    sqlite3_stmt* deleteStatement(const KeychainQuery& query);
     // Steps through the rows `query` matches, calling `onRow(statement, value)` at each with its
     // opened value when `withValue` (else none); errSecSuccess once every row has been handed
     // over, else the failure that ended the walk. The caller holds the lock and has the store
@@ -264,6 +270,9 @@ private:
     // Copies the write-ahead log into the database after long commits, off the caller's thread.
     std::unique_ptr<SqliteCheckpointer> m_checkpointer;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+    // Of m_statements, the lookups and deletes by query shape (lookupStatement, deleteStatement).
+    std::array<sqlite3_stmt*, 32> m_lookups{};
+    std::array<sqlite3_stmt*, 8> m_deletes{};
     QByteArray m_key;
     // The master key expanded for sealing, made at the first seal and wiped with the store; and
     // the buffer a single add writes its item's associated data into.
