@@ -558,11 +558,16 @@ struct AesGcmSealer::State {
     static constexpr std::size_t kPooledNonces = 64;
 
     EvpCipherCtx context{EVP_CIPHER_CTX_new()};
+    bool drawsEachSeal = false;
     std::array<unsigned char, kPooledNonces * kAeadNonceLength> nonces{};
     std::size_t nextNonce = kPooledNonces;
 
     void takeNonce(unsigned char* out)
     {
+        if (drawsEachSeal) {
+            require(RAND_bytes(out, int(kAeadNonceLength)) == 1, CryptoErrorCode::internalFailure);
+            return;
+        }
         if (nextNonce == kPooledNonces) {
             require(RAND_bytes(nonces.data(), int(nonces.size())) == 1, CryptoErrorCode::internalFailure);
             nextNonce = 0;
@@ -572,8 +577,9 @@ struct AesGcmSealer::State {
     }
 };
 
-AesGcmSealer::AesGcmSealer(QByteArrayView key) : m_state(std::make_unique<State>())
+AesGcmSealer::AesGcmSealer(QByteArrayView key, Nonces nonces) : m_state(std::make_unique<State>())
 {
+    m_state->drawsEachSeal = nonces == Nonces::drawnEachSeal;
     expandKey(m_state->context.get(), key, true);
 }
 

@@ -106,8 +106,14 @@ void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aa
 // time; the expanded key is wiped when the sealer goes.
 class AesGcmSealer final {
 public:
+    // Where each fresh nonce comes from. A batch draws many at once (one call to the generator
+    // costs more than a small value's whole seal). A sealer kept for a process's life draws each
+    // one as it seals: nonces drawn ahead and held in memory would be handed out again by a
+    // forked copy of the process, while the generator itself reseeds in a forked child.
+    enum class Nonces { drawnAhead, drawnEachSeal };
+
     // A key that is not 32 bytes throws invalidKey.
-    explicit AesGcmSealer(QByteArrayView key);
+    explicit AesGcmSealer(QByteArrayView key, Nonces nonces = Nonces::drawnAhead);
     ~AesGcmSealer();
     AesGcmSealer(const AesGcmSealer&) = delete;
     AesGcmSealer& operator=(const AesGcmSealer&) = delete;

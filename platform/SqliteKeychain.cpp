@@ -224,6 +224,7 @@ SqliteKeychain::~SqliteKeychain()
         sqlite3_finalize(statement);
     if (m_db)
         sqlite3_close_v2(m_db);
+    m_sealer.reset();
     crypto::secureWipe(m_key);
 }
 
@@ -534,12 +535,14 @@ OSStatus SqliteKeychain::initialiseStore()
         status = createMasterKey(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (status != errSecSuccess) {
         execute("ROLLBACK");
+        m_sealer.reset();
         crypto::secureWipe(m_key);
         m_key.clear();
         return status;
     }
     if (const OSStatus commit = execute("COMMIT"); commit != errSecSuccess) {
         execute("ROLLBACK");
+        m_sealer.reset();
         crypto::secureWipe(m_key);
         m_key.clear();
         return commit;
@@ -764,9 +767,13 @@ OSStatus SqliteKeychain::openStatus()
     return ensureReady();
 }
 
-QByteArray SqliteKeychain::seal(const KeychainItemIdentity& identity, const QByteArray& plaintext) const
+QByteArray SqliteKeychain::seal(QByteArrayView associatedData, QByteArrayView plaintext)
 {
-    return crypto::aesGcmSeal(m_key, plaintext, associatedData(identity)).combined();
+    // The key is expanded once for the store's life, not at every seal; each value still gets a
+    // nonce of its own, drawn as it is sealed.
+    if (!m_sealer)
+        m_sealer = std::make_unique<crypto::AesGcmSealer>(m_key, crypto::AesGcmSealer::Nonces::drawnEachSeal);
+    return m_sealer->sealCombined(plaintext, associatedData);
 }
 
 bool SqliteKeychain::openInPlace(const KeychainItemIdentity& identity, QByteArray& sealed) const
@@ -802,11 +809,77 @@ void SqliteKeychain::changedAnything()
     m_anyChange = ++m_changes;
 }
 
+OSStatus SqliteKeychain::guarded(const std::function<OSStatus()>& write)
+{
+    try {
+        return write();
+    } catch (const crypto::CryptoError& error) {
+        return fail(errSecIO, error.message());
+    }
+}
+
+void SqliteKeychain::beginLevel()
+{
+    m_levels.push_back(false);
+}
+
+OSStatus SqliteKeychain::coverLevels()
+{
+    if (m_coveredLevels == m_levels.size())
+        return errSecSuccess;
+    // Nothing was written since the first uncovered level began, so every one of them starts here.
+    if (const OSStatus opened = executeKept("SAVEPOINT nested_write"); opened != errSecSuccess)
+        return opened;
+    m_levels[m_coveredLevels] = true;
+    m_coveredLevels = m_levels.size();
+    return errSecSuccess;
+}
+
+OSStatus SqliteKeychain::endLevel(bool undo)
+{
+    const bool covered = m_coveredLevels == m_levels.size();
+    const bool holds = m_levels.back();
+    m_levels.pop_back();
+    m_coveredLevels = std::min(m_coveredLevels, m_levels.size());
+    // A level without a savepoint has written nothing since it began.
+    if (!covered)
+        return errSecSuccess;
+    // The savepoint of a level that shares it stays for the outer level that holds it: undone
+    // to, it is still open, at the point where both began.
+    if (undo) {
+        execute(holds ? "ROLLBACK TO nested_write; RELEASE nested_write" : "ROLLBACK TO nested_write");
+        return errSecSuccess;
+    }
+    if (!holds)
+        return errSecSuccess;
+    if (const OSStatus released = executeKept("RELEASE nested_write"); released != errSecSuccess) {
+        execute("ROLLBACK TO nested_write; RELEASE nested_write");
+        return released;
+    }
+    return errSecSuccess;
+}
+
+OSStatus SqliteKeychain::undoableWrite(const std::function<OSStatus()>& write)
+{
+    beginLevel();
+    if (const OSStatus covered = coverLevels(); covered != errSecSuccess) {
+        endLevel(true);
+        return covered;
+    }
+    OSStatus status = errSecSuccess;
+    try {
+        status = guarded(write);
+    } catch (...) {
+        endLevel(true);
+        throw;
+    }
+    const OSStatus ended = endLevel(status != errSecSuccess);
+    return status != errSecSuccess ? status : ended;
+}
+
 OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write, CallUndo undo,
                                  std::span<const QString> services)
 {
-    // Inside a transaction a savepoint keeps one failed call from leaving half its rows changed.
-    const bool nested = m_transactionDepth > 0;
     // A reader of this instance must not trust what it read before this write.
     if (services.empty()) {
         changedAnything();
@@ -815,30 +888,30 @@ OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write, CallUnd
         for (const QString& service : services)
             m_serviceChanges.insert(service, m_changes);
     }
-    if (nested && undo == CallUndo::statementByStatement) {
-        try {
-            return write();
-        } catch (const crypto::CryptoError& error) {
-            return fail(errSecIO, error.message());
-        }
+    if (m_transactionDepth > 0) {
+        // Inside a transaction a savepoint keeps one failed call from leaving half its rows changed.
+        if (undo == CallUndo::savepoint)
+            return undoableWrite(write);
+        // The levels around the call may have to undo it.
+        if (const OSStatus covered = coverLevels(); covered != errSecSuccess)
+            return covered;
+        return guarded(write);
     }
-    if (const OSStatus begin = executeKept(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE"); begin != errSecSuccess)
+    if (const OSStatus begin = executeKept("BEGIN IMMEDIATE"); begin != errSecSuccess)
         return begin;
     OSStatus status = errSecSuccess;
     try {
-        status = write();
-    } catch (const crypto::CryptoError& error) {
-        status = fail(errSecIO, error.message());
+        status = guarded(write);
     } catch (...) {
-        execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
+        execute("ROLLBACK");
         throw;
     }
     if (status != errSecSuccess) {
-        execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
+        execute("ROLLBACK");
         return status;
     }
-    if (const OSStatus commit = executeKept(nested ? "RELEASE item_call" : "COMMIT"); commit != errSecSuccess) {
-        execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
+    if (const OSStatus commit = executeKept("COMMIT"); commit != errSecSuccess) {
+        execute("ROLLBACK");
         return commit;
     }
     return errSecSuccess;
@@ -872,6 +945,37 @@ std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue
     if (limit == KeychainMatchLimit::one)
         sql += " LIMIT 1";
     return sql;
+}
+
+namespace {
+// Which of the optional fields a query names, as bits.
+std::size_t namedFields(const KeychainQuery& query)
+{
+    return (query.service ? 1u : 0u) | (query.account ? 2u : 0u) | (query.accessGroup ? 4u : 0u);
+}
+} // namespace
+
+sqlite3_stmt* SqliteKeychain::lookupStatement(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit)
+{
+    sqlite3_stmt*& kept =
+        m_lookups[namedFields(query) | (withValue ? 8u : 0u) | (limit == KeychainMatchLimit::one ? 16u : 0u)];
+    if (!kept)
+        kept = statement(selectSql(query, withValue, limit));
+    return kept;
+}
+
+sqlite3_stmt* SqliteKeychain::deleteStatement(const KeychainQuery& query)
+{
+    sqlite3_stmt*& kept = m_deletes[namedFields(query)];
+    if (!kept) {
+        std::string sql = selectSql(query, false, KeychainMatchLimit::all);
+        // The same filter as a lookup, as a DELETE.
+        sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
+        if (const std::size_t order = sql.rfind(" ORDER BY id"); order != std::string::npos)
+            sql.erase(order);
+        kept = statement(sql);
+    }
+    return kept;
 }
 
 void SqliteKeychain::bindQuery(sqlite3_stmt* prepared, const KeychainQuery& query,
@@ -940,7 +1044,7 @@ template <typename OnRow>
 OSStatus SqliteKeychain::walkMatches(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit,
                                      OnRow&& onRow)
 {
-    sqlite3_stmt* select = statement(selectSql(query, withValue, limit));
+    sqlite3_stmt* select = lookupStatement(query, withValue, limit);
     if (!select)
         return sqliteFailure("prepare a lookup");
     StatementScope scope(select);
@@ -1268,7 +1372,9 @@ OSStatus SqliteKeychain::insertNew(const KeychainItem& item, BatchInsert* batch)
                                 item.identity.keychain);
             sealed = batch->sealer.sealCombined(item.data, batch->aad);
         } else {
-            sealed = seal(item.identity, item.data);
+            writeAssociatedData(m_associatedData, service, account, group, item.identity.synchronizable,
+                                item.identity.keychain);
+            sealed = seal(m_associatedData, item.data);
         }
     } catch (const crypto::CryptoError& error) {
         return fail(errSecIO, error.message());
@@ -1335,43 +1441,65 @@ OSStatus SqliteKeychain::update(const KeychainQuery& query, const KeychainUpdate
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
+    // Each row is sealed anew, with a fresh nonce, bound to its identity as stored: the UTF-8 it
+    // was sealed with and is opened with.
+    struct Row {
+        sqlite3_int64 id = 0;
+        int accessible = 0;
+        QByteArray associatedData;
+    };
     return writing(
         [&]() -> OSStatus {
-        std::vector<StoredRow> rows;
-        {
-            sqlite3_stmt* select = statement(selectSql(query, false, KeychainMatchLimit::all));
-            if (!select)
+            std::vector<Row> rows;
+            {
+                sqlite3_stmt* select = lookupStatement(query, false, KeychainMatchLimit::all);
+                if (!select)
+                    return sqliteFailure("prepare an update");
+                StatementScope scope(select);
+                std::vector<QByteArray> keepAlive;
+                bindQuery(select, query, keepAlive);
+                int rc = SQLITE_ROW;
+                while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+                    Row& row = rows.emplace_back();
+                    row.id = sqlite3_column_int64(select, 0);
+                    row.accessible = static_cast<int>(accessibilityFromCode(sqlite3_column_int(select, 6))
+                                                          .value_or(KeychainAccessibility::whenUnlocked));
+                    if (changes.data)
+                        writeAssociatedData(row.associatedData, textBytes(select, 1), textBytes(select, 2),
+                                            textBytes(select, 3), sqlite3_column_int(select, 4) != 0,
+                                            sqlite3_column_int(select, 5) != 0 ? KeychainNamespace::dataProtection
+                                                                               : KeychainNamespace::file);
+                }
+                if (rc != SQLITE_DONE)
+                    return sqliteFailure("find items to update");
+            }
+            if (rows.empty())
+                return errSecItemNotFound;
+            sqlite3_stmt* change =
+                statement("UPDATE items SET value = COALESCE(?1, value), accessible = ?2 WHERE id = ?3");
+            if (!change)
                 return sqliteFailure("prepare an update");
-            StatementScope scope(select);
-            std::vector<QByteArray> keepAlive;
-            bindQuery(select, query, keepAlive);
-            int rc = SQLITE_ROW;
-            while ((rc = sqlite3_step(select)) == SQLITE_ROW)
-                rows.push_back(readRow(select));
-            if (rc != SQLITE_DONE)
-                return sqliteFailure("find items to update");
-        }
-        if (rows.empty())
-            return errSecItemNotFound;
-        sqlite3_stmt* change = statement("UPDATE items SET value = COALESCE(?1, value), accessible = ?2 WHERE id = ?3");
-        if (!change)
-            return sqliteFailure("prepare an update");
-        for (const StoredRow& row : rows) {
-            StatementScope scope(change);
-            // Each row is sealed anew: its own identity is the associated data, with a fresh nonce.
-            const QByteArray sealed = changes.data ? seal(row.attributes.identity, *changes.data) : QByteArray();
-            if (changes.data)
-                sqlite3_bind_blob(change, 1, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
-            else
-                sqlite3_bind_null(change, 1);
-            sqlite3_bind_int(change, 2, static_cast<int>(changes.accessible.value_or(row.attributes.accessible)));
-            sqlite3_bind_int64(change, 3, row.id);
-            if (sqlite3_step(change) != SQLITE_DONE)
-                return sqliteFailure("update an item");
-        }
-        return errSecSuccess;
+            const auto changeRows = [&]() -> OSStatus {
+                for (const Row& row : rows) {
+                    StatementScope scope(change);
+                    const QByteArray sealed = changes.data ? seal(row.associatedData, *changes.data) : QByteArray();
+                    if (changes.data)
+                        sqlite3_bind_blob(change, 1, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
+                    else
+                        sqlite3_bind_null(change, 1);
+                    sqlite3_bind_int(change, 2,
+                                     changes.accessible ? static_cast<int>(*changes.accessible) : row.accessible);
+                    sqlite3_bind_int64(change, 3, row.id);
+                    if (sqlite3_step(change) != SQLITE_DONE)
+                        return sqliteFailure("update an item");
+                }
+                return errSecSuccess;
+            };
+            // One row is one changing statement, which SQLite undoes whole when it fails (its
+            // value is sealed before it runs); the rows of a wider update are undone together.
+            return rows.size() > 1 && m_transactionDepth > 0 ? undoableWrite(changeRows) : changeRows();
         },
-        CallUndo::savepoint, servicesOf(query));
+        CallUndo::statementByStatement, servicesOf(query));
 }
 
 OSStatus SqliteKeychain::remove(const KeychainQuery& query)
@@ -1381,12 +1509,7 @@ OSStatus SqliteKeychain::remove(const KeychainQuery& query)
         return status;
     return writing(
         [&]() -> OSStatus {
-            std::string sql = selectSql(query, false, KeychainMatchLimit::all);
-            // The same filter as a lookup, as a DELETE.
-            sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
-            if (const std::size_t order = sql.rfind(" ORDER BY id"); order != std::string::npos)
-                sql.erase(order);
-            sqlite3_stmt* erase = statement(sql);
+            sqlite3_stmt* erase = deleteStatement(query);
             if (!erase)
                 return sqliteFailure("prepare a delete");
             StatementScope scope(erase);
@@ -1449,12 +1572,14 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
-    // A body that fails midway leaves nothing of itself behind: a nested one is undone to its
-    // savepoint, the outer one rolled back whole, and the exception passed on.
+    // A body that fails midway leaves nothing of itself behind: a nested one is undone to where
+    // it began, the outer one rolled back whole, and the exception passed on.
     const bool nested = m_transactionDepth > 0;
-    if (const OSStatus begin = executeKept(nested ? "SAVEPOINT nested_transaction" : "BEGIN IMMEDIATE");
-        begin != errSecSuccess)
+    if (nested) {
+        beginLevel();
+    } else if (const OSStatus begin = executeKept("BEGIN IMMEDIATE"); begin != errSecSuccess) {
         return begin;
+    }
     ++m_transactionDepth;
     // Other connections may commit again once the outermost transaction has ended.
     const auto leave = [this] {
@@ -1467,16 +1592,24 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
         leave();
         // What the undo puts back is not known service by service.
         changedAnything();
-        execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
+        if (nested)
+            endLevel(true);
+        else
+            execute("ROLLBACK");
         throw;
     }
     leave();
     // Each write inside has moved the counter already; a commit that stores them adds nothing,
     // so a caller can read the counter inside and know its value after the commit.
-    if (const OSStatus commit = executeKept(nested ? "RELEASE nested_transaction" : "COMMIT");
-        commit != errSecSuccess) {
+    if (nested) {
+        const OSStatus released = endLevel(false);
+        if (released != errSecSuccess)
+            changedAnything();
+        return released;
+    }
+    if (const OSStatus commit = executeKept("COMMIT"); commit != errSecSuccess) {
         changedAnything();
-        execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
+        execute("ROLLBACK");
         return commit;
     }
     return errSecSuccess;

@@ -8,6 +8,7 @@
 
 #include <QHash>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,6 +25,9 @@ struct sqlite3_file;
 
 namespace kestrow {
 
+namespace crypto {
+class AesGcmSealer;
+}
 class SqliteCheckpointer;
 
 // The production keychain: one SQLite database, $XDG_DATA_HOME/Kestrow/keychain.sqlite3, shared
@@ -209,11 +214,33 @@ private:
     // `services`: the services whose items the write may change; empty: any item.
     OSStatus writing(const std::function<OSStatus()>& write, CallUndo undo = CallUndo::savepoint,
                      std::span<const QString> services = {});
+    // Inside a transaction: runs `write` as a level of its own, undone whole when it fails or
+    // throws; what it throws is passed on.
+    OSStatus undoableWrite(const std::function<OSStatus()>& write);
+    // `write`, with a CryptoError answered as errSecIO.
+    OSStatus guarded(const std::function<OSStatus()>& write);
+
+    // The levels inside a transaction that may have to be undone on their own (a nested
+    // transaction, a call of several changing statements). A level's savepoint is opened only
+    // at the first write after it began: a level that writes nothing has nothing to undo, and
+    // levels begun one inside another with no write between them start at the same point, so
+    // one savepoint serves them all, held by the outermost of them.
+    void beginLevel();
+    // Before a write inside a transaction: the savepoint of every level that has none yet.
+    OSStatus coverLevels();
+    // Ends the innermost level, undoing what was written since it began when `undo`; a
+    // savepoint that does not release answers its failure, and the level is then undone.
+    OSStatus endLevel(bool undo);
     // Moves the counter for a change that may touch any item.
     void changedAnything();
     // Brings the counter up to other connections' commits; false while the store cannot tell.
     bool followOtherConnections();
     std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;
+    // The lookup selectSql makes for queries of this one's shape (the fields it names, the value,
+    // the limit), or the delete of the rows it matches: prepared once per shape, so a call builds
+    // and hashes no SQL text. Null when SQLite cannot prepare it.
+    sqlite3_stmt* lookupStatement(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit);
+    sqlite3_stmt* deleteStatement(const KeychainQuery& query);
     // Steps through the rows `query` matches, calling `onRow(statement, value)` at each with its
     // opened value when `withValue` (else none); errSecSuccess once every row has been handed
     // over, else the failure that ended the walk. The caller holds the lock and has the store
@@ -222,7 +249,9 @@ private:
     OSStatus walkMatches(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit, OnRow&& onRow);
     void bindQuery(sqlite3_stmt* statement, const KeychainQuery& query, std::vector<QByteArray>& keepAlive) const;
 
-    QByteArray seal(const KeychainItemIdentity& identity, const QByteArray& plaintext) const;
+    // The value sealed under the master key, bound to the item's identity (its associated data),
+    // as nonce, ciphertext and tag in one buffer.
+    QByteArray seal(QByteArrayView associatedData, QByteArrayView plaintext);
     // Opens the sealed bytes where they lie; false (and the bytes wiped) when they do not open.
     bool openInPlace(const KeychainItemIdentity& identity, QByteArray& sealed) const;
     // Values above this many bytes are read by readLargeValue rather than as a result column.
@@ -241,9 +270,20 @@ private:
     // Copies the write-ahead log into the database after long commits, off the caller's thread.
     std::unique_ptr<SqliteCheckpointer> m_checkpointer;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+    // Of m_statements, the lookups and deletes by query shape (lookupStatement, deleteStatement).
+    std::array<sqlite3_stmt*, 32> m_lookups{};
+    std::array<sqlite3_stmt*, 8> m_deletes{};
     QByteArray m_key;
+    // The master key expanded for sealing, made at the first seal and wiped with the store; and
+    // the buffer a single add writes its item's associated data into.
+    std::unique_ptr<crypto::AesGcmSealer> m_sealer;
+    QByteArray m_associatedData;
     std::optional<MasterKeySource> m_source;
     int m_transactionDepth = 0;
+    // One entry per open level, innermost last: whether it holds the savepoint its group opened.
+    std::vector<bool> m_levels;
+    // How many of the open levels, from the outermost, have a savepoint under them.
+    std::size_t m_coveredLevels = 0;
     std::optional<std::chrono::steady_clock::time_point> m_retryAt;
     std::chrono::milliseconds m_retryDelay{0};
     OSStatus m_retryStatus = errSecInteractionNotAllowed;

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace kestrow;
 using namespace kestrow::crypto;
 using kestrow::testing::TempHomeTest;
@@ -674,6 +677,49 @@ TEST(AesGcmSealer, DrawsAFreshNonceForEverySealAndOpensWithTheOneValueOpen)
     for (int i = 0; i < 300; ++i)
         nonces.insert(sealer.sealCombined("the same secret", "bound").first(12));
     EXPECT_EQ(nonces.size(), 302u);
+}
+
+// A sealer kept for a process's life draws each nonce as it seals, so a forked copy of the
+// process, holding a copy of the sealer, never seals under a nonce the parent also uses.
+TEST(AesGcmSealer, OneThatDrawsEachSealNeverSharesANonceWithAForkedCopy)
+{
+    const QByteArray key = randomBytes(kSymmetricKeyLength);
+    AesGcmSealer sealer(key, AesGcmSealer::Nonces::drawnEachSeal);
+    const QByteArray before = sealer.sealCombined("a secret", "bound");
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray sealed = sealer.sealCombined("a secret", "bound");
+        const bool written = ::write(pipeEnds[1], sealed.constData(), std::size_t(sealed.size())) == sealed.size();
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    const QByteArray ours = sealer.sealCombined("a secret", "bound");
+    QByteArray theirs(ours.size(), '\0');
+    qsizetype got = 0;
+    while (got < theirs.size()) {
+        const ssize_t n = ::read(pipeEnds[0], theirs.data() + got, std::size_t(theirs.size() - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, ours.size());
+    const std::set<QByteArray> nonces{before.first(12), ours.first(12), theirs.first(12)};
+    EXPECT_EQ(nonces.size(), 3u);
+    for (QByteArray sealed : {before, ours, theirs}) {
+        aesGcmOpenInPlace(key, sealed, "bound");
+        EXPECT_EQ(sealed, QByteArray("a secret"));
+    }
+    // A nonce given is used as it is, as by any sealer.
+    AesGcmSealer vectors(kGcmKey, AesGcmSealer::Nonces::drawnEachSeal);
+    EXPECT_EQ(vectors.sealCombined(kGcmPlaintext, {}, kGcmNonce).toHex(),
+              (kGcmNonce + kGcmCiphertext + hex("b094dac5d93471bdec1a502270e3cc6c")).toHex());
 }
 
 // The code of the CryptoError `call` throws.

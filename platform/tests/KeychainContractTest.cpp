@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <thread>
 
 using namespace kestrow;
@@ -307,6 +309,133 @@ TYPED_TEST(KeychainContractTest, InsideATransactionACallThatFailsLeavesNothingOf
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(undone)), std::nullopt);
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(after)), std::nullopt);
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(kept)), "k");
+}
+
+// Transactions nested in every shape a caller builds them: levels begun one inside another with
+// nothing written between them, a level begun after its outer one wrote, levels that only read,
+// siblings. Whatever shares a starting point, an undone level takes back exactly its own writes.
+TYPED_TEST(KeychainContractTest, NestedLevelsUndoExactlyTheirOwnWritesInEveryShape)
+{
+    Keychain& store = *this->keychain;
+    struct Case {
+        const char* name;
+        std::function<void(Keychain&, const QString& service)> body;
+        std::map<QString, QByteArray> stored; // every item of the case's service afterwards
+    };
+    const auto add = [](Keychain& k, const QString& service, const char* account, const char* value) {
+        EXPECT_EQ(k.add(item(identity(service, QString::fromLatin1(account)), value)), errSecSuccess) << account;
+    };
+    const auto set = [](Keychain& k, const QString& service, const char* value) {
+        EXPECT_EQ(k.update(queryFor(service, QStringLiteral("base")), KeychainUpdate{QByteArray(value), std::nullopt}),
+                  errSecSuccess);
+    };
+    const auto failing = [](Keychain& k, const std::function<void()>& body) {
+        EXPECT_THROW(k.transaction([&] {
+            body();
+            throw std::runtime_error("level failed");
+        }),
+                     std::runtime_error);
+    };
+    const auto nested = [](Keychain& k, const std::function<void()>& body) {
+        EXPECT_EQ(k.transaction(body), errSecSuccess);
+    };
+    const std::vector<Case> cases = {
+        {"two levels begun together, the inner undone",
+         [&](Keychain& k, const QString& s) {
+             nested(k, [&] {
+                 failing(k, [&] { add(k, s, "b", "B"); });
+                 add(k, s, "c", "C");
+             });
+         },
+         {{"base", "0"}, {"c", "C"}}},
+        {"two levels begun together, undone one after the other",
+         [&](Keychain& k, const QString& s) {
+             failing(k, [&] {
+                 failing(k, [&] { add(k, s, "b", "B"); });
+                 add(k, s, "c", "C");
+             });
+             add(k, s, "d", "D");
+         },
+         {{"base", "0"}, {"d", "D"}}},
+        {"two levels begun together, the outer undone after the inner kept its write",
+         [&](Keychain& k, const QString& s) {
+             failing(k, [&] { nested(k, [&] { add(k, s, "b", "B"); }); });
+             add(k, s, "c", "C");
+         },
+         {{"base", "0"}, {"c", "C"}}},
+        {"a level begun after its outer one wrote",
+         [&](Keychain& k, const QString& s) {
+             nested(k, [&] {
+                 add(k, s, "b", "B");
+                 failing(k, [&] { add(k, s, "c", "C"); });
+             });
+         },
+         {{"base", "0"}, {"b", "B"}}},
+        {"a level that only read, then failed",
+         [&](Keychain& k, const QString& s) {
+             add(k, s, "b", "B");
+             failing(k, [&] {
+                 EXPECT_EQ(k.copyMatching(queryFor(s, QStringLiteral("base")), kData, KeychainMatchLimit::one).status,
+                           errSecSuccess);
+             });
+             add(k, s, "c", "C");
+         },
+         {{"base", "0"}, {"b", "B"}, {"c", "C"}}},
+        {"siblings, the second undone",
+         [&](Keychain& k, const QString& s) {
+             nested(k, [&] { add(k, s, "b", "B"); });
+             failing(k, [&] { set(k, s, "2"); });
+         },
+         {{"base", "0"}, {"b", "B"}}},
+        {"three levels, the middle one undone after both inner ones kept their writes",
+         [&](Keychain& k, const QString& s) {
+             add(k, s, "b", "B");
+             failing(k, [&] {
+                 nested(k, [&] { add(k, s, "c", "C"); });
+                 nested(k, [&] { set(k, s, "1"); });
+             });
+             add(k, s, "d", "D");
+         },
+         {{"base", "0"}, {"b", "B"}, {"d", "D"}}},
+        {"a refused call first in a fresh level, then a write the level keeps",
+         [&](Keychain& k, const QString& s) {
+             nested(k, [&] {
+                 EXPECT_EQ(k.add(item(identity(s, QStringLiteral("base")), "again")), errSecDuplicateItem);
+                 EXPECT_EQ(k.remove(queryFor(s, QStringLiteral("missing"))), errSecItemNotFound);
+                 add(k, s, "b", "B");
+             });
+             failing(k, [&] {
+                 EXPECT_EQ(k.add(item(identity(s, QStringLiteral("base")), "again")), errSecDuplicateItem);
+                 add(k, s, "c", "C");
+             });
+         },
+         {{"base", "0"}, {"b", "B"}}},
+        {"an update and a remove three levels down, undone by the outermost level",
+         [&](Keychain& k, const QString& s) {
+             failing(k, [&] {
+                 nested(k, [&] {
+                     nested(k, [&] {
+                         set(k, s, "9");
+                         EXPECT_EQ(k.remove(queryFor(s, QStringLiteral("base"))), errSecSuccess);
+                     });
+                 });
+             });
+         },
+         {{"base", "0"}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString service = QStringLiteral("case%1").arg(i);
+        ASSERT_EQ(store.add(item(identity(service, QStringLiteral("base")), "0")), errSecSuccess);
+        EXPECT_EQ(store.transaction([&] { c.body(store, service); }), errSecSuccess);
+        std::map<QString, QByteArray> stored;
+        const KeychainCopyResult all =
+            store.copyMatching(queryFor(service, std::nullopt), KeychainReturn{true, true}, KeychainMatchLimit::all);
+        for (const KeychainMatch& match : all.matches)
+            stored[match.attributes->identity.account] = match.data.value_or("(no data)");
+        EXPECT_EQ(stored, c.stored);
+    }
 }
 
 TYPED_TEST(KeychainContractTest, ReadModifyWriteInsideTransactionsLosesNoIncrementAcrossThreads)

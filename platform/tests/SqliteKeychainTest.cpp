@@ -706,6 +706,156 @@ TEST_F(SqliteKeychainTest, DatabaseIsOpenedDefensivelyAndNeverCreatedThroughASym
     EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }
 
+// A second add of an item answers errSecDuplicateItem and leaves the first value, at every size
+// of value (small ones, ones around a page, ones far beyond it), alone or inside a transaction
+// that then goes on and commits.
+TEST_F(SqliteKeychainTest, ASecondAddOfAnItemIsRefusedAndLeavesTheFirstValueAtEverySize)
+{
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    for (const qsizetype size : {qsizetype(1), qsizetype(4096), qsizetype(4097), qsizetype(200'000)}) {
+        for (const bool inTransaction : {false, true}) {
+            const QString account = QStringLiteral("size-%1-%2").arg(size).arg(inTransaction);
+            SCOPED_TRACE(account.toStdString());
+            const QByteArray first(size, 'f');
+            ASSERT_EQ(addItem(keychain, account, first), errSecSuccess);
+            const auto again = [&] {
+                EXPECT_EQ(addItem(keychain, account, QByteArray(size, 's')), errSecDuplicateItem);
+            };
+            if (inTransaction) {
+                EXPECT_EQ(keychain.transaction([&] {
+                    again();
+                    EXPECT_EQ(addItem(keychain, account + QStringLiteral("-after"), "after"), errSecSuccess);
+                }),
+                          errSecSuccess);
+                EXPECT_EQ(readItem(keychain, account + QStringLiteral("-after")).matches.at(0).data, "after");
+            } else {
+                again();
+            }
+            const KeychainCopyResult found = readItem(keychain, account);
+            ASSERT_EQ(found.status, errSecSuccess);
+            EXPECT_EQ(found.matches.at(0).data, first);
+        }
+    }
+}
+
+// A store whose key, key check and row were laid down from fixed bytes (sealed by an
+// independent AES-GCM implementation) opens that row as it always has, and the row an update
+// writes back holds nonce, ciphertext and tag under the same key, bound to the identity as stored.
+TEST_F(SqliteKeychainTest, ARowLaidDownFromFixedBytesOpensAndItsUpdateIsSealedTheSameWay)
+{
+    {
+        SqliteKeychain created(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(created.openStatus(), errSecSuccess);
+    }
+    QByteArray key(32, '\0');
+    for (int i = 0; i < 32; ++i)
+        key[i] = char(0x20 + i);
+    files::writeFileAtomically(keyFile(), key, files::kPrivateFileMode);
+    tamper(databasePath(),
+           "UPDATE meta SET value = X'66697865642d73746f72652d6964' WHERE key = 'storeId';"
+           "UPDATE meta SET value = X'0102030405060708090a0b0c1650f225e3fbbfbd217a46a448c082823fb29ab2720736aebe1ab8"
+           "3b2ab79e0ec14f24823785fb8fe41ce631f62f469d3b' WHERE key = 'keyCheck';"
+           "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value) VALUES"
+           " ('svc', 'p\xc3\xa4ssw\xc3\xb6rd-1', 'TEAM.group', 1, 1, 2, X'a1a2a3a4a5a6a7a8a9aaabac593771f377001384076c"
+           "cd1ff3768a1c85bca30531830d6eaf778517b7a4f58c8d3c6204f2e43e00')");
+    const KeychainItemIdentity stored{QStringLiteral("svc"), QString::fromUtf8("p\xc3\xa4ssw\xc3\xb6rd-1"),
+                                      QStringLiteral("TEAM.group"), true, KeychainNamespace::dataProtection};
+    // The label, service, account and access group each after its big-endian 32-bit length, then
+    // the synchronizable and data-protection flags.
+    const QByteArray associatedData =
+        QByteArray::fromHex("6b657374726f772e6b6579636861696e2e6974656d2e7631000000037376630000000c70c3a4737377c3b6"
+                            "72642d310000000a5445414d2e67726f75700101");
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    ASSERT_EQ(keychain.openStatus(), errSecSuccess);
+    const KeychainCopyResult found =
+        keychain.copyMatching(KeychainQuery::exactly(stored), KeychainReturn{true, true}, KeychainMatchLimit::one);
+    ASSERT_EQ(found.status, errSecSuccess);
+    EXPECT_EQ(found.matches.at(0).data, QByteArray("stored before this build"));
+    EXPECT_EQ(found.matches.at(0).attributes,
+              (KeychainAttributes{stored, KeychainAccessibility::whenUnlockedThisDeviceOnly}));
+
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+        const QByteArray value = inTransaction ? "changed in a transaction" : "changed by this build";
+        const auto update = [&] {
+            EXPECT_EQ(keychain.update(KeychainQuery::exactly(stored), KeychainUpdate{value, std::nullopt}),
+                      errSecSuccess);
+        };
+        if (inTransaction)
+            EXPECT_EQ(keychain.transaction(update), errSecSuccess);
+        else
+            update();
+        QByteArray written = valueOf(databasePath(), "p\xc3\xa4ssw\xc3\xb6rd-1");
+        ASSERT_EQ(written.size(), 12 + value.size() + 16);
+        EXPECT_NE(written.first(12), QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac"));
+        EXPECT_NO_THROW(crypto::aesGcmOpenInPlace(key, written, associatedData));
+        EXPECT_EQ(written, value);
+    }
+}
+
+// An update that matches several rows and is refused at one of them (here by a trigger, as a
+// full disk or a damaged page would refuse it) changes none of them, inside a transaction as
+// outside one; the transaction goes on and stores what else it wrote.
+TEST_F(SqliteKeychainTest, AnUpdateRefusedPartWayChangesNoneOfItsRowsInsideATransactionOrOutside)
+{
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    const auto copy = [](const QString& service, const char* group) {
+        return KeychainItemIdentity{service, QStringLiteral("refused"), QString::fromLatin1(group), false,
+                                    KeychainNamespace::file};
+    };
+    struct Case {
+        const char* name;
+        bool inTransaction;
+        std::optional<QString> group; // the update's query narrowed to one copy, or to all three
+    };
+    const Case cases[] = {
+        {"three rows, alone", false, std::nullopt},
+        {"three rows, in a transaction", true, std::nullopt},
+        {"three rows, in a nested transaction", true, std::nullopt},
+        {"the refused row alone, in a transaction", true, QStringLiteral("G2")},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QString service = QStringLiteral("case%1").arg(i);
+        for (const char* group : {"G1", "G2", "G3"})
+            ASSERT_EQ(keychain.add(KeychainItem{copy(service, group), KeychainAccessibility::whenUnlocked, "old"}),
+                      errSecSuccess);
+    }
+    // The middle copy is refused, so whichever way the rows are walked one is changed before it.
+    tamper(databasePath(), "CREATE TRIGGER refuse BEFORE UPDATE ON items WHEN OLD.account = 'refused' AND "
+                           "OLD.access_group = 'G2' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString service = QStringLiteral("case%1").arg(i);
+        const KeychainQuery query{service, QStringLiteral("refused"), c.group, false, KeychainNamespace::file};
+        const auto refusedUpdate = [&] {
+            EXPECT_EQ(
+                keychain.update(query, KeychainUpdate{QByteArray("new"), KeychainAccessibility::afterFirstUnlock}),
+                errSecIO);
+        };
+        if (!c.inTransaction) {
+            refusedUpdate();
+        } else {
+            EXPECT_EQ(keychain.transaction([&] {
+                if (i == 2)
+                    EXPECT_EQ(keychain.transaction(refusedUpdate), errSecSuccess);
+                else
+                    refusedUpdate();
+                EXPECT_EQ(addItem(keychain, service, "kept"), errSecSuccess);
+            }),
+                      errSecSuccess);
+            EXPECT_EQ(readItem(keychain, service).matches.at(0).data, QByteArray("kept"));
+        }
+        for (const char* group : {"G1", "G2", "G3"}) {
+            const KeychainCopyResult found = keychain.copyMatching(KeychainQuery::exactly(copy(service, group)),
+                                                                   KeychainReturn{true, true}, KeychainMatchLimit::one);
+            ASSERT_EQ(found.status, errSecSuccess) << group;
+            EXPECT_EQ(found.matches.at(0).data, QByteArray("old")) << group;
+            EXPECT_EQ(found.matches.at(0).attributes->accessible, KeychainAccessibility::whenUnlocked) << group;
+        }
+    }
+}
+
 TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
 {
     struct Case {
