@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -168,12 +169,21 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
 {
     std::vector<Piece<Metadata>>& before = previous.list;
     constexpr std::size_t none = std::size_t(-1);
-    // The pieces a named record stood in; with no hint every piece is compared record by record.
-    QSet<std::uint64_t> touched;
-    if (changed)
+    // The serials of the pieces a named record stood in, sorted; with no hint every piece is
+    // compared record by record. A change names a few records, and every piece is asked whether
+    // it is among them, so a short sorted list beats a hash.
+    std::vector<std::uint64_t> touched;
+    if (changed) {
+        touched.reserve(std::size_t(changed->size()));
         for (const QUuid& id : *changed)
             if (const auto found = previous.pieceOf.constFind(id); found != previous.pieceOf.constEnd())
-                touched.insert(*found);
+                touched.push_back(*found);
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    }
+    const auto isTouched = [&](std::uint64_t serial) {
+        return std::binary_search(touched.cbegin(), touched.cend(), serial);
+    };
 
     // The piece of before that may begin at a record: with a hint, the next one untouched;
     // without, the one that began with the same record.
@@ -191,8 +201,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             const auto found = byFirst.constFind(record.id);
             return found == byFirst.constEnd() ? none : *found;
         }
-        while (untouched < before.size() &&
-               (before[untouched].isEmpty() || touched.contains(before[untouched].serial)))
+        while (untouched < before.size() && (before[untouched].isEmpty() || isTouched(before[untouched].serial)))
             ++untouched;
         return untouched < before.size() && before[untouched].firstId == record.id ? untouched++ : none;
     };
@@ -206,9 +215,17 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     const auto startOf = [&](std::size_t k) { return k < before.size() ? previous.starts[k] : previous.covered; };
     std::vector<std::size_t> runEnds;
     if (placed) {
+        // A piece without records (none is cut so, but a list is taken as it comes), then each
+        // touched piece, found by its serial: passes over plain numbers, not over the pieces.
         for (std::size_t k = 0; k < before.size(); ++k)
-            if (startOf(k + 1) <= startOf(k) || touched.contains(previous.serialsInOrder[k]))
+            if (startOf(k + 1) <= startOf(k))
                 runEnds.push_back(k);
+        const auto& serials = previous.serialsInOrder;
+        for (const std::uint64_t serial : touched)
+            for (auto at = serials.cbegin(); (at = std::find(at, serials.cend(), serial)) != serials.cend(); ++at)
+                runEnds.push_back(std::size_t(at - serials.cbegin()));
+        std::sort(runEnds.begin(), runEnds.end());
+        runEnds.erase(std::unique(runEnds.begin(), runEnds.end()), runEnds.end());
     }
     // Whether the piece at `k` stands, whole, `shift` records from where it stood.
     const auto standsShifted = [&](std::size_t k, qsizetype shift) {
@@ -219,7 +236,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     };
 
     Cut<Metadata> result;
-    std::vector<bool> kept(before.size(), false);
+    std::vector<char> kept(before.size(), 0);
     Pieces<Metadata>& cutPieces = result.pieces;
     cutPieces.serials = previous.serials;
     // The new list as it is cut, a slot per piece: a kept piece stays where it is in before
@@ -235,7 +252,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     const auto keep = [&](std::size_t k, qsizetype at) {
         origin.push_back(k);
         startsAt.push_back(at);
-        kept[k] = true;
+        kept[k] = 1;
     };
     const auto addFresh = [&](QList<Metadata> from, qsizetype at) {
         fresh.push_back(Piece<Metadata>::of(std::move(from), ++cutPieces.serials));
@@ -257,7 +274,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             // A kept piece that takes the remainder is let go after all, and stays in before
             // whole, so the new piece takes its entries' texts from its file.
             if (origin.back() != none)
-                kept[origin.back()] = false;
+                kept[origin.back()] = 0;
             else
                 fresh.pop_back();
             origin.pop_back();
@@ -300,8 +317,14 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
                         const std::size_t middle = last + (beyond - last) / 2;
                         (standsShifted(middle, shift) ? last : beyond) = middle;
                     }
-                    for (std::size_t k = found + 1; k <= last; ++k)
-                        keep(k, startOf(k) + shift);
+                    // Kept in one stretch: a run may hold nearly every piece of the vault.
+                    const std::size_t from = origin.size(), count = last - found;
+                    origin.resize(from + count);
+                    std::iota(origin.begin() + std::ptrdiff_t(from), origin.end(), found + 1);
+                    startsAt.resize(from + count);
+                    for (std::size_t k = 0; k < count; ++k)
+                        startsAt[from + k] = previous.starts[found + 1 + k] + shift;
+                    std::fill(kept.begin() + std::ptrdiff_t(found + 1), kept.begin() + std::ptrdiff_t(last + 1), 1);
                     i = startOf(last + 1) + shift;
                     untouched = last + 1;
                 }
@@ -324,7 +347,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     if (changed) {
         pieceOf = std::move(previous.pieceOf);
         for (const QUuid& id : *changed)
-            if (const auto found = pieceOf.find(id); found != pieceOf.end() && touched.contains(*found))
+            if (const auto found = pieceOf.find(id); found != pieceOf.end() && isTouched(*found))
                 pieceOf.erase(found);
         for (const Piece<Metadata>& piece : fresh)
             for (qsizetype k = 0; k < piece.size(); ++k)
@@ -338,21 +361,37 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     const bool ordered = previous.serialsInOrder.size() == before.size();
     cutPieces.serialsInOrder.reserve(origin.size());
     cutPieces.names.reserve(qsizetype(origin.size()) * VaultCLIMetadataSnapshot::kPieceNameLength);
+    // Kept pieces that followed each other before and still do are copied as one stretch.
+    constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
     std::size_t nextFresh = 0;
-    for (const std::size_t k : origin) {
+    for (std::size_t slot = 0; slot < origin.size();) {
+        const std::size_t k = origin[slot];
         if (k == none) {
             Piece<Metadata>& piece = fresh[nextFresh++];
             piece.name = freshPieceName();
             cutPieces.serialsInOrder.push_back(piece.serial);
             cutPieces.names.append(piece.name.data(), qsizetype(piece.name.size()));
-        } else {
-            cutPieces.serialsInOrder.push_back(ordered ? previous.serialsInOrder[k] : before[k].serial);
-            if (listed)
-                cutPieces.names.append(QByteArrayView(previous.names).sliced(
-                    qsizetype(k) * VaultCLIMetadataSnapshot::kPieceNameLength, VaultCLIMetadataSnapshot::kPieceNameLength));
-            else
-                cutPieces.names.append(before[k].name.data(), qsizetype(before[k].name.size()));
+            ++slot;
+            continue;
         }
+        std::size_t count = 1;
+        while (slot + count < origin.size() && origin[slot + count] == k + count)
+            ++count;
+        if (ordered) {
+            const auto from = previous.serialsInOrder.cbegin() + std::ptrdiff_t(k);
+            cutPieces.serialsInOrder.insert(cutPieces.serialsInOrder.end(), from, from + std::ptrdiff_t(count));
+        } else {
+            for (std::size_t j = k; j < k + count; ++j)
+                cutPieces.serialsInOrder.push_back(before[j].serial);
+        }
+        if (listed) {
+            cutPieces.names.append(
+                QByteArrayView(previous.names).sliced(qsizetype(k) * nameLength, qsizetype(count) * nameLength));
+        } else {
+            for (std::size_t j = k; j < k + count; ++j)
+                cutPieces.names.append(before[j].name.data(), qsizetype(before[j].name.size()));
+        }
+        slot += count;
     }
 
     // The list itself. Where every kept piece keeps its place and the new ones take the places
@@ -557,7 +596,10 @@ VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths)
 {}
 
 VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths, Options options)
-    : m_dataDirectory(paths.dataDir()), m_options(options)
+    : m_dataDirectory(paths.dataDir()),
+      m_options(options),
+      m_directoryPath(Paths::join(m_dataDirectory, QString::fromLatin1(kDirectoryName))),
+      m_filePath(Paths::join(m_directoryPath, QString::fromLatin1(kFileName)))
 {}
 
 VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore()
@@ -568,12 +610,12 @@ VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore()
 
 QString VaultCLIMetadataSnapshotStore::directoryPath() const
 {
-    return Paths::join(m_dataDirectory, QString::fromLatin1(kDirectoryName));
+    return m_directoryPath;
 }
 
 QString VaultCLIMetadataSnapshotStore::filePath() const
 {
-    return Paths::join(directoryPath(), QString::fromLatin1(kFileName));
+    return m_filePath;
 }
 
 std::optional<QString> VaultCLIMetadataSnapshotStore::piecePath(const QString& name) const
