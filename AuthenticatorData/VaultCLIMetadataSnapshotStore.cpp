@@ -90,18 +90,26 @@ struct Piece {
     qsizetype size() const { return records.isEmpty() ? marks.size() : records.size(); }
     bool isEmpty() const { return size() == 0; }
     QUuid idAt(qsizetype k) const { return records.isEmpty() ? marks[k].id : records[k].id; }
-    // Whether `record` writes the same entry as the piece's record at `k`.
+    // Whether `record` writes the same entry as the piece's record at `k`; `stamp` gives the
+    // record's stamp, asked for only when the piece holds marks.
+    template <typename StampOfRecord>
+    bool writesSameEntry(qsizetype k, const Metadata& record, StampOfRecord&& stamp) const
+    {
+        return records.isEmpty() ? marks[k].stamp == stamp() : writesSameText(records[k], record);
+    }
     bool writesSameEntry(qsizetype k, const Metadata& record) const
     {
-        return records.isEmpty() ? marks[k].stamp == stampOf(record) : writesSameText(records[k], record);
+        return writesSameEntry(k, record, [&] { return stampOf(record); });
     }
-    // Once written, the records give way to their marks.
-    void written()
+    // Once written, the records give way to their marks; `stampAt(k)` gives the stamp of the
+    // record at `k`.
+    template <typename StampAt>
+    void written(StampAt&& stampAt)
     {
         marks.clear();
         marks.reserve(records.size());
-        for (const Metadata& record : std::as_const(records))
-            marks.append({record.id, stampOf(record)});
+        for (qsizetype k = 0; k < records.size(); ++k)
+            marks.append({records[k].id, stampAt(k)});
         records = {};
     }
 };
@@ -357,14 +365,33 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     }
     // The serials and names in order: a kept piece's from what the last cut noted, a new one's
     // given here.
-    const bool listed = qsizetype(before.size()) * VaultCLIMetadataSnapshot::kPieceNameLength == previous.names.size();
-    const bool ordered = previous.serialsInOrder.size() == before.size();
-    cutPieces.serialsInOrder.reserve(origin.size());
-    cutPieces.names.reserve(qsizetype(origin.size()) * VaultCLIMetadataSnapshot::kPieceNameLength);
-    // Kept pieces that followed each other before and still do are copied as one stretch.
     constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
+    const bool listed = qsizetype(before.size()) * nameLength == previous.names.size();
+    const bool ordered = previous.serialsInOrder.size() == before.size();
+    // Where every kept piece keeps its place and the new ones take the places of those let go
+    // (a change inside the list, or at its end), the lists of before are the new ones but there.
+    bool inPlace = origin.size() == before.size();
+    for (std::size_t k = 0; inPlace && k < origin.size(); ++k)
+        inPlace = origin[k] == none || origin[k] == k;
     std::size_t nextFresh = 0;
-    for (std::size_t slot = 0; slot < origin.size();) {
+    const bool reused = inPlace && listed && ordered;
+    if (reused) {
+        cutPieces.serialsInOrder = std::move(previous.serialsInOrder);
+        cutPieces.names = std::move(previous.names);
+        for (std::size_t slot = 0; slot < origin.size(); ++slot) {
+            if (origin[slot] != none)
+                continue;
+            Piece<Metadata>& piece = fresh[nextFresh++];
+            piece.name = freshPieceName();
+            cutPieces.serialsInOrder[slot] = piece.serial;
+            std::copy_n(piece.name.data(), nameLength, cutPieces.names.data() + qsizetype(slot) * nameLength);
+        }
+    } else {
+        cutPieces.serialsInOrder.reserve(origin.size());
+        cutPieces.names.reserve(qsizetype(origin.size()) * nameLength);
+    }
+    // Otherwise kept pieces that followed each other before and still do are copied as one stretch.
+    for (std::size_t slot = 0; !reused && slot < origin.size();) {
         const std::size_t k = origin[slot];
         if (k == none) {
             Piece<Metadata>& piece = fresh[nextFresh++];
@@ -394,12 +421,9 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         slot += count;
     }
 
-    // The list itself. Where every kept piece keeps its place and the new ones take the places
-    // of those let go, before's list becomes the new one and only those places change hands;
-    // before then holds the pieces let go. Otherwise the pieces are moved into a list of their own.
-    bool inPlace = origin.size() == before.size();
-    for (std::size_t k = 0; inPlace && k < origin.size(); ++k)
-        inPlace = origin[k] == none || origin[k] == k;
+    // The list itself. In place, before's list becomes the new one and only the places of the
+    // pieces let go change hands; before then holds those. Otherwise the pieces are moved into a
+    // list of their own.
     std::vector<Piece<Metadata>>& next = cutPieces.list;
     nextFresh = 0;
     if (inPlace) {
@@ -456,15 +480,17 @@ public:
         }
     }
 
-    // The entry `record` had, when it writes the same text; empty otherwise.
-    QByteArrayView entry(const Metadata& record)
+    // The entry `record` had, when it writes the same text; empty otherwise. `stamp` gives the
+    // record's stamp.
+    template <typename StampOfRecord>
+    QByteArrayView entry(const Metadata& record, StampOfRecord&& stamp)
     {
         const auto found = m_at.constFind(record.id);
         if (found == m_at.constEnd())
             return {};
         const Piece<Metadata>& piece = *found->piece;
         const qsizetype k = found->index;
-        if (!piece.writesSameEntry(k, record))
+        if (!piece.writesSameEntry(k, record, stamp))
             return {};
         const QByteArray* text = bytesOf(piece);
         if (!text)
@@ -781,10 +807,20 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
             DroppedEntries entriesOf(*this, gone);
             for (const std::size_t at : pieces.freshAt) {
                 auto& piece = pieces.list[at];
+                // A record's stamp, a hash of all of it, is taken once: to find its entry in the
+                // file it stood in, then for the mark the written piece keeps.
+                std::vector<std::optional<RecordStamp>> stamps(std::size_t(piece.records.size()));
+                const auto stampAt = [&](qsizetype i) {
+                    std::optional<RecordStamp>& stamp = stamps[std::size_t(i)];
+                    if (!stamp)
+                        stamp = stampOf(piece.records[i]);
+                    return *stamp;
+                };
                 const VaultCLIMetadataSnapshot::PieceEntries entries{
-                    [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
+                    [&](qsizetype i) { return entriesOf.entry(piece.records[i], [&] { return stampAt(i); }); },
+                    &piece.ends};
                 writePiece(textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries));
-                piece.written();
+                piece.written(stampAt);
             }
         };
         encodeKind(next->passwords, letGo.passwords);
