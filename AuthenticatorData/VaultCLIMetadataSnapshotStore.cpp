@@ -254,16 +254,22 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     std::vector<Piece<Metadata>> fresh; // the new pieces, in the order of their slots
     std::vector<qsizetype> startsAt; // per slot, where its first record stands in records
     startsAt.reserve(before.size() + 2);
+    std::vector<std::size_t> freshSlots; // per new piece, its slot
+    // Whether every kept piece keeps its place, noted as each is kept: a change inside the list
+    // or at its end, where before's list becomes the new one but in the new pieces' slots.
+    bool inPlace = true;
     const auto lastSlot = [&]() -> const Piece<Metadata>& {
         return origin.back() != none ? before[origin.back()] : fresh.back();
     };
     const auto keep = [&](std::size_t k, qsizetype at) {
+        inPlace = inPlace && k == origin.size();
         origin.push_back(k);
         startsAt.push_back(at);
         kept[k] = 1;
     };
     const auto addFresh = [&](QList<Metadata> from, qsizetype at) {
         fresh.push_back(Piece<Metadata>::of(std::move(from), ++cutPieces.serials));
+        freshSlots.push_back(origin.size());
         origin.push_back(none);
         startsAt.push_back(at);
     };
@@ -281,10 +287,12 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             joined.append(loose);
             // A kept piece that takes the remainder is let go after all, and stays in before
             // whole, so the new piece takes its entries' texts from its file.
-            if (origin.back() != none)
+            if (origin.back() != none) {
                 kept[origin.back()] = 0;
-            else
+            } else {
                 fresh.pop_back();
+                freshSlots.pop_back();
+            }
             origin.pop_back();
             looseFrom = startsAt.back();
             startsAt.pop_back();
@@ -325,7 +333,8 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
                         const std::size_t middle = last + (beyond - last) / 2;
                         (standsShifted(middle, shift) ? last : beyond) = middle;
                     }
-                    // Kept in one stretch: a run may hold nearly every piece of the vault.
+                    // Kept in one stretch: a run may hold nearly every piece of the vault. It
+                    // follows `found` slot for slot, so it keeps its place when `found` did.
                     const std::size_t from = origin.size(), count = last - found;
                     origin.resize(from + count);
                     std::iota(origin.begin() + std::ptrdiff_t(from), origin.end(), found + 1);
@@ -368,19 +377,14 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
     const bool listed = qsizetype(before.size()) * nameLength == previous.names.size();
     const bool ordered = previous.serialsInOrder.size() == before.size();
-    // Where every kept piece keeps its place and the new ones take the places of those let go
-    // (a change inside the list, or at its end), the lists of before are the new ones but there.
-    bool inPlace = origin.size() == before.size();
-    for (std::size_t k = 0; inPlace && k < origin.size(); ++k)
-        inPlace = origin[k] == none || origin[k] == k;
+    // In place, the lists of before are the new ones but in the new pieces' slots.
+    inPlace = inPlace && origin.size() == before.size();
     std::size_t nextFresh = 0;
     const bool reused = inPlace && listed && ordered;
     if (reused) {
         cutPieces.serialsInOrder = std::move(previous.serialsInOrder);
         cutPieces.names = std::move(previous.names);
-        for (std::size_t slot = 0; slot < origin.size(); ++slot) {
-            if (origin[slot] != none)
-                continue;
+        for (const std::size_t slot : freshSlots) {
             Piece<Metadata>& piece = fresh[nextFresh++];
             piece.name = freshPieceName();
             cutPieces.serialsInOrder[slot] = piece.serial;
@@ -429,9 +433,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     if (inPlace) {
         next = std::move(before);
         before = {};
-        for (std::size_t k = 0; k < origin.size(); ++k) {
-            if (origin[k] != none)
-                continue;
+        for (const std::size_t k : freshSlots) {
             result.letGo.push_back(before.size());
             cutPieces.freshAt.push_back(k);
             before.push_back(std::move(next[k]));
