@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -89,18 +90,26 @@ struct Piece {
     qsizetype size() const { return records.isEmpty() ? marks.size() : records.size(); }
     bool isEmpty() const { return size() == 0; }
     QUuid idAt(qsizetype k) const { return records.isEmpty() ? marks[k].id : records[k].id; }
-    // Whether `record` writes the same entry as the piece's record at `k`.
+    // Whether `record` writes the same entry as the piece's record at `k`; `stamp` gives the
+    // record's stamp, asked for only when the piece holds marks.
+    template <typename StampOfRecord>
+    bool writesSameEntry(qsizetype k, const Metadata& record, StampOfRecord&& stamp) const
+    {
+        return records.isEmpty() ? marks[k].stamp == stamp() : writesSameText(records[k], record);
+    }
     bool writesSameEntry(qsizetype k, const Metadata& record) const
     {
-        return records.isEmpty() ? marks[k].stamp == stampOf(record) : writesSameText(records[k], record);
+        return writesSameEntry(k, record, [&] { return stampOf(record); });
     }
-    // Once written, the records give way to their marks.
-    void written()
+    // Once written, the records give way to their marks; `stampAt(k)` gives the stamp of the
+    // record at `k`.
+    template <typename StampAt>
+    void written(StampAt&& stampAt)
     {
         marks.clear();
         marks.reserve(records.size());
-        for (const Metadata& record : std::as_const(records))
-            marks.append({record.id, stampOf(record)});
+        for (qsizetype k = 0; k < records.size(); ++k)
+            marks.append({records[k].id, stampAt(k)});
         records = {};
     }
 };
@@ -168,12 +177,21 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
 {
     std::vector<Piece<Metadata>>& before = previous.list;
     constexpr std::size_t none = std::size_t(-1);
-    // The pieces a named record stood in; with no hint every piece is compared record by record.
-    QSet<std::uint64_t> touched;
-    if (changed)
+    // The serials of the pieces a named record stood in, sorted; with no hint every piece is
+    // compared record by record. A change names a few records, and every piece is asked whether
+    // it is among them, so a short sorted list beats a hash.
+    std::vector<std::uint64_t> touched;
+    if (changed) {
+        touched.reserve(std::size_t(changed->size()));
         for (const QUuid& id : *changed)
             if (const auto found = previous.pieceOf.constFind(id); found != previous.pieceOf.constEnd())
-                touched.insert(*found);
+                touched.push_back(*found);
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    }
+    const auto isTouched = [&](std::uint64_t serial) {
+        return std::binary_search(touched.cbegin(), touched.cend(), serial);
+    };
 
     // The piece of before that may begin at a record: with a hint, the next one untouched;
     // without, the one that began with the same record.
@@ -191,8 +209,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             const auto found = byFirst.constFind(record.id);
             return found == byFirst.constEnd() ? none : *found;
         }
-        while (untouched < before.size() &&
-               (before[untouched].isEmpty() || touched.contains(before[untouched].serial)))
+        while (untouched < before.size() && (before[untouched].isEmpty() || isTouched(before[untouched].serial)))
             ++untouched;
         return untouched < before.size() && before[untouched].firstId == record.id ? untouched++ : none;
     };
@@ -206,9 +223,17 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     const auto startOf = [&](std::size_t k) { return k < before.size() ? previous.starts[k] : previous.covered; };
     std::vector<std::size_t> runEnds;
     if (placed) {
+        // A piece without records (none is cut so, but a list is taken as it comes), then each
+        // touched piece, found by its serial: passes over plain numbers, not over the pieces.
         for (std::size_t k = 0; k < before.size(); ++k)
-            if (startOf(k + 1) <= startOf(k) || touched.contains(previous.serialsInOrder[k]))
+            if (startOf(k + 1) <= startOf(k))
                 runEnds.push_back(k);
+        const auto& serials = previous.serialsInOrder;
+        for (const std::uint64_t serial : touched)
+            for (auto at = serials.cbegin(); (at = std::find(at, serials.cend(), serial)) != serials.cend(); ++at)
+                runEnds.push_back(std::size_t(at - serials.cbegin()));
+        std::sort(runEnds.begin(), runEnds.end());
+        runEnds.erase(std::unique(runEnds.begin(), runEnds.end()), runEnds.end());
     }
     // Whether the piece at `k` stands, whole, `shift` records from where it stood.
     const auto standsShifted = [&](std::size_t k, qsizetype shift) {
@@ -219,7 +244,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     };
 
     Cut<Metadata> result;
-    std::vector<bool> kept(before.size(), false);
+    std::vector<char> kept(before.size(), 0);
     Pieces<Metadata>& cutPieces = result.pieces;
     cutPieces.serials = previous.serials;
     // The new list as it is cut, a slot per piece: a kept piece stays where it is in before
@@ -229,16 +254,22 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     std::vector<Piece<Metadata>> fresh; // the new pieces, in the order of their slots
     std::vector<qsizetype> startsAt; // per slot, where its first record stands in records
     startsAt.reserve(before.size() + 2);
+    std::vector<std::size_t> freshSlots; // per new piece, its slot
+    // Whether every kept piece keeps its place, noted as each is kept: a change inside the list
+    // or at its end, where before's list becomes the new one but in the new pieces' slots.
+    bool inPlace = true;
     const auto lastSlot = [&]() -> const Piece<Metadata>& {
         return origin.back() != none ? before[origin.back()] : fresh.back();
     };
     const auto keep = [&](std::size_t k, qsizetype at) {
+        inPlace = inPlace && k == origin.size();
         origin.push_back(k);
         startsAt.push_back(at);
-        kept[k] = true;
+        kept[k] = 1;
     };
     const auto addFresh = [&](QList<Metadata> from, qsizetype at) {
         fresh.push_back(Piece<Metadata>::of(std::move(from), ++cutPieces.serials));
+        freshSlots.push_back(origin.size());
         origin.push_back(none);
         startsAt.push_back(at);
     };
@@ -256,10 +287,12 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             joined.append(loose);
             // A kept piece that takes the remainder is let go after all, and stays in before
             // whole, so the new piece takes its entries' texts from its file.
-            if (origin.back() != none)
-                kept[origin.back()] = false;
-            else
+            if (origin.back() != none) {
+                kept[origin.back()] = 0;
+            } else {
                 fresh.pop_back();
+                freshSlots.pop_back();
+            }
             origin.pop_back();
             looseFrom = startsAt.back();
             startsAt.pop_back();
@@ -300,8 +333,15 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
                         const std::size_t middle = last + (beyond - last) / 2;
                         (standsShifted(middle, shift) ? last : beyond) = middle;
                     }
-                    for (std::size_t k = found + 1; k <= last; ++k)
-                        keep(k, startOf(k) + shift);
+                    // Kept in one stretch: a run may hold nearly every piece of the vault. It
+                    // follows `found` slot for slot, so it keeps its place when `found` did.
+                    const std::size_t from = origin.size(), count = last - found;
+                    origin.resize(from + count);
+                    std::iota(origin.begin() + std::ptrdiff_t(from), origin.end(), found + 1);
+                    startsAt.resize(from + count);
+                    for (std::size_t k = 0; k < count; ++k)
+                        startsAt[from + k] = previous.starts[found + 1 + k] + shift;
+                    std::fill(kept.begin() + std::ptrdiff_t(found + 1), kept.begin() + std::ptrdiff_t(last + 1), 1);
                     i = startOf(last + 1) + shift;
                     untouched = last + 1;
                 }
@@ -324,7 +364,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     if (changed) {
         pieceOf = std::move(previous.pieceOf);
         for (const QUuid& id : *changed)
-            if (const auto found = pieceOf.find(id); found != pieceOf.end() && touched.contains(*found))
+            if (const auto found = pieceOf.find(id); found != pieceOf.end() && isTouched(*found))
                 pieceOf.erase(found);
         for (const Piece<Metadata>& piece : fresh)
             for (qsizetype k = 0; k < piece.size(); ++k)
@@ -334,41 +374,66 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     }
     // The serials and names in order: a kept piece's from what the last cut noted, a new one's
     // given here.
-    const bool listed = qsizetype(before.size()) * VaultCLIMetadataSnapshot::kPieceNameLength == previous.names.size();
+    constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
+    const bool listed = qsizetype(before.size()) * nameLength == previous.names.size();
     const bool ordered = previous.serialsInOrder.size() == before.size();
-    cutPieces.serialsInOrder.reserve(origin.size());
-    cutPieces.names.reserve(qsizetype(origin.size()) * VaultCLIMetadataSnapshot::kPieceNameLength);
+    // In place, the lists of before are the new ones but in the new pieces' slots.
+    inPlace = inPlace && origin.size() == before.size();
     std::size_t nextFresh = 0;
-    for (const std::size_t k : origin) {
+    const bool reused = inPlace && listed && ordered;
+    if (reused) {
+        cutPieces.serialsInOrder = std::move(previous.serialsInOrder);
+        cutPieces.names = std::move(previous.names);
+        for (const std::size_t slot : freshSlots) {
+            Piece<Metadata>& piece = fresh[nextFresh++];
+            piece.name = freshPieceName();
+            cutPieces.serialsInOrder[slot] = piece.serial;
+            std::copy_n(piece.name.data(), nameLength, cutPieces.names.data() + qsizetype(slot) * nameLength);
+        }
+    } else {
+        cutPieces.serialsInOrder.reserve(origin.size());
+        cutPieces.names.reserve(qsizetype(origin.size()) * nameLength);
+    }
+    // Otherwise kept pieces that followed each other before and still do are copied as one stretch.
+    for (std::size_t slot = 0; !reused && slot < origin.size();) {
+        const std::size_t k = origin[slot];
         if (k == none) {
             Piece<Metadata>& piece = fresh[nextFresh++];
             piece.name = freshPieceName();
             cutPieces.serialsInOrder.push_back(piece.serial);
             cutPieces.names.append(piece.name.data(), qsizetype(piece.name.size()));
-        } else {
-            cutPieces.serialsInOrder.push_back(ordered ? previous.serialsInOrder[k] : before[k].serial);
-            if (listed)
-                cutPieces.names.append(QByteArrayView(previous.names).sliced(
-                    qsizetype(k) * VaultCLIMetadataSnapshot::kPieceNameLength, VaultCLIMetadataSnapshot::kPieceNameLength));
-            else
-                cutPieces.names.append(before[k].name.data(), qsizetype(before[k].name.size()));
+            ++slot;
+            continue;
         }
+        std::size_t count = 1;
+        while (slot + count < origin.size() && origin[slot + count] == k + count)
+            ++count;
+        if (ordered) {
+            const auto from = previous.serialsInOrder.cbegin() + std::ptrdiff_t(k);
+            cutPieces.serialsInOrder.insert(cutPieces.serialsInOrder.end(), from, from + std::ptrdiff_t(count));
+        } else {
+            for (std::size_t j = k; j < k + count; ++j)
+                cutPieces.serialsInOrder.push_back(before[j].serial);
+        }
+        if (listed) {
+            cutPieces.names.append(
+                QByteArrayView(previous.names).sliced(qsizetype(k) * nameLength, qsizetype(count) * nameLength));
+        } else {
+            for (std::size_t j = k; j < k + count; ++j)
+                cutPieces.names.append(before[j].name.data(), qsizetype(before[j].name.size()));
+        }
+        slot += count;
     }
 
-    // The list itself. Where every kept piece keeps its place and the new ones take the places
-    // of those let go, before's list becomes the new one and only those places change hands;
-    // before then holds the pieces let go. Otherwise the pieces are moved into a list of their own.
-    bool inPlace = origin.size() == before.size();
-    for (std::size_t k = 0; inPlace && k < origin.size(); ++k)
-        inPlace = origin[k] == none || origin[k] == k;
+    // The list itself. In place, before's list becomes the new one and only the places of the
+    // pieces let go change hands; before then holds those. Otherwise the pieces are moved into a
+    // list of their own.
     std::vector<Piece<Metadata>>& next = cutPieces.list;
     nextFresh = 0;
     if (inPlace) {
         next = std::move(before);
         before = {};
-        for (std::size_t k = 0; k < origin.size(); ++k) {
-            if (origin[k] != none)
-                continue;
+        for (const std::size_t k : freshSlots) {
             result.letGo.push_back(before.size());
             cutPieces.freshAt.push_back(k);
             before.push_back(std::move(next[k]));
@@ -417,15 +482,17 @@ public:
         }
     }
 
-    // The entry `record` had, when it writes the same text; empty otherwise.
-    QByteArrayView entry(const Metadata& record)
+    // The entry `record` had, when it writes the same text; empty otherwise. `stamp` gives the
+    // record's stamp.
+    template <typename StampOfRecord>
+    QByteArrayView entry(const Metadata& record, StampOfRecord&& stamp)
     {
         const auto found = m_at.constFind(record.id);
         if (found == m_at.constEnd())
             return {};
         const Piece<Metadata>& piece = *found->piece;
         const qsizetype k = found->index;
-        if (!piece.writesSameEntry(k, record))
+        if (!piece.writesSameEntry(k, record, stamp))
             return {};
         const QByteArray* text = bytesOf(piece);
         if (!text)
@@ -557,7 +624,10 @@ VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths)
 {}
 
 VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths, Options options)
-    : m_dataDirectory(paths.dataDir()), m_options(options)
+    : m_dataDirectory(paths.dataDir()),
+      m_options(options),
+      m_directoryPath(Paths::join(m_dataDirectory, QString::fromLatin1(kDirectoryName))),
+      m_filePath(Paths::join(m_directoryPath, QString::fromLatin1(kFileName)))
 {}
 
 VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore()
@@ -568,12 +638,12 @@ VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore()
 
 QString VaultCLIMetadataSnapshotStore::directoryPath() const
 {
-    return Paths::join(m_dataDirectory, QString::fromLatin1(kDirectoryName));
+    return m_directoryPath;
 }
 
 QString VaultCLIMetadataSnapshotStore::filePath() const
 {
-    return Paths::join(directoryPath(), QString::fromLatin1(kFileName));
+    return m_filePath;
 }
 
 std::optional<QString> VaultCLIMetadataSnapshotStore::piecePath(const QString& name) const
@@ -739,10 +809,20 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
             DroppedEntries entriesOf(*this, gone);
             for (const std::size_t at : pieces.freshAt) {
                 auto& piece = pieces.list[at];
+                // A record's stamp, a hash of all of it, is taken once: to find its entry in the
+                // file it stood in, then for the mark the written piece keeps.
+                std::vector<std::optional<RecordStamp>> stamps(std::size_t(piece.records.size()));
+                const auto stampAt = [&](qsizetype i) {
+                    std::optional<RecordStamp>& stamp = stamps[std::size_t(i)];
+                    if (!stamp)
+                        stamp = stampOf(piece.records[i]);
+                    return *stamp;
+                };
                 const VaultCLIMetadataSnapshot::PieceEntries entries{
-                    [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
+                    [&](qsizetype i) { return entriesOf.entry(piece.records[i], [&] { return stampAt(i); }); },
+                    &piece.ends};
                 writePiece(textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries));
-                piece.written();
+                piece.written(stampAt);
             }
         };
         encodeKind(next->passwords, letGo.passwords);

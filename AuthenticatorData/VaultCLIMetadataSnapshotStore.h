@@ -139,6 +139,9 @@ private:
 
     QString m_dataDirectory;
     Options m_options;
+    // Joined once: every publish names the file and its directory more than once.
+    QString m_directoryPath;
+    QString m_filePath;
     std::mutex m_mutex;
     std::unique_ptr<Published> m_published; // what this store last wrote; none: nothing known
     std::unique_ptr<Pending> m_pending;     // the replacement begun and not yet waited for

@@ -226,6 +226,12 @@ std::optional<VaultSnapshotChanges> VaultRepository::changesSincePublished(const
         const std::optional<std::uint64_t>& before = m_publishedLists->marks[i];
         if (!before || !marks[i])
             continue;
+        // The same mark is the very list published: nothing of the kind changed since, which
+        // needs no asking (most changes touch one kind).
+        if (*before == *marks[i]) {
+            changes.ids.insert(kinds[i], {});
+            continue;
+        }
         if (std::optional<QList<QUuid>> ids = m_metadataStore->changedBetween(kinds[i], *before, *marks[i]))
             changes.ids.insert(kinds[i], *std::move(ids));
     }

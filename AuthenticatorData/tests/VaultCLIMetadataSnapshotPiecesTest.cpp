@@ -78,6 +78,42 @@ protected:
     QJsonObject manifest() { return QJsonDocument::fromJson(*store.loadBytes()).object(); }
     QStringList passwordPieces() { return VaultCLIMetadataSnapshot::pieceNames(manifest()).passwords; }
     QByteArray piece(const QString& name) { return *files::readFileIfExists(*store.piecePath(name)); }
+    // n01 to n24, published whole: twelve pieces of two.
+    QList<PasswordMetadata> publishTwelvePieces()
+    {
+        QList<PasswordMetadata> listed;
+        for (int n = 1; n <= 24; ++n)
+            listed.append(numbered(n));
+        store.publish(kSaved, listed, {}, {}, {}, {}, folders);
+        return listed;
+    }
+    // `listed` published beside a commit, with the ids changed since the last publish.
+    void publishNaming(const QList<PasswordMetadata>& listed, QList<QUuid> ids)
+    {
+        const VaultSnapshotChanges changes{*store.lastPublished(), {{VaultItemType::password, ids}}};
+        store.beginPublish(kSaved, listed, {}, {}, {}, {}, folders, &changes);
+        store.finishPublishing();
+    }
+    // Whether the stored snapshot reads back as `listed`, name and username, in order.
+    void expectReadsBackAs(const QList<PasswordMetadata>& listed)
+    {
+        const std::optional<VaultCLIMetadataSnapshot> loaded = store.load();
+        ASSERT_TRUE(loaded.has_value());
+        QStringList loadedNames, listedNames;
+        for (const auto& entry : loaded->passwords)
+            loadedNames << entry.name + u'/' + entry.username;
+        for (const PasswordMetadata& record : listed)
+            listedNames << record.name + u'/' + record.username;
+        EXPECT_EQ(loadedNames, listedNames);
+    }
+    // The names of the records a piece holds, in order, joined by spaces.
+    QString namesIn(const QString& pieceName)
+    {
+        QStringList names;
+        for (const QJsonValue value : QJsonDocument::fromJson(piece(pieceName)).array())
+            names << value[QLatin1String("name")].toString();
+        return names.join(u' ');
+    }
     QStringList pieceFiles()
     {
         return QDir(store.directoryPath())
@@ -387,27 +423,13 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeKeepsEveryPieceItDidNotT
 // stand together is written anew, however far along the list it lies.
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThoseOnEitherSideWhereverItFalls)
 {
-    const auto namesIn = [&](const QString& pieceName) {
-        QStringList names;
-        for (const QJsonValue value : QJsonDocument::fromJson(piece(pieceName)).array())
-            names << value[QLatin1String("name")].toString();
-        return names.join(u' ');
-    };
-    QList<PasswordMetadata> listed;
-    for (int n = 1; n <= 24; ++n)
-        listed.append(numbered(n));
-    store.publish(kSaved, listed, {}, {}, {}, {}, folders);
+    QList<PasswordMetadata> listed = publishTwelvePieces();
     const QStringList first = passwordPieces();
     ASSERT_EQ(first.size(), 12);
-    const auto publishNaming = [&](QList<QUuid> ids) {
-        const VaultSnapshotChanges changes{*store.lastPublished(), {{VaultItemType::password, ids}}};
-        store.beginPublish(kSaved, listed, {}, {}, {}, {}, folders, &changes);
-        store.finishPublishing();
-    };
 
     // Between the eighth and the ninth piece: a piece of its own, every other piece kept.
     listed.insert(16, numbered(100));
-    publishNaming({numbered(100).id});
+    publishNaming(listed, {numbered(100).id});
     const QStringList between = passwordPieces();
     ASSERT_EQ(between.size(), 13);
     EXPECT_EQ(between.mid(0, 8), first.mid(0, 8));
@@ -417,7 +439,7 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThos
     // Inside the piece of n21 and n22, past the moved ones: its first record stands where the
     // move puts it, its last does not.
     listed.insert(22, numbered(101)); // ... n20 n21 n101 n22 n23 n24
-    publishNaming({numbered(101).id});
+    publishNaming(listed, {numbered(101).id});
     const QStringList inside = passwordPieces();
     ASSERT_EQ(inside.size(), 13);
     EXPECT_EQ(inside.mid(0, 11), between.mid(0, 11));
@@ -427,7 +449,7 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThos
     // The first record removed and the last one changed: both ends written anew, the rest kept.
     listed.removeFirst();
     listed.last().username = QStringLiteral("last@example.org");
-    publishNaming({numbered(1).id, listed.last().id});
+    publishNaming(listed, {numbered(1).id, listed.last().id});
     const QStringList ends = passwordPieces();
     ASSERT_EQ(ends.size(), 13);
     EXPECT_EQ(namesIn(ends[0]), QStringLiteral("n02"));
@@ -435,15 +457,70 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeAmongManyPiecesKeepsThos
     EXPECT_NE(ends[12], inside[12]);
     EXPECT_EQ(namesIn(ends[12]), QStringLiteral("n23 n24"));
 
-    const std::optional<VaultCLIMetadataSnapshot> loaded = store.load();
-    ASSERT_TRUE(loaded.has_value());
-    QStringList loadedNames, listedNames;
-    for (const auto& entry : loaded->passwords)
-        loadedNames << entry.name + u'/' + entry.username;
-    for (const PasswordMetadata& record : std::as_const(listed))
-        listedNames << record.name + u'/' + record.username;
-    EXPECT_EQ(loadedNames, listedNames);
+    expectReadsBackAs(listed);
     EXPECT_EQ(pieceFileCountOnceItIs(13), 13);
+}
+
+// A hinted change that lets the piece at one end go and makes a new one at the other leaves as
+// many pieces as before, every kept one a place along: each stands where it now is, and the
+// next change finds them there.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeThatMovesEveryKeptPieceAlongKeepsThemInTheirNewPlaces)
+{
+    const struct {
+        const char* what;
+        std::function<QList<QUuid>(QList<PasswordMetadata>&)> change;
+        qsizetype keptFrom; // the kept pieces were first.mid(keptFrom, 11)
+        qsizetype keptAt;   // and now stand from here
+        qsizetype freshAt;  // where the new piece, of n100 alone, stands
+    } cases[] = {
+        {"the last piece removed, a record put first",
+         [](QList<PasswordMetadata>& listed) {
+             listed.removeLast();
+             listed.removeLast();
+             listed.prepend(numbered(100));
+             return QList<QUuid>{numbered(23).id, numbered(24).id, numbered(100).id};
+         },
+         0, 1, 0},
+        {"the first piece removed, a record put last",
+         [](QList<PasswordMetadata>& listed) {
+             listed.removeFirst();
+             listed.removeFirst();
+             listed.append(numbered(100));
+             return QList<QUuid>{numbered(1).id, numbered(2).id, numbered(100).id};
+         },
+         1, 0, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<PasswordMetadata> listed = publishTwelvePieces();
+        const QStringList first = passwordPieces();
+        ASSERT_EQ(first.size(), 12);
+
+        const QList<QUuid> named = c.change(listed);
+        publishNaming(listed, named);
+        const QStringList moved = passwordPieces();
+        ASSERT_EQ(moved.size(), 12);
+        EXPECT_EQ(moved.mid(c.keptAt, 11), first.mid(c.keptFrom, 11));
+        EXPECT_EQ(namesIn(moved[c.freshAt]), QStringLiteral("n100"));
+
+        // A record of the sixth kept piece changed: that piece alone is written anew.
+        const qsizetype sixth = c.keptAt + 5;
+        const QString sixthNames = namesIn(moved[sixth]);
+        listed[2 * sixth].username = QStringLiteral("sixth@example.org");
+        publishNaming(listed, {listed[2 * sixth].id});
+        const QStringList changed = passwordPieces();
+        ASSERT_EQ(changed.size(), 12);
+        for (qsizetype k = 0; k < 12; ++k) {
+            if (k == sixth)
+                EXPECT_NE(changed[k], moved[k]);
+            else
+                EXPECT_EQ(changed[k], moved[k]) << k;
+        }
+        EXPECT_EQ(namesIn(changed[sixth]), sixthNames);
+
+        expectReadsBackAs(listed);
+        EXPECT_EQ(pieceFileCountOnceItIs(12), 12);
+    }
 }
 
 // A piece written anew takes its unchanged entries from the file of the piece they stood in; a
