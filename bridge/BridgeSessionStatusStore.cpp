@@ -105,6 +105,11 @@ std::optional<BridgeSessionStatusSnapshot> loadSnapshot(const QString& path)
     return internal::loadStatusSnapshot<BridgeSessionStatusSnapshot>(path);
 }
 
+std::optional<QByteArray> readBytes(const QString& path)
+{
+    return internal::readStatusFile(path);
+}
+
 std::optional<BridgeSessionStatusSnapshot> decodeSnapshot(const QByteArray& bytes)
 {
     return internal::decodeStatusSnapshot<BridgeSessionStatusSnapshot>(bytes);

@@ -65,6 +65,9 @@ inline const QString unscopedScope = QStringLiteral("__unscoped__");
 QString defaultFilePath(const Paths& paths);
 
 std::optional<BridgeSessionStatusSnapshot> loadSnapshot(const QString& path);
+// The file's bytes as loadSnapshot reads them; nullopt when it is missing, empty or cannot be
+// read. loadSnapshot(path) is decodeSnapshot of these.
+std::optional<QByteArray> readBytes(const QString& path);
 // A file's bytes as loadSnapshot reads them: nullopt when empty or malformed.
 std::optional<BridgeSessionStatusSnapshot> decodeSnapshot(const QByteArray& bytes);
 

@@ -123,6 +123,35 @@ bool digestInto(EVP_MD_CTX* context, const EVP_MD* md, const unsigned char* pref
            EVP_DigestFinal_ex(context, out, nullptr) == 1;
 }
 
+// K ^ ipad in `pad` (a key longer than a block is hashed first, with `scratch`).
+bool innerPadOf(EVP_MD_CTX* scratch, const EVP_MD* md, QByteArrayView key, std::size_t block,
+                unsigned char* pad) noexcept
+{
+    std::memset(pad, 0, block);
+    bool ok = true;
+    if (std::size_t(key.size()) > block)
+        ok = EVP_DigestInit_ex2(scratch, md, nullptr) == 1 &&
+             EVP_DigestUpdate(scratch, key.data(), std::size_t(key.size())) == 1 &&
+             EVP_DigestFinal_ex(scratch, pad, nullptr) == 1;
+    else if (!key.isEmpty())
+        std::memcpy(pad, key.data(), std::size_t(key.size()));
+    for (std::size_t i = 0; i < block; ++i)
+        pad[i] ^= 0x36;
+    return ok;
+}
+
+// Wipes the inner digest; a MAC that failed leaves zeros in `out`, nothing on the error queue.
+std::size_t finishedMac(bool ok, unsigned char* innerDigest, unsigned char* out, std::size_t length) noexcept
+{
+    OPENSSL_cleanse(innerDigest, length);
+    if (!ok) {
+        ERR_clear_error();
+        OPENSSL_cleanse(out, length);
+        return 0;
+    }
+    return length;
+}
+
 } // namespace
 
 CryptoError::CryptoError(CryptoErrorCode code) : CodedError(code, textFor(code)) {}
@@ -182,31 +211,68 @@ std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView
     if (md == nullptr || contexts.inner == nullptr || contexts.outer == nullptr || out == nullptr)
         return 0;
 
-    unsigned char pad[kMaxBlockLength] = {};
+    unsigned char pad[kMaxBlockLength];
     unsigned char innerDigest[kMaxDigestLength];
-    bool ok = true;
-    if (std::size_t(key.size()) > block)
-        ok = EVP_DigestInit_ex2(contexts.inner.get(), md, nullptr) == 1 &&
-             EVP_DigestUpdate(contexts.inner.get(), key.data(), std::size_t(key.size())) == 1 &&
-             EVP_DigestFinal_ex(contexts.inner.get(), pad, nullptr) == 1;
-    else if (!key.isEmpty())
-        std::memcpy(pad, key.data(), std::size_t(key.size()));
-
-    for (std::size_t i = 0; i < block; ++i)
-        pad[i] ^= 0x36;
+    bool ok = innerPadOf(contexts.inner.get(), md, key, block, pad);
     ok = ok && digestInto(contexts.inner.get(), md, pad, block, bytesOf(data), std::size_t(data.size()), innerDigest);
     for (std::size_t i = 0; i < block; ++i)
         pad[i] ^= 0x36 ^ 0x5c;
     ok = ok && digestInto(contexts.outer.get(), md, pad, block, innerDigest, length, out);
-
     OPENSSL_cleanse(pad, block);
-    OPENSSL_cleanse(innerDigest, length);
-    if (!ok) {
-        ERR_clear_error();
-        OPENSSL_cleanse(out, length);
+    return finishedMac(ok, innerDigest, out, length);
+}
+
+// The provider wipes a digest context's state when the context is freed, so freeing the two
+// keyed contexts wipes what the key left in them.
+struct KeyedHmac::State {
+    EvpMdCtx inner{EVP_MD_CTX_new()};
+    EvpMdCtx outer{EVP_MD_CTX_new()};
+};
+
+KeyedHmac::KeyedHmac(HashAlgorithm algorithm, QByteArrayView key)
+    : m_algorithm(algorithm), m_state(std::make_unique<State>())
+{
+    const EVP_MD* md = fetchedDigest(algorithm);
+    const std::size_t block = blockLength(algorithm);
+    require(md != nullptr && m_state->inner != nullptr && m_state->outer != nullptr, CryptoErrorCode::internalFailure);
+
+    unsigned char pad[kMaxBlockLength];
+    bool ok = innerPadOf(m_state->inner.get(), md, key, block, pad);
+    ok = ok && EVP_DigestInit_ex2(m_state->inner.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(m_state->inner.get(), pad, block) == 1;
+    for (std::size_t i = 0; i < block; ++i)
+        pad[i] ^= 0x36 ^ 0x5c;
+    ok = ok && EVP_DigestInit_ex2(m_state->outer.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(m_state->outer.get(), pad, block) == 1;
+    OPENSSL_cleanse(pad, block);
+    require(ok, CryptoErrorCode::internalFailure);
+}
+
+KeyedHmac::~KeyedHmac() = default;
+
+QByteArray KeyedHmac::mac(QByteArrayView data) const
+{
+    QByteArray mac(qsizetype(digestLength(m_algorithm)), Qt::Uninitialized);
+    require(macInto(data, bytesOf(mac)) == std::size_t(mac.size()), CryptoErrorCode::internalFailure);
+    return mac;
+}
+
+std::size_t KeyedHmac::macInto(QByteArrayView data, unsigned char* out) const noexcept
+{
+    // The working copies are the thread's, so the keyed states are only read.
+    thread_local HmacContexts contexts;
+    const std::size_t length = digestLength(m_algorithm);
+    if (contexts.inner == nullptr || contexts.outer == nullptr || out == nullptr)
         return 0;
-    }
-    return length;
+    unsigned char innerDigest[kMaxDigestLength];
+    const bool ok =
+        EVP_MD_CTX_copy_ex(contexts.inner.get(), m_state->inner.get()) == 1 &&
+        (data.isEmpty() || EVP_DigestUpdate(contexts.inner.get(), data.data(), std::size_t(data.size())) == 1) &&
+        EVP_DigestFinal_ex(contexts.inner.get(), innerDigest, nullptr) == 1 &&
+        EVP_MD_CTX_copy_ex(contexts.outer.get(), m_state->outer.get()) == 1 &&
+        EVP_DigestUpdate(contexts.outer.get(), innerDigest, length) == 1 &&
+        EVP_DigestFinal_ex(contexts.outer.get(), out, nullptr) == 1;
+    return finishedMac(ok, innerDigest, out, length);
 }
 
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept

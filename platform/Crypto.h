@@ -43,6 +43,29 @@ QByteArray hmac(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data
 // only if OpenSSL fails. Thread-safe: each thread reuses its own digest contexts.
 std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data, unsigned char* out) noexcept;
 
+// HMAC under one key used for many messages: the key's inner and outer pads are hashed once,
+// and each message starts from copies of those two states, so it costs two block compressions
+// fewer than hmac(). The MACs are hmac()'s byte for byte. The keyed states are wiped when the
+// object goes. One object may be used from several threads at once.
+class KeyedHmac final {
+public:
+    // Throws internalFailure only if OpenSSL refuses the digest.
+    KeyedHmac(HashAlgorithm algorithm, QByteArrayView key);
+    ~KeyedHmac();
+    KeyedHmac(const KeyedHmac&) = delete;
+    KeyedHmac& operator=(const KeyedHmac&) = delete;
+
+    HashAlgorithm algorithm() const noexcept { return m_algorithm; }
+    QByteArray mac(QByteArrayView data) const;
+    // As hmacInto: digestLength(algorithm()) bytes to out, or 0 (out zeroed) if OpenSSL fails.
+    std::size_t macInto(QByteArrayView data, unsigned char* out) const noexcept;
+
+private:
+    struct State;
+    HashAlgorithm m_algorithm;
+    std::unique_ptr<State> m_state;
+};
+
 // Compares in time independent of where the inputs differ; false when lengths differ.
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept;
 

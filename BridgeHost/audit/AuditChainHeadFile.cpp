@@ -44,13 +44,18 @@ QByteArray fieldsOf(const AuditChainHead& head)
     return fields;
 }
 
-QByteArray macOfFields(const QByteArray& fields, const QByteArray& key)
+QByteArray macInputOf(const QByteArray& fields)
 {
     QByteArray input;
     input.reserve(kMacContext.size() + fields.size());
     input += kMacContext;
     input += fields;
-    return crypto::hmac(crypto::HashAlgorithm::sha256, key, input).toHex();
+    return input;
+}
+
+QByteArray macOfFields(const QByteArray& fields, const QByteArray& key)
+{
+    return crypto::hmac(crypto::HashAlgorithm::sha256, key, macInputOf(fields)).toHex();
 }
 
 QByteArray macOf(const AuditChainHead& head, const QByteArray& key)
@@ -104,8 +109,13 @@ bool AuditChainHeadFile::exists(const QString& path)
 
 QByteArray AuditChainHeadFile::slotBytes(const AuditChainHead& head, const QByteArray& key)
 {
+    return slotBytes(head, crypto::KeyedHmac(crypto::HashAlgorithm::sha256, key));
+}
+
+QByteArray AuditChainHeadFile::slotBytes(const AuditChainHead& head, const crypto::KeyedHmac& keyed)
+{
     QByteArray slot = fieldsOf(head);
-    const QByteArray mac = macOfFields(slot, key);
+    const QByteArray mac = keyed.mac(macInputOf(slot)).toHex();
     slot.chop(1);
     slot += ",\"mac\":\"";
     slot += mac;

@@ -5,6 +5,10 @@
 
 #include <optional>
 
+namespace kestrow::crypto {
+class KeyedHmac;
+}
+
 namespace kestrow {
 
 // Where the audit chain ended after the last append, kept in a file beside the log and the
@@ -58,6 +62,8 @@ public:
     // One slot's bytes: the JSON of the head and its HMAC, padded with spaces, ending in a line
     // feed.
     static QByteArray slotBytes(const AuditChainHead& head, const QByteArray& key);
+    // The same, under the key `keyed` was made with (an appender keeps one for its key's life).
+    static QByteArray slotBytes(const AuditChainHead& head, const crypto::KeyedHmac& keyed);
     // The head one slot's bytes hold, when its HMAC under `key` holds.
     static std::optional<AuditChainHead> openSlot(const QByteArray& slot, const QByteArray& key);
     // The sequence a slot's bytes carry, read without the key (to order copies, never to trust

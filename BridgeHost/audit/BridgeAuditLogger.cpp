@@ -144,6 +144,11 @@ QString hashOf(const QByteArray& record, const std::optional<QString>& previousH
     return hexString(crypto::hmac(crypto::HashAlgorithm::sha256, key, hashInputFor(record, previousHash)));
 }
 
+QString hashOf(const QByteArray& record, const std::optional<QString>& previousHash, const crypto::KeyedHmac& mac)
+{
+    return hexString(mac.mac(hashInputFor(record, previousHash)));
+}
+
 QString hashOf(const QJsonObject& record, const std::optional<QString>& previousHash, const QByteArray& key)
 {
     return hashOf(recordBytes(record), previousHash, key);
@@ -745,6 +750,8 @@ struct LogIdentity {
 // stored, and the log's identity after the append's write.
 struct BridgeAuditLogger::Kept {
     QByteArray key;
+    // The key's HMAC with its pads hashed, for the entries and the head of every append.
+    std::unique_ptr<const crypto::KeyedHmac> mac;
     std::uint64_t keychainCounter = 0;
     AuditChainAnchor anchor;
     LogIdentity log;
@@ -892,12 +899,15 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     const bool keptHolds = kept && counter && *counter == kept->keychainCounter;
     if (keptHolds) {
         next->key = std::move(kept->key);
+        next->mac = std::move(kept->mac);
         anchor = kept->anchor;
     } else {
         next->key = loadOrCreateHMACKey(m_keychain);
+        next->mac = std::make_unique<const crypto::KeyedHmac>(crypto::HashAlgorithm::sha256, next->key);
         anchor = readAnchor().value_or(AuditChainAnchor{});
     }
     const QByteArray& key = next->key;
+    const crypto::KeyedHmac& mac = *next->mac;
     const QString bootId = m_options.bootId();
 
     const QByteArray native = QFile::encodeName(m_filePath);
@@ -972,7 +982,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     if (plan.writeFrom != info.st_size && ::ftruncate(fd.get(), off_t(plan.writeFrom)) != 0)
         fail(Code::failedToWrite, errno);
     const auto appendEntry = [&](const QByteArray& bytes) {
-        const QString hash = hashOf(bytes, plan.previous, key);
+        const QString hash = hashOf(bytes, plan.previous, mac);
         plan.bytes += lineFor(AuditEntry::kCurrentVersion, bytes, plan.previous, hash) + '\n';
         plan.previous = hash;
         ++plan.lineCount;
@@ -1007,7 +1017,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     const auto storeHead = [&] {
         const AuditChainHead newest{anchor.lineCount, anchor.lastHash, headBroken || anchor.mismatchRecorded,
                                     lastSequence + 1};
-        const QByteArray slot = AuditChainHeadFile::slotBytes(newest, key);
+        const QByteArray slot = AuditChainHeadFile::slotBytes(newest, mac);
         next->head = AuditChainHeadFile::write(headPath, newest, slot, head);
         if (m_options.headKeeper) {
             m_options.headKeeper->keep(slot);

@@ -119,8 +119,14 @@ const std::optional<BridgeSessionStatusSnapshot>& BridgeSessionManager::statusSn
     if (identity && m_statusFile.settled && m_statusFile.identity == identity)
         return m_statusFile.snapshot;
     // A rewrite between the look and the read leaves the older identity recorded, so the next
-    // check reads again.
-    m_statusFile.snapshot = BridgeSessionStatusStore::loadSnapshot(m_sessionStatusFilePath);
+    // check reads again. The snapshot is decoded from the bytes alone, so bytes the same as the
+    // last ones decoded give the same snapshot: a file read again only because it changed too
+    // recently for its times to tell is decoded again only when it did change.
+    std::optional<QByteArray> bytes = BridgeSessionStatusStore::readBytes(m_sessionStatusFilePath);
+    if (bytes != m_statusFile.bytes) {
+        m_statusFile.snapshot = bytes ? BridgeSessionStatusStore::decodeSnapshot(*bytes) : std::nullopt;
+        m_statusFile.bytes = std::move(bytes);
+    }
     m_statusFile.identity = identity;
     m_statusFile.settled = identity && identity->isSettled(moment);
     return m_statusFile.snapshot;

@@ -162,6 +162,8 @@ private:
     struct StatusFileView {
         std::optional<FileIdentity> identity;
         bool settled = false;
+        // The bytes the snapshot was decoded from.
+        std::optional<QByteArray> bytes;
         std::optional<BridgeSessionStatusSnapshot> snapshot;
     };
     mutable StatusFileView m_statusFile;

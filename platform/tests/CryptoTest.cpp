@@ -157,6 +157,35 @@ TEST_P(HmacVectors, MatchesPublishedMac)
     unsigned char out[64] = {};
     ASSERT_EQ(hmacInto(row.algorithm, row.key, row.data, out), digestLength(row.algorithm));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out), mac.size()).toHex(), mac.toHex());
+
+    // The key's pads hashed once give the same MAC, and again for a second message.
+    const KeyedHmac keyed(row.algorithm, row.key);
+    for (int use = 0; use < 2; ++use)
+        EXPECT_EQ(keyed.mac(row.data).first(row.mac.size()).toHex(), row.mac.toHex()) << "use " << use;
+    unsigned char keyedOut[64] = {};
+    ASSERT_EQ(keyed.macInto(row.data, keyedOut), digestLength(row.algorithm));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(keyedOut), mac.size()).toHex(), mac.toHex());
+}
+
+// One keyed object serves messages of any length in any order, empty ones and ones longer than a
+// block included, each with the MAC the published tool gives for it (RFC 4231 case 2's key).
+TEST(KeyedHmac, EachMessageGetsItsOwnMacWhateverCameBefore)
+{
+    struct Case {
+        QByteArray data;
+        QByteArray mac;
+    };
+    // `printf %s DATA | openssl dgst -sha256 -hmac Jefe`
+    const std::vector<Case> cases{
+        {"what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"", "923598ca6d64af2a5dba79dcd021a8a0fe5c5f557519adaaf0ad532d4506dd30"},
+        {QByteArray(200, 'a'), "2e86eae86fb6d46b418b3bce9e3bf1c46f63a2e58920f185d11afe67e1e63d7d"},
+        {"what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+    };
+    const KeyedHmac keyed(HashAlgorithm::sha256, "Jefe");
+    EXPECT_EQ(keyed.algorithm(), HashAlgorithm::sha256);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(keyed.mac(cases[i].data).toHex(), cases[i].mac) << "message " << i;
 }
 
 const QByteArray kLongKeyData = "Test Using Larger Than Block-Size Key - Hash Key First";
