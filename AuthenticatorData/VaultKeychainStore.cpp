@@ -362,12 +362,55 @@ QList<SecretExistence> VaultKeychainStore::secretExistences(const QStringList& a
     return answers;
 }
 
+bool VaultKeychainStore::legacyKnownEmpty(const std::optional<std::uint64_t>& counter)
+{
+    if (!counter)
+        return false;
+    const std::optional<QString> group = m_accessGroup();
+    std::lock_guard lock(m_legacyMutex);
+    return m_legacyEmpty && m_legacyEmpty->counter == *counter && m_legacyEmpty->group == group;
+}
+
+void VaultKeychainStore::learnLegacy()
+{
+    // Read before the look: a legacy item written by anyone after it moves the counter on, so
+    // the answer is never kept past a change it did not see.
+    const std::optional<std::uint64_t> counter = m_keychain->serviceChangeCounter(service(kLegacyService));
+    if (!counter)
+        return;
+    const std::optional<QString> group = m_accessGroup();
+    bool empty = true;
+    for (const bool synchronizable : {true, false}) {
+        for (KeychainQuery query : queries(QString(), synchronizable)) {
+            if (query.service != service(kLegacyService))
+                continue;
+            query.account.reset();
+            const OSStatus status = m_keychain->copyMatching(query, kReturnNothing, KeychainMatchLimit::one).status;
+            if (status == errSecItemNotFound || isMissingEntitlementStatus(status))
+                continue;
+            // Found, or not answered: the legacy copies are looked for again next time.
+            empty = false;
+        }
+    }
+    std::lock_guard lock(m_legacyMutex);
+    m_legacyEmpty = empty ? std::optional(LegacyEmpty{*counter, group}) : std::nullopt;
+}
+
 void VaultKeychainStore::remove(const QString& account)
 {
+    // The legacy copies are removed as every other copy is, unless the legacy service was seen
+    // empty and nothing has changed its items since, in this process or any other.
+    const bool skipLegacy = legacyKnownEmpty(m_keychain->serviceChangeCounter(service(kLegacyService)));
     std::optional<OSStatus> remembered;
+    bool legacyMatched = false;
     for (const bool synchronizable : {true, false}) {
         for (const KeychainQuery& query : queries(account, synchronizable)) {
+            const bool legacy = query.service == service(kLegacyService);
+            if (legacy && skipLegacy)
+                continue;
             const OSStatus status = m_keychain->remove(query);
+            if (legacy && status != errSecItemNotFound && !isMissingEntitlementStatus(status))
+                legacyMatched = true;
             if (status == errSecSuccess || status == errSecItemNotFound || isMissingEntitlementStatus(status))
                 continue;
             if (!remembered)
@@ -376,6 +419,10 @@ void VaultKeychainStore::remove(const QString& account)
     }
     if (remembered)
         throw KeychainError::unknown(*remembered);
+    // Legacy copies of this account were found nowhere: whether the service holds any other
+    // item is looked at once, and kept until its counter moves.
+    if (!skipLegacy && !legacyMatched)
+        learnLegacy();
 }
 
 void VaultKeychainStore::savePassword(const QByteArray& data, const QUuid& id)

@@ -8,7 +8,10 @@
 
 #include <QList>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace kestrow {
 
@@ -110,10 +113,25 @@ private:
     // A device-only write that meets a missing entitlement is repeated in the file-based keychain.
     OSStatus writeCopy(const QByteArray& data, const QString& account, bool synchronizable);
     QList<bool> readOrder();
+    // Whether the legacy service is known to hold no item in any place a remove looks, under
+    // the service's change counter `counter` (nullopt: the keychain cannot tell).
+    bool legacyKnownEmpty(const std::optional<std::uint64_t>& counter);
+    // Looks whether the legacy service holds any item a remove could meet, and keeps the answer
+    // under the counter read just before the look.
+    void learnLegacy();
 
     std::shared_ptr<Keychain> m_keychain;
     KeychainSyncPolicy m_syncPolicy;
     KeychainAccessGroupProvider m_accessGroup;
+    // The legacy service's change counter when it was last seen to hold no item a remove looks
+    // for; the service gains none from this store, so most deletes need not look there.
+    // Kept with the access group the look asked about.
+    struct LegacyEmpty {
+        std::uint64_t counter = 0;
+        std::optional<QString> group;
+    };
+    std::mutex m_legacyMutex;
+    std::optional<LegacyEmpty> m_legacyEmpty;
 };
 
 } // namespace kestrow

@@ -17,7 +17,10 @@ struct GatheringFile {
     sqlite3_file base; // first: SQLite sees only this
     sqlite3_file* real;
     bool gathers; // a write-ahead log
-    char* buffer; // sqlite3_malloc'd, `capacity` bytes
+    // sqlite3_malloc'd, `capacity` bytes, kept while the file is open. It never grows past
+    // kMaxGatheredBytes; given back after a large commit, it would be grown again by doubling,
+    // with a copy of what is gathered at every step, by every large commit after it.
+    char* buffer;
     sqlite3_int64 capacity;
     sqlite3_int64 start; // the file offset of buffer[0]
     sqlite3_int64 used;
@@ -34,8 +37,6 @@ struct GatheringFile {
 
 constexpr std::size_t kRealFileOffset =
     (sizeof(GatheringFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-// A buffer grown past this for one large commit is given back after it.
-constexpr sqlite3_int64 kKeptCapacity = 64 * 1024;
 // The log whose commits on this thread leave their syncs to a later one; compared, never used.
 thread_local const sqlite3_file* t_deferredLog = nullptr;
 
@@ -209,8 +210,6 @@ int fileSync(sqlite3_file* handle, int flags)
     GatheringFile* file = of(handle);
     if (const int rc = settle(handle); rc != SQLITE_OK)
         return rc;
-    if (file->capacity > kKeptCapacity)
-        releaseBuffer(file);
     // The frames are in the file, so every connection sees the commit; only their way to the
     // disk waits for the next sync.
     if (file->gathers && handle == t_deferredLog) {

@@ -873,4 +873,43 @@ TYPED_TEST(VaultKeychainStoreContractTest, SecretsRoundTripThroughEitherCopyAndD
         << "copied forward in the same sync state";
 }
 
+// A delete that found no legacy copy may pass the legacy service by afterwards, but only until
+// its items change: a legacy copy written later, by this process or by another connection, in
+// any place a delete looks, is removed with the rest.
+TEST(VaultKeychainStoreLegacyDeleteTest, ALegacyCopyWrittenAfterAnEmptyLookIsRemovedWithTheRest)
+{
+    const struct {
+        const char* name;
+        KeychainItemIdentity legacy;
+    } places[] = {
+        {"synchronizable", copyOf(kLegacy, true, KeychainNamespace::file)},
+        {"device-only, data-protection", copyOf(kLegacy, false, KeychainNamespace::dataProtection)},
+        {"device-only, file-based", copyOf(kLegacy, false, KeychainNamespace::file)},
+    };
+    for (const bool otherConnection : {true, false}) {
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(place.name) + (otherConnection ? ", another connection" : ", this process"));
+            kestrow::testing::TempHome home;
+            const auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+            SqliteKeychain second(home.paths(), SqliteKeychain::Options{});
+            Keychain& writer = otherConnection ? static_cast<Keychain&>(second) : *keychain;
+            VaultKeychainStore store{keychain, KeychainSyncPolicy{[] { return false; }}};
+            // Two deletes with the legacy service empty: the first looks, the second may pass it by.
+            for (int round = 0; round < 2; ++round) {
+                store.savePassword("current", kId);
+                store.deletePassword(kId);
+                EXPECT_EQ(dataAt(*keychain, kDeviceCopy), std::nullopt);
+            }
+            store.savePassword("current", kId);
+            ASSERT_EQ(writer.add(stored(place.legacy, "legacy")), errSecSuccess);
+            store.deletePassword(kId);
+            for (Keychain* reader : {static_cast<Keychain*>(keychain.get()), static_cast<Keychain*>(&second)}) {
+                EXPECT_EQ(dataAt(*reader, place.legacy), std::nullopt) << "the legacy copy stayed";
+                EXPECT_EQ(dataAt(*reader, kDeviceCopy), std::nullopt);
+            }
+            EXPECT_EQ(store.secretExistence(kAccount), SecretExistence::missing);
+        }
+    }
+}
+
 } // namespace
