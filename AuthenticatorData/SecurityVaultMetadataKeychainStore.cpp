@@ -252,7 +252,12 @@ struct RowWriteFailed {
 
 QString SecurityVaultMetadataKeychainStore::rowsService(const QString& key, bool synchronizable)
 {
-    return service(synchronizable ? kSynchronizableService : kDeviceOnlyService) + QLatin1Char('/') + key;
+    // Built for every lookup and counter of a copy's rows: in one allocation.
+    const QLatin1String name(synchronizable ? kSynchronizableService : kDeviceOnlyService);
+    QString text;
+    text.reserve(name.size() + 1 + key.size());
+    text.append(name).append(QLatin1Char('/')).append(key);
+    return text;
 }
 
 KeychainQuery SecurityVaultMetadataKeychainStore::rowQuery(const QString& key, bool synchronizable,
