@@ -29,7 +29,9 @@ bool KeychainSyncSettings::isEnabled(const SettingsStore& defaults)
 {
     if (const auto override = syncEnabledOverride())
         return *override;
-    return defaults.boolValue(QString::fromLatin1(defaultsKey));
+    // Asked on every read and write of a synchronizable copy: the key's text is made once.
+    static const QString key = QString::fromLatin1(defaultsKey);
+    return defaults.boolValue(key);
 }
 
 KeychainSyncPolicy KeychainSyncSettings::policy(std::shared_ptr<SettingsStore> defaults)

@@ -127,12 +127,14 @@ void SecurityVaultMetadataKeychainStore::forgetKept()
 
 std::optional<std::vector<std::uint64_t>> SecurityVaultMetadataKeychainStore::copyCounters(bool synchronizable)
 {
-    // A device-only copy may also be found under the synchronizable copy's service.
-    const QList<const char*> services = synchronizable ? QList<const char*>{kSynchronizableService}
-                                                       : QList<const char*>{kSynchronizableService, kDeviceOnlyService};
+    // A device-only copy may also be found under the synchronizable copy's service. The names are
+    // made once: every lookup of a copy inside a transaction reads these counters first.
+    static const QString services[] = {service(kSynchronizableService), service(kDeviceOnlyService)};
+    const std::size_t count = synchronizable ? 1 : 2;
     std::vector<std::uint64_t> counters;
-    for (const char* name : services) {
-        const std::optional<std::uint64_t> counter = m_keychain->serviceChangeCounter(service(name));
+    counters.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<std::uint64_t> counter = m_keychain->serviceChangeCounter(services[i]);
         if (!counter)
             return std::nullopt;
         counters.push_back(*counter);
@@ -201,9 +203,10 @@ std::optional<QByteArray> SecurityVaultMetadataKeychainStore::lookUpCopy(const Q
 
 QList<KeychainDataCandidate> SecurityVaultMetadataKeychainStore::loadCandidates(const QString& key)
 {
-    const bool syncWritesBoth = m_syncPolicy.isICloudKeychainSyncEnabled();
-    const bool syncReadsFirst = m_syncPolicy.isICloudKeychainSyncEnabled();
-    const QList<bool> order = syncReadsFirst ? QList<bool>{true, false} : QList<bool>{false, true};
+    // The setting is read once, so both copies are taken under the same answer.
+    const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
+    const bool syncWritesBoth = sync;
+    const QList<bool> order = sync ? QList<bool>{true, false} : QList<bool>{false, true};
 
     QList<KeychainDataCandidate> candidates;
     std::optional<OSStatus> refused;
@@ -249,7 +252,12 @@ struct RowWriteFailed {
 
 QString SecurityVaultMetadataKeychainStore::rowsService(const QString& key, bool synchronizable)
 {
-    return service(synchronizable ? kSynchronizableService : kDeviceOnlyService) + QLatin1Char('/') + key;
+    // Built for every lookup and counter of a copy's rows: in one allocation.
+    const QLatin1String name(synchronizable ? kSynchronizableService : kDeviceOnlyService);
+    QString text;
+    text.reserve(name.size() + 1 + key.size());
+    text.append(name).append(QLatin1Char('/')).append(key);
+    return text;
 }
 
 KeychainQuery SecurityVaultMetadataKeychainStore::rowQuery(const QString& key, bool synchronizable,

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,22 @@ private:
     // Everything read inside the transaction under way.
     void forgetReads();
 
+    // The maps below are looked up several times in every change, under a key and a copy: ordered
+    // by copy, then length, then the key's code units, most comparisons never reach the text.
+    struct CopyOrder {
+        bool operator()(const std::pair<QString, bool>& a, const std::pair<QString, bool>& b) const
+        {
+            if (a.second != b.second)
+                return a.second < b.second;
+            if (a.first.size() != b.first.size())
+                return a.first.size() < b.first.size();
+            return std::memcmp(a.first.constData(), b.first.constData(),
+                               static_cast<std::size_t>(a.first.size()) * sizeof(QChar)) < 0;
+        }
+    };
+    template <typename Value>
+    using ByCopy = std::map<std::pair<QString, bool>, Value, CopyOrder>;
+
     std::shared_ptr<Keychain> m_keychain;
     KeychainSyncPolicy m_syncPolicy;
     KeychainAccessGroupProvider m_accessGroup;
@@ -87,10 +104,10 @@ private:
     // until this store writes or removes the key, a transaction fails, or the outermost one ends:
     // a change that reads a list a few times looks each copy up once. Touched only by the thread
     // in the transaction, which holds the keychain meanwhile.
-    std::map<std::pair<QString, bool>, std::optional<QByteArray>> m_readCopies;
+    ByCopy<std::optional<QByteArray>> m_readCopies;
     // The same for each copy's manifest: a change reads a list's manifests before and after it
     // writes them, and what it wrote is what it would read.
-    std::map<std::pair<QString, bool>, ManifestRead> m_readManifests;
+    ByCopy<ManifestRead> m_readManifests;
 
     // What a transaction read or wrote of a copy, kept for the next ones under the change
     // counters of the services it was found in, as they stood then. The keychain moves a
@@ -112,8 +129,8 @@ private:
     // the counters read just before it (`before`, per copy: device-only, synchronizable) are
     // kept under the counters it moved them to.
     void carryKeptCopies(const QString& written, const std::optional<std::vector<std::uint64_t>> (&before)[2]);
-    std::map<std::pair<QString, bool>, KeptRead<std::optional<QByteArray>>> m_keptCopies;
-    std::map<std::pair<QString, bool>, KeptRead<ManifestRead>> m_keptManifests;
+    ByCopy<KeptRead<std::optional<QByteArray>>> m_keptCopies;
+    ByCopy<KeptRead<ManifestRead>> m_keptManifests;
     int m_transactionDepth = 0;
     std::atomic<std::thread::id> m_transactionThread{};
 };

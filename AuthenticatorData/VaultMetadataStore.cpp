@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -457,11 +459,6 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::foldedCopy(const QByt
 
 namespace {
 
-QString rowsCacheKey(const QString& key, bool synchronizable)
-{
-    return key + (synchronizable ? QStringLiteral("|s") : QStringLiteral("|d"));
-}
-
 // Never the same twice, in this process or another, so a reader that remembers a copy by its
 // manifest sees every later write of it, even one that was undone and written again.
 QByteArray newManifest()
@@ -470,9 +467,29 @@ QByteArray newManifest()
            QByteArrayLiteral(R"("})");
 }
 
+// A record's row is named by its id in capitals, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"; set down
+// digit by digit, as a change names each row it writes or removes.
 QString accountOf(const QUuid& id)
 {
-    return id.toString(QUuid::WithoutBraces).toUpper();
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString text(36, Qt::Uninitialized);
+    QChar* out = text.data();
+    const auto put = [&](std::uint32_t value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            *out++ = QLatin1Char(kDigits[(value >> shift) & 0xF]);
+    };
+    put(id.data1, 8);
+    *out++ = QLatin1Char('-');
+    put(id.data2, 4);
+    *out++ = QLatin1Char('-');
+    put(id.data3, 4);
+    *out++ = QLatin1Char('-');
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2)
+            *out++ = QLatin1Char('-');
+        put(id.data4[i], 2);
+    }
+    return text;
 }
 
 template <typename Record>
@@ -537,10 +554,11 @@ QList<Record> inNameOrder(QList<Record> records, std::optional<qsizetype> knownO
 // Merges one record into a list in name order exactly as mergeRecordsByID would, with a few
 // comparisons instead of one per record: the record takes its id's place unless that entry is
 // strictly later, and goes where a stable sort of the list with it in that place puts it.
-// Answers whether the list changed. With `listed` false the id is known to be in no record of
-// the list, and the list is not searched for it.
+// Answers whether the list changed, and where the record then stands in `placedAt`. With `listed`
+// false the id is known to be in no record of the list, and the list is not searched for it.
 template <typename Record>
-bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, const QString* stored = nullptr)
+bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, const QString* stored = nullptr,
+              qsizetype* placedAt = nullptr)
 {
     const qsizetype at = listed ? indexOfId(std::as_const(records), record.id, stored) : -1;
     if (at >= 0) {
@@ -552,16 +570,25 @@ bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, 
             (at + 1 == records.size() || !nameOrder(std::as_const(records)[at + 1], record))) {
             nearerend::own(records);
             records[at] = record;
+            if (placedAt)
+                *placedAt = at;
             return true;
         }
         nearerend::removeAt(records, at);
     }
     const auto lower = std::lower_bound(records.cbegin(), records.cend(), record, nameOrder<Record>);
-    const auto upper = std::upper_bound(lower, records.cend(), record, nameOrder<Record>);
+    // Mostly no other record bears the name: the one found first already sorts after it, and a
+    // second search over the rest is not needed.
+    const auto upper = lower == records.cend() || nameOrder(record, *lower)
+                           ? lower
+                           : std::upper_bound(lower + 1, records.cend(), record, nameOrder<Record>);
     const qsizetype low = lower - records.cbegin();
     const qsizetype high = upper - records.cbegin();
+    const qsizetype place = at < 0 ? high : std::clamp(at, low, high);
     nearerend::makeRoomAtBothEnds(records);
-    nearerend::insert(records, at < 0 ? high : std::clamp(at, low, high), record);
+    nearerend::insert(records, place, record);
+    if (placedAt)
+        *placedAt = place;
     return true;
 }
 
@@ -621,14 +648,36 @@ struct VaultMetadataStore::RowsDelta {
     bool from = false;     // the copy the list was merged from
     QList<Record> changed; // the records that differ from it
     QList<QUuid> removed;  // the ids that leave it
+    // Per changed record, where the merge put it in the list written, when known: the list then
+    // need not be searched for it.
+    QList<qsizetype> changedAt;
 };
+
+std::vector<VaultMetadataStore::RememberedRows>::iterator VaultMetadataStore::rowsAt(const QString& key,
+                                                                                     bool synchronizable)
+{
+    return std::find_if(m_rows.begin(), m_rows.end(), [&](const RememberedRows& rows) {
+        return rows.synchronizable == synchronizable && rows.key == key;
+    });
+}
+
+void VaultMetadataStore::putRows(const QString& key, bool synchronizable, std::type_index type,
+                                 std::shared_ptr<void> copy)
+{
+    if (const auto at = rowsAt(key, synchronizable); at != m_rows.end()) {
+        at->type = type;
+        at->copy = std::move(copy);
+        return;
+    }
+    m_rows.push_back(RememberedRows{key, synchronizable, type, std::move(copy)});
+}
 
 void VaultMetadataStore::forgetRows(const QString& key, std::optional<bool> synchronizable)
 {
     std::lock_guard lock(m_decodedMutex);
-    for (const bool copy : {true, false})
-        if (!synchronizable || *synchronizable == copy)
-            m_rows.erase(rowsCacheKey(key, copy));
+    std::erase_if(m_rows, [&](const RememberedRows& rows) {
+        return (!synchronizable || *synchronizable == rows.synchronizable) && rows.key == key;
+    });
 }
 
 template <typename Record>
@@ -636,10 +685,10 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rememb
                                                                                          bool synchronizable)
 {
     std::lock_guard lock(m_decodedMutex);
-    const auto found = m_rows.find(rowsCacheKey(key, synchronizable));
-    if (found == m_rows.end() || found->second.type != std::type_index(typeid(Record)))
+    const auto found = rowsAt(key, synchronizable);
+    if (found == m_rows.end() || found->type != std::type_index(typeid(Record)))
         return nullptr;
-    return std::static_pointer_cast<RowsCopy<Record>>(found->second.copy);
+    return std::static_pointer_cast<RowsCopy<Record>>(found->copy);
 }
 
 template <typename Record>
@@ -781,8 +830,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
 
     std::lock_guard lock(m_decodedMutex);
     copy->mark = copy->knownFrom = ++m_marks;
-    m_rows.insert_or_assign(rowsCacheKey(key, manifest.synchronizable),
-                            RememberedRows{std::type_index(typeid(Record)), copy});
+    putRows(key, manifest.synchronizable, std::type_index(typeid(Record)), copy);
     return copy;
 }
 
@@ -1025,19 +1073,29 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 // The list holds the record as given: one that reads back the same is not looked for.
                 if (entry.readsBack && !entry.readBackApart)
                     continue;
-                // Found among the records of its given name, not by a walk over the list.
-                if (const qsizetype at = indexOfId(std::as_const(loaded), id, &p.putNames[k]); at >= 0 && readsBack)
+                // Where the merge put it, or found among the records of its given name, not by a
+                // walk over the list.
+                qsizetype at = -1;
+                for (qsizetype j = 0; delta && j < delta->changed.size() && j < delta->changedAt.size(); ++j) {
+                    const qsizetype placed = delta->changedAt[j];
+                    if (delta->changed[j].id == id && placed >= 0 && placed < loaded.size() &&
+                        std::as_const(loaded)[placed].id == id)
+                        at = placed;
+                }
+                if (at < 0)
+                    at = indexOfId(std::as_const(loaded), id, &p.putNames[k]);
+                if (at >= 0 && readsBack)
                     readBack(at, entry);
             }
         }
-        const QString cacheKey = rowsCacheKey(key, synchronizable);
         if (!readsBack) {
-            m_rows.erase(cacheKey);
+            if (const auto at = rowsAt(key, synchronizable); at != m_rows.end())
+                m_rows.erase(at);
             continue;
         }
         state->loaded.records = std::move(loaded);
         state->loaded.unreadable = unreadable;
-        m_rows.insert_or_assign(cacheKey, RememberedRows{std::type_index(typeid(Record)), state});
+        putRows(key, synchronizable, std::type_index(typeid(Record)), state);
     }
 }
 
@@ -1107,9 +1165,9 @@ VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombston
     const auto merge = [&](const QList<KeychainDataCandidate>& candidates) {
         {
             std::lock_guard lock(m_decodedMutex);
-            if (const auto found = m_mergedTombstones.find(key); found != m_mergedTombstones.end() &&
-                                                                 found->second.type == std::type_index(typeid(Tombstone)) &&
-                                                                 found->second.candidates == candidates)
+            if (const auto found = m_mergedTombstones.find(key);
+                found != m_mergedTombstones.end() && found->second.type == std::type_index(typeid(Tombstone)) &&
+                found->second.candidates == candidates)
                 return std::pair{*std::static_pointer_cast<const LoadedList<Tombstone>>(found->second.merged),
                                  found->second.repairs};
         }
@@ -1204,7 +1262,7 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
         // One record into a list read from one copy's rows: merged in place, and only the
         // record and the rows the tombstones hide are written.
         if (origin.rowsCopy && records.size() <= 1) {
-            RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
+            RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden, {}};
             QList<Record> merged = std::move(stored.records);
             const auto remembered = rememberedRows<Record>(listKey, *origin.rowsCopy);
             const bool fromRowsAlone = remembered && [&] {
@@ -1217,8 +1275,13 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
                 // (a new item) is in no record, so the list need not be searched for it.
                 const auto entry = writtenEntry(remembered, record.id);
                 const bool mayBeListed = !fromRowsAlone || entry;
-                if (mergeOne(merged, record, mayBeListed, entry ? &entry->sortName : nullptr))
+                qsizetype placedAt = -1;
+                if (mergeOne(merged, record, mayBeListed, entry ? &entry->sortName : nullptr, &placedAt)) {
                     delta.changed.append(record);
+                    // Only the last merge's place is sure to stand: an earlier one may move.
+                    delta.changedAt.fill(-1);
+                    delta.changedAt.append(placedAt);
+                }
             }
             if (delta.changed.isEmpty())
                 lent.giveBack(merged);
@@ -1263,7 +1326,7 @@ QHash<QUuid, QDateTime> VaultMetadataStore::removeFromKind(const QSet<QUuid>& id
             if (kept.removeIf(listed) == 0)
                 lent.giveBack(kept);
         }
-        RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
+        RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden, {}};
         for (const QUuid& id : ids)
             delta.removed.append(id);
         storeRows(listKey, std::move(kept), stored.unreadable, &delta, origin.blobCopies);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrow {
 
@@ -242,12 +243,18 @@ private:
     std::unordered_map<QString, EncodedRecords> m_encoded;
 
     struct RememberedRows {
+        QString key;
+        bool synchronizable = false;
         std::type_index type;
         std::shared_ptr<void> copy; // a RowsCopy of `type`
     };
-    // Per list and copy ("<key>|s", "<key>|d"), its rows as last read or written; guarded by
-    // m_decodedMutex, changed only inside a keychain transaction.
-    std::unordered_map<QString, RememberedRows> m_rows;
+    // Per list and copy, its rows as last read or written; guarded by m_decodedMutex, changed
+    // only inside a keychain transaction. One per copy of a kind's list, so a handful, looked up
+    // many times in every change: walking them comparing the key as given costs less than
+    // building a text of the key and copy and hashing it.
+    std::vector<RememberedRows> m_rows;
+    std::vector<RememberedRows>::iterator rowsAt(const QString& key, bool synchronizable);
+    void putRows(const QString& key, bool synchronizable, std::type_index type, std::shared_ptr<void> copy);
     std::uint64_t m_marks = 0; // the last mark given; guarded by m_decodedMutex
 
     // Per tombstone list, the copies last merged, exactly as read, and what their merge gave:

@@ -71,6 +71,18 @@ protected:
     }
     std::unique_ptr<VaultMetadataStore> store = makeStore();
 
+    // A fresh keychain and store holding one record of each name, written in the order given.
+    QList<PasswordMetadata> startWith(const QStringList& names)
+    {
+        keychain = std::make_shared<MemoryKeychain>();
+        store = makeStore();
+        QList<PasswordMetadata> records;
+        for (const QString& name : names)
+            records.append(password(QUuid::createUuid(), name, 1));
+        store->writePasswords(records);
+        return records;
+    }
+
     // The writes (adds, updates, removals) made on the rows since the last clearCalls, as
     // "<operation> <account>".
     QStringList rowWrites() const
@@ -127,6 +139,45 @@ TEST_F(VaultMetadataRowsTest, ASaveWritesOneRowPerRecordBesideAManifestByteForBy
     ASSERT_EQ(loaded.size(), 2);
     EXPECT_EQ(loaded[0].id, kAlpha);
     EXPECT_EQ(loaded[1].id, kBeta);
+}
+
+TEST_F(VaultMetadataRowsTest, ARecordsRowIsNamedByItsIdInCapitalsAndReadBackUnderIt)
+{
+    const struct {
+        const char* id;
+        const char* account;
+    } cases[] = {
+        {"abcdef01-2345-4789-8abc-def012345678", "ABCDEF01-2345-4789-8ABC-DEF012345678"},
+        {"00000000-0000-4000-8000-00000000000f", "00000000-0000-4000-8000-00000000000F"},
+        {"fedcba98-7654-4321-bfed-cba987654321", "FEDCBA98-7654-4321-BFED-CBA987654321"},
+    };
+    QList<PasswordMetadata> records;
+    for (const auto& c : cases)
+        records.append(password(QUuid::fromString(QLatin1String(c.id)), QString::fromLatin1(c.id), 1));
+    store->savePasswords(records);
+
+    const std::map<QString, QByteArray> rows = rowsIn(*keychain);
+    ASSERT_EQ(rows.size(), std::size(cases) + 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(rows.count(QString::fromLatin1(c.account)), 1u);
+        // The record's own text gives its id in the same capitals.
+        EXPECT_TRUE(rows.at(QString::fromLatin1(c.account)).contains(QByteArray(R"("id":")") + c.account + '"'))
+            << rows.at(QString::fromLatin1(c.account)).constData();
+    }
+    // A change of one of them updates that row where it stands, and a removal takes it away.
+    keychain->clearCalls();
+    PasswordMetadata changed = records[1];
+    changed.modifiedAt = at(5);
+    store->savePasswords({changed});
+    EXPECT_EQ(rowWrites(), (QStringList{QStringLiteral("update 00000000-0000-4000-8000-00000000000F"),
+                                        QStringLiteral("update #list")}));
+    keychain->clearCalls();
+    store->removeRecords(VaultItemType::password, {records[0].id});
+    EXPECT_EQ(rowWrites(), (QStringList{QStringLiteral("remove ABCDEF01-2345-4789-8ABC-DEF012345678"),
+                                        QStringLiteral("update #list")}));
+    const QList<PasswordMetadata> loaded = makeStore()->loadPasswords();
+    ASSERT_EQ(loaded.size(), 2);
 }
 
 TEST_F(VaultMetadataRowsTest, AChangeWritesOnlyTheRowsItTouchesAndTheManifest)
@@ -309,12 +360,7 @@ TEST_F(VaultMetadataRowsTest, AChangeOfOneRecordOrdersTheListAsTheWholeMergeWoul
         {6, "Zed"},  {6, "aaa"},  {3, "Emile"}, {3, "emile"}, {4, "émile"}, {5, "f"},     {1, "beta"},
     };
     for (const auto& row : cases) {
-        keychain = std::make_shared<MemoryKeychain>();
-        store = makeStore();
-        QList<PasswordMetadata> records;
-        for (qsizetype i = 0; i < names.size(); ++i)
-            records.append(password(QUuid::createUuid(), names[i], 1));
-        store->writePasswords(records);
+        startWith(names);
         const QList<PasswordMetadata> stored = store->loadPasswords();
         SCOPED_TRACE(
             (QString::number(row.changed) + QStringLiteral(" → ") + QString::fromUtf8(row.name)).toStdString());
@@ -331,6 +377,38 @@ TEST_F(VaultMetadataRowsTest, AChangeOfOneRecordOrdersTheListAsTheWholeMergeWoul
     }
 }
 
+// A new record among neighbours of equal, case-different and accented names (an accent sorts
+// after its plain letter, case does not count) goes after every record its name sorts equal to.
+TEST_F(VaultMetadataRowsTest, ANewRecordGoesAfterTheRecordsItsNameSortsEqualTo)
+{
+    const QStringList names = {"alpha", "Beta", "beta", "Emile", "émile", "gamma", "zed"};
+    const struct {
+        const char* name;
+        qsizetype at; // where the new record stands after the add
+    } cases[] = {
+        {"beta", 3}, {"BETA", 3},  {"Alpha", 1}, {"a", 0},     {"zzz", 7},
+        {"Zed", 7},  {"emile", 4}, {"f", 5},     {"gamma", 6}, {"Émile", 5},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        startWith(names);
+        ASSERT_EQ(store->loadPasswords().size(), names.size());
+
+        const PasswordMetadata added = password(QUuid::createUuid(), QString::fromUtf8(row.name), 2);
+        store->savePasswords({added});
+
+        for (const QList<PasswordMetadata>& list : {store->loadPasswords(), makeStore()->loadPasswords()}) {
+            ASSERT_EQ(list.size(), names.size() + 1);
+            EXPECT_EQ(list[row.at].id, added.id);
+            QStringList others;
+            for (const PasswordMetadata& record : list)
+                if (record.id != added.id)
+                    others.append(record.name);
+            EXPECT_EQ(others, names);
+        }
+    }
+}
+
 // One record saved into a list of rows whose text reads back as another (the fraction of a
 // second of its date is not stored) stands in the store's own list as it reads back, wherever
 // among its neighbours it now stands, as a fresh reader finds it.
@@ -343,14 +421,10 @@ TEST_F(VaultMetadataRowsTest, ASavedRecordThatReadsBackApartStandsInTheListAsItR
         qsizetype standsAt;
     } cases[] = {{0, "alpha", 0}, {2, "beta", 2}, {4, "zed", 4}, {0, "omega", 3}, {4, "aaa", 0}};
     for (const auto& row : cases) {
-        keychain = std::make_shared<MemoryKeychain>();
-        store = makeStore();
-        QList<PasswordMetadata> records;
-        for (const QString& name : names)
-            records.append(password(QUuid::createUuid(), name, 1));
-        store->writePasswords(records);
+        startWith(names);
         const QList<PasswordMetadata> stored = store->loadPasswords();
-        SCOPED_TRACE((QString::number(row.changed) + QStringLiteral(" → ") + QString::fromUtf8(row.name)).toStdString());
+        SCOPED_TRACE(
+            (QString::number(row.changed) + QStringLiteral(" → ") + QString::fromUtf8(row.name)).toStdString());
 
         PasswordMetadata changed = stored[row.changed];
         changed.name = QString::fromUtf8(row.name);
