@@ -111,6 +111,9 @@ TEST_F(AccountListScreenView, ListsAccountsShowsTheSelectedOneAndCopiesItsCode)
 // Move entries that cannot apply are left out of its menu.
 TEST_F(AccountListScreenView, TheRowKeepsACopiedCodeInGreenAndShowsTheSecondsBesideTheRing)
 {
+    // Twenty seconds before the period ends: the code read, the code copied and the code kept
+    // are the same one however slowly the test runs.
+    stoppedAt = utc(2026, 3, 1, 12, 0, 10);
     Account only = testing::makeAccount("GitHub", "octo", "12345678901234567890");
     repository.addAccount(only);
     QQuickItem* screen = load();
@@ -131,8 +134,7 @@ TEST_F(AccountListScreenView, TheRowKeepsACopiedCodeInGreenAndShowsTheSecondsBes
     const QString shown = code->property("text").toString();
     const QString digits = QString(shown).remove(QLatin1Char(' '));
     EXPECT_EQ(digits.size(), 6);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+s$")).match(seconds->property("text").toString()).hasMatch())
-        << seconds->property("text").toString().toStdString();
+    EXPECT_EQ(seconds->property("text").toString(), QStringLiteral("20s"));
     EXPECT_TRUE(seconds->isVisible());
     QString description;
     for (QObject* child : row->children())
