@@ -408,6 +408,8 @@ Column {
 
 TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeepsItsHeightAndShortMenu)
 {
+    // A stopped clock: the code the row reads out is the one worked out here, on any machine.
+    stoppedAt = utc(2026, 3, 1, 12, 0, 10);
     Account github = testing::makeAccount("GitHub", "octo", "12345678901234567890");
     github.isCliEnabled = true;
     github.isFavorite = true;
@@ -447,10 +449,9 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
     ASSERT_TRUE(kestrow::testing::waitForFrame(&window));
     EXPECT_EQ(githubRow->height(), 68) << "the compact row does not grow with the text size";
     column->setProperty("textSize", QStringLiteral("small"));
-    const QString code = currentCode(github, QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(githubRow->property("accessibleValue").toString(), QStringLiteral("Code: %1 %2, expires in %3 seconds")
-                                                                     .arg(code.left(3), code.mid(3))
-                                                                     .arg(githubRow->property("seconds").toInt()));
+    const QString code = currentCode(github, stoppedAt);
+    EXPECT_EQ(githubRow->property("accessibleValue").toString(),
+              QStringLiteral("Code: %1 %2, expires in 20 seconds").arg(code.left(3), code.mid(3)));
     EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-click to copy code"));
 
     // A click copies the code and marks it copied; it selects nothing.
