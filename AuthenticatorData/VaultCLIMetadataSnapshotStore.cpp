@@ -654,13 +654,28 @@ std::optional<QString> VaultCLIMetadataSnapshotStore::piecePath(const QString& n
     return Paths::join(directoryPath(), QString::fromLatin1(kPiecePrefix) + name + QString::fromLatin1(kPieceSuffix));
 }
 
+namespace {
+
+// The directory is narrowed to its owner alone, as a look finds it or by a change of its mode.
+bool narrowed(const QByteArray& native)
+{
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        (info.st_mode & 07777) == files::kPrivateDirectoryMode)
+        return true;
+    return ::chmod(native.constData(), files::kPrivateDirectoryMode) == 0;
+}
+
+} // namespace
+
 void VaultCLIMetadataSnapshotStore::prepareDirectory()
 {
     const QString directory = directoryPath();
     const QByteArray native = QFile::encodeName(directory);
     // An existing directory may have been widened: every write narrows it again, and still counts
     // when it cannot. Only a directory this store has not seen (or that failed it) is looked for.
-    if (m_directoryReady && ::chmod(native.constData(), files::kPrivateDirectoryMode) == 0)
+    // One already narrow is only looked at: a change of mode would dirty its inode on every write.
+    if (m_directoryReady && narrowed(native))
         return;
     if (!QFileInfo(directory).isDir())
         files::ensurePrivateDirectory(directory);

@@ -1,7 +1,5 @@
 #include "platform/ProcessInfo.h"
 
-#include "platform/Files.h"
-
 #include <QFile>
 #include <QList>
 
@@ -9,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -34,14 +33,36 @@ std::optional<T> parseNumber(QByteArrayView field)
 }
 
 // These files are read for every bridge request, once per ancestor of the caller: a plain open
-// and read, bounded (a file object would look at each one twice more before reading it).
+// and read, bounded (a file object would look at each one twice more before reading it). The
+// kernel hands such a file over whole in one read, so a short read that ends its last line is
+// its end, and no second read is spent to be told so.
 std::optional<QByteArray> readSmallFile(const QString& path)
 {
-    try {
-        return files::readFileIfExists(path, kMaxStatLength);
-    } catch (const FileError&) {
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
         return std::nullopt;
+    QByteArray contents;
+    char buffer[kMaxStatLength + 1];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || contents.size() + got > kMaxStatLength) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        contents.append(buffer, got);
+        if (size_t(got) < sizeof buffer && contents.endsWith('\n'))
+            break;
     }
+    ::close(fd);
+    return contents;
 }
 
 } // namespace

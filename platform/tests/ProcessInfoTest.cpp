@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <csignal>
+#include <pthread.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -151,6 +159,40 @@ TEST(ProcessInfoTest, ReadsAStatFileWholeUpToItsLimit)
     // Something that opens but does not read as a file is no stat.
     QDir(home.path()).mkpath(QStringLiteral("4244/stat"));
     EXPECT_FALSE(ProcessInfo::readStat(4244, home.path()));
+}
+
+// A line that comes in two reads (a pipe here) is read to its end: only a short read that ends
+// the line ends the file.
+TEST(ProcessInfoTest, ReadsALineThatComesInPiecesToItsEnd)
+{
+    kestrow::testing::TempHome home;
+    QDir(home.path()).mkpath(QStringLiteral("4242"));
+    const QByteArray path = QFile::encodeName(home.path() + QStringLiteral("/4242/stat"));
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    const QByteArray line = statLine("two parts", fields("S", 7, 4242, 0, 24680));
+    const qsizetype half = line.indexOf(") ") + 2;
+    std::thread writer([&] {
+        // A reader that stopped early leaves the second write to fail, not to end the test.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        bool written = ::write(fd, line.constData(), size_t(half)) == half;
+        // The second part goes in once the reader has taken the first.
+        int unread = 1;
+        while (written && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+            std::this_thread::yield();
+        written = written && ::write(fd, line.constData() + half, size_t(line.size() - half)) == line.size() - half;
+        ::close(fd);
+    });
+    const auto stat = ProcessInfo::readStat(4242, home.path());
+    writer.join();
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->comm, QStringLiteral("two parts"));
+    EXPECT_EQ(stat->startTime, 24680u);
 }
 
 TEST(ProcessInfoTest, DecodesTerminalNumbers)
