@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -81,6 +82,17 @@ bool ProcessHandle::exists() const
     // Signal 0 through the pidfd reaches exactly this process, or fails with ESRCH once it has
     // exited and been reaped; EPERM still means it exists.
     return pidfdSendSignal(m_fd, 0) == 0 || errno == EPERM;
+}
+
+bool ProcessHandle::hasNotExited() const
+{
+    // A pidfd turns readable once its process has exited.
+    pollfd look{m_fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&look, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
 }
 
 bool ProcessHandle::isAlive() const

@@ -34,6 +34,10 @@ public:
 
     // Whether the process is still running (a zombie counts as exited).
     bool isAlive() const;
+    // Whether the pidfd shows the process not yet exited, by a look that waits for nothing and
+    // reads nothing from /proc: until it exits it is not reaped either, so its pid names nobody
+    // else. False once it has exited, and when the look fails (isAlive() still answers then).
+    bool hasNotExited() const;
     // /proc/<pid>/stat, confirmed to be this process's.
     std::optional<ProcessStat> readStat() const;
     std::optional<std::uint64_t> startTime() const;

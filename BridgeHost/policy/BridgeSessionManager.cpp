@@ -5,10 +5,8 @@
 #include "platform/ProcessInfo.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -67,18 +65,6 @@ double BridgeSessionManager::configuredTTL() const
 
 namespace {
 
-// A pidfd turns readable once its process has exited; until then the process has not been reaped
-// either, so its pid names nobody else. A failed look says nothing (the caller reads /proc).
-bool isRunning(const ProcessHandle& process)
-{
-    pollfd look{process.descriptor(), POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&look, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    return ready == 0;
-}
-
 QDateTime addSeconds(const QDateTime& start, double seconds)
 {
     if (!std::isfinite(seconds))
@@ -103,7 +89,7 @@ bool BridgeSessionManager::leaderIsUnchanged(const QString& key, const StoredSes
     // Signal 0 alone would take a newer process that got the leader's pid for the old terminal.
     if (stored.leaderStartTime) {
         // The very process the start time was read from, still there: its pid is still its own.
-        if (stored.leader && isRunning(*stored.leader))
+        if (stored.leader && stored.leader->hasNotExited())
             return true;
         return m_leaderStartTime(key) == stored.leaderStartTime;
     }
@@ -219,7 +205,7 @@ BridgeSessionManager::StoredSession BridgeSessionManager::openedOn(const QString
     std::shared_ptr<const ProcessHandle> leader = pid ? ProcessHandle::open(*pid) : nullptr;
     stored.leaderStartTime = m_leaderStartTime(key);
     // Read after the pidfd was opened, while its process still runs: the start time is its own.
-    if (leader && stored.leaderStartTime && isRunning(*leader))
+    if (leader && stored.leaderStartTime && leader->hasNotExited())
         stored.leader = std::move(leader);
     return stored;
 }

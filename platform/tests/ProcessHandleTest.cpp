@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrow;
@@ -49,6 +52,29 @@ TEST(ProcessHandleTest, ReadsALiveProcessAndNothingOnceItHasGone)
     EXPECT_EQ(ProcessHandle::open(pid_t(pid)), nullptr);
     EXPECT_EQ(ProcessHandle::open(0), nullptr);
     EXPECT_EQ(ProcessHandle::open(-1), nullptr);
+}
+
+// The pidfd's look says "exited" from the moment the process ends, while it is still a zombie
+// nobody has reaped, and before that says nothing else.
+TEST(ProcessHandleTest, TheLookWithoutProcSeesTheExitBeforeTheReap)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto handle = ProcessHandle::open(pid);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(handle->hasNotExited());
+    EXPECT_TRUE(handle->hasNotExited()) << "a look takes nothing away";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0); // exited, not reaped
+    EXPECT_FALSE(handle->hasNotExited());
+    EXPECT_FALSE(handle->isAlive()) << "a zombie";
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    EXPECT_FALSE(handle->hasNotExited());
 }
 
 TEST(ProcessHandleTest, SocketPeerIsTheConnectingProcess)
