@@ -73,7 +73,7 @@ void appendNumber(QByteArray& out, const QJsonValue& value)
     // exactly, and answers the default for a fractional or out-of-range double.
     const qint64 integer = value.toInteger(0);
     if (integer != 0 || (value.toInteger(1) == 0)) {
-        out.append(QByteArray::number(integer));
+        appendInteger(out, integer);
         return;
     }
     if (!std::isfinite(number)) {
@@ -168,6 +168,13 @@ void appendString(QByteArray& out, const QString& text)
     }
     out.append(data + runStart, utf8.size() - runStart);
     out.append('"');
+}
+
+void appendInteger(QByteArray& out, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
 }
 
 QByteArray write(const QJsonValue& value)

@@ -28,5 +28,7 @@ QByteArray write(const QJsonObject& object);
 QByteArray write(const QJsonArray& array);
 // Appends the string as write() writes it, for a writer that knows its object's keys in order.
 void appendString(QByteArray& out, const QString& text);
+// Appends a whole number as write() writes it: in decimal.
+void appendInteger(QByteArray& out, qint64 value);
 
 } // namespace kestrow::canonicalJson

@@ -8,8 +8,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <charconv>
-#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +19,6 @@ namespace {
 // Tells a head's HMAC from an entry's, which the same key makes.
 constexpr QByteArrayView kMacContext = "kestrow audit chain head\n";
 
-void appendNumber(QByteArray& out, qint64 value)
-{
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    out.append(digits, end - digits);
-}
-
 // Every append writes one, so it is put together in one buffer.
 QByteArray fieldsOf(const AuditChainHead& head)
 {
@@ -37,9 +28,9 @@ QByteArray fieldsOf(const AuditChainHead& head)
     fields += ",\"lastHash\":";
     canonicalJson::appendString(fields, head.lastHash);
     fields += ",\"lineCount\":";
-    appendNumber(fields, head.lineCount);
+    canonicalJson::appendInteger(fields, head.lineCount);
     fields += ",\"sequence\":";
-    appendNumber(fields, head.sequence);
+    canonicalJson::appendInteger(fields, head.sequence);
     fields += '}';
     return fields;
 }

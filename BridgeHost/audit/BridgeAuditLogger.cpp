@@ -19,10 +19,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <exception>
-#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,13 +383,6 @@ KeychainItem itemFor(const QString& account, const QByteArray& data)
     return item;
 }
 
-void appendNumber(QByteArray& out, qint64 value)
-{
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    out.append(digits, end - digits);
-}
-
 // The anchor as stored: the canonical JSON of its fields, keys in sorted order, then a line feed
 // and the pending bytes as they are. Raw bytes keep the row a third smaller than base64 would,
 // so that with the unsynced bound below it stays within one database page. The JSON has no raw
@@ -403,11 +394,11 @@ QByteArray encodeAnchor(const AuditChainAnchor& anchor)
     out += "{\"bootId\":";
     canonicalJson::appendString(out, anchor.bootId);
     out += ",\"fileSize\":";
-    appendNumber(out, anchor.fileSize);
+    canonicalJson::appendInteger(out, anchor.fileSize);
     out += ",\"lastHash\":";
     canonicalJson::appendString(out, anchor.lastHash);
     out += ",\"lineCount\":";
-    appendNumber(out, anchor.lineCount);
+    canonicalJson::appendInteger(out, anchor.lineCount);
     out += anchor.mismatchRecorded ? ",\"mismatchRecorded\":true}\n" : ",\"mismatchRecorded\":false}\n";
     out += anchor.pending;
     return out;
