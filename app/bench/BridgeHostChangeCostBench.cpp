@@ -3,8 +3,10 @@
 // the tool's frame sent over the host's socket to its reply, with 100, 10,000 and 100,000
 // passwords stored, beside a floor measured in the same run, taking turns with it so a shared
 // machine's load falls on both alike:
-//   an add, an update (a rename found by name) and a delete (found by name) of one password, and
-//   a list of every item
+//   an add, an update (a rename found by name) and a delete (found by name) of one password, a
+//   list of every item, and an add made just after another writer (its own keychain connection,
+//   repository and snapshot, as the window holds them) added a password and its notice reached
+//   the host
 //       vs one row inserted into a table of the keychain's own `items` schema (WAL,
 //          synchronous=FULL) plus one AES-256-GCM seal of it: a floor that does not grow with
 //          the vault
@@ -27,6 +29,7 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultExternalChangeNotifier.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/approval/BridgeApprover.h"
@@ -35,6 +38,7 @@
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeRpcExporter.h"
 #include "core/JsonDecoding.h"
+#include "core/PasswordItem.h"
 #include "platform/Crypto.h"
 #include "platform/LocalRpcServer.h"
 #include "platform/ProcessMemory.h"
@@ -258,7 +262,42 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
     state.counters[name + "_over_" + floorName + "_p50"] = floor50 > 0 ? p50 / floor50 : 0;
 }
 
-enum Work { add = 0, update = 1, remove = 2, list = 3 };
+enum Work { add = 0, update = 1, remove = 2, list = 3, addAfterOther = 4 };
+
+// Another process's writer over the same home, as the window is one: a keychain connection, a
+// repository and a snapshot store of its own. Used on the host's thread, untimed.
+struct OtherWriter {
+    VaultChangeNotificationCenter quiet;
+    std::unique_ptr<VaultRepository> repository;
+
+    explicit OtherWriter(const Paths& paths)
+    {
+        VaultRepository::Collaborators collaborators = VaultRepository::defaultCollaborators(
+            paths, std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{}),
+            std::make_shared<SettingsStore>(paths));
+        collaborators.notificationCenter = &quiet;
+        collaborators.postExternalChange = {};
+        repository = std::make_unique<VaultRepository>(std::move(collaborators));
+        repository->loadVaultState();
+    }
+    // Catches up with the host's changes, as the window does on their notice, adds a password,
+    // then hands the host the notice the session bus delivers for another process's change.
+    void addOne(int round)
+    {
+        repository->reload();
+        PasswordItem item;
+        item.id = QUuid::createUuid();
+        item.name = QStringLiteral("elsewhere-%1").arg(round);
+        item.username = QStringLiteral("window");
+        item.password = "a password added elsewhere";
+        item.createdAt = item.modifiedAt = QDateTime::currentDateTimeUtc();
+        repository->addPassword(PasswordItem::make(std::move(item)));
+        DistributedNotification notice;
+        notice.name = QString::fromLatin1(VaultExternalChangeNotifier::notificationName);
+        notice.object = QString::fromLatin1(VaultExternalChangeNotifier::objectIdentifier);
+        Q_EMIT VaultExternalChangeNotifier::shared().externalChange(notice);
+    }
+};
 
 // state.range(0): the work; state.range(1): the passwords stored.
 void BM_HostChangeVersusFloor(benchmark::State& state)
@@ -279,12 +318,17 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
         paths, QStringLiteral("/opt/kestrow"), std::make_shared<AlwaysApprove>(), {}, keychain, [] {
             return std::optional<QString>(kScope);
         }});
+    std::unique_ptr<OtherWriter> other;
+    if (work == addAfterOther)
+        other = std::make_unique<OtherWriter>(paths);
     BridgeRpcExporter exporter(runtime->handler());
     const QString socket = home.path() + QStringLiteral("/bench-bridge.sock");
     LocalRpcServer server(socket, exporter);
     server.listen();
 
-    const int rounds = bench::trips(items >= 100'000 ? 20 : 60);
+    // A round after another writer reloads the vault whole at every size (twice, once each side).
+    const int rounds = work == addAfterOther ? bench::trips(items >= 100'000 ? 8 : items >= 10'000 ? 20 : 60)
+                                             : bench::trips(items >= 100'000 ? 20 : 60);
     std::vector<double> times, floorTimes, scanTimes, hostCpu, answeringCpu, floorCpu;
     // The answering thread's own clock, read from the tool's thread.
     clockid_t answering{};
@@ -368,6 +412,11 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
                     case list:
                         call(T::list, {}, {}, &times);
                         break;
+                    case addAfterOther:
+                        QMetaObject::invokeMethod(
+                            &loop, [&] { other->addOne(round); }, Qt::BlockingQueuedConnection);
+                        call(T::addPassword, {}, passwordBody(name), &times);
+                        break;
                     }
                 }
             }
@@ -387,7 +436,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
         state.SkipWithError(text.c_str());
         return;
     }
-    static const char* const names[] = {"add", "update", "delete", "list"};
+    static const char* const names[] = {"add", "update", "delete", "list", "add_after_other"};
     state.counters["items"] = double(runtime->vault().totalItemCount());
     report(state, names[work], times, floorTimes, "floor");
     if (work == list)
@@ -400,7 +449,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     state.counters["rounds"] = double(times.size());
 }
 BENCHMARK(BM_HostChangeVersusFloor)
-    ->ArgsProduct({{add, update, remove, list}, {100, 10'000, 100'000}})
+    ->ArgsProduct({{add, update, remove, list, addAfterOther}, {100, 10'000, 100'000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
