@@ -448,24 +448,27 @@ template <typename Record>
 std::pair<QList<Record>, bool> VaultRepository::keepingRecordsWithSecrets(const QList<Record>& records,
                                                                           const char* prefix)
 {
-    QList<Record> kept;
-    kept.reserve(records.size());
-    bool dropped = false;
     QStringList accounts;
     accounts.reserve(records.size());
     for (const Record& record : records)
         accounts.append(QString::fromLatin1(prefix) + json::uuidText(record.id));
     const QList<SecretExistence> existence = m_keychain->secretExistences(accounts);
+    // The kept list is made only at the first record dropped, from the records before it: most
+    // loads drop none, and then the store's own list stays shared, so the next change knows what
+    // it changed, and no record of a large vault is copied only to be thrown away.
+    std::optional<QList<Record>> kept;
     for (qsizetype i = 0; i < records.size(); ++i) {
-        if (existence.value(i, SecretExistence::unavailable) == SecretExistence::missing)
-            dropped = true;
-        else
-            kept.append(records[i]);
+        const bool missing = existence.value(i, SecretExistence::unavailable) == SecretExistence::missing;
+        if (missing && !kept) {
+            kept.emplace(records.cbegin(), records.cbegin() + i);
+            kept->reserve(records.size() - 1);
+        } else if (!missing && kept) {
+            kept->append(records[i]);
+        }
     }
-    // Nothing dropped: the store's own list stays shared, so the next change knows what it changed.
-    if (!dropped)
+    if (!kept)
         return {records, false};
-    return {std::move(kept), dropped};
+    return {*std::move(kept), true};
 }
 
 template <typename Record, typename Tombstone>

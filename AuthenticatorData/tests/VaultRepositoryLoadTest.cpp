@@ -317,6 +317,48 @@ TEST_F(VaultRepositoryLoadTest, AnAutoDestroyItemLivesThroughItsExpiryDay)
     EXPECT_THAT(metadata->loadPasswordTombstones(), ElementsAre(PasswordDeletionTombstone{item.id, afterMidnight}));
 }
 
+// Only the records whose secrets are gone leave the list, wherever they stand in it; the others
+// stay in their order, in memory and as stored.
+TEST_F(VaultRepositoryLoadTest, ALoadDropsOnlyTheRecordsWhoseSecretsAreGone)
+{
+    struct Case {
+        const char* name;
+        QList<int> gone; // positions, in name order
+    };
+    const Case cases[] = {
+        {"first", {0}}, {"middle", {2}}, {"last", {4}}, {"two apart", {1, 3}}, {"every one", {0, 1, 2, 3, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const PasswordMetadata& record : repository->passwords())
+            repository->deletePassword(record.id);
+        QList<QUuid> ids;
+        for (const char* name : {"a", "b", "c", "d", "e"}) {
+            const PasswordItem item = makePassword(QString::fromLatin1(name), "secret");
+            repository->addPassword(item);
+            ids.append(item.id);
+        }
+        QList<QUuid> expected;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            if (c.gone.contains(int(i)))
+                secrets->remove(VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, ids[i]));
+            else
+                expected.append(ids[i]);
+        }
+
+        auto loaded = makeRepository();
+        loaded->loadVaultState();
+
+        QList<QUuid> listed, stored;
+        for (const PasswordMetadata& record : loaded->passwords())
+            listed.append(record.id);
+        for (const PasswordMetadata& record : metadata->loadPasswords())
+            stored.append(record.id);
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(stored, expected);
+        repository->loadVaultState();
+    }
+}
+
 TEST_F(VaultRepositoryLoadTest, ASecondLoadOfAnUnchangedVaultWritesAndAnnouncesNothing)
 {
     repository->addPassword(makePassword(QStringLiteral("p"), "p", QStringLiteral("Work/Deep")));

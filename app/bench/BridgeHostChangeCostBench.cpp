@@ -326,9 +326,11 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     LocalRpcServer server(socket, exporter);
     server.listen();
 
-    // A round after another writer reloads the vault whole at every size (twice, once each side).
-    const int rounds = work == addAfterOther ? bench::trips(items >= 100'000 ? 8 : items >= 10'000 ? 20 : 60)
-                                             : bench::trips(items >= 100'000 ? 20 : 60);
+    int fullRounds = items >= 100'000 ? 20 : 60;
+    // A round after another writer reads the vault whole on each side, at every size.
+    if (work == addAfterOther && items >= 10'000)
+        fullRounds = items >= 100'000 ? 8 : 20;
+    const int rounds = bench::trips(fullRounds);
     std::vector<double> times, floorTimes, scanTimes, hostCpu, answeringCpu, floorCpu;
     // The answering thread's own clock, read from the tool's thread.
     clockid_t answering{};
