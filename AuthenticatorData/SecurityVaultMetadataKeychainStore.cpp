@@ -2,6 +2,7 @@
 
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/internal/RowsManifest.h"
 
 namespace kestrow {
 
@@ -76,7 +77,7 @@ void SecurityVaultMetadataKeychainStore::save(const QByteArray& data, const QStr
     // the counters, so the other blobs kept under the first stand as they were under the second.
     const bool carry = inOwnTransaction();
     const std::optional<std::vector<std::uint64_t>> before[] = {carry ? copyCounters(false) : std::nullopt,
-                                                               carry ? copyCounters(true) : std::nullopt};
+                                                                carry ? copyCounters(true) : std::nullopt};
     const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
     QList<KeychainWriteResult> outcome;
     if (sync)
@@ -143,7 +144,7 @@ std::optional<std::vector<std::uint64_t>> SecurityVaultMetadataKeychainStore::co
 }
 
 std::optional<std::vector<std::uint64_t>> SecurityVaultMetadataKeychainStore::manifestCounters(const QString& key,
-                                                                                              bool synchronizable)
+                                                                                               bool synchronizable)
 {
     const std::optional<std::uint64_t> counter = m_keychain->serviceChangeCounter(rowsService(key, synchronizable));
     if (!counter)
@@ -280,8 +281,8 @@ QList<KeychainNamespace> rowKeychains(bool synchronizable)
 
 } // namespace
 
-SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainStore::readManifest(
-    const QString& key, bool synchronizable)
+SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainStore::readManifest(const QString& key,
+                                                                                                  bool synchronizable)
 {
     if (!inOwnTransaction())
         return lookUpManifest(key, synchronizable);
@@ -292,7 +293,7 @@ SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainSt
     std::optional<QString> group = m_accessGroup();
     ManifestRead manifest;
     if (const auto kept = m_keptManifests.find(at); counters && kept != m_keptManifests.end() &&
-                                                     kept->second.counters == *counters && kept->second.group == group) {
+                                                    kept->second.counters == *counters && kept->second.group == group) {
         manifest = kept->second.value;
     } else {
         manifest = lookUpManifest(key, synchronizable);
@@ -305,8 +306,8 @@ SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainSt
     return manifest;
 }
 
-SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainStore::lookUpManifest(
-    const QString& key, bool synchronizable)
+SecurityVaultMetadataKeychainStore::ManifestRead SecurityVaultMetadataKeychainStore::lookUpManifest(const QString& key,
+                                                                                                    bool synchronizable)
 {
     std::optional<OSStatus> remembered;
     for (const KeychainNamespace keychain : rowKeychains(synchronizable)) {
@@ -388,6 +389,43 @@ std::optional<KeychainRowsCopy> SecurityVaultMetadataKeychainStore::loadRows(con
     return std::nullopt;
 }
 
+std::optional<KeychainNamedRows> SecurityVaultMetadataKeychainStore::loadNamedRows(const QString& key,
+                                                                                   bool synchronizable,
+                                                                                   const QStringList& accounts)
+{
+    std::optional<KeychainNamedRows> read;
+    std::optional<OSStatus> failed;
+    // Under one transaction, so no write lands between the manifest and the rows.
+    const OSStatus status = m_keychain->transaction([&] {
+        const ManifestRead manifest = lookUpManifest(key, synchronizable);
+        if (!manifest)
+            return;
+        KeychainNamedRows rows{manifest->first, {}};
+        rows.rows.reserve(accounts.size());
+        for (const QString& account : accounts) {
+            const KeychainCopyResult result = m_keychain->copyMatching(
+                rowQuery(key, synchronizable, manifest->second, account), kReturnData, KeychainMatchLimit::one);
+            if (result.status == errSecItemNotFound) {
+                rows.rows.append(std::nullopt);
+                continue;
+            }
+            if (result.status != errSecSuccess) {
+                failed = result.status;
+                return;
+            }
+            if (result.matches.empty() || !result.matches.front().data)
+                throw KeychainError::unexpectedData();
+            rows.rows.append(result.matches.front().data);
+        }
+        read = std::move(rows);
+    });
+    if (status != errSecSuccess)
+        throw KeychainError::unknown(status);
+    if (failed)
+        throw KeychainError::unknown(*failed);
+    return read;
+}
+
 OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool synchronizable,
                                                        KeychainNamespace keychain, const KeychainRowChanges& changes)
 {
@@ -410,15 +448,33 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
         if (status != errSecSuccess)
             throw RowWriteFailed{status};
     };
+    // The manifest names the rows this write changes after the one it replaces, read where the
+    // write goes and at the same moment: inside this store's transaction, from what it read
+    // already; outside it, in the write's own transaction below. A copy that still holds a blob,
+    // or a manifest from elsewhere, starts the chain afresh.
+    QStringList changed;
+    changed.reserve(changes.written.size() + changes.removed.size());
+    for (const KeychainRow& row : changes.written)
+        changed.append(row.account);
+    changed += changes.removed;
+    const auto manifestBefore = [&](const ManifestRead& read) -> QByteArray {
+        return read && read->second == keychain && !changes.replacesBlob ? read->first : QByteArray();
+    };
+    QByteArray manifest;
     // Whatever the write leaves, the copy's manifest is read afresh; only a write into the
     // keychain a lookup tries first is known to be what the next lookup finds.
     const bool remember = inOwnTransaction();
     if (remember) {
+        manifest =
+            metadata::chainedManifest(manifestBefore(readManifest(key, synchronizable)), changes.manifest, changed);
         m_readManifests.erase({key, synchronizable});
         m_keptManifests.erase({key, synchronizable});
     }
     try {
         const OSStatus status = m_keychain->transaction([&] {
+            if (!remember)
+                manifest = metadata::chainedManifest(manifestBefore(lookUpManifest(key, synchronizable)),
+                                                     changes.manifest, changed);
             for (const KeychainRow& row : changes.written)
                 put(row.account, row.data, row.standing);
             for (const QString& account : changes.removed) {
@@ -427,7 +483,7 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
                 if (removed != errSecSuccess && removed != errSecItemNotFound)
                     throw RowWriteFailed{removed};
             }
-            put(QString::fromLatin1(kManifestAccount), changes.manifest, true);
+            put(QString::fromLatin1(kManifestAccount), manifest, true);
             // The blob's records are all in the rows now; a blob that cannot be removed is still
             // read and merged, so its removal is not looked at.
             if (changes.replacesBlob) {
@@ -437,7 +493,7 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
             }
         });
         if (remember && status == errSecSuccess && keychain == rowKeychains(synchronizable).front()) {
-            const ManifestRead written = std::pair{changes.manifest, keychain};
+            const ManifestRead written = std::pair{manifest, keychain};
             m_readManifests.insert_or_assign({key, synchronizable}, written);
             // Read after the write, which moved the counter: the next change that finds it there
             // finds this manifest.

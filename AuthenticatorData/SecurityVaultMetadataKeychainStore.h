@@ -51,6 +51,8 @@ public:
     bool keepsRows() const override { return true; }
     QList<KeychainRowsCopy> loadRowManifests(const QString& key) override;
     std::optional<KeychainRowsCopy> loadRows(const QString& key, bool synchronizable) override;
+    std::optional<KeychainNamedRows> loadNamedRows(const QString& key, bool synchronizable,
+                                                   const QStringList& accounts) override;
     QList<bool> saveRows(
         const QString& key,
         const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor) override;

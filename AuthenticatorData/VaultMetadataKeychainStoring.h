@@ -37,6 +37,12 @@ struct KeychainRowsCopy {
     std::optional<QByteArray> unreadableRow;
 };
 
+// One copy's manifest and the rows asked for by account, read at one moment.
+struct KeychainNamedRows {
+    QByteArray manifest;
+    QList<std::optional<QByteArray>> rows; // per account asked, in its order; none: no such row
+};
+
 // The rows one write of a copy changes, and the manifest it then carries.
 struct KeychainRowChanges {
     QList<KeychainRow> written;
@@ -74,6 +80,16 @@ public:
     {
         (void)key;
         (void)synchronizable;
+        return std::nullopt;
+    }
+    // One copy's manifest and the rows of `accounts`, read at one moment; none when the copy
+    // keeps no rows. Throws KeychainError as loadRows does.
+    virtual std::optional<KeychainNamedRows> loadNamedRows(const QString& key, bool synchronizable,
+                                                           const QStringList& accounts)
+    {
+        (void)key;
+        (void)synchronizable;
+        (void)accounts;
         return std::nullopt;
     }
     // Writes the changes `changesFor` gives each copy the sync setting writes (none: the copy is

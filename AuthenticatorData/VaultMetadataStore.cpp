@@ -7,6 +7,7 @@
 #include "AuthenticatorData/internal/MetadataListText.h"
 #include "AuthenticatorData/internal/MetadataRecordReader.h"
 #include "AuthenticatorData/internal/NearerEndEdits.h"
+#include "AuthenticatorData/internal/RowsManifest.h"
 #include "AuthenticatorData/internal/RecordRowText.h"
 #include "AuthenticatorData/internal/RecordText.h"
 
@@ -766,12 +767,93 @@ void decodeRowsJoined(Copy* copy, const QList<QByteArray>& rows, const QString& 
 } // namespace
 
 template <typename Record>
+bool VaultMetadataStore::catchUp(const QString& key, bool synchronizable, const QByteArray& manifest,
+                                 RowsCopy<Record>& copy)
+{
+    QByteArray since;
+    {
+        std::lock_guard lock(m_decodedMutex);
+        // A copy with rows this version cannot read is read whole, where they are sorted out.
+        if (copy.manifest.isEmpty() || !copy.foreignTexts.isEmpty() || !copy.unreadableRow.isEmpty() ||
+            !copy.loaded.unreadable.isEmpty() || !copy.loaded.problems.isEmpty())
+            return false;
+        since = copy.manifest;
+    }
+    const std::optional<QStringList> accounts =
+        metadata::rowsChangedSince(manifest, metadata::manifestGeneration(since));
+    if (!accounts || accounts->isEmpty())
+        return false;
+    QList<QUuid> ids;
+    ids.reserve(accounts->size());
+    for (const QString& account : *accounts) {
+        const QUuid id = QUuid::fromString(account);
+        if (id.isNull() || accountOf(id) != account)
+            return false; // the list's own rows changed
+        ids.append(id);
+    }
+
+    bool caughtUp = false;
+    // Inside a transaction, as every change of a remembered copy is: no write of this store
+    // compares with the copy meanwhile.
+    readingStore([&] {
+        m_keychain->transaction([&] {
+            const std::optional<KeychainNamedRows> read = m_keychain->loadNamedRows(key, synchronizable, *accounts);
+            if (!read || !metadata::sameGeneration(read->manifest, manifest) || read->rows.size() != ids.size())
+                return;
+            QList<QByteArray> texts;
+            QList<qsizetype> rowOf;
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                if (read->rows[i]) {
+                    texts.append(*read->rows[i]);
+                    rowOf.append(i);
+                }
+            const std::optional<QList<Record>> records =
+                metadata::readRecordRows<Record>(texts, [](const QList<Record>&, qsizetype) {});
+            if (!records || records->size() != texts.size())
+                return;
+            for (qsizetype k = 0; k < records->size(); ++k)
+                if ((*records)[k].id != ids[rowOf[k]])
+                    return;
+
+            std::lock_guard lock(m_decodedMutex);
+            if (!metadata::sameGeneration(copy.manifest, since))
+                return;
+            QList<Record>& list = copy.loaded.records;
+            for (const QUuid& id : std::as_const(ids))
+                if (const auto found = copy.records.constFind(id); found != copy.records.constEnd()) {
+                    if (const qsizetype at = indexOfId(std::as_const(list), id, &found->sortName); at >= 0)
+                        nearerend::removeAt(list, at);
+                    copy.records.erase(found);
+                }
+            for (const Record& record : *records) {
+                // Where a read of every row puts it: after the records its name sorts equal to.
+                mergeOne(list, record, false);
+                copy.records.insert(record.id, RowEntry<Record>::read(record));
+            }
+            copy.manifest = read->manifest;
+            copy.mark = ++m_marks;
+            copy.changes.emplace_back(copy.mark, ids);
+            if (copy.changes.size() > kChangesKept) {
+                copy.knownFrom = copy.changes.front().first;
+                copy.changes.erase(copy.changes.begin());
+            }
+            caughtUp = true;
+        });
+    });
+    return caughtUp;
+}
+
+template <typename Record>
 std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCopy(const QString& key,
                                                                                    const KeychainRowsCopy& manifest)
 {
     if (auto remembered = rememberedRows<Record>(key, manifest.synchronizable); remembered && manifest.manifest) {
-        std::lock_guard lock(m_decodedMutex);
-        if (remembered->manifest == *manifest.manifest)
+        {
+            std::lock_guard lock(m_decodedMutex);
+            if (metadata::sameGeneration(remembered->manifest, *manifest.manifest))
+                return remembered;
+        }
+        if (catchUp<Record>(key, manifest.synchronizable, *manifest.manifest, *remembered))
             return remembered;
     }
     const std::optional<KeychainRowsCopy> stored =
@@ -953,7 +1035,8 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 const RecordStamp stamp = stampOf(record);
                 bool standing = false;
                 if (p.state)
-                    if (const auto found = p.state->records.constFind(record.id); found != p.state->records.constEnd()) {
+                    if (const auto found = p.state->records.constFind(record.id);
+                        found != p.state->records.constEnd()) {
                         if (found->stamp == stamp)
                             return;
                         standing = true;

@@ -152,6 +152,10 @@ private:
     std::shared_ptr<RowsCopy<Record>> rowsCopy(const QString& key, const KeychainRowsCopy& manifest);
     template <typename Record>
     std::shared_ptr<RowsCopy<Record>> rememberedRows(const QString& key, bool synchronizable);
+    // Brings a remembered copy up to the stored `manifest` by reading only the rows it says
+    // changed since; false, leaving the copy as it was, when it cannot tell them.
+    template <typename Record>
+    bool catchUp(const QString& key, bool synchronizable, const QByteArray& manifest, RowsCopy<Record>& copy);
     void forgetRows(const QString& key, std::optional<bool> synchronizable = std::nullopt);
     template <typename Record>
     LoadedList<Record> loadRowsList(const QString& key, ListOrigin* origin);

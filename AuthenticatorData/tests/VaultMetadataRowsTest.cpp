@@ -5,6 +5,7 @@
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/internal/RowsManifest.h"
 
 #include "platform/MemoryKeychain.h"
 
@@ -97,6 +98,16 @@ protected:
             writes.append(QString::fromLatin1(name) + QLatin1Char(' ') + call.query.account.value_or(QString()));
         }
         return writes;
+    }
+    // Rows looked up one by one, by account, since the last clearCalls.
+    QStringList rowReads() const
+    {
+        QStringList reads;
+        for (const MemoryKeychain::Call& call : keychain->calls())
+            if (call.operation == KeychainOperation::copyMatching && call.query.service == kRowsService &&
+                call.query.account && *call.query.account != QLatin1String("#list"))
+                reads.append(*call.query.account);
+        return reads;
     }
     // Lookups of every row of the copy since the last clearCalls.
     int wholeCopyReads() const
@@ -225,6 +236,89 @@ TEST_F(VaultMetadataRowsTest, AChangeWritesOnlyTheRowsItTouchesAndTheManifest)
     EXPECT_EQ(fresh, store->loadPasswords());
 }
 
+namespace {
+QString accountOf(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+} // namespace
+
+// Another store's writes of the list (another process's, in use) are read row by row: the ones
+// the manifest names as changed since the copy this store remembers, and the list they give is
+// the one a read of every row gives. Where the manifest cannot tell (too many writes since, or a
+// write of an earlier version), the copy is read whole, once.
+TEST_F(VaultMetadataRowsTest, AnotherStoresChangesAreReadRowByRowAndListAsAReadOfEveryRow)
+{
+    QList<PasswordMetadata> records;
+    for (int i = 0; i < 40; ++i)
+        records.append(password(QUuid::createUuid(), QStringLiteral("record %1").arg(i, 2, 10, QLatin1Char('0')), 1));
+    store->savePasswords(records);
+    ASSERT_EQ(store->loadPasswords().size(), 40);
+    const std::unique_ptr<VaultMetadataStore> other = makeStore();
+    ASSERT_EQ(other->loadPasswords().size(), 40);
+
+    const auto laterManifestOfAnEarlierVersion = [&] {
+        other->savePasswords({password(records[9].id, "record 09", 3)});
+        const QByteArray bare = R"({"generation":")" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + R"("})";
+        ASSERT_EQ(keychain->update(KeychainQuery{kRowsService, QStringLiteral("#list"), std::nullopt, false,
+                                                 KeychainNamespace::dataProtection},
+                                   KeychainUpdate{bare, KeychainAccessibility::whenUnlocked}),
+                  errSecSuccess);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QStringList rowsRead; // empty: the copy is read whole
+    };
+    const std::vector<Case> cases = {
+        {"an update in place",
+         [&] { other->savePasswords({password(records[5].id, "record 05", 2)}); },
+         {accountOf(records[5].id)}},
+        {"a rename that moves the record",
+         [&] { other->savePasswords({password(records[3].id, "zz last", 2)}); },
+         {accountOf(records[3].id)}},
+        {"an add", [&] { other->savePasswords({password(kGamma, "gamma", 2)}); }, {accountOf(kGamma)}},
+        {"a removal",
+         [&] { other->removeRecords(VaultItemType::password, {records[7].id}); },
+         {accountOf(records[7].id)}},
+        {"three writes in a row, each row read once",
+         [&] {
+             other->savePasswords({password(records[1].id, "record 01 b", 2)});
+             other->savePasswords({password(kBeta, "Beta", 2)});
+             other->removeRecords(VaultItemType::password, {kGamma});
+             other->savePasswords({password(records[1].id, "record 01 c", 3)});
+         },
+         {accountOf(records[1].id), accountOf(kBeta), accountOf(kGamma)}},
+        {"more writes than the manifest tells",
+         [&] {
+             for (int i = 0; i <= metadata::kManifestStepsKept; ++i)
+                 other->savePasswords({password(records[2].id, QStringLiteral("record 02 %1").arg(i), 2 + i)});
+         },
+         {}},
+        {"a write of an earlier version", laterManifestOfAnEarlierVersion, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::uint64_t> before = store->listMark(store->loadPasswords());
+        c.change();
+        keychain->clearCalls();
+        const QList<PasswordMetadata> listed = store->loadPasswords();
+        EXPECT_EQ(wholeCopyReads(), c.rowsRead.isEmpty() ? 1 : 0);
+        if (!c.rowsRead.isEmpty()) {
+            EXPECT_EQ(rowReads(), c.rowsRead);
+            QList<QUuid> ids;
+            for (const QString& account : c.rowsRead)
+                ids.append(QUuid::fromString(account));
+            EXPECT_EQ(
+                store->changedBetween(VaultItemType::password, before.value_or(0), store->listMark(listed).value_or(0)),
+                ids);
+        }
+        EXPECT_EQ(listed, makeStore()->loadPasswords());
+        EXPECT_EQ(listed, other->loadPasswords());
+    }
+    EXPECT_TRUE(problems.isEmpty());
+}
+
 // A record read from its row is known to read back as itself: a write of the whole list after a
 // fresh load keeps the store knowing every row, and its next load reads none again.
 TEST_F(VaultMetadataRowsTest, RecordsReadFromTheirRowsStayKnownThroughAWriteOfTheWholeList)
@@ -260,8 +354,7 @@ TEST_F(VaultMetadataRowsTest, AWholeWriteAfterAFreshLoadRewritesTheRowOfARecordC
         {"the modification by a second", [](R& r) { r.modifiedAt = r.modifiedAt.addSecs(1); }, true},
         {"the command-line flag", [](R& r) { r.isCliEnabled = !r.isCliEnabled; }, true},
         {"one environment more", [](R& r) { r.environments.append(QStringLiteral("dev")); }, true},
-        {"the same instant in another zone",
-         [](R& r) { r.modifiedAt = r.modifiedAt.toOffsetFromUtc(3600); }, false},
+        {"the same instant in another zone", [](R& r) { r.modifiedAt = r.modifiedAt.toOffsetFromUtc(3600); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -548,10 +641,10 @@ TEST_F(VaultMetadataRowsTest, AListsMarksNameTheRecordsChangedBetweenThemWhileTh
     EXPECT_FALSE(between(removed, updated).has_value()) << "not the list the store now holds";
     EXPECT_FALSE(store->changedBetween(VaultItemType::apiKey, *firstMark, removed).has_value());
 
-    // Another store's write: this one reads the copy afresh, and knows nothing from before.
+    // Another store's write: this one reads the row it changed, and knows it changed.
     makeStore()->savePasswords({password(kBeta, "Beta", 5)});
     const std::uint64_t reread = marked();
-    EXPECT_FALSE(between(removed, reread).has_value());
+    EXPECT_EQ(between(removed, reread), QList<QUuid>{kBeta});
     EXPECT_EQ(between(reread, reread), QList<QUuid>{});
 
     // A list written whole starts anew as well.
