@@ -311,6 +311,80 @@ void VaultRepository::reload()
         m_syncedChangeCount = count;
 }
 
+template <typename Record>
+bool VaultRepository::changedRecordsKeepSecrets(const QList<Record>& records, const QList<QUuid>& ids,
+                                                const char* prefix)
+{
+    QList<Record> listed;
+    for (const QUuid& id : ids)
+        if (const qsizetype at = m_metadataStore->positionOf(records, id); at >= 0)
+            listed.append(records[at]);
+    if (listed.isEmpty())
+        return true;
+    if constexpr (std::is_same_v<Record, SSHKeyMetadata>)
+        return !keepingSSHKeysWithSecrets(listed).second;
+    else
+        return !keepingRecordsWithSecrets(listed, prefix).second;
+}
+
+std::optional<VaultRepository::ChangedIds> VaultRepository::catchUp(bool elsewhere)
+{
+    assertMainThread("catchUp");
+    if (!m_hasLoadedVaultState)
+        return std::nullopt;
+    // Marks are of the very lists held, taken before the read replaces them.
+    const ListMarks before = listMarks();
+    const std::array<bool, 5> emptyBefore{m_passwords.isEmpty(), m_apiKeys.isEmpty(), m_certificates.isEmpty(),
+                                          m_notes.isEmpty(), m_sshKeys.isEmpty()};
+    if (elsewhere)
+        m_syncedChangeCount.reset();
+    reload();
+    const ListMarks after = listMarks();
+    const std::array<bool, 5> emptyAfter{m_passwords.isEmpty(), m_apiKeys.isEmpty(), m_certificates.isEmpty(),
+                                         m_notes.isEmpty(), m_sshKeys.isEmpty()};
+    ChangedIds changed;
+    for (std::size_t i = 0; i < kAllVaultItemTypes.size(); ++i) {
+        if (!before[i] || !after[i]) {
+            // A kind the store keeps no rows of is known unchanged only while it holds nothing.
+            if (!(emptyBefore[i] && emptyAfter[i]))
+                return std::nullopt;
+            continue;
+        }
+        if (*before[i] == *after[i])
+            continue;
+        std::optional<QList<QUuid>> ids = m_metadataStore->changedBetween(kAllVaultItemTypes[i], *before[i], *after[i]);
+        if (!ids)
+            return std::nullopt;
+        changed[i] = *std::move(ids);
+    }
+    // A record written elsewhere without its secret (a writer killed between the two) is dropped
+    // by a full load, which also stores the list without it.
+    if (!changedRecordsKeepSecrets(m_passwords, changed[0], VaultKeychainStore::kPasswordPrefix) ||
+        !changedRecordsKeepSecrets(m_apiKeys, changed[1], VaultKeychainStore::kAPIKeyPrefix) ||
+        !changedRecordsKeepSecrets(m_certificates, changed[2], VaultKeychainStore::kCertificatePrefix) ||
+        !changedRecordsKeepSecrets(m_notes, changed[3], VaultKeychainStore::kNotePrefix) ||
+        !changedRecordsKeepSecrets(m_sshKeys, changed[4], nullptr))
+        return std::nullopt;
+    return changed;
+}
+
+qsizetype VaultRepository::position(VaultItemType kind, const QUuid& id) const
+{
+    switch (kind) {
+    case VaultItemType::password:
+        return m_metadataStore->positionOf(m_passwords, id);
+    case VaultItemType::apiKey:
+        return m_metadataStore->positionOf(m_apiKeys, id);
+    case VaultItemType::certificate:
+        return m_metadataStore->positionOf(m_certificates, id);
+    case VaultItemType::secureNote:
+        return m_metadataStore->positionOf(m_notes, id);
+    case VaultItemType::sshKey:
+        return m_metadataStore->positionOf(m_sshKeys, id);
+    }
+    return -1;
+}
+
 bool VaultRepository::hasExpired(const std::optional<QDateTime>& expiresAt, bool autoDestroy,
                                  const QDateTime& date) const
 {

@@ -140,6 +140,16 @@ public:
     // that read, a kind read again, a rebuild or merge), never counting a change's read-back of
     // its own write: a reader that follows the lists change by change starts over when it moves.
     std::uint64_t storeReadCount() const { return m_storeReadCount; }
+    // The ids of each kind, in kind order, that a catch-up read in: added, changed or removed.
+    using ChangedIds = std::array<QList<QUuid>, 5>;
+    // Brings the lists up to what is stored, as reload() does, after changes made elsewhere
+    // (another process, or this one's other writers), and answers which records they changed.
+    // With `elsewhere`, another writer said it changed the vault: the lists are read even where
+    // the change counter says nothing moved. None when the store cannot tell record by record,
+    // or a record read in has lost its secret: a full load then sorts the lists out, as it does.
+    std::optional<ChangedIds> catchUp(bool elsewhere);
+    // Where `id` stands in the kind's current list; -1 when it is not there.
+    qsizetype position(VaultItemType kind, const QUuid& id) const;
     // Where this repository posts its in-process notices.
     VaultChangeNotificationCenter& notificationCenter() const { return *m_notificationCenter; }
     bool isEmpty() const;
@@ -330,6 +340,9 @@ public:
     // kept), in order, and whether any was dropped.
     template <typename Record>
     std::pair<QList<Record>, bool> keepingRecordsWithSecrets(const QList<Record>& records, const char* prefix);
+    // Whether every record of `records` whose id is in `ids` has its secret, as a full load asks.
+    template <typename Record>
+    bool changedRecordsKeepSecrets(const QList<Record>& records, const QList<QUuid>& ids, const char* prefix);
     // An SSH key is dropped when neither check is unavailable and either half is missing.
     std::pair<QList<SSHKeyMetadata>, bool> keepingSSHKeysWithSecrets(const QList<SSHKeyMetadata>& records);
     // Deletes the secrets of expired passwords, then of expired API keys; the first failure ends it.

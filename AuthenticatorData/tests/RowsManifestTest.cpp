@@ -90,6 +90,10 @@ TEST(RowsManifestTest, AReaderLearnsTheRowsChangedSinceTheGenerationItRemembers)
         {"a manifest of an earlier version", bare(kG2), kG1, std::nullopt},
         {"an earlier version's, unchanged", bare(kG2), kG2, QStringList{}},
         {"nothing remembered", third, {}, std::nullopt},
+        {"another writer's key order",
+         R"({"changes":[{"rows":[")" + kRowA.toLatin1() + R"("],"after":")" + kG1 + R"("}],"generation":")" + kG2 +
+             R"("})",
+         kG1, QStringList{kRowA}},
         {"not JSON", "{\"generation\":", kG1, std::nullopt},
         {"changes not a list", R"({"generation":")" + kG2 + R"(","changes":{}})", kG1, std::nullopt},
         {"a row not a text", R"({"generation":")" + kG2 + R"(","changes":[{"after":")" + kG1 + R"(","rows":[1]}]})",

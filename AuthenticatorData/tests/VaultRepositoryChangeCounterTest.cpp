@@ -17,6 +17,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -47,6 +48,11 @@ public:
     std::optional<KeychainRowsCopy> loadRows(const QString& key, bool synchronizable) override
     {
         return m_inner->loadRows(key, synchronizable);
+    }
+    std::optional<KeychainNamedRows> loadNamedRows(const QString& key, bool synchronizable,
+                                                   const QStringList& accounts) override
+    {
+        return m_inner->loadNamedRows(key, synchronizable, accounts);
     }
     QList<bool> saveRows(const QString& key,
                          const std::function<std::optional<KeychainRowChanges>(bool)>& changesFor) override
@@ -220,6 +226,91 @@ TEST_F(VaultRepositoryChangeCounterTest, ListsAfterSkippedReadingsEqualAFreshLoa
     EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("charlie"),
                                   QStringLiteral("delta"), QStringLiteral("echo"), QStringLiteral("first")}));
     EXPECT_EQ(repository->passwords(), fresh->passwords());
+}
+
+// After another process's changes a catch-up reads what they changed and names those records,
+// kind by kind, and the lists are then a fresh load's. Where a record it reads has lost its
+// secret, it leaves the lists to a full load, which drops that record as always.
+TEST_F(VaultRepositoryChangeCounterTest, ACatchUpNamesWhatAnotherProcessChangedAndListsAsAFreshLoad)
+{
+    for (const char* name : {"delta", "bravo", "echo"})
+        repository->addPassword(password(QString::fromLatin1(name), 4));
+    APIKeyItem key;
+    key.id = QUuid::createUuid();
+    key.name = QStringLiteral("deploy");
+    key.key = "k";
+    key.createdAt = key.modifiedAt = at(4);
+    repository->addAPIKey(APIKeyItem::make(key));
+    const std::unique_ptr<VaultRepository> other = freshLoad();
+    const auto named = [&](const QString& name) {
+        return *std::find_if(other->passwords().cbegin(), other->passwords().cend(),
+                             [&](const PasswordMetadata& record) { return record.name == name; });
+    };
+
+    struct Case {
+        const char* what;
+        std::function<QList<QUuid>(VaultRepository&)> change; // the passwords it changes
+        QList<QUuid> apiKeys;                                 // the API keys it changes
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](VaultRepository&) { return QList<QUuid>{}; }, {}},
+        {"an add",
+         [](VaultRepository& there) {
+             const PasswordItem added = password(QStringLiteral("alpha"), 5);
+             there.addPassword(added);
+             return QList<QUuid>{added.id};
+         },
+         {}},
+        {"a rename that moves the record, and a removal",
+         [&](VaultRepository& there) {
+             const QUuid echo = named(QStringLiteral("echo")).id;
+             const QUuid bravo = named(QStringLiteral("bravo")).id;
+             PasswordItem renamed = there.loadPassword(named(QStringLiteral("echo")));
+             renamed.name = QStringLiteral("aardvark");
+             renamed.modifiedAt = at(6);
+             there.updatePassword(renamed);
+             there.deletePassword(bravo);
+             return QList<QUuid>{echo, bravo};
+         },
+         {}},
+        {"a removal of another kind",
+         [&](VaultRepository& there) {
+             there.deleteAPIKey(key.id);
+             return QList<QUuid>{};
+         },
+         {key.id}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        other->reload();
+        const QList<QUuid> passwords = c.change(*other);
+        const std::optional<VaultRepository::ChangedIds> changed = repository->catchUp(true);
+        ASSERT_TRUE(changed.has_value());
+        EXPECT_EQ((*changed)[0], passwords);
+        EXPECT_EQ((*changed)[1], c.apiKeys);
+        for (std::size_t kind = 2; kind < changed->size(); ++kind)
+            EXPECT_TRUE((*changed)[kind].isEmpty());
+        const std::unique_ptr<VaultRepository> fresh = freshLoad();
+        EXPECT_EQ(repository->passwords(), fresh->passwords());
+        EXPECT_EQ(repository->apiKeys(), fresh->apiKeys());
+        for (const QUuid& id : passwords) {
+            if (const qsizetype at = repository->position(VaultItemType::password, id); at >= 0) {
+                EXPECT_EQ(repository->passwords()[at].id, id);
+            }
+        }
+    }
+
+    // Added there, its secret gone before this process looks (a writer killed between the two).
+    const PasswordItem orphan = password(QStringLiteral("orphan"), 7);
+    other->addPassword(orphan);
+    VaultKeychainStore(std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{}), policy)
+        .deletePassword(orphan.id);
+    EXPECT_FALSE(repository->catchUp(true).has_value());
+    repository->loadVaultState();
+    EXPECT_EQ(repository->passwords(), freshLoad()->passwords());
+    EXPECT_EQ(std::count_if(repository->passwords().cbegin(), repository->passwords().cend(),
+                            [&](const PasswordMetadata& r) { return r.id == orphan.id; }),
+              0);
 }
 
 } // namespace

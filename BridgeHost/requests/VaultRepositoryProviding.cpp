@@ -7,10 +7,13 @@
 #include "BridgeHost/requests/BridgeItemIndex.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -190,19 +193,73 @@ void DefaultVaultRepositoryProvider::refreshVaultState()
     const auto due = [&] {
         return !m_dayEnds || current >= *m_dayEnds || (m_firstExpiry && current >= *m_firstExpiry);
     };
-    if (!m_repository.hasLoadedVaultState() || m_changedElsewhere || due()) {
+    if (!m_repository.hasLoadedVaultState() || due()) {
         fullLoad(current);
     } else {
-        // Reads nothing while the change counter says the lists are what is stored.
-        m_repository.reload();
-        follow();
-        if (m_expiriesUnknown)
-            scheduleFullLoad();
-        // An item read in just now may be past its day already.
-        if (due())
+        // Reads nothing while the change counter says the lists are what is stored, and only
+        // the records changed elsewhere where the store can tell them.
+        if (!caughtUp(std::exchange(m_changedElsewhere, false))) {
             fullLoad(current);
+        } else {
+            if (m_expiriesUnknown)
+                scheduleFullLoad();
+            // An item read in just now may be past its day already.
+            if (due())
+                fullLoad(current);
+        }
     }
     indexAll();
+}
+
+bool DefaultVaultRepositoryProvider::caughtUp(bool elsewhere)
+{
+    follow();
+    const std::optional<VaultRepository::ChangedIds> changed = m_repository.catchUp(elsewhere);
+    if (!changed)
+        return false;
+    if (m_repository.storeReadCount() == m_followedReads)
+        return true;
+    m_followedReads = m_repository.storeReadCount();
+    for (const VaultItemType type : kAllVaultItemTypes) {
+        const QList<QUuid>& ids = (*changed)[slot(type)];
+        if (ids.isEmpty())
+            continue;
+        const QSet<QUuid> distinct(ids.cbegin(), ids.cend());
+        std::vector<std::pair<qsizetype, QUuid>> placed;
+        for (const QUuid& id : distinct)
+            if (const qsizetype at = m_repository.position(type, id); at >= 0)
+                placed.emplace_back(at, id);
+        std::sort(placed.begin(), placed.end());
+        withList(m_repository, type, [&](const auto& records) {
+            // An expiry that moved later or went leaves the next full load early, which is harmless.
+            if constexpr (requires { records.first().autoDestroyOnExpiry; })
+                if (!m_expiriesUnknown)
+                    for (const auto& [at, id] : placed)
+                        foldEarliest(m_firstExpiry, records[at]);
+            std::unique_ptr<BridgeItemIndex>& index = m_indexes[slot(type)];
+            if (!index)
+                return;
+            // Every changed record leaves its old place, from the last, then takes its new one,
+            // from the first: the others keep their order, so the places between shift as in the list.
+            std::vector<std::pair<qsizetype, QUuid>> left;
+            for (const QUuid& id : distinct) {
+                if (const std::optional<qsizetype> at = index->position(id))
+                    left.emplace_back(*at, id);
+                else
+                    index->remove(id);
+            }
+            std::sort(left.begin(), left.end(), std::greater<>());
+            for (const auto& [at, id] : left) {
+                index->remove(id);
+                index->removedAt(at);
+            }
+            for (const auto& [at, id] : placed) {
+                index->insertedAt(at);
+                index->insert(id, BridgeQueryMatcher::matchFields(records[at]), at);
+            }
+        });
+    }
+    return true;
 }
 
 void DefaultVaultRepositoryProvider::indexAll()

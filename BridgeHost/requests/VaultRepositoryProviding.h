@@ -124,9 +124,9 @@ public:
 // only at the first request, after another process's notice, at the next calendar day and when
 // an auto-destroying item's expiry day has passed. The items' equality indexes follow the writes
 // made here record by record, and with them where each record stands in its list, so a record
-// named by a request is read without a walk over the list; any other change of a kind (the window's, in the same process, or
-// a list read again) makes that kind's index be built afresh when the state is next brought up
-// to date, with the lists it reads, not by the first change that needs it.
+// named by a request is read without a walk over the list; any other change of a kind (the window's, in the same
+// process, or a list read again) makes that kind's index be built afresh when the state is next brought up to date,
+// with the lists it reads, not by the first change that needs it.
 class DefaultVaultRepositoryProvider final : public VaultRepositoryProviding {
 public:
     struct Options {
@@ -190,6 +190,9 @@ private:
     // Builds every kind's index that a change of its lists let go, while the lists are being
     // brought up to date, so the first change after a load finds its item at once.
     void indexAll();
+    // Brings the lists and indexes up to what is stored, record by record where the repository
+    // can tell what changed; false when only a full load can.
+    bool caughtUp(bool elsewhere);
     // When the next full load is due, from the current lists.
     void scheduleFullLoad();
     // Runs a write of one record of `type` here, then applies it to the kind's index. `sortName`

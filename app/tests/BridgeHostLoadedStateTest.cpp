@@ -249,9 +249,9 @@ TEST_F(BridgeHostLoadedState, ActsOnTheNamedItemAfterTheToolsOwnChangesMoveTheOt
 {
     using T = BridgeRequestType;
     const auto add = [&](const char* name) {
-        return message(call(T::addPassword, {},
-                            QStringLiteral(R"({"name":"%1","username":"u-%1","password":"p"})").arg(QLatin1String(name))
-                                .toUtf8()));
+        return message(call(
+            T::addPassword, {},
+            QStringLiteral(R"({"name":"%1","username":"u-%1","password":"p"})").arg(QLatin1String(name)).toUtf8()));
     };
     const auto held = [&](const QString& name) -> std::optional<PasswordMetadata> {
         for (const PasswordMetadata& record : runtime->vault().passwords())
@@ -305,6 +305,68 @@ TEST_F(BridgeHostLoadedState, ActsOnTheNamedItemAfterTheToolsOwnChangesMoveTheOt
     ASSERT_TRUE(held(QStringLiteral("p-b"))) << "its neighbour stays";
     EXPECT_EQ(errorCode(call(T::deletePassword, firstId)), QStringLiteral("notFound"));
     expectAgreement("an id reused after its delete");
+}
+
+// Another process's changes move the items the host indexed (an add before them, a delete, a
+// rename that sorts elsewhere, a move to a folder), and the host, which reads only what changed,
+// still acts on the item each later request names, by name or by id.
+TEST_F(BridgeHostLoadedState, ActsOnTheNamedItemAfterAnotherProcessesChangesMoveTheOthers)
+{
+    using T = BridgeRequestType;
+    for (const char* name : {"p-a", "p-c", "p-e", "p-g"})
+        ASSERT_EQ(
+            message(call(
+                T::addPassword, {},
+                QStringLiteral(R"({"name":"%1","username":"u-%1","password":"p"})").arg(QLatin1String(name)).toUtf8())),
+            QStringLiteral("Password added"));
+    expectAgreement("the tool's adds");
+    const auto held = [&](const QString& name) -> std::optional<PasswordMetadata> {
+        for (const PasswordMetadata& record : runtime->vault().passwords())
+            if (record.name == name)
+                return record;
+        return std::nullopt;
+    };
+    const QString firstId = held(QStringLiteral("p-a"))->id.toString(QUuid::WithoutBraces);
+    {
+        VaultChangeNotificationCenter ownCenter;
+        VaultRepository::Collaborators collaborators = storesOfThisHome(paths());
+        collaborators.notificationCenter = &ownCenter;
+        VaultRepository other(std::move(collaborators));
+        other.loadVaultState();
+        const auto there = [&](const char* name) {
+            return other.loadPassword(
+                *std::find_if(other.passwords().cbegin(), other.passwords().cend(),
+                              [&](const PasswordMetadata& record) { return record.name == QLatin1String(name); }));
+        };
+        other.addPassword(password(QStringLiteral("p-b")));
+        other.deletePassword(there("p-c").id);
+        PasswordItem renamed = there("p-g");
+        renamed.name = QStringLiteral("p-d");
+        renamed.modifiedAt = QDateTime::currentDateTimeUtc().addSecs(5);
+        other.updatePassword(renamed);
+        PasswordItem moved = there("p-e");
+        moved.folderPath = QStringLiteral("team/ops");
+        moved.modifiedAt = QDateTime::currentDateTimeUtc().addSecs(5);
+        other.updatePassword(moved);
+    }
+    expectAgreement("another process's add, delete, rename and move");
+    EXPECT_EQ(errorCode(call(T::deletePassword, QStringLiteral("p-c"))), QStringLiteral("notFound"));
+    EXPECT_EQ(errorCode(call(T::updatePassword, QStringLiteral("p-g"), R"({"username":"x"})")),
+              QStringLiteral("notFound"));
+    EXPECT_EQ(message(call(T::updatePassword, QStringLiteral("P-E"), R"({"username":"still-e"})")),
+              QStringLiteral("Password updated"));
+    ASSERT_TRUE(held(QStringLiteral("p-e")));
+    EXPECT_EQ(held(QStringLiteral("p-e"))->folderPath, QStringLiteral("team/ops")) << "as moved there";
+    EXPECT_EQ(held(QStringLiteral("p-e"))->username, QStringLiteral("still-e")) << "the item named, not a neighbour";
+    EXPECT_EQ(message(call(T::updatePassword, QStringLiteral("p-d"), R"({"username":"renamed"})")),
+              QStringLiteral("Password updated"));
+    EXPECT_EQ(held(QStringLiteral("p-d"))->username, QStringLiteral("renamed"));
+    EXPECT_EQ(message(call(T::updatePassword, QStringLiteral("p-b"), R"({"username":"new-b"})")),
+              QStringLiteral("Password updated"));
+    EXPECT_EQ(held(QStringLiteral("p-b"))->username, QStringLiteral("new-b"));
+    EXPECT_EQ(message(call(T::deletePassword, firstId)), QStringLiteral("Password deleted"));
+    EXPECT_FALSE(held(QStringLiteral("p-a")));
+    expectAgreement("the tool's changes after them");
 }
 
 // An auto-destroying item whose expiry day is over is retired at the next request, as a load of
