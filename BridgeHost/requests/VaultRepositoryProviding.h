@@ -120,13 +120,16 @@ public:
 // loaded state is kept current from the repository's own change notices instead of being loaded
 // whole for every request. A refresh reads the lists again only when the keychain's change
 // counter moved (any commit of another process, including one that died before it could post
-// its notice), loads the vault whole, checking every record's secret and retiring expired items,
-// only at the first request, after another process's notice, at the next calendar day and when
-// an auto-destroying item's expiry day has passed. The items' equality indexes follow the writes
-// made here record by record, and with them where each record stands in its list, so a record
-// named by a request is read without a walk over the list; any other change of a kind (the window's, in the same
-// process, or a list read again) makes that kind's index be built afresh when the state is next brought up to date,
-// with the lists it reads, not by the first change that needs it.
+// its notice) or another process's notice came, and then only the records other writers changed,
+// whose secrets it checks; it loads the vault whole, checking every record's secret and retiring
+// expired items, at the first request, at the next calendar day, when an auto-destroying item's
+// expiry day has passed, and when the store cannot tell which records changed or one of them has
+// lost its secret. The items' equality indexes follow the writes made here and the records
+// changed elsewhere record by record, and with them where each record stands in its list, so a
+// record named by a request is read without a walk over the list; any other change of a kind
+// (the window's, in the same process, or a list read whole) makes that kind's index be built
+// afresh when the state is next brought up to date, with the lists it reads, not by the first
+// change that needs it.
 class DefaultVaultRepositoryProvider final : public VaultRepositoryProviding {
 public:
     struct Options {
