@@ -611,6 +611,23 @@ struct VaultMetadataStore::RowsCopy {
     std::vector<std::pair<std::uint64_t, QList<QUuid>>> changes;
 };
 
+namespace {
+
+// A copy changed in place: the ids it changed are noted under the new mark, and only the last
+// kChangesKept changes are kept. Called with the store's lock held.
+template <typename Copy>
+void noteChangedInPlace(Copy& copy, std::uint64_t mark, QList<QUuid> ids)
+{
+    copy.mark = mark;
+    copy.changes.emplace_back(mark, std::move(ids));
+    if (copy.changes.size() > VaultMetadataStore::kChangesKept) {
+        copy.knownFrom = copy.changes.front().first;
+        copy.changes.erase(copy.changes.begin());
+    }
+}
+
+} // namespace
+
 // A remembered copy's list, lent for a change made in place: a list nothing else holds is then
 // changed without being copied whole. While lent, the copy names no manifest, so a reader on
 // another thread reads the stored rows instead; the save that follows remembers the changed
@@ -831,12 +848,7 @@ bool VaultMetadataStore::catchUp(const QString& key, bool synchronizable, const 
                 copy.records.insert(record.id, RowEntry<Record>::read(record));
             }
             copy.manifest = read->manifest;
-            copy.mark = ++m_marks;
-            copy.changes.emplace_back(copy.mark, ids);
-            if (copy.changes.size() > kChangesKept) {
-                copy.knownFrom = copy.changes.front().first;
-                copy.changes.erase(copy.changes.begin());
-            }
+            noteChangedInPlace(copy, ++m_marks, ids);
             caughtUp = true;
         });
     });
@@ -1121,12 +1133,7 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
             for (const auto& [id, entry] : p.put)
                 changed.append(id);
             changed += p.removed;
-            state->mark = ++m_marks;
-            state->changes.emplace_back(state->mark, std::move(changed));
-            if (state->changes.size() > kChangesKept) {
-                state->knownFrom = state->changes.front().first;
-                state->changes.erase(state->changes.begin());
-            }
+            noteChangedInPlace(*state, ++m_marks, std::move(changed));
         }
         for (const QUuid& id : p.removed)
             state->records.remove(id);
