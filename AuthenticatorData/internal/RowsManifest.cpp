@@ -91,7 +91,7 @@ private:
 struct Manifest {
     QByteArray generation;
     std::vector<Step> steps;
-    std::deque<QByteArray> texts; // what steps read from a parse view; never moved once added
+    std::deque<QByteArray> texts; // the texts steps view when they are not in the manifest read
 };
 
 std::optional<Manifest> scanned(QByteArrayView text)
@@ -221,7 +221,8 @@ QByteArray chainedManifest(QByteArrayView before, QByteArrayView written, const 
 {
     const std::optional<QByteArrayView> generation = leadingGeneration(written);
     std::optional<Manifest> previous = before.isEmpty() ? std::nullopt : readManifest(before);
-    if (!generation || !previous || rows.size() > kManifestRowsKept)
+    // A generation set down by another writer is named again only as it stands between quotes.
+    if (!generation || !previous || !isPlain(previous->generation) || rows.size() > kManifestRowsKept)
         return written.toByteArray();
     QList<QByteArray> changed;
     changed.reserve(rows.size());

@@ -41,6 +41,8 @@ TEST(RowsManifestTest, AWriteOverAManifestNamesTheRowsItChangedAfterItByteForByt
     EXPECT_EQ(chainedManifest({}, bare(kG2), {kRowA}), bare(kG2));
     EXPECT_EQ(chainedManifest("not json", bare(kG2), {kRowA}), bare(kG2));
     EXPECT_EQ(chainedManifest(bare(kG1), "{}", {kRowA}), QByteArray("{}"));
+    // Nor one over a generation that would need escaping to be named again.
+    EXPECT_EQ(chainedManifest(R"({"changes":[],"generation":"a\"b"})", bare(kG2), {kRowA}), bare(kG2));
     // Changes before that cannot be read are dropped, the last write still told.
     EXPECT_EQ(chainedManifest(R"({"generation":")" + kG1 + R"(","changes":[{"after":7}]})", bare(kG2), {kRowA}),
               R"({"generation":")" + kG2 + R"(","changes":[{"after":")" + kG1 + R"(","rows":[")" + kRowA.toLatin1() +
