@@ -4,6 +4,7 @@
 
 #include "core/JsonDecoding.h"
 
+#include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 
@@ -41,9 +42,12 @@ QString textOf(const PieceName& name)
     return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
-PieceName freshPieceName()
+// A piece is named by its bytes: the first 128 bits of their SHA-256, in hex. Two writers that
+// cut the same records alike name the same file, so each can keep what the other wrote, and a
+// name in a manifest tells exactly what its file holds.
+PieceName nameOfPiece(const QByteArray& bytes)
 {
-    const QByteArray hex = QUuid::createUuid().toByteArray(QUuid::Id128);
+    const QByteArray hex = crypto::sha256(bytes).first(VaultCLIMetadataSnapshot::kPieceNameLength / 2).toHex();
     PieceName name;
     Q_ASSERT(hex.size() == qsizetype(name.size()));
     std::copy_n(hex.constData(), name.size(), name.begin());
@@ -128,7 +132,8 @@ struct Pieces {
     std::vector<std::uint64_t> serialsInOrder;
     qsizetype covered = 0;
     // The pieces' names end to end, in order, as the manifest lists them, and where in the list
-    // the pieces named by the last cut stand: a publish writes those and lists these.
+    // the new pieces of the last cut stand: a publish writes those, names them by their bytes
+    // (zeros until then) and lists these.
     QByteArray names;
     std::vector<std::size_t> freshAt;
 
@@ -385,10 +390,9 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         cutPieces.serialsInOrder = std::move(previous.serialsInOrder);
         cutPieces.names = std::move(previous.names);
         for (const std::size_t slot : freshSlots) {
-            Piece<Metadata>& piece = fresh[nextFresh++];
-            piece.name = freshPieceName();
+            const Piece<Metadata>& piece = fresh[nextFresh++];
             cutPieces.serialsInOrder[slot] = piece.serial;
-            std::copy_n(piece.name.data(), nameLength, cutPieces.names.data() + qsizetype(slot) * nameLength);
+            std::fill_n(cutPieces.names.data() + qsizetype(slot) * nameLength, nameLength, '\0');
         }
     } else {
         cutPieces.serialsInOrder.reserve(origin.size());
@@ -398,8 +402,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     for (std::size_t slot = 0; !reused && slot < origin.size();) {
         const std::size_t k = origin[slot];
         if (k == none) {
-            Piece<Metadata>& piece = fresh[nextFresh++];
-            piece.name = freshPieceName();
+            const Piece<Metadata>& piece = fresh[nextFresh++];
             cutPieces.serialsInOrder.push_back(piece.serial);
             cutPieces.names.append(piece.name.data(), qsizetype(piece.name.size()));
             ++slot;
@@ -457,6 +460,43 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     cutPieces.starts = std::move(startsAt);
     cutPieces.covered = records.size();
     return result;
+}
+
+// Our pieces of a kind that another writer's manifest, `standing`, no longer names: their files
+// are gone. With `named`, the ids of the records changed since our publish, their records are
+// named as well (in `also`, which is returned then); without, they are taken out, and with them
+// what placed the pieces in the list they were cut from, which a cut without a hint never uses.
+template <typename Metadata>
+const QList<QUuid>* forgetGonePieces(Pieces<Metadata>& pieces, const QSet<QByteArray>& standing,
+                                     const QList<QUuid>* named, QList<QUuid>& also)
+{
+    const auto isGone = [&](const Piece<Metadata>& piece) {
+        return !standing.contains(QByteArray::fromRawData(piece.name.data(), qsizetype(piece.name.size())));
+    };
+    if (named) {
+        const QList<QUuid>* result = named;
+        for (const Piece<Metadata>& piece : pieces) {
+            if (!isGone(piece))
+                continue;
+            if (result == named) {
+                also = *named;
+                result = &also;
+            }
+            for (qsizetype k = 0; k < piece.size(); ++k)
+                also.append(piece.idAt(k));
+        }
+        return result;
+    }
+    const auto gone = std::remove_if(pieces.list.begin(), pieces.list.end(), isGone);
+    if (gone != pieces.list.end()) {
+        pieces.list.erase(gone, pieces.list.end());
+        pieces.pieceOf.clear();
+        pieces.starts.clear();
+        pieces.serialsInOrder.clear();
+        pieces.covered = 0;
+        pieces.names.clear();
+    }
+    return nullptr;
 }
 
 // The entries of the pieces a publish lets go, by record id: a new piece takes the text of a
@@ -546,15 +586,29 @@ private:
     QHash<std::uint64_t, std::optional<QByteArray>> m_bytes;
 };
 
-// A new file that no reader looks at until a manifest names it: created exclusively and written
-// whole, or removed.
-void writeNewFile(const QString& path, const QByteArray& bytes)
+// A piece's file, named by its bytes. A new one no reader looks at until a manifest names it:
+// created exclusively and written whole, or removed; true then. A file of that name that holds
+// those bytes already (another writer's, or ours cut again alike) is left as it stands, and one
+// that holds anything else (cut short by a crash of the machine, or planted) is replaced whole for
+// its readers; false then, and it is not this publish's to remove should the publish fail.
+bool writePieceFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = QFile::encodeName(path);
     int fd = -1;
     do {
         fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files::kPrivateFileMode);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) {
+        std::optional<QByteArray> standing;
+        try {
+            standing = files::readOwnedFile(path, VaultCLIMetadataSnapshotStore::kMaxFileSize, false);
+        } catch (const FileError&) {
+            // Not a file of ours to read: replaced below.
+        }
+        if (standing != bytes)
+            files::replaceFileForReaders(path, bytes, files::kPrivateFileMode, {}, false);
+        return false;
+    }
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
     const char* cursor = bytes.constData();
@@ -577,6 +631,7 @@ void writeNewFile(const QString& path, const QByteArray& bytes)
         ::unlink(native.constData());
         throw FileError(FileErrorCode::writeFailed, path, error);
     }
+    return true;
 }
 
 } // namespace
@@ -709,7 +764,7 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
 {
     const std::lock_guard guard(m_mutex);
     finishLocked();
-    begin(bytesAlone(snapshot.encode()), {}, std::nullopt);
+    begin(bytesAlone(snapshot.encode()), {});
     if (std::exception_ptr failure = finishLocked())
         std::rethrow_exception(failure);
 }
@@ -743,17 +798,19 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
             return Prepared{VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes,
                                                                    sshKeys, folders)
                                 .encode(),
-                            {}};
+                            {},
+                            std::nullopt};
         };
-        begin(std::move(encode), {}, std::nullopt);
+        begin(std::move(encode), {});
         return;
     }
     const QString file = filePath();
     prepareDirectory();
 
     files::KeptFileLock::Held lock = takeLock();
-    // What another process wrote since our last publish may name none of our pieces (and have
-    // removed them): only the very file we put there, unchanged, lets ours be kept.
+    // The file we put there, unchanged, names every piece we wrote. What another process wrote
+    // since names those of ours it kept (a name tells what its file holds), and the rest of ours
+    // are gone with their files. A file we cannot read as a manifest leaves nothing of ours.
     std::unique_ptr<Published> previous = std::move(m_published);
     bool ours = false;
     if (previous && previous->identity) {
@@ -763,18 +820,24 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
             // Whatever stands there is replaced below.
         }
     }
-    if (!ours)
+    std::optional<QSet<QByteArray>> standing;
+    if (previous && !ours)
+        standing = standingPieceNames();
+    if (!ours && !standing)
         previous = std::make_unique<Published>();
 
-    // The pieces of ours the new manifest no longer names go once it stands (readers that still
-    // hold the previous manifest read the file again when a piece is gone); after another
-    // writer, every piece it does not name.
-    std::optional<QSet<QString>> dropped;
+    // The pieces the file names that the new manifest does not go once it stands (readers that
+    // still hold the previous manifest read the file again when a piece is gone): after our own
+    // publish those the cut lets go, after another writer's every piece its manifest names. With
+    // neither known, every piece in the directory the new manifest does not name.
+    std::optional<QSet<QByteArray>> dropped;
     if (ours)
         dropped.emplace();
+    else if (standing)
+        dropped = *standing;
 
-    // A hint counts only from the publish that stands as this store wrote it.
-    const bool hinted = ours && changes && changes->since == previous->serial;
+    // A hint counts only from the publish whose pieces still stand as this store wrote them.
+    const bool hinted = (ours || standing) && changes && changes->since == previous->serial;
     auto next = std::make_unique<Published>();
     next->serial = serial;
     // Per kind, the pieces of before it lets go: their files stand until the new manifest does,
@@ -791,13 +854,19 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
         if (hinted)
             if (const auto found = changes->ids.constFind(kind); found != changes->ids.constEnd())
                 named = &*found;
+        // Of ours, those another writer let go are cut again: with a hint, their records are
+        // named as changed, so their neighbours still stand as they stood; without, they are
+        // simply not there to keep.
+        QList<QUuid> alsoGone;
+        if (standing)
+            named = forgetGonePieces(pieces, *standing, named, alsoGone);
         auto [cutPieces, letGoAt] = cut(records, std::move(pieces), m_options.pieceRecords, named);
         into = std::move(cutPieces);
         for (const std::size_t at : letGoAt) {
             const auto& piece = pieces.list[at];
             gone.push_back(&piece);
-            if (dropped)
-                dropped->insert(textOf(piece.name));
+            if (ours)
+                dropped->insert(QByteArray(piece.name.data(), qsizetype(piece.name.size())));
         }
     };
     cutKind(passwords, previous->passwords, next->passwords, letGo.passwords, VaultItemType::password);
@@ -806,19 +875,14 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
     cutKind(notes, previous->notes, next->notes, letGo.notes, VaultItemType::secureNote);
     cutKind(sshKeys, previous->sshKeys, next->sshKeys, letGo.sshKeys, VaultItemType::sshKey);
 
-    // Named by the cut, so the manifest's names are known at once; encoded and written on the
-    // store's thread, beside the commit this publish follows. A kept piece keeps its name.
-    const VaultCLIMetadataSnapshot::PieceNameRuns names{next->passwords.names, next->apiKeys.names,
-                                                        next->certificates.names, next->notes.names,
-                                                        next->sshKeys.names};
-
     // `before` keeps the pieces `letGo` points at until the new ones are encoded, and goes once
     // the new manifest stands: letting go of every piece of a large vault takes a while, which
     // the change need not wait for.
-    // Each piece is written as soon as it is encoded and its bytes let go before the next, so a
-    // whole vault's pieces are never held at once.
+    // Each piece is encoded, named by its bytes and written on the store's thread, beside the
+    // commit this publish follows, and its bytes let go before the next, so a whole vault's
+    // pieces are never held at once; the manifest follows, once every name is known.
     auto prepare = [this, before = std::shared_ptr<const Published>(std::move(previous)), letGo, next = next.get(),
-                    savedAt, names, folders](const PieceWriter& writePiece) mutable {
+                    savedAt, folders, dropped = std::move(dropped)](const PieceWriter& writePiece) mutable {
         Prepared prepared;
         const auto encodeKind = [&](auto& pieces, const auto& gone) {
             DroppedEntries entriesOf(*this, gone);
@@ -836,7 +900,11 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
                 const VaultCLIMetadataSnapshot::PieceEntries entries{
                     [&](qsizetype i) { return entriesOf.entry(piece.records[i], [&] { return stampAt(i); }); },
                     &piece.ends};
-                writePiece(textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries));
+                const QByteArray bytes = VaultCLIMetadataSnapshot::encodePiece(piece.records, entries);
+                piece.name = nameOfPiece(bytes);
+                constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
+                std::copy_n(piece.name.data(), nameLength, pieces.names.data() + qsizetype(at) * nameLength);
+                writePiece(textOf(piece.name), bytes);
                 piece.written(stampAt);
             }
         };
@@ -845,15 +913,29 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
         encodeKind(next->certificates, letGo.certificates);
         encodeKind(next->notes, letGo.notes);
         encodeKind(next->sshKeys, letGo.sshKeys);
+        const VaultCLIMetadataSnapshot::PieceNameRuns names{next->passwords.names, next->apiKeys.names,
+                                                            next->certificates.names, next->notes.names,
+                                                            next->sshKeys.names};
         prepared.manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
+        // A piece cut again alike keeps its file, though the piece it was is let go.
+        if (dropped) {
+            next->eachKind([&](const auto& pieces) {
+                constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
+                for (qsizetype at = 0; !dropped->isEmpty() && at < pieces.names.size(); at += nameLength)
+                    dropped->remove(QByteArray::fromRawData(pieces.names.constData() + at, nameLength));
+            });
+            prepared.dropped.emplace();
+            for (const QByteArray& name : std::as_const(*dropped))
+                prepared.dropped->insert(QString::fromLatin1(name));
+        }
         prepared.retired = std::move(before);
         return prepared;
     };
-    begin(std::move(prepare), std::move(lock), std::move(dropped), std::move(next));
+    begin(std::move(prepare), std::move(lock), std::move(next));
 }
 
 void VaultCLIMetadataSnapshotStore::begin(Preparation prepare, files::KeptFileLock::Held lock,
-                                          std::optional<QSet<QString>> dropped, std::unique_ptr<Published> next)
+                                          std::unique_ptr<Published> next)
 {
     const QString file = filePath();
     if (!lock.holds()) {
@@ -870,29 +952,30 @@ void VaultCLIMetadataSnapshotStore::begin(Preparation prepare, files::KeptFileLo
         m_lastSweep = now;
     m_pending = std::make_unique<Pending>();
     m_pending->next = std::move(next);
-    // Only a scan of the directory needs every name the new manifest keeps.
-    QSet<QString> keep;
-    if (!dropped && m_pending->next)
-        keep = m_pending->next->names();
     Pending* pending = m_pending.get();
     // The snapshot is derived from the keychain and published again by every load of the vault,
     // so it is replaced for readers only, never synced: a reader sees the old manifest or the new
     // one, and a writer killed at any moment leaves one of them with every piece it names. After a
     // crash of the machine a piece may come back empty or cut; readers then fail the load and treat
-    // the snapshot as absent until the next publish, which writes every piece afresh. The new
+    // the snapshot as absent until the next publish, which, in a new process, cuts every piece
+    // afresh and replaces each file that does not hold what its name says. The new
     // pieces are written before the manifest that names them, and the pieces no manifest names go
     // once the new one stands; the lock is held until the end.
-    auto body = [this, pending, file, sweep, prepare = std::move(prepare), lock = std::move(lock),
-                 dropped = std::move(dropped), keep = std::move(keep)]() mutable {
+    auto body = [this, pending, file, sweep, prepare = std::move(prepare), lock = std::move(lock)]() mutable {
         bool standing = false;
         std::vector<QByteArray> created;
         try {
             const Prepared prepared = prepare([&](const QString& name, const QByteArray& bytes) {
                 const QString path = *piecePath(name);
-                writeNewFile(path, bytes);
-                created.push_back(QFile::encodeName(path));
+                if (writePieceFile(path, bytes))
+                    created.push_back(QFile::encodeName(path));
             });
             prepare = {};
+            // Only a scan of the directory needs every name the new manifest keeps; taken before
+            // the manifest stands, since from then on the caller may take `next` as its own.
+            QSet<QString> keep;
+            if (!prepared.dropped && pending->next)
+                keep = pending->next->names();
             files::replaceFileForReaders(
                 file, prepared.manifest, files::kPrivateFileMode,
                 [&] {
@@ -908,8 +991,8 @@ void VaultCLIMetadataSnapshotStore::begin(Preparation prepare, files::KeptFileLo
                     pending->standing.set_value();
                 },
                 sweep);
-            if (dropped)
-                removePieces(*dropped);
+            if (prepared.dropped)
+                removePieces(*prepared.dropped);
             else
                 removePiecesBut(keep);
         } catch (...) {
@@ -1004,6 +1087,31 @@ void VaultCLIMetadataSnapshotStore::removePiecesBut(const QSet<QString>& keep) c
             gone.insert(std::move(name));
     }
     removePieces(gone);
+}
+
+std::optional<QSet<QByteArray>> VaultCLIMetadataSnapshotStore::standingPieceNames() const
+{
+    try {
+        const std::optional<QByteArray> bytes = loadBytes();
+        if (!bytes)
+            return std::nullopt;
+        const QJsonObject object = json::parseObject(*bytes);
+        if (!VaultCLIMetadataSnapshot::isManifest(object))
+            return std::nullopt;
+        const VaultCLIMetadataSnapshot::PieceNames names = VaultCLIMetadataSnapshot::pieceNames(object);
+        QSet<QByteArray> all;
+        for (const QStringList* kind :
+             {&names.passwords, &names.apiKeys, &names.certificates, &names.notes, &names.sshKeys})
+            for (const QString& name : *kind)
+                if (isPieceName(name))
+                    all.insert(name.toLatin1());
+        return all;
+    } catch (const FileError&) {
+        // Unreadable: nothing of ours is known to stand.
+    } catch (const JsonDecodingError&) {
+        // Not a manifest of ours.
+    }
+    return std::nullopt;
 }
 
 std::optional<QByteArray> VaultCLIMetadataSnapshotStore::loadBytes() const

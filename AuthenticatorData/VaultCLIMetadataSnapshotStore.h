@@ -29,8 +29,10 @@ namespace kestrow {
 // file is a manifest naming piece files beside it (vault_metadata_snapshot.piece-<32 hex>.json,
 // each 0600 and never changed once written), and a publish writes only the pieces whose records
 // changed since this store's last publish, then the manifest; pieces no manifest names any more
-// are removed. The store remembers what it last published; a file another process wrote since
-// makes it write every piece afresh.
+// are removed. A piece is named by its bytes' digest, so the name a manifest lists tells what its
+// file holds, whichever process wrote it. The store remembers what it last published; after a
+// file another process wrote it keeps those of its pieces that file still names, and writes
+// afresh only where they went.
 class VaultCLIMetadataSnapshotStore final : public VaultCLIMetadataSnapshotStoring {
 public:
     static constexpr const char* kDirectoryName = "CLI";
@@ -73,10 +75,11 @@ public:
     // finishPublishing() waits until the new manifest stands and throws what failed before; the
     // removal of the pieces it no longer names goes on meanwhile and is waited for by the next
     // call (but a load) or the store's end.
-    // With `changes` since the publish that still stands as this store wrote it, only the
-    // records they name are compared with the pieces; every other record is matched to its piece
-    // by its id and place alone. A hint counted from any other publish, or that names a record
-    // the lists do not hold where it says, leaves every record compared.
+    // With `changes` since this store's last publish, only the records they name are compared
+    // with the pieces; every other record is matched to its piece by its id and place alone (a
+    // piece another writer let go since counts as changed). A hint counted from any other
+    // publish, or that names a record the lists do not hold where it says, leaves every record
+    // compared.
     void beginPublish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
                       const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
                       const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
@@ -108,24 +111,25 @@ private:
     struct Pending;
     // Writes a new piece file of that name with those bytes; throws as the write fails.
     using PieceWriter = std::function<void(const QString& name, const QByteArray& bytes)>;
-    // What a replacement writes last, once every new piece stands: the file's own bytes.
+    // What a replacement writes last, once every new piece stands: the file's own bytes; and the
+    // pieces to remove once it stands, or, with none given, every piece in the directory the
+    // new snapshot does not name.
     struct Prepared {
         QByteArray manifest;
         std::shared_ptr<const void> retired; // what the replaced snapshot held, let go once the new one stands
+        std::optional<QSet<QString>> dropped;
     };
     using Preparation = std::function<Prepared(const PieceWriter& writePiece)>;
     static Preparation bytesAlone(QByteArray bytes)
     {
-        return [bytes = std::move(bytes)](const PieceWriter&) { return Prepared{bytes, {}}; };
+        return [bytes = std::move(bytes)](const PieceWriter&) { return Prepared{bytes, {}, std::nullopt}; };
     }
 
     // Starts, on the store's thread, writing what `prepare` gives: the new pieces, each written
     // through the writer it is handed as soon as it is encoded, then the file replaced with its
     // bytes, under `lock` (taken here when it holds none); the new pieces are removed if that
-    // fails, and once it stands the pieces `dropped` names, or, with none given, every piece in
-    // the directory `next` does not name. Called with m_mutex held.
-    void begin(Preparation prepare, files::KeptFileLock::Held lock, std::optional<QSet<QString>> dropped,
-               std::unique_ptr<Published> next = nullptr);
+    // fails, and once it stands the pieces it drops. Called with m_mutex held.
+    void begin(Preparation prepare, files::KeptFileLock::Held lock, std::unique_ptr<Published> next = nullptr);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.
     std::exception_ptr finishLocked();
@@ -134,6 +138,9 @@ private:
     void prepareDirectory();
     // The lock file, taken. Called with m_mutex held.
     files::KeptFileLock::Held takeLock();
+    // The names of the pieces the file lists, every kind's together; none when there is no
+    // file, or it is not a manifest that reads. Called with the lock file held.
+    std::optional<QSet<QByteArray>> standingPieceNames() const;
     void removePieces(const QSet<QString>& names) const;
     void removePiecesBut(const QSet<QString>& keep) const;
 

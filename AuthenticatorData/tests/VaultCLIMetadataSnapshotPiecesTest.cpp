@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -591,7 +592,7 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AReaderWhosePiecesWentReadsTheNewerSn
 
 // The snapshot is never synced, so a crash of the machine may bring a piece back empty or cut
 // short. Such a snapshot fails its load, never reads as fewer records, and the first publish of
-// the next process writes every piece afresh.
+// the next process writes every piece afresh: one whose name its file no longer fits is replaced.
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, APieceThatCameBackEmptyOrCutFailsTheLoadUntilTheNextProcessPublishes)
 {
     const struct {
@@ -610,31 +611,76 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, APieceThatCameBackEmptyOrCutFailsTheL
 
         VaultCLIMetadataSnapshotStore restarted{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
         restarted.publish(kSaved, passwords, {}, {}, {}, {}, folders);
-        EXPECT_FALSE(QFileInfo::exists(path)) << "the damaged piece is gone";
+        EXPECT_EQ(*store.piecePath(passwordPieces().at(0)), path) << "a piece is named by its bytes";
+        EXPECT_EQ(piece(passwordPieces().at(0)), whole) << "the damaged piece is whole again";
         const std::optional<VaultCLIMetadataSnapshot> loaded = store.load();
         ASSERT_TRUE(loaded.has_value());
         EXPECT_EQ(loaded->passwords.size(), 5);
     }
 }
 
-TEST_F(VaultCLIMetadataSnapshotPiecesTest, AnotherWritersFileMakesEveryPieceNewAndTheWholeFormRemovesThem)
+// A piece is named by its bytes, so two writers that cut the same records alike name the same
+// files, and either keeps the pieces of its own the other's manifest still names. Those the other
+// let go are cut again from its own lists, whatever those say, with a hint of its own changes or
+// without one; nothing its manifest names is ever missing.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AnotherWritersPublishKeepsThePiecesItStillNamesAndTheWholeFormRemovesThem)
 {
     publish();
     const QStringList first = passwordPieces();
-
-    // Another process wrote since: none of this store's pieces may be taken as still standing.
     VaultCLIMetadataSnapshotStore other{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
     other.publish(kSaved, passwords, {}, {}, {}, {}, folders);
-    const QStringList others = passwordPieces();
-    for (const QString& name : first)
-        EXPECT_FALSE(others.contains(name));
-    EXPECT_EQ(pieceFiles().size(), 3) << "the first writer's pieces are gone";
+    EXPECT_EQ(passwordPieces(), first) << "the same records cut alike are the same pieces";
+    EXPECT_EQ(pieceFileCountOnceItIs(3), 3);
 
-    publish();
-    const QStringList again = passwordPieces();
-    for (const QString& name : others)
-        EXPECT_FALSE(again.contains(name));
-    EXPECT_EQ(store.load()->passwords.size(), 5);
+    const struct {
+        const char* what;
+        bool hinted;
+        bool followed; // whether this store's lists hold the other writer's change too
+    } cases[] = {{"hinted, following the other", true, true},
+                 {"hinted, its own lists as they were", true, false},
+                 {"compared, following the other", false, true},
+                 {"compared, its own lists as they were", false, false}};
+    int round = 0;
+    for (const auto& turn : cases) {
+        SCOPED_TRACE(turn.what);
+        ++round;
+        // The other writer changes the first piece's record and its piece goes; this store then
+        // changes a record of the last piece.
+        const QStringList standing = passwordPieces();
+        QList<PasswordMetadata> theirs = passwords;
+        theirs[0].username = QStringLiteral("there-%1@example.org").arg(round);
+        other.publish(kSaved, theirs, {}, {}, {}, {}, folders);
+        const QStringList afterOther = passwordPieces();
+        ASSERT_NE(afterOther[0], standing[0]);
+        ASSERT_EQ(pieceFileCountOnceItIs(3), 3);
+        const std::optional<files::FileIdentity> theirFirst = files::identityOf(*store.piecePath(afterOther[0]));
+
+        QList<PasswordMetadata> ours = turn.followed ? theirs : passwords;
+        ours[4].username = QStringLiteral("here-%1@example.org").arg(round);
+        QList<QUuid> changed{ours[4].id};
+        if (turn.followed)
+            changed.append(ours[0].id);
+        const VaultSnapshotChanges changes{*store.lastPublished(), {{VaultItemType::password, changed}}};
+        store.beginPublish(kSaved, ours, {}, {}, {}, {}, folders, turn.hinted ? &changes : nullptr);
+        store.finishPublishing();
+        expectReadsBackAs(ours);
+        const QStringList mine = passwordPieces();
+        ASSERT_EQ(mine.size(), 3);
+        EXPECT_EQ(mine[1], afterOther[1]) << "the piece both still hold is kept";
+        EXPECT_NE(mine[2], afterOther[2]);
+        if (turn.followed) {
+            EXPECT_EQ(mine[0], afterOther[0]) << "cut again alike, it is the other writer's piece";
+            EXPECT_EQ(files::identityOf(*store.piecePath(mine[0])), theirFirst) << "and its file is left as it stands";
+        } else {
+            EXPECT_EQ(mine[0], standing[0]) << "its own records, written again";
+        }
+        EXPECT_EQ(pieceFileCountOnceItIs(3), 3) << "every piece no manifest names is removed";
+        passwords = ours;
+        other.publish(kSaved, passwords, {}, {}, {}, {}, folders);
+        ASSERT_EQ(passwordPieces(), mine);
+        publish();
+        ASSERT_EQ(passwordPieces(), mine);
+    }
 
     // A vault that shrinks below the threshold is one file again, with no piece left.
     passwords = {password(1)};
@@ -643,6 +689,76 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AnotherWritersFileMakesEveryPieceNewA
                                       R"(],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[],)"
                                       R"("folders":["password",["Team"]]})");
     EXPECT_TRUE(pieceFiles().isEmpty());
+}
+
+// Two writers taking turns over a vault of many pieces, each hinted with its own change and the
+// other's it caught up with, as the window and the bridge host do: each writes the piece its own
+// change touched and nothing else, and keeps the file of the piece the other's change made.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, TwoWritersTakingTurnsEachWriteOnlyThePieceTheirChangeTouched)
+{
+    QList<PasswordMetadata> listed = publishTwelvePieces();
+    VaultCLIMetadataSnapshotStore other{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
+    other.publish(kSaved, listed, {}, {}, {}, {}, folders);
+    ASSERT_EQ(passwordPieces().size(), 12);
+    struct Writer {
+        VaultCLIMetadataSnapshotStore* store;
+        std::uint64_t published;
+        QList<QUuid> unpublished; // the other's changes it caught up with
+    };
+    Writer writers[] = {{&store, *store.lastPublished(), {}}, {&other, *other.lastPublished(), {}}};
+    for (int turn = 0; turn < 8; ++turn) {
+        SCOPED_TRACE(turn);
+        Writer& writer = writers[turn % 2];
+        Writer& theOther = writers[1 - turn % 2];
+        const qsizetype at = qsizetype(turn * 7 % 24);
+        listed[at].username = QStringLiteral("turn-%1@example.org").arg(turn);
+        const QStringList before = passwordPieces();
+        QMap<QString, std::optional<files::FileIdentity>> identities;
+        for (const QString& name : before)
+            identities.insert(name, files::identityOf(*store.piecePath(name)));
+
+        QList<QUuid> changed = writer.unpublished;
+        changed.append(listed[at].id);
+        const VaultSnapshotChanges changes{writer.published, {{VaultItemType::password, changed}}};
+        writer.store->beginPublish(kSaved, listed, {}, {}, {}, {}, folders, &changes);
+        writer.store->finishPublishing();
+        writer.published = *writer.store->lastPublished();
+        writer.unpublished.clear();
+        theOther.unpublished.append(listed[at].id);
+
+        expectReadsBackAs(listed);
+        const QStringList after = passwordPieces();
+        ASSERT_EQ(after.size(), 12);
+        for (qsizetype k = 0; k < after.size(); ++k) {
+            if (k == at / 2) {
+                EXPECT_FALSE(identities.contains(after[k])) << "piece " << k << " holds the change";
+            } else {
+                EXPECT_EQ(after[k], before[k]) << "piece " << k;
+                EXPECT_EQ(files::identityOf(*store.piecePath(after[k])), identities.value(after[k]))
+                    << "piece " << k << " was not written again";
+            }
+        }
+        EXPECT_EQ(pieceFileCountOnceItIs(12), 12);
+    }
+}
+
+// A hint may name a record that writes what it wrote before: its piece is let go and cut again
+// alike, and its file, which the new manifest names, stays.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, APieceCutAgainAlikeKeepsItsFile)
+{
+    QStringList before;
+    {
+        VaultCLIMetadataSnapshotStore writer{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
+        writer.publish(kSaved, passwords, {}, {}, {}, {}, folders);
+        before = passwordPieces();
+        const VaultSnapshotChanges changes{*writer.lastPublished(), {{VaultItemType::password, {passwords[2].id}}}};
+        writer.beginPublish(kSaved, passwords, {}, {}, {}, {}, folders, &changes);
+        writer.finishPublishing();
+        // The store's end waits for the removal of what its manifest dropped.
+    }
+    EXPECT_EQ(passwordPieces(), before);
+    EXPECT_EQ(pieceFiles().size(), 3);
+    expectReadsBackAs(passwords);
 }
 
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, APlantedPieceIsRefusedUnreadAndNeverWaitedOn)
@@ -727,14 +843,15 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestNamingAnythingButOurPiecesIs
 
 } // namespace
 
-TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestChangedInPlaceOrADirectoryRemovedMakesEveryPieceNew)
+TEST_F(VaultCLIMetadataSnapshotPiecesTest,
+       AManifestChangedInPlaceKeepsThePiecesItNamesAndADirectoryRemovedMakesEveryPieceNew)
 {
     publish();
     const QStringList first = passwordPieces();
 
     // Someone rewrote the manifest in place, to bytes of the same length: it is no longer the file
-    // this store put there, so none of its pieces may be taken as standing. (The pause puts the
-    // edit past the file system's clock tick.)
+    // this store put there, so only the pieces it names may be taken as standing, which here are
+    // all of them. (The pause puts the edit past the file system's clock tick.)
     QThread::msleep(20);
     QByteArray edited = *store.loadBytes();
     edited.replace("10:00:00Z", "11:00:00Z");
@@ -744,11 +861,9 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestChangedInPlaceOrADirectoryRe
         ASSERT_EQ(file.write(edited), edited.size());
     }
     publish();
-    const QStringList second = passwordPieces();
-    ASSERT_EQ(second.size(), 3);
-    for (const QString& name : first)
-        EXPECT_FALSE(second.contains(name));
+    EXPECT_EQ(passwordPieces(), first);
     EXPECT_EQ(pieceFiles().size(), 3);
+    expectReadsBackAs(passwords);
 
     // The whole directory went, its lock file with it: the next publish makes it again, private,
     // and writes everything afresh.
