@@ -785,7 +785,7 @@ void decodeRowsJoined(Copy* copy, const QList<QByteArray>& rows, const QString& 
 
 template <typename Record>
 bool VaultMetadataStore::catchUp(const QString& key, bool synchronizable, const QByteArray& manifest,
-                                 RowsCopy<Record>& copy)
+                                 RowsCopy<Record>& copy, QList<Record>* held)
 {
     QByteArray since;
     {
@@ -836,6 +836,9 @@ bool VaultMetadataStore::catchUp(const QString& key, bool synchronizable, const 
             if (!metadata::sameGeneration(copy.manifest, since))
                 return;
             QList<Record>& list = copy.loaded.records;
+            // Nothing fails from here on: the caller's copy goes, so the list changes in place.
+            if (held && held->constData() == list.constData())
+                *held = {};
             for (const QUuid& id : std::as_const(ids))
                 if (const auto found = copy.records.constFind(id); found != copy.records.constEnd()) {
                     if (const qsizetype at = indexOfId(std::as_const(list), id, &found->sortName); at >= 0)
@@ -857,7 +860,8 @@ bool VaultMetadataStore::catchUp(const QString& key, bool synchronizable, const 
 
 template <typename Record>
 std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCopy(const QString& key,
-                                                                                   const KeychainRowsCopy& manifest)
+                                                                                   const KeychainRowsCopy& manifest,
+                                                                                   QList<Record>* held)
 {
     if (auto remembered = rememberedRows<Record>(key, manifest.synchronizable); remembered && manifest.manifest) {
         {
@@ -865,7 +869,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
             if (metadata::sameGeneration(remembered->manifest, *manifest.manifest))
                 return remembered;
         }
-        if (catchUp<Record>(key, manifest.synchronizable, *manifest.manifest, *remembered))
+        if (catchUp<Record>(key, manifest.synchronizable, *manifest.manifest, *remembered, held))
             return remembered;
     }
     const std::optional<KeychainRowsCopy> stored =
@@ -929,7 +933,8 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
 }
 
 template <typename Record>
-VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadRowsList(const QString& key, ListOrigin* origin)
+VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadRowsList(const QString& key, ListOrigin* origin,
+                                                                        QList<Record>* held)
 {
     struct Read {
         LoadedList<Record> result;
@@ -963,7 +968,7 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadRowsList(const QS
             }
             std::shared_ptr<RowsCopy<Record>> rows;
             if (manifest.manifest)
-                rows = rowsCopy<Record>(key, manifest);
+                rows = rowsCopy<Record>(key, manifest, held);
             else
                 forgetRows(key, manifest.synchronizable);
             if (rows) {
@@ -1294,11 +1299,11 @@ VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombston
 
 template <typename Record, typename Tombstone>
 VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadKind(const QString& listKey, const QString& tombstoneKey,
-                                                                    ListOrigin* origin)
+                                                                    ListOrigin* origin, QList<Record>* held)
 {
     ListOrigin read;
     LoadedList<Record> list =
-        m_keychain->keepsRows() ? loadRowsList<Record>(listKey, &read) : loadMergedMetadataArray<Record>(listKey);
+        m_keychain->keepsRows() ? loadRowsList<Record>(listKey, &read, held) : loadMergedMetadataArray<Record>(listKey);
     if (origin)
         *origin = read;
     const LoadedList<Tombstone> tombstones = loadMergedTombstones<Tombstone>(tombstoneKey);
@@ -1598,10 +1603,10 @@ std::optional<QList<QUuid>> VaultMetadataStore::changedBetween(VaultItemType kin
 
 // --- Per kind --------------------------------------------------------------------------------
 
-QList<PasswordMetadata> VaultMetadataStore::loadPasswords()
+QList<PasswordMetadata> VaultMetadataStore::loadPasswords(QList<PasswordMetadata>* held)
 {
     return loadKind<PasswordMetadata, PasswordDeletionTombstone>(keyText(kPasswordsKey),
-                                                                 keyText(kPasswordTombstonesKey))
+                                                                 keyText(kPasswordTombstonesKey), nullptr, held)
         .records;
 }
 void VaultMetadataStore::savePasswords(const QList<PasswordMetadata>& records)
@@ -1622,9 +1627,10 @@ void VaultMetadataStore::savePasswordTombstones(const QList<PasswordDeletionTomb
     mergeSaveTombstones(tombstones, keyText(kPasswordTombstonesKey));
 }
 
-QList<APIKeyMetadata> VaultMetadataStore::loadAPIKeys()
+QList<APIKeyMetadata> VaultMetadataStore::loadAPIKeys(QList<APIKeyMetadata>* held)
 {
-    return loadKind<APIKeyMetadata, APIKeyDeletionTombstone>(keyText(kAPIKeysKey), keyText(kAPIKeyTombstonesKey))
+    return loadKind<APIKeyMetadata, APIKeyDeletionTombstone>(keyText(kAPIKeysKey), keyText(kAPIKeyTombstonesKey),
+                                                             nullptr, held)
         .records;
 }
 void VaultMetadataStore::saveAPIKeys(const QList<APIKeyMetadata>& records)
@@ -1645,10 +1651,10 @@ void VaultMetadataStore::saveAPIKeyTombstones(const QList<APIKeyDeletionTombston
     mergeSaveTombstones(tombstones, keyText(kAPIKeyTombstonesKey));
 }
 
-QList<CertificateMetadata> VaultMetadataStore::loadCertificates()
+QList<CertificateMetadata> VaultMetadataStore::loadCertificates(QList<CertificateMetadata>* held)
 {
-    return loadKind<CertificateMetadata, CertificateDeletionTombstone>(keyText(kCertificatesKey),
-                                                                       keyText(kCertificateTombstonesKey))
+    return loadKind<CertificateMetadata, CertificateDeletionTombstone>(
+               keyText(kCertificatesKey), keyText(kCertificateTombstonesKey), nullptr, held)
         .records;
 }
 void VaultMetadataStore::saveCertificates(const QList<CertificateMetadata>& records)
@@ -1669,9 +1675,11 @@ void VaultMetadataStore::saveCertificateTombstones(const QList<CertificateDeleti
     mergeSaveTombstones(tombstones, keyText(kCertificateTombstonesKey));
 }
 
-QList<SecureNoteMetadata> VaultMetadataStore::loadNotes()
+QList<SecureNoteMetadata> VaultMetadataStore::loadNotes(QList<SecureNoteMetadata>* held)
 {
-    return loadKind<SecureNoteMetadata, NoteDeletionTombstone>(keyText(kNotesKey), keyText(kNoteTombstonesKey)).records;
+    return loadKind<SecureNoteMetadata, NoteDeletionTombstone>(keyText(kNotesKey), keyText(kNoteTombstonesKey), nullptr,
+                                                               held)
+        .records;
 }
 void VaultMetadataStore::saveNotes(const QList<SecureNoteMetadata>& records)
 {
@@ -1690,9 +1698,10 @@ void VaultMetadataStore::saveNoteTombstones(const QList<NoteDeletionTombstone>& 
     mergeSaveTombstones(tombstones, keyText(kNoteTombstonesKey));
 }
 
-QList<SSHKeyMetadata> VaultMetadataStore::loadSSHKeys()
+QList<SSHKeyMetadata> VaultMetadataStore::loadSSHKeys(QList<SSHKeyMetadata>* held)
 {
-    return loadKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(keyText(kSSHKeysKey), keyText(kSSHKeyTombstonesKey))
+    return loadKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(keyText(kSSHKeysKey), keyText(kSSHKeyTombstonesKey),
+                                                             nullptr, held)
         .records;
 }
 void VaultMetadataStore::saveSSHKeys(const QList<SSHKeyMetadata>& records)

@@ -66,31 +66,31 @@ public:
     explicit VaultMetadataStore(std::shared_ptr<VaultMetadataKeychainStoring> keychain,
                                 MetadataProblemReporter reporter = {});
 
-    QList<PasswordMetadata> loadPasswords() override;
+    QList<PasswordMetadata> loadPasswords(QList<PasswordMetadata>* held = nullptr) override;
     void savePasswords(const QList<PasswordMetadata>& records) override;
     void writePasswords(const QList<PasswordMetadata>& records) override;
     QList<PasswordDeletionTombstone> loadPasswordTombstones() override;
     void savePasswordTombstones(const QList<PasswordDeletionTombstone>& tombstones) override;
 
-    QList<APIKeyMetadata> loadAPIKeys() override;
+    QList<APIKeyMetadata> loadAPIKeys(QList<APIKeyMetadata>* held = nullptr) override;
     void saveAPIKeys(const QList<APIKeyMetadata>& records) override;
     void writeAPIKeys(const QList<APIKeyMetadata>& records) override;
     QList<APIKeyDeletionTombstone> loadAPIKeyTombstones() override;
     void saveAPIKeyTombstones(const QList<APIKeyDeletionTombstone>& tombstones) override;
 
-    QList<CertificateMetadata> loadCertificates() override;
+    QList<CertificateMetadata> loadCertificates(QList<CertificateMetadata>* held = nullptr) override;
     void saveCertificates(const QList<CertificateMetadata>& records) override;
     void writeCertificates(const QList<CertificateMetadata>& records) override;
     QList<CertificateDeletionTombstone> loadCertificateTombstones() override;
     void saveCertificateTombstones(const QList<CertificateDeletionTombstone>& tombstones) override;
 
-    QList<SecureNoteMetadata> loadNotes() override;
+    QList<SecureNoteMetadata> loadNotes(QList<SecureNoteMetadata>* held = nullptr) override;
     void saveNotes(const QList<SecureNoteMetadata>& records) override;
     void writeNotes(const QList<SecureNoteMetadata>& records) override;
     QList<NoteDeletionTombstone> loadNoteTombstones() override;
     void saveNoteTombstones(const QList<NoteDeletionTombstone>& tombstones) override;
 
-    QList<SSHKeyMetadata> loadSSHKeys() override;
+    QList<SSHKeyMetadata> loadSSHKeys(QList<SSHKeyMetadata>* held = nullptr) override;
     void saveSSHKeys(const QList<SSHKeyMetadata>& records) override;
     void writeSSHKeys(const QList<SSHKeyMetadata>& records) override;
     QList<SSHKeyDeletionTombstone> loadSSHKeyTombstones() override;
@@ -149,16 +149,19 @@ private:
     template <typename Record>
     struct RowsDelta;
     template <typename Record>
-    std::shared_ptr<RowsCopy<Record>> rowsCopy(const QString& key, const KeychainRowsCopy& manifest);
+    std::shared_ptr<RowsCopy<Record>> rowsCopy(const QString& key, const KeychainRowsCopy& manifest,
+                                               QList<Record>* held = nullptr);
     template <typename Record>
     std::shared_ptr<RowsCopy<Record>> rememberedRows(const QString& key, bool synchronizable);
     // Brings a remembered copy up to the stored `manifest` by reading only the rows it says
-    // changed since; false, leaving the copy as it was, when it cannot tell them.
+    // changed since; false, leaving the copy as it was, when it cannot tell them. `held`, the
+    // caller's copy of the list, is emptied when it is the copy's, so the list changes in place.
     template <typename Record>
-    bool catchUp(const QString& key, bool synchronizable, const QByteArray& manifest, RowsCopy<Record>& copy);
+    bool catchUp(const QString& key, bool synchronizable, const QByteArray& manifest, RowsCopy<Record>& copy,
+                 QList<Record>* held);
     void forgetRows(const QString& key, std::optional<bool> synchronizable = std::nullopt);
     template <typename Record>
-    LoadedList<Record> loadRowsList(const QString& key, ListOrigin* origin);
+    LoadedList<Record> loadRowsList(const QString& key, ListOrigin* origin, QList<Record>* held = nullptr);
     template <typename Record>
     std::optional<std::uint64_t> markOf(const QString& key, const QList<Record>& records);
     template <typename Record>
@@ -193,7 +196,8 @@ private:
     template <typename Tombstone>
     LoadedList<Tombstone> loadMergedTombstones(const QString& key);
     template <typename Record, typename Tombstone>
-    LoadedList<Record> loadKind(const QString& listKey, const QString& tombstoneKey, ListOrigin* origin = nullptr);
+    LoadedList<Record> loadKind(const QString& listKey, const QString& tombstoneKey, ListOrigin* origin = nullptr,
+                                QList<Record>* held = nullptr);
     template <typename Record, typename Tombstone>
     void mergeSaveKind(const QList<Record>& records, const QString& listKey, const QString& tombstoneKey);
     template <typename Record>

@@ -25,32 +25,35 @@ public:
     virtual ~VaultMetadataStoring() = default;
 
     // Per kind: load (tombstoned entries removed), merge-save, overwrite, load tombstones and
-    // merge-save tombstones.
-    virtual QList<PasswordMetadata> loadPasswords() = 0;
+    // merge-save tombstones. A load may be handed the list the caller holds from an earlier one:
+    // a store that brings the list it read then up to date in place empties the caller's copy
+    // once nothing can fail, so the records another process changed do not cost a copy of the
+    // whole list; the caller's copy stays as it was otherwise.
+    virtual QList<PasswordMetadata> loadPasswords(QList<PasswordMetadata>* held = nullptr) = 0;
     virtual void savePasswords(const QList<PasswordMetadata>& records) = 0;
     virtual void writePasswords(const QList<PasswordMetadata>& records) = 0;
     virtual QList<PasswordDeletionTombstone> loadPasswordTombstones() = 0;
     virtual void savePasswordTombstones(const QList<PasswordDeletionTombstone>& tombstones) = 0;
 
-    virtual QList<APIKeyMetadata> loadAPIKeys() = 0;
+    virtual QList<APIKeyMetadata> loadAPIKeys(QList<APIKeyMetadata>* held = nullptr) = 0;
     virtual void saveAPIKeys(const QList<APIKeyMetadata>& records) = 0;
     virtual void writeAPIKeys(const QList<APIKeyMetadata>& records) = 0;
     virtual QList<APIKeyDeletionTombstone> loadAPIKeyTombstones() = 0;
     virtual void saveAPIKeyTombstones(const QList<APIKeyDeletionTombstone>& tombstones) = 0;
 
-    virtual QList<CertificateMetadata> loadCertificates() = 0;
+    virtual QList<CertificateMetadata> loadCertificates(QList<CertificateMetadata>* held = nullptr) = 0;
     virtual void saveCertificates(const QList<CertificateMetadata>& records) = 0;
     virtual void writeCertificates(const QList<CertificateMetadata>& records) = 0;
     virtual QList<CertificateDeletionTombstone> loadCertificateTombstones() = 0;
     virtual void saveCertificateTombstones(const QList<CertificateDeletionTombstone>& tombstones) = 0;
 
-    virtual QList<SecureNoteMetadata> loadNotes() = 0;
+    virtual QList<SecureNoteMetadata> loadNotes(QList<SecureNoteMetadata>* held = nullptr) = 0;
     virtual void saveNotes(const QList<SecureNoteMetadata>& records) = 0;
     virtual void writeNotes(const QList<SecureNoteMetadata>& records) = 0;
     virtual QList<NoteDeletionTombstone> loadNoteTombstones() = 0;
     virtual void saveNoteTombstones(const QList<NoteDeletionTombstone>& tombstones) = 0;
 
-    virtual QList<SSHKeyMetadata> loadSSHKeys() = 0;
+    virtual QList<SSHKeyMetadata> loadSSHKeys(QList<SSHKeyMetadata>* held = nullptr) = 0;
     virtual void saveSSHKeys(const QList<SSHKeyMetadata>& records) = 0;
     virtual void writeSSHKeys(const QList<SSHKeyMetadata>& records) = 0;
     virtual QList<SSHKeyDeletionTombstone> loadSSHKeyTombstones() = 0;

@@ -300,11 +300,12 @@ void VaultRepository::reload()
         return;
     m_syncedChangeCount.reset();
     ++m_storeReadCount;
-    m_passwords = m_metadataStore->loadPasswords();
-    m_apiKeys = m_metadataStore->loadAPIKeys();
-    m_certificates = m_metadataStore->loadCertificates();
-    m_notes = m_metadataStore->loadNotes();
-    m_sshKeys = m_metadataStore->loadSSHKeys();
+    // Each list held is handed to the store, which brings it up to date in place where it can.
+    m_passwords = m_metadataStore->loadPasswords(&m_passwords);
+    m_apiKeys = m_metadataStore->loadAPIKeys(&m_apiKeys);
+    m_certificates = m_metadataStore->loadCertificates(&m_certificates);
+    m_notes = m_metadataStore->loadNotes(&m_notes);
+    m_sshKeys = m_metadataStore->loadSSHKeys(&m_sshKeys);
     m_folders = m_metadataStore->loadFolders();
     // Inside a write, the write decides once it is done.
     if (m_writeDepth == 0)

@@ -299,10 +299,18 @@ TEST_F(VaultMetadataRowsTest, AnotherStoresChangesAreReadRowByRowAndListAsAReadO
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::optional<std::uint64_t> before = store->listMark(store->loadPasswords());
+        // The list a reader holds is handed to the load: taken, so it changes in place, where
+        // only rows are read; left as it was where the copy is read whole.
+        QList<PasswordMetadata> held = store->loadPasswords();
+        const QList<PasswordMetadata> heldBefore(held.cbegin(), held.cend());
+        const std::optional<std::uint64_t> before = store->listMark(held);
         c.change();
         keychain->clearCalls();
-        const QList<PasswordMetadata> listed = store->loadPasswords();
+        const QList<PasswordMetadata> listed = store->loadPasswords(&held);
+        EXPECT_EQ(held.isEmpty(), !c.rowsRead.isEmpty());
+        if (c.rowsRead.isEmpty()) {
+            EXPECT_EQ(held, heldBefore);
+        }
         EXPECT_EQ(wholeCopyReads(), c.rowsRead.isEmpty() ? 1 : 0);
         if (!c.rowsRead.isEmpty()) {
             EXPECT_EQ(rowReads(), c.rowsRead);
