@@ -520,7 +520,9 @@ TEST_F(WritesAddTest, AChangeIsAnsweredOnlyOnceItsSnapshotShowsItAndItsNoticeIsP
     useHostHandler(keychain);
     ASSERT_TRUE(add(R"({"name":"seeded","username":"u","password":"p"})", T::addPassword).data->contains("added"));
     QStringList notices;
-    QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted,
+    // The centre is the process's own and outlives the test: the connection ends with it.
+    const QObject listening;
+    QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted, &listening,
                      [&](const QString& name) { notices.append(name); });
 
     const struct {
@@ -601,7 +603,9 @@ TEST_F(WritesAddTest, ASnapshotThatFailsAfterTheChangeAnswersAsTheChangesFailure
     repository->loadVaultState();
     useHostHandler(keychain);
     QStringList notices;
-    QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted,
+    // The centre is the process's own and outlives the test: the connection ends with it.
+    const QObject listening;
+    QObject::connect(&repository->notificationCenter(), &VaultChangeNotificationCenter::posted, &listening,
                      [&](const QString& name) { notices.append(name); });
     failingSnapshots->failing = true;
 
