@@ -836,8 +836,10 @@ bool VaultMetadataStore::catchUp(const QString& key, bool synchronizable, const 
             if (!metadata::sameGeneration(copy.manifest, since))
                 return;
             QList<Record>& list = copy.loaded.records;
-            // Nothing fails from here on: the caller's copy goes, so the list changes in place.
-            if (held && held->constData() == list.constData())
+            // The caller's copy lets go of the list while it changes, so it changes in place, and
+            // holds it again once changed: whatever fails after, the caller holds the copy's list.
+            const bool lent = held && held->constData() == list.constData();
+            if (lent)
                 *held = {};
             for (const QUuid& id : std::as_const(ids))
                 if (const auto found = copy.records.constFind(id); found != copy.records.constEnd()) {
@@ -850,6 +852,8 @@ bool VaultMetadataStore::catchUp(const QString& key, bool synchronizable, const 
                 mergeOne(list, record, false);
                 copy.records.insert(record.id, RowEntry<Record>::read(record));
             }
+            if (lent)
+                *held = list;
             copy.manifest = read->manifest;
             noteChangedInPlace(copy, ++m_marks, ids);
             caughtUp = true;

@@ -155,7 +155,8 @@ private:
     std::shared_ptr<RowsCopy<Record>> rememberedRows(const QString& key, bool synchronizable);
     // Brings a remembered copy up to the stored `manifest` by reading only the rows it says
     // changed since; false, leaving the copy as it was, when it cannot tell them. `held`, the
-    // caller's copy of the list, is emptied when it is the copy's, so the list changes in place.
+    // caller's copy of the list, is let go while the list changes, when it is the copy's, so the
+    // list changes in place, and is the changed list after.
     template <typename Record>
     bool catchUp(const QString& key, bool synchronizable, const QByteArray& manifest, RowsCopy<Record>& copy,
                  QList<Record>* held);

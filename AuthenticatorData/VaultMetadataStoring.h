@@ -26,9 +26,10 @@ public:
 
     // Per kind: load (tombstoned entries removed), merge-save, overwrite, load tombstones and
     // merge-save tombstones. A load may be handed the list the caller holds from an earlier one:
-    // a store that brings the list it read then up to date in place empties the caller's copy
-    // once nothing can fail, so the records another process changed do not cost a copy of the
-    // whole list; the caller's copy stays as it was otherwise.
+    // a store that brings the list it read then up to date in place lets the caller's copy go
+    // while it does, so the records another process changed do not cost a copy of the whole
+    // list, and leaves the caller holding the changed list, even should the load fail after;
+    // the caller's copy stays as it was otherwise.
     virtual QList<PasswordMetadata> loadPasswords(QList<PasswordMetadata>* held = nullptr) = 0;
     virtual void savePasswords(const QList<PasswordMetadata>& records) = 0;
     virtual void writePasswords(const QList<PasswordMetadata>& records) = 0;

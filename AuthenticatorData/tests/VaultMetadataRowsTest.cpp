@@ -299,17 +299,19 @@ TEST_F(VaultMetadataRowsTest, AnotherStoresChangesAreReadRowByRowAndListAsAReadO
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The list a reader holds is handed to the load: taken, so it changes in place, where
-        // only rows are read; left as it was where the copy is read whole.
+        // The list a reader holds is handed to the load: where only rows are read, it is the
+        // very list that changed in place; where the copy is read whole, it is left as it was.
         QList<PasswordMetadata> held = store->loadPasswords();
         const QList<PasswordMetadata> heldBefore(held.cbegin(), held.cend());
         const std::optional<std::uint64_t> before = store->listMark(held);
         c.change();
         keychain->clearCalls();
         const QList<PasswordMetadata> listed = store->loadPasswords(&held);
-        EXPECT_EQ(held.isEmpty(), !c.rowsRead.isEmpty());
         if (c.rowsRead.isEmpty()) {
             EXPECT_EQ(held, heldBefore);
+        } else {
+            EXPECT_EQ(held.constData(), listed.constData());
+            EXPECT_EQ(store->listMark(held), store->listMark(listed));
         }
         EXPECT_EQ(wholeCopyReads(), c.rowsRead.isEmpty() ? 1 : 0);
         if (!c.rowsRead.isEmpty()) {
