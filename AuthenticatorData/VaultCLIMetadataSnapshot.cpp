@@ -872,6 +872,50 @@ QByteArray VaultCLIMetadataSnapshot::encodeManifest(const QDateTime& savedAt, co
     return out;
 }
 
+std::optional<VaultCLIMetadataSnapshot::PieceNameRuns> VaultCLIMetadataSnapshot::pieceNameRuns(QByteArrayView manifest)
+{
+    // {"savedAt":"<date>","pieces":{"passwords":["<name>",…],"apiKeys":[…],…,"sshKeys":[…]}…
+    constexpr QByteArrayView opening = "{\"savedAt\":\"";
+    if (!manifest.startsWith(opening))
+        return std::nullopt;
+    qsizetype at = manifest.indexOf('"', opening.size());
+    constexpr QByteArrayView piecesOpening = "\",\"pieces\":{";
+    if (at < 0 || !manifest.sliced(at).startsWith(piecesOpening))
+        return std::nullopt;
+    at += piecesOpening.size();
+    const auto take = [&](QByteArrayView expected) {
+        if (!manifest.sliced(at).startsWith(expected))
+            return false;
+        at += expected.size();
+        return true;
+    };
+    const auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    PieceNameRuns runs;
+    const std::pair<const char*, QByteArray*> kinds[] = {{"passwords", &runs.passwords},
+                                                         {"apiKeys", &runs.apiKeys},
+                                                         {"certificates", &runs.certificates},
+                                                         {"notes", &runs.notes},
+                                                         {"sshKeys", &runs.sshKeys}};
+    for (const auto& [key, run] : kinds) {
+        if ((run != &runs.passwords && !take(",")) || !take("\"") || !take(key) || !take("\":["))
+            return std::nullopt;
+        for (bool first = true; !take("]"); first = false) {
+            if ((!first && !take(",")) || !take("\"") || manifest.size() - at < kPieceNameLength + 1)
+                return std::nullopt;
+            const QByteArrayView name = manifest.sliced(at, kPieceNameLength);
+            if (!std::all_of(name.begin(), name.end(), isHexDigit))
+                return std::nullopt;
+            run->append(name.data(), name.size());
+            at += kPieceNameLength;
+            if (!take("\""))
+                return std::nullopt;
+        }
+    }
+    if (!take("}"))
+        return std::nullopt;
+    return runs;
+}
+
 bool VaultCLIMetadataSnapshot::isManifest(const QJsonObject& object)
 {
     return object.contains(kPiecesKey);

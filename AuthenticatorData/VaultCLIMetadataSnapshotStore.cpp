@@ -1095,6 +1095,20 @@ std::optional<QSet<QByteArray>> VaultCLIMetadataSnapshotStore::standingPieceName
         const std::optional<QByteArray> bytes = loadBytes();
         if (!bytes)
             return std::nullopt;
+        // A writer of this version's manifest is read without a parse of it: a large vault's
+        // lists thousands of names, and another writer's publish comes before most changes.
+        if (const auto runs = VaultCLIMetadataSnapshot::pieceNameRuns(*bytes)) {
+            constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
+            QSet<QByteArray> all;
+            all.reserve((runs->passwords.size() + runs->apiKeys.size() + runs->certificates.size() +
+                         runs->notes.size() + runs->sshKeys.size()) /
+                        nameLength);
+            for (const QByteArray* run :
+                 {&runs->passwords, &runs->apiKeys, &runs->certificates, &runs->notes, &runs->sshKeys})
+                for (qsizetype at = 0; at < run->size(); at += nameLength)
+                    all.insert(run->sliced(at, nameLength));
+            return all;
+        }
         const QJsonObject object = json::parseObject(*bytes);
         if (!VaultCLIMetadataSnapshot::isManifest(object))
             return std::nullopt;

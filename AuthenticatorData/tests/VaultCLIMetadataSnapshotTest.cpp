@@ -217,6 +217,46 @@ TEST(VaultCLIMetadataSnapshotTest, WritesExactlyTheDocumentedForm)
     EXPECT_FALSE(bytes.contains("null"));
 }
 
+// A writer reads the names another writer's manifest lists from its bytes alone when they are in
+// the form it writes itself, and leaves any other form to a JSON reader.
+TEST(VaultCLIMetadataSnapshotTest, AManifestsPieceNamesAreReadFromItsOwnFormOrNotAtAll)
+{
+    const QByteArray a(32, 'a'), b = "0123456789abcdef0123456789abcdef", c(32, 'f');
+    const VaultCLIMetadataSnapshot::PieceNameRuns runs{a + b, {}, c, {}, b};
+    // A folder that looks like a name is not one.
+    const VaultFolderDictionary folders{{VaultItemType::password, {QString::fromLatin1(c)}}};
+    const QByteArray manifest = VaultCLIMetadataSnapshot::encodeManifest(
+        QDateTime(QDate(2025, 3, 14), QTime(10, 0), QTimeZone::utc()), runs, folders);
+    ASSERT_EQ(manifest, R"({"savedAt":"2025-03-14T10:00:00Z","pieces":{"passwords":[")" + a + R"(",")" + b +
+                            R"("],"apiKeys":[],"certificates":[")" + c + R"("],"notes":[],"sshKeys":[")" + b +
+                            R"("]},"folders":["password",[")" + c + R"("]]})");
+    const std::optional<VaultCLIMetadataSnapshot::PieceNameRuns> read =
+        VaultCLIMetadataSnapshot::pieceNameRuns(manifest);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->passwords, a + b);
+    EXPECT_EQ(read->apiKeys, QByteArray());
+    EXPECT_EQ(read->certificates, c);
+    EXPECT_EQ(read->notes, QByteArray());
+    EXPECT_EQ(read->sshKeys, b);
+
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } others[] = {
+        {"a space", QByteArray(manifest).replace(R"("pieces":{)", R"("pieces": {)")},
+        {"another order of kinds", QByteArray(manifest).replace(R"("apiKeys":[],"certificates")", R"("certificates")")},
+        {"an upper-case digit", QByteArray(manifest).replace(a, QByteArray(32, 'A'))},
+        {"a name a digit short", QByteArray(manifest).replace(a, QByteArray(31, 'a'))},
+        {"cut short", manifest.first(manifest.indexOf("notes"))},
+        {"a whole snapshot", R"({"savedAt":"2025-03-14T10:00:00Z","passwords":[],"apiKeys":[]})"},
+        {"nothing", QByteArray()},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.what);
+        EXPECT_FALSE(VaultCLIMetadataSnapshot::pieceNameRuns(other.bytes).has_value());
+    }
+}
+
 // The file is written by a writer of its own, for speed: it must give the document Qt's writer
 // gives, whatever the texts and dates hold.
 TEST(VaultCLIMetadataSnapshotTest, TheFastWriterGivesTheSameDocumentAsQtsWriter)
