@@ -216,7 +216,7 @@ struct VaultCLIMetadataSnapshot {
     static PieceNames pieceNames(const QJsonObject& manifest);
     // The same, read from the bytes encodeManifest writes, without parsing the rest of them: none
     // for bytes of any other form (spaces, another order, a name that is not kPieceNameLength
-    // lower-case hex digits), which a JSON reader then reads.
+    // lower-case hex digits).
     static std::optional<PieceNameRuns> pieceNameRuns(QByteArrayView manifest);
     // The snapshot a manifest stands for; `readPiece` gives a named piece's bytes and throws when
     // it cannot. Throws JsonDecodingError and whatever `readPiece` throws.

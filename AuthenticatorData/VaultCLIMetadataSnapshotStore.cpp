@@ -833,8 +833,6 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
     std::optional<QSet<QByteArray>> dropped;
     if (ours)
         dropped.emplace();
-    else if (standing)
-        dropped = *standing;
 
     // A hint counts only from the publish whose pieces still stand as this store wrote them.
     const bool hinted = (ours || standing) && changes && changes->since == previous->serial;
@@ -874,6 +872,8 @@ void VaultCLIMetadataSnapshotStore::beginPublish(
     cutKind(certificates, previous->certificates, next->certificates, letGo.certificates, VaultItemType::certificate);
     cutKind(notes, previous->notes, next->notes, letGo.notes, VaultItemType::secureNote);
     cutKind(sshKeys, previous->sshKeys, next->sshKeys, letGo.sshKeys, VaultItemType::sshKey);
+    if (standing)
+        dropped = std::move(*standing);
 
     // `before` keeps the pieces `letGo` points at until the new ones are encoded, and goes once
     // the new manifest stands: letting go of every piece of a large vault takes a while, which
@@ -1091,41 +1091,28 @@ void VaultCLIMetadataSnapshotStore::removePiecesBut(const QSet<QString>& keep) c
 
 std::optional<QSet<QByteArray>> VaultCLIMetadataSnapshotStore::standingPieceNames() const
 {
+    // Read without a parse of the whole manifest: a large vault's lists thousands of names, and
+    // another writer's publish comes before most changes. Every writer of pieces named as ours
+    // writes this form; a manifest in any other names none of our pieces.
+    std::optional<QByteArray> bytes;
     try {
-        const std::optional<QByteArray> bytes = loadBytes();
-        if (!bytes)
-            return std::nullopt;
-        // A writer of this version's manifest is read without a parse of it: a large vault's
-        // lists thousands of names, and another writer's publish comes before most changes.
-        if (const auto runs = VaultCLIMetadataSnapshot::pieceNameRuns(*bytes)) {
-            constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
-            QSet<QByteArray> all;
-            all.reserve((runs->passwords.size() + runs->apiKeys.size() + runs->certificates.size() +
-                         runs->notes.size() + runs->sshKeys.size()) /
-                        nameLength);
-            for (const QByteArray* run :
-                 {&runs->passwords, &runs->apiKeys, &runs->certificates, &runs->notes, &runs->sshKeys})
-                for (qsizetype at = 0; at < run->size(); at += nameLength)
-                    all.insert(run->sliced(at, nameLength));
-            return all;
-        }
-        const QJsonObject object = json::parseObject(*bytes);
-        if (!VaultCLIMetadataSnapshot::isManifest(object))
-            return std::nullopt;
-        const VaultCLIMetadataSnapshot::PieceNames names = VaultCLIMetadataSnapshot::pieceNames(object);
-        QSet<QByteArray> all;
-        for (const QStringList* kind :
-             {&names.passwords, &names.apiKeys, &names.certificates, &names.notes, &names.sshKeys})
-            for (const QString& name : *kind)
-                if (isPieceName(name))
-                    all.insert(name.toLatin1());
-        return all;
+        bytes = loadBytes();
     } catch (const FileError&) {
-        // Unreadable: nothing of ours is known to stand.
-    } catch (const JsonDecodingError&) {
-        // Not a manifest of ours.
+        return std::nullopt; // unreadable: nothing of ours is known to stand
     }
-    return std::nullopt;
+    const std::optional<VaultCLIMetadataSnapshot::PieceNameRuns> runs =
+        bytes ? VaultCLIMetadataSnapshot::pieceNameRuns(*bytes) : std::nullopt;
+    if (!runs)
+        return std::nullopt;
+    constexpr qsizetype nameLength = VaultCLIMetadataSnapshot::kPieceNameLength;
+    QSet<QByteArray> all;
+    all.reserve((runs->passwords.size() + runs->apiKeys.size() + runs->certificates.size() + runs->notes.size() +
+                 runs->sshKeys.size()) /
+                nameLength);
+    for (const QByteArray* run : {&runs->passwords, &runs->apiKeys, &runs->certificates, &runs->notes, &runs->sshKeys})
+        for (qsizetype at = 0; at < run->size(); at += nameLength)
+            all.insert(run->sliced(at, nameLength));
+    return all;
 }
 
 std::optional<QByteArray> VaultCLIMetadataSnapshotStore::loadBytes() const

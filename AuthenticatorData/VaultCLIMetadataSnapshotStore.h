@@ -139,7 +139,7 @@ private:
     // The lock file, taken. Called with m_mutex held.
     files::KeptFileLock::Held takeLock();
     // The names of the pieces the file lists, every kind's together; none when there is no
-    // file, or it is not a manifest that reads. Called with the lock file held.
+    // file, or it is not a manifest in the form this store writes. Called with the lock file held.
     std::optional<QSet<QByteArray>> standingPieceNames() const;
     void removePieces(const QSet<QString>& names) const;
     void removePiecesBut(const QSet<QString>& keep) const;
