@@ -2,6 +2,7 @@
 
 #include "platform/RpcReplyStream.h"
 #include "platform/RpcTransportError.h"
+#include "platform/UnixSocketConnect.h"
 
 #include <QFile>
 
@@ -58,18 +59,11 @@ LocalRpcClient::LocalRpcClient(const QString& socketPath, Options options) : m_o
     m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_fd < 0)
         throw RpcTransportError(RpcTransportErrorCode::connectFailed, errno);
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        // A Unix socket whose backlog is full answers EAGAIN; wait for room within the bound.
-        if (errno != EAGAIN && errno != EINPROGRESS)
-            failAndClose(RpcTransportErrorCode::connectFailed, errno);
-        const short ready = waitFor(m_fd, POLLOUT, deadline);
-        if (ready == 0)
-            failAndClose(RpcTransportErrorCode::connectTimedOut);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            failAndClose(RpcTransportErrorCode::connectFailed, error);
-    }
+    // A server whose backlog is full is busy, not gone: the client waits for room within the bound.
+    if (const int error = connectWithin(m_fd, address, deadline); error == ETIMEDOUT)
+        failAndClose(RpcTransportErrorCode::connectTimedOut);
+    else if (error != 0)
+        failAndClose(RpcTransportErrorCode::connectFailed, error);
 
     m_session.sendHello(bool(m_options.callHandler));
     try {

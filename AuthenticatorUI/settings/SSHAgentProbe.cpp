@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/settings/SSHAgentProbe.h"
 
+#include "platform/UnixSocketConnect.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -109,15 +111,9 @@ bool sshAgentAnswers(const QString& socketPath, std::chrono::milliseconds bound)
     if (socket.get() < 0)
         return false;
     const Clock::time_point deadline = Clock::now() + bound;
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN)
-            return false;
-        int failure = 0;
-        socklen_t length = sizeof(failure);
-        if (!waitFor(socket.get(), POLLOUT, deadline) ||
-            ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0)
-            return false;
-    }
+    // An agent busy enough to fill its backlog still answers once it takes us, within the bound.
+    if (connectWithin(socket.get(), address, deadline) != 0)
+        return false;
 
     const std::uint8_t request[5] = {0, 0, 0, 1, kRequestIdentities};
     if (!writeAll(socket.get(), request, sizeof(request), deadline))

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -732,6 +734,83 @@ TEST_F(LocalRpcTest, TwoThousandIdleConnectionsLeaveANewClientServedAtOnce)
     const QByteArray report = flood.readAllStandardOutput().trimmed();
     EXPECT_EQ(report, "closed " + ready.sliced(6) + " of " + ready.sliced(6))
         << "the flood ended with " << flood.exitCode() << ": " << flood.readAllStandardError().toStdString();
+}
+
+// True while the thread `tid` of this process waits in connect().
+bool waitsInConnect(pid_t tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = file.readLine();
+    return line.left(line.indexOf(' ')).toLong() == SYS_connect;
+}
+
+TEST_F(LocalRpcTest, AClientWaitsForRoomInAFullBacklogWithinItsConnectBound)
+{
+    // The fillers and the clients are all this process; none may be refused for its share.
+    LocalRpcServer::Limits limits;
+    limits.maxConnectionsPerProcess = 1000;
+    limits.maxConnections = 1000;
+    ServerThread server(socketPath(), {}, limits);
+    std::future<RpcOutcome> served;
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void set_value()
+        {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { set_value(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    // The server's loop held, nothing is accepted: connections queue until the backlog is full.
+    QMetaObject::invokeMethod(
+        &server.server(), [released] { released.wait(); }, Qt::QueuedConnection);
+    std::vector<int> queued;
+    const auto closeQueued = qScopeGuard([&] {
+        for (const int fd : queued)
+            ::close(fd);
+    });
+    const QByteArray native = QFile::encodeName(socketPath());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    int lastError = 0;
+    while (queued.size() < 1000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        queued.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            lastError = errno;
+            break;
+        }
+    }
+    ASSERT_EQ(lastError, EAGAIN) << "the backlog never filled";
+
+    // Its bound passing while the server takes nobody, a client has timed out, not been refused.
+    LocalRpcClient::Options brief;
+    brief.connectTimeout = 200ms;
+    try {
+        LocalRpcClient client(socketPath(), brief);
+        ADD_FAILURE() << "connected through a full backlog";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::connectTimedOut);
+    }
+
+    // One with time to spare waits in connect, is taken once the server accepts, and is served.
+    std::atomic<pid_t> caller{0};
+    served = std::async(std::launch::async, [&] {
+        caller = ::gettid();
+        LocalRpcClient::Options patient;
+        patient.connectTimeout = 60s;
+        LocalRpcClient client(socketPath(), patient);
+        return client.call("echo:", QByteArray("served"), kCallTimeout);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller != 0 && waitsInConnect(caller); }, 10'000));
+    release.set_value();
+    EXPECT_EQ(served.get(), RpcOutcome::success("served"));
 }
 
 // Connects and exits at once, before the server can have looked at it.
