@@ -34,9 +34,10 @@ int connectWithin(int fd, const sockaddr_un& address, std::chrono::steady_clock:
     if ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return errno;
     int error = 0;
-    for (;;) {
+    // Tried once even with no time left: a listener with room takes us at once.
+    for (bool first = true;; first = false) {
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
+        if (!first && left <= std::chrono::steady_clock::duration::zero()) {
             error = ETIMEDOUT;
             break;
         }
