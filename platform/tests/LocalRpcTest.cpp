@@ -142,6 +142,30 @@ private:
 
 namespace {
 
+// Holds a server's loop (it accepts and reads nothing) until released, and releases it on every
+// way out of a test, before the server it holds is gone, so the server thread never stays held.
+class HeldLoop {
+public:
+    explicit HeldLoop(ServerThread& server)
+    {
+        QMetaObject::invokeMethod(
+            &server.server(), [released = m_promise.get_future().share()] { released.wait(); }, Qt::QueuedConnection);
+    }
+    ~HeldLoop() { release(); }
+    HeldLoop(const HeldLoop&) = delete;
+    HeldLoop& operator=(const HeldLoop&) = delete;
+
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_promise.set_value();
+    }
+
+private:
+    std::promise<void> m_promise;
+    bool m_released = false;
+};
+
 // A raw socket peer that sends whatever bytes a test wants, for hostile input.
 class RawPeer {
 public:
@@ -754,20 +778,8 @@ TEST_F(LocalRpcTest, AClientWaitsForRoomInAFullBacklogWithinItsConnectBound)
     limits.maxConnections = 1000;
     ServerThread server(socketPath(), {}, limits);
     std::future<RpcOutcome> served;
-    struct Release {
-        std::promise<void> promise;
-        bool done = false;
-        void set_value()
-        {
-            if (!std::exchange(done, true))
-                promise.set_value();
-        }
-        ~Release() { set_value(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
     // The server's loop held, nothing is accepted: connections queue until the backlog is full.
-    QMetaObject::invokeMethod(
-        &server.server(), [released] { released.wait(); }, Qt::QueuedConnection);
+    HeldLoop held(server);
     std::vector<int> queued;
     const auto closeQueued = qScopeGuard([&] {
         for (const int fd : queued)
@@ -809,7 +821,7 @@ TEST_F(LocalRpcTest, AClientWaitsForRoomInAFullBacklogWithinItsConnectBound)
         return client.call("echo:", QByteArray("served"), kCallTimeout);
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return caller != 0 && waitsInConnect(caller); }, 10'000));
-    release.set_value();
+    held.release();
     EXPECT_EQ(served.get(), RpcOutcome::success("served"));
 }
 
@@ -830,18 +842,6 @@ KESTROW_TEST_PEER("sleep", [](const QStringList&) {
 
 TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
 {
-    // Released on every way out, so the server thread never stays held.
-    struct Release {
-        std::promise<void> promise;
-        bool done = false;
-        void set_value()
-        {
-            if (!std::exchange(done, true))
-                promise.set_value();
-        }
-        ~Release() { set_value(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
     std::atomic<int> asked{0};
     RpcPeer seen;
     ServerThread server(socketPath(), [&](const RpcPeer& peer) {
@@ -850,8 +850,7 @@ TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
         return true;
     });
     // Hold the server's loop so the connection waits, unaccepted, while its pid changes hands.
-    QMetaObject::invokeMethod(
-        &server.server(), [released] { released.wait(); }, Qt::QueuedConnection);
+    HeldLoop held(server);
 
     QProcess first;
     qint64 firstPid = 0;
@@ -872,7 +871,7 @@ TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
         second.start(kestrow::testing::peerProgram(), kestrow::testing::peerArguments(QStringLiteral("sleep"), {}));
         ASSERT_TRUE(second.waitForStarted(10'000));
     }
-    release.set_value();
+    held.release();
     (void)QTest::qWaitFor([&] { return asked != 0; }, 5'000);
     ASSERT_EQ(asked, 1);
     if (second.processId() != firstPid) {
