@@ -760,6 +760,8 @@ TEST_F(LocalRpcTest, TwoThousandIdleConnectionsLeaveANewClientServedAtOnce)
         << "the flood ended with " << flood.exitCode() << ": " << flood.readAllStandardError().toStdString();
 }
 
+namespace {
+
 // True while the thread `tid` of this process waits in connect().
 bool waitsInConnect(pid_t tid)
 {
@@ -769,6 +771,8 @@ bool waitsInConnect(pid_t tid)
     const QByteArray line = file.readLine();
     return line.left(line.indexOf(' ')).toLong() == SYS_connect;
 }
+
+} // namespace
 
 TEST_F(LocalRpcTest, AClientWaitsForRoomInAFullBacklogWithinItsConnectBound)
 {
