@@ -142,6 +142,16 @@ private:
 
 namespace {
 
+// The address of the Unix socket at `path`.
+sockaddr_un unixAddress(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), std::min(size_t(native.size()), sizeof address.sun_path - 1));
+    return address;
+}
+
 // Holds a server's loop (it accepts and reads nothing) until released, and releases it on every
 // way out of a test, before the server it holds is gone, so the server thread never stays held.
 class HeldLoop {
@@ -172,10 +182,7 @@ public:
     explicit RawPeer(const QString& path)
     {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray native = QFile::encodeName(path);
-        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        sockaddr_un address = unixAddress(path);
         EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         timeval timeout{10, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -345,9 +352,7 @@ TEST_F(LocalRpcTest, ClientWaitsAreBounded)
     // A socket that listens but never answers the hello: the connect bound holds.
     const QString silentPath = home.path() + QStringLiteral("/silent.sock");
     const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, QFile::encodeName(silentPath).constData(), size_t(silentPath.size()));
+    sockaddr_un address = unixAddress(silentPath);
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(silent, 4), 0);
     try {
@@ -438,9 +443,7 @@ TEST_F(LocalRpcTest, StaleSocketIsReplacedButALiveServerOrAnotherFileIsNot)
     files::ensurePrivateDirectory(paths().kestrowDir());
     {
         const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, QFile::encodeName(socketPath()).constData(), size_t(socketPath().size()));
+        sockaddr_un address = unixAddress(socketPath());
         ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(stale);
     }
@@ -686,11 +689,8 @@ TEST_F(LocalRpcTest, ClientThatNeverReadsIsPausedThenCutOff)
 // Opens `count` connections to the socket and holds them, sending nothing, until told to stop
 // on stdin; prints how many the server had closed by then.
 KESTROW_TEST_PEER("rpc-idle-flood", [](const QStringList& args) {
-    const QByteArray native = QFile::encodeName(args.value(0));
     const int count = args.value(1).toInt();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    sockaddr_un address = unixAddress(args.value(0));
     std::vector<int> sockets;
     for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -789,10 +789,7 @@ TEST_F(LocalRpcTest, AClientWaitsForRoomInAFullBacklogWithinItsConnectBound)
         for (const int fd : queued)
             ::close(fd);
     });
-    const QByteArray native = QFile::encodeName(socketPath());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    sockaddr_un address = unixAddress(socketPath());
     int lastError = 0;
     while (queued.size() < 1000) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -831,10 +828,7 @@ TEST_F(LocalRpcTest, AClientWaitsForRoomInAFullBacklogWithinItsConnectBound)
 
 // Connects and exits at once, before the server can have looked at it.
 KESTROW_TEST_PEER("rpc-connect-and-exit", [](const QStringList& args) {
-    const QByteArray native = QFile::encodeName(args.value(0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    sockaddr_un address = unixAddress(args.value(0));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1;
 });
